@@ -1,0 +1,65 @@
+# Shared compile settings for the project's own targets.
+
+set(LUMIVEX_WARNINGS -Wall -Wextra -Wpedantic)
+
+add_library(lumivex_options INTERFACE)
+target_compile_options(lumivex_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:${LUMIVEX_WARNINGS}>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wpedantic>)
+target_include_directories(lumivex_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(lumivex_options INTERFACE QT_NO_KEYWORDS)
+
+if(LUMIVEX_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(lumivex_options INTERFACE ${_san})
+  target_link_options(lumivex_options INTERFACE ${_san})
+endif()
+if(LUMIVEX_TSAN)
+  target_compile_options(lumivex_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(lumivex_options INTERFACE -fsanitize=thread)
+endif()
+
+# lumivex_module(<target> [GLOB_DIRS dir...] [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library built from the .cpp files of the given folders (relative to
+# the calling CMakeLists) plus any explicit sources.
+function(lumivex_module target)
+  cmake_parse_arguments(M "" "" "GLOB_DIRS;SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(srcs ${M_SOURCES})
+  foreach(dir ${M_GLOB_DIRS})
+    file(GLOB _found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND srcs ${_found})
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC lumivex_options ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS})
+endfunction()
+
+# lumivex_test(<name> LABEL <label> [QT_MAIN core|gui|none] [MEDIA] SOURCES ... LIBS ...)
+# One GoogleTest executable registered with CTest under the module's label.
+# QT_MAIN picks the shared main: core (QCoreApplication, default), gui
+# (QApplication on the offscreen platform) or none (plain gtest_main).
+# MEDIA makes the tests wait for the generated test media.
+function(lumivex_test name)
+  cmake_parse_arguments(T "MEDIA" "LABEL;QT_MAIN;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_QT_MAIN)
+    set(T_QT_MAIN core)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumivex_options GTest::gtest GTest::gmock)
+  if(T_QT_MAIN STREQUAL "none")
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE lumivex_test_main_${T_QT_MAIN})
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    LUMIVEX_TEST_MEDIA_DIR="${LUMIVEX_TEST_MEDIA_DIR}"
+    LUMIVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABEL}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMIVEX_TEST_MEDIA_DIR=${LUMIVEX_TEST_MEDIA_DIR}")
+  if(T_MEDIA)
+    add_dependencies(${name} test-media)
+  endif()
+endfunction()

@@ -1,0 +1,27 @@
+// Shared GoogleTest entry point. Qt-dependent code needs an application object
+// before anything touches the event loop, settings or the locale, so every test
+// binary that links this main gets one for its whole run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#ifdef LUMIVEX_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+#ifdef LUMIVEX_TEST_GUI
+    // Widget tests render off screen unless a test run picked a platform itself.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    TestApplication::setApplicationName(QStringLiteral("Lumivex"));
+    return RUN_ALL_TESTS();
+}

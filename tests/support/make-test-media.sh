@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Generates the small media files the tests use into the folder given as the
+# first argument (default: ./test-media). Files are rebuilt only when this
+# script changed since the last run or when one of them is missing.
+set -euo pipefail
+
+out=${1:-test-media}
+mkdir -p "$out"
+script="${BASH_SOURCE[0]}"
+stamp="$out/.stamp"
+hash=$(sha256sum "$script" | cut -d' ' -f1)
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" != "$hash" ]; then
+  # The recipes changed: start over so no file keeps an old recipe.
+  find "$out" -mindepth 1 -maxdepth 1 ! -name .stamp -exec rm -rf {} +
+fi
+
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+
+# gen <file> <command...>: runs the command unless <file> exists; the argument
+# {out} stands for a temporary path that is renamed to <file> on success.
+gen() {
+  local file="$out/$1"; shift
+  [ -s "$file" ] && return 0
+  local tmp="$file.part.${file##*.}" args=() a
+  for a in "$@"; do
+    [ "$a" = "{out}" ] && a=$tmp
+    args+=("$a")
+  done
+  "${args[@]}"
+  mv -f "$tmp" "$file"
+}
+
+video() { # size rate seconds
+  echo "testsrc2=size=$1:rate=$2:duration=$3"
+}
+tone() { # frequency seconds rate
+  echo "sine=frequency=$1:duration=$2:sample_rate=${3:-48000}"
+}
+
+# 320x240 25 fps H.264 + AAC with a 01:00:00:00 timecode track.
+gen h264_aac_25fps_tc.mp4 "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac -b:a 64k \
+  -timecode 01:00:00:00 -write_tmcd 1 -shortest -f mp4 {out}
+
+# 29.97 fps with drop-frame timecode 00:10:00;00.
+gen h264_aac_2997_df.mov "${ff[@]}" -f lavfi -i "$(video 320x240 30000/1001 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k \
+  -timecode '00:10:00;00' -shortest -f mov {out}
+
+gen h264_vorbis.mkv "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a libvorbis -shortest -f matroska {out}
+
+gen vp9_opus.webm "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -c:a libopus -shortest -f webm {out}
+
+# 48 kHz stereo 32-bit float tone.
+gen tone_48k_stereo_f32.wav "${ff[@]}" -f lavfi -i "$(tone 1000 1)" -ac 2 -c:a pcm_f32le -f wav {out}
+
+gen still_64x48.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48:rate=1:duration=1" -frames:v 1 -f image2 -c:v png {out}
+
+echo "$hash" > "$stamp"
