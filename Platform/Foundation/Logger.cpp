@@ -1,0 +1,191 @@
+#include "Platform/Foundation/Logger.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace platform {
+
+struct LogCapture::State {
+    mutable std::mutex mutex;
+    std::vector<LogRecord> records;
+};
+
+namespace {
+
+constexpr int kOff = 100;
+
+int rankOf(LogLevel level)
+{
+    return static_cast<int>(level);
+}
+
+spdlog::level::level_enum spdlogLevel(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info:
+    case LogLevel::Notice: return spdlog::level::info;
+    case LogLevel::Warning: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+    case LogLevel::Fault: return spdlog::level::critical;
+    }
+    return spdlog::level::info;
+}
+
+// The threshold from LUMIVEX_LOG as a rank (kOff silences the output).
+int thresholdFromEnvironment()
+{
+    const char* value = std::getenv("LUMIVEX_LOG");
+    if (value == nullptr)
+        return rankOf(LogLevel::Info);
+    std::string v(value);
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (v == "debug" || v == "trace")
+        return rankOf(LogLevel::Debug);
+    if (v == "info")
+        return rankOf(LogLevel::Info);
+    if (v == "notice")
+        return rankOf(LogLevel::Notice);
+    if (v == "warning" || v == "warn")
+        return rankOf(LogLevel::Warning);
+    if (v == "error")
+        return rankOf(LogLevel::Error);
+    if (v == "fault" || v == "critical")
+        return rankOf(LogLevel::Fault);
+    if (v == "off" || v == "none")
+        return kOff;
+    return rankOf(LogLevel::Info);
+}
+
+int threshold()
+{
+    static const int value = thresholdFromEnvironment();
+    return value;
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::vector<std::shared_ptr<LogCapture::State>> captures;
+    std::atomic<int> captureCount{0};
+};
+
+Registry& registry()
+{
+    // Never destroyed: loggers may be used from static destructors and
+    // threads that outlive main().
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& slot = r.loggers[name];
+    if (!slot) {
+        if (!r.sink) {
+            r.sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+            r.sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
+        }
+        // Not registered with spdlog's global registry: names stay ours.
+        slot = std::make_shared<spdlog::logger>(name, r.sink);
+        slot->set_level(spdlog::level::trace);
+        slot->flush_on(spdlog::level::warn);
+    }
+    return slot;
+}
+
+} // namespace
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem))
+    , category_(std::move(category))
+    , name_(subsystem_ + "." + category_)
+    , logger_(loggerNamed(name_))
+{
+}
+
+LogLevel Logger::environmentLevel()
+{
+    const int t = threshold();
+    return t >= kOff ? LogLevel::Fault : static_cast<LogLevel>(t);
+}
+
+bool Logger::isEnabled(LogLevel level) const
+{
+    return rankOf(level) >= threshold() || registry().captureCount.load(std::memory_order_acquire) > 0;
+}
+
+void Logger::log(LogLevel level, std::string_view message) const
+{
+    Registry& r = registry();
+    if (r.captureCount.load(std::memory_order_acquire) > 0) {
+        std::vector<std::shared_ptr<LogCapture::State>> captures;
+        {
+            std::lock_guard lock(r.mutex);
+            captures = r.captures;
+        }
+        for (const auto& c : captures) {
+            std::lock_guard lock(c->mutex);
+            c->records.push_back(LogRecord{name_, subsystem_, category_, level, std::string(message)});
+        }
+    }
+    if (rankOf(level) >= threshold())
+        logger_->log(spdlogLevel(level), spdlog::string_view_t(message.data(), message.size()));
+}
+
+LogCapture::LogCapture()
+    : state_(std::make_shared<State>())
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.captures.push_back(state_);
+    r.captureCount.fetch_add(1, std::memory_order_release);
+}
+
+LogCapture::~LogCapture()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.captures.erase(std::remove(r.captures.begin(), r.captures.end(), state_), r.captures.end());
+    r.captureCount.fetch_sub(1, std::memory_order_release);
+}
+
+std::vector<LogRecord> LogCapture::records() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->records;
+}
+
+std::vector<LogRecord> LogCapture::records(std::string_view loggerName) const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<LogRecord> out;
+    for (const auto& rec : state_->records)
+        if (rec.loggerName == loggerName)
+            out.push_back(rec);
+    return out;
+}
+
+bool LogCapture::contains(std::string_view category, std::string_view message) const
+{
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->records.begin(), state_->records.end(),
+                       [&](const LogRecord& rec) { return rec.category == category && rec.message == message; });
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->records.clear();
+}
+
+} // namespace platform
