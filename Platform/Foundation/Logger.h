@@ -62,7 +62,7 @@ private:
         if constexpr (sizeof...(Args) == 0)
             log(level, spec);
         else
-            log(level, format(spec, args...));
+            log(level, platform::format(spec, args...));
     }
 
     std::string subsystem_;
