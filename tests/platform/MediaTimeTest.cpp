@@ -87,6 +87,12 @@ TEST(MediaTime, SecondsOfSpecialTimes)
     EXPECT_TRUE(std::isnan(MediaTime::invalid.seconds()));
     EXPECT_TRUE(std::isnan(MediaTime::indefinite.seconds()));
     EXPECT_TRUE(std::isnan(MediaTime(5, 0, MediaTime::Valid).seconds())); // valid flag, no timescale
+    // Coded forms may carry any bit pattern; contradictory flags read as invalid.
+    const MediaTime contradictory(1, 600, MediaTime::Valid | MediaTime::PositiveInfinity | MediaTime::NegativeInfinity);
+    EXPECT_TRUE(std::isnan(contradictory.seconds()));
+    EXPECT_EQ(contradictory, MediaTime::invalid);
+    EXPECT_TRUE((contradictory + MediaTime(1, 1)).isIdenticalTo(MediaTime::invalid));
+    EXPECT_TRUE(std::isnan(MediaTime(5, -600, MediaTime::Valid).seconds()));
     EXPECT_EQ(MediaTime::positiveInfinity.seconds(), std::numeric_limits<double>::infinity());
     EXPECT_EQ(MediaTime::negativeInfinity.seconds(), -std::numeric_limits<double>::infinity());
     EXPECT_DOUBLE_EQ(MediaTime(1001, 30000).seconds(), 1001.0 / 30000.0);
