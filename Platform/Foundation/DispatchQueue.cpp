@@ -1,0 +1,216 @@
+#include "Platform/Foundation/DispatchQueue.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Platform/Foundation/Logger.h"
+
+namespace platform {
+
+namespace {
+
+const Logger& queueLogger()
+{
+    static const Logger logger("Lumivex", "DispatchQueue");
+    return logger;
+}
+
+thread_local const DispatchQueue::State* currentQueue = nullptr;
+
+} // namespace
+
+struct DispatchQueue::State {
+    std::string label;
+    QoS qos = QoS::defaultQoS;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Block> ready;
+    // Delayed blocks by deadline; equal deadlines keep their order of arrival.
+    std::multimap<std::chrono::steady_clock::time_point, Block> delayed;
+    bool stopping = false;
+    std::thread thread;
+
+    // Moves the delayed blocks whose deadline has passed to the ready FIFO.
+    // Called with the mutex held, before anything new is appended, so a
+    // delayed block lands behind exactly the blocks queued before its deadline.
+    void promoteDue(std::chrono::steady_clock::time_point now)
+    {
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            ready.push_back(std::move(delayed.begin()->second));
+            delayed.erase(delayed.begin());
+        }
+    }
+
+    void run(Block& block) const
+    {
+        try {
+            block();
+        } catch (const std::exception& e) {
+            queueLogger().error("Block on queue %s threw: %s", label, e.what());
+        } catch (...) {
+            queueLogger().error("Block on queue %s threw a non-standard exception", label);
+        }
+    }
+
+    static void loop(std::shared_ptr<State> self)
+    {
+        currentQueue = self.get();
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->promoteDue(std::chrono::steady_clock::now());
+            if (!self->ready.empty()) {
+                Block block = std::move(self->ready.front());
+                self->ready.pop_front();
+                lock.unlock();
+                self->run(block);
+                // Release what the block captured before taking the lock again:
+                // its destructors may post to this queue.
+                block = nullptr;
+                lock.lock();
+                continue;
+            }
+            if (self->stopping)
+                break;
+            if (self->delayed.empty())
+                self->wake.wait(lock);
+            else
+                self->wake.wait_until(lock, self->delayed.begin()->first);
+        }
+        // Delayed blocks that never came due are dropped here, outside the lock.
+        auto dropped = std::move(self->delayed);
+        lock.unlock();
+        dropped.clear();
+        currentQueue = nullptr;
+    }
+};
+
+std::string DispatchQueue::threadName(std::string_view label)
+{
+    constexpr std::size_t limit = 15;
+    if (label.size() <= limit)
+        return std::string(label);
+    std::string_view last = label;
+    auto dot = label.find_last_of('.');
+    if (dot != std::string_view::npos && dot + 1 < label.size())
+        last = label.substr(dot + 1);
+    std::string name(last.substr(0, limit));
+    // Do not cut a UTF-8 sequence in half.
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+        name.pop_back();
+    if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0xC0)
+        name.pop_back();
+    return name;
+}
+
+DispatchQueue::DispatchQueue(std::string label, QoS qos)
+    : state_(std::make_shared<State>())
+{
+    state_->label = std::move(label);
+    state_->qos = qos;
+    std::string name = threadName(state_->label);
+    state_->thread = std::thread([self = state_, name, qos] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        // Lower-priority work runs at a higher nice value (raising priority
+        // would need privileges, so the higher classes keep the default).
+        int nice = qos == QoS::background ? 10 : qos == QoS::utility ? 5 : 0;
+        if (nice != 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+        State::loop(self);
+    });
+}
+
+DispatchQueue::~DispatchQueue()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    if (state_->thread.get_id() == std::this_thread::get_id())
+        state_->thread.detach();
+    else
+        state_->thread.join();
+}
+
+const std::string& DispatchQueue::label() const { return state_->label; }
+
+DispatchQueue::QoS DispatchQueue::qos() const { return state_->qos; }
+
+void DispatchQueue::async(Block block)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->promoteDue(std::chrono::steady_clock::now());
+        state_->ready.push_back(std::move(block));
+    }
+    state_->wake.notify_one();
+}
+
+void DispatchQueue::asyncAfter(Duration delay, Block block)
+{
+    if (delay <= Duration::zero()) {
+        async(std::move(block));
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        auto now = std::chrono::steady_clock::now();
+        state_->promoteDue(now);
+        state_->delayed.emplace(now + delay, std::move(block));
+    }
+    state_->wake.notify_one();
+}
+
+void DispatchQueue::asyncAfter(double seconds, Block block)
+{
+    if (!(seconds > 0)) {
+        async(std::move(block));
+        return;
+    }
+    // Clamp absurd delays (a year) so the deadline arithmetic cannot overflow.
+    seconds = std::fmin(seconds, 365.0 * 24 * 3600);
+    asyncAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)), std::move(block));
+}
+
+bool DispatchQueue::isCurrent() const { return currentQueue == state_.get(); }
+
+std::optional<std::string> DispatchQueue::currentLabel()
+{
+    if (currentQueue == nullptr)
+        return std::nullopt;
+    return currentQueue->label;
+}
+
+void DispatchQueue::runSync(const std::function<void()>& block)
+{
+    if (isCurrent()) {
+        queueLogger().fault("sync called on queue %s from its own thread (deadlock)", state_->label);
+        std::fprintf(stderr, "DispatchQueue::sync called on queue %s from its own thread\n", state_->label.c_str());
+        std::abort();
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneSignal.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
+}
+
+} // namespace platform

@@ -1,0 +1,214 @@
+// Serial queue behaviour. These tests (with ExecutorTests) are the ones to run
+// under ThreadSanitizer:
+//   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVEX_TSAN=ON -DBUILD_TESTING=ON
+//   cmake --build build-tsan --target platform_tests
+//   build-tsan/tests/platform/platform_tests --gtest_filter='DispatchQueue*:Executor*:ManualExecutor*'
+#include "Platform/Foundation/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "Platform/Foundation/Logger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DispatchQueue;
+
+// A block that holds the queue until released.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    void block(DispatchQueue& q)
+    {
+        auto f = opened;
+        q.async([f] { f.wait(); });
+    }
+    void release() { open.set_value(); }
+};
+
+TEST(DispatchQueueTest, RunsAThousandBlocksInOrder)
+{
+    std::vector<int> order;
+    {
+        DispatchQueue q("test.order");
+        for (int i = 0; i < 1000; ++i)
+            q.async([&order, i] { order.push_back(i); });
+        q.sync([] {});
+        ASSERT_EQ(order.size(), 1000u);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(DispatchQueueTest, DelayedBlockJoinsTheQueueAtItsDeadline)
+{
+    DispatchQueue q("test.after");
+    std::mutex m;
+    std::vector<std::string> order;
+    auto log = [&](std::string s) {
+        std::lock_guard lock(m);
+        order.push_back(std::move(s));
+    };
+
+    // Queued before the deadline: run first, even though the queue is busy
+    // until after the deadline.
+    Gate gate;
+    gate.block(q);
+    q.asyncAfter(20ms, [&] { log("delayed"); });
+    q.async([&] { log("before-1"); });
+    q.async([&] { log("before-2"); });
+    std::this_thread::sleep_for(60ms); // the deadline has passed
+    q.async([&] { log("after"); });
+    gate.release();
+    q.sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"before-1", "before-2", "delayed", "after"}));
+}
+
+TEST(DispatchQueueTest, DelayedBlockRunsWhenTheQueueIsIdle)
+{
+    DispatchQueue q("test.idle");
+    std::promise<bool> ran;
+    auto start = std::chrono::steady_clock::now();
+    q.asyncAfter(0.03, [&, start] { ran.set_value(std::chrono::steady_clock::now() - start >= 30ms); });
+    EXPECT_TRUE(ran.get_future().get());
+}
+
+TEST(DispatchQueueTest, SyncReturnsTheValueFromAnotherThreadAndRethrows)
+{
+    DispatchQueue q("test.sync");
+    bool onQueue = false;
+    int v = q.sync([&] {
+        onQueue = q.isCurrent();
+        return 42;
+    });
+    EXPECT_EQ(v, 42);
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(q.isCurrent());
+    auto text = q.sync([] { return std::string("label=") + *DispatchQueue::currentLabel(); });
+    EXPECT_EQ(text, "label=test.sync");
+    EXPECT_THROW(q.sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    // The queue keeps working after a throwing block.
+    EXPECT_EQ(q.sync([] { return 7; }), 7);
+}
+
+TEST(DispatchQueueTest, ThrowingAsyncBlockIsLoggedWithTheFullLabel)
+{
+    platform::LogCapture capture;
+    DispatchQueue q("com.lumivex.engine.bufferScheduling");
+    q.async([] { throw std::runtime_error("bad block"); });
+    EXPECT_EQ(q.sync([] { return 1; }), 1);
+    bool found = false;
+    for (const auto& r : capture.records())
+        if (r.message.find("com.lumivex.engine.bufferScheduling") != std::string::npos
+            && r.message.find("bad block") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST(DispatchQueueTest, ThreadNamesFitTheOsLimit)
+{
+    struct Case {
+        const char* label;
+        const char* name;
+    };
+    for (const Case& c : {Case{"short", "short"}, Case{"exactly15chars!", "exactly15chars!"},
+                          Case{"com.lumivex.engine.reader", "reader"},
+                          Case{"com.lumivex.bufferSchedulingQueue", "bufferScheduling"},
+                          Case{"no-dots-but-far-too-long", "no-dots-but-far"}}) {
+        std::string name = DispatchQueue::threadName(c.label);
+        EXPECT_LE(name.size(), 15u);
+        EXPECT_EQ(name, std::string(c.name).substr(0, 15)) << c.label;
+    }
+    DispatchQueue q("com.lumivex.scrubbing.display");
+    std::string osName = q.sync([] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        return std::string(buf);
+    });
+    EXPECT_EQ(osName, "display");
+}
+
+TEST(DispatchQueueTest, ReleasedFromItsOwnBlockNeitherDeadlocksNorCrashes)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto q = std::make_shared<DispatchQueue>("test.self-release");
+        std::weak_ptr<DispatchQueue> weak = q;
+        DispatchQueue* raw = q.get();
+        Gate gate;
+        gate.block(*raw);
+        std::promise<void> released;
+        std::promise<void> behind;
+        // The only reference goes into a block, so the queue dies on its own thread.
+        raw->async([q = std::move(q), &released]() mutable {
+            q.reset();
+            released.set_value();
+        });
+        // Queued before the release: still runs, after the queue object is gone.
+        raw->async([&behind] { behind.set_value(); });
+        gate.release();
+        released.get_future().wait();
+        EXPECT_EQ(behind.get_future().wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+TEST(DispatchQueueTest, DestroyingRunsQueuedBlocksAndDropsFutureOnes)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> delayedRan{false};
+    {
+        DispatchQueue q("test.drain");
+        Gate gate;
+        gate.block(q);
+        for (int i = 0; i < 10; ++i)
+            q.async([&] { ran.fetch_add(1); });
+        q.asyncAfter(10.0, [&] { delayedRan = true; });
+        gate.release();
+    }
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_FALSE(delayedRan.load());
+}
+
+TEST(DispatchQueueTest, ManyThreadsPostingKeepEachThreadsOrder)
+{
+    DispatchQueue q("test.fanin");
+    std::vector<std::vector<int>> seen(4);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i)
+                q.async([&seen, t, i] { seen[static_cast<std::size_t>(t)].push_back(i); });
+        });
+    for (auto& p : posters)
+        p.join();
+    q.sync([] {});
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), 500u);
+        for (int i = 0; i < 500; ++i)
+            EXPECT_EQ(s[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(DispatchQueueDeathTest, SyncOnItsOwnQueueAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            DispatchQueue q("test.deadlock");
+            q.sync([&] { q.sync([] {}); });
+        },
+        "own thread");
+}
+
+} // namespace
