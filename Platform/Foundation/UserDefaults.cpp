@@ -1,0 +1,262 @@
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace platform {
+
+namespace {
+
+QString qkey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
+// Lists are wrapped in a one-entry map: the INI backend writes an empty list
+// as "no value", which would turn a stored empty list into a missing key.
+const QString listWrapperKey = QStringLiteral("dataArray");
+
+std::string standardPath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty())
+        base = QStringLiteral(".");
+    return (base + QStringLiteral("/Lumivex/Lumivex.ini")).toStdString();
+}
+
+UserDefaults*& standardInstance()
+{
+    static UserDefaults* instance = nullptr;
+    return instance;
+}
+
+std::mutex& standardMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::optional<QVariant> read(const QSettings& s, std::string_view key)
+{
+    QVariant v = s.value(qkey(key));
+    if (!v.isValid())
+        return std::nullopt;
+    return v;
+}
+
+bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+
+} // namespace
+
+UserDefaults::UserDefaults(const std::string& iniFilePath) { reopen(iniFilePath); }
+
+UserDefaults::~UserDefaults()
+{
+    if (settings_)
+        settings_->sync();
+}
+
+void UserDefaults::reopen(const std::string& iniFilePath)
+{
+    if (settings_)
+        settings_->sync();
+    path_ = iniFilePath;
+    settings_ = std::make_unique<QSettings>(QString::fromStdString(iniFilePath), QSettings::IniFormat);
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    std::lock_guard lock(standardMutex());
+    UserDefaults*& instance = standardInstance();
+    if (instance == nullptr) {
+        // Lives for the whole process; what is still pending is written at exit.
+        instance = new UserDefaults(standardPath());
+        std::atexit([] { standardInstance()->synchronize(); });
+    }
+    return *instance;
+}
+
+void UserDefaults::setStandardStorageForTesting(const std::string& iniFilePath)
+{
+    UserDefaults& defaults = standard();
+    std::lock_guard lock(defaults.mutex_);
+    defaults.reopen(iniFilePath);
+}
+
+bool UserDefaults::contains(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    return read(*settings_, key).has_value();
+}
+
+std::optional<bool> UserDefaults::boolValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v)
+        return std::nullopt;
+    if (v->typeId() == QMetaType::Bool)
+        return v->toBool();
+    if (isText(*v)) {
+        QString text = v->toString();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v)
+        return std::nullopt;
+    switch (v->typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: return v->toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        double d = v->toString().toDouble(&ok); // C-locale parse
+        if (ok)
+            return d;
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v)
+        return std::nullopt;
+    switch (v->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong: return v->toLongLong();
+    case QMetaType::UInt: return static_cast<std::int64_t>(v->toUInt());
+    case QMetaType::QString: {
+        bool ok = false;
+        qlonglong i = v->toString().toLongLong(&ok);
+        if (ok)
+            return static_cast<std::int64_t>(i);
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> UserDefaults::stringValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v || !isText(*v))
+        return std::nullopt;
+    return v->toString().toStdString();
+}
+
+std::optional<Data> UserDefaults::dataValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v || v->typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    QByteArray bytes = v->toByteArray();
+    return Data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v)
+        return std::nullopt;
+    QVariantList list;
+    if (v->typeId() == QMetaType::QVariantList) {
+        list = v->toList();
+    } else if (v->typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = v->toMap();
+        auto it = map.find(listWrapperKey);
+        if (map.size() != 1 || it == map.end() || it->typeId() != QMetaType::QVariantList)
+            return std::nullopt;
+        list = it->toList();
+    } else {
+        return std::nullopt;
+    }
+    std::vector<Data> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QVariant& item : list) {
+        if (item.typeId() != QMetaType::QByteArray)
+            return std::nullopt;
+        QByteArray bytes = item.toByteArray();
+        out.emplace_back(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    return out;
+}
+
+void UserDefaults::setBool(std::string_view key, bool value)
+{
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), value);
+}
+
+void UserDefaults::setDouble(std::string_view key, double value)
+{
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), value);
+}
+
+void UserDefaults::setInteger(std::string_view key, std::int64_t value)
+{
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), static_cast<qlonglong>(value));
+}
+
+void UserDefaults::setString(std::string_view key, std::string_view value)
+{
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+}
+
+void UserDefaults::setData(std::string_view key, const Data& value)
+{
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), QByteArray(reinterpret_cast<const char*>(value.data()),
+                                              static_cast<qsizetype>(value.size())));
+}
+
+void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& value)
+{
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(value.size()));
+    for (const Data& d : value)
+        list.push_back(QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size())));
+    QVariantMap wrapper;
+    wrapper.insert(listWrapperKey, list);
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qkey(key), wrapper);
+}
+
+void UserDefaults::removeObject(std::string_view key)
+{
+    std::lock_guard lock(mutex_);
+    settings_->remove(qkey(key));
+}
+
+void UserDefaults::synchronize()
+{
+    std::lock_guard lock(mutex_);
+    settings_->sync();
+}
+
+} // namespace platform

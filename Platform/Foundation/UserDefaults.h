@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Foundation/Data.h"
+
+class QSettings;
+
+namespace platform {
+
+// Persistent key-value preferences over QSettings in INI format.
+//
+// The standard defaults live in the user's config folder under the application
+// name "Lumivex" (~/.config/Lumivex/Lumivex.ini). Tests point them elsewhere
+// with setStandardStorageForTesting().
+//
+// Typed reads answer nothing when the key is absent or holds a value that is
+// not of that type. The INI backend brings every scalar back as text, so a
+// Boolean written as true reads back from the file as the text "true": the
+// texts "true" and "false" read as Booleans, any other text does not; numbers
+// are parsed from their text the same way. Byte data and lists of byte data
+// keep their type. Safe to use from any thread.
+class UserDefaults {
+public:
+    // Defaults stored in the INI file at `iniFilePath`.
+    explicit UserDefaults(const std::string& iniFilePath);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    static UserDefaults& standard();
+    // Moves the standard defaults to another INI file (writing out what was
+    // pending in the old one first).
+    static void setStandardStorageForTesting(const std::string& iniFilePath);
+
+    bool contains(std::string_view key) const;
+
+    std::optional<bool> boolValue(std::string_view key) const;
+    std::optional<double> doubleValue(std::string_view key) const;
+    std::optional<std::int64_t> integerValue(std::string_view key) const;
+    std::optional<std::string> stringValue(std::string_view key) const;
+    std::optional<Data> dataValue(std::string_view key) const;
+    // The list, when the key holds a list whose every element is byte data.
+    std::optional<std::vector<Data>> dataArrayValue(std::string_view key) const;
+
+    void setBool(std::string_view key, bool value);
+    void setDouble(std::string_view key, double value);
+    void setInteger(std::string_view key, std::int64_t value);
+    void setString(std::string_view key, std::string_view value);
+    void setData(std::string_view key, const Data& value);
+    void setDataArray(std::string_view key, const std::vector<Data>& value);
+
+    void removeObject(std::string_view key);
+    // Writes pending changes to the file now.
+    void synchronize();
+
+    const std::string& filePath() const { return path_; }
+
+private:
+    void reopen(const std::string& iniFilePath);
+
+    mutable std::mutex mutex_;
+    std::string path_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+} // namespace platform
