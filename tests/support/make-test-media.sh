@@ -59,4 +59,41 @@ gen tone_48k_stereo_f32.wav "${ff[@]}" -f lavfi -i "$(tone 1000 1)" -ac 2 -c:a p
 
 gen still_64x48.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48:rate=1:duration=1" -frames:v 1 -f image2 -c:v png {out}
 
+# FFmpeg-route files for the native decoding core (small, about 2 s each).
+# size_change_ts <out>: MPEG-2 in MPEG-TS whose picture shrinks from 320x240
+# to 176x144 after one second.
+size_change_ts() {
+  "${ff[@]}" -f lavfi -i "$(video 320x240 25 1)" -c:v mpeg2video -q:v 8 -f mpegts "$1.a"
+  "${ff[@]}" -f lavfi -i "$(video 176x144 25 1)" -c:v mpeg2video -q:v 8 -output_ts_offset 1 -f mpegts "$1.b"
+  cat "$1.a" "$1.b" > "$1"
+  rm -f "$1.a" "$1.b"
+}
+gen mpeg4_mp3.avi "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k -shortest -f avi {out}
+gen mpeg2_mp2.ts "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v mpeg2video -q:v 8 -c:a mp2 -b:a 128k -shortest -output_ts_offset 10 -f mpegts {out}
+gen mpeg2_mp2.mpg "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v mpeg2video -q:v 8 -c:a mp2 -b:a 128k -shortest -output_ts_offset 10 -f vob {out}
+gen flv1_mp3.flv "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2 44100)" \
+  -c:v flv1 -q:v 8 -c:a libmp3lame -b:a 64k -shortest -f flv {out}
+gen mpeg2_pcm.mxf "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v mpeg2video -q:v 8 -c:a pcm_s16le -shortest -f mxf {out}
+gen wmv2_wma.wmv "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2 44100)" \
+  -c:v wmv2 -q:v 8 -c:a wmav2 -b:a 64k -shortest -f asf {out}
+gen mpeg2_es.m2v "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -c:v mpeg2video -q:v 8 -f mpeg2video {out}
+gen audio_only.mkv "${ff[@]}" -f lavfi -i "$(tone 440 2 44100)" -c:a libvorbis -f matroska {out}
+gen video_only.mkv "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -f matroska {out}
+# Six PCM channels, each its own tone; Matroska stores no layout for them.
+gen pcm_6ch.mkv "${ff[@]}" -f lavfi \
+  -i "aevalsrc=sin(2*PI*300*t)|sin(2*PI*500*t)|sin(2*PI*700*t)|0.5*sin(2*PI*100*t)|sin(2*PI*900*t)|sin(2*PI*1100*t):s=48000:d=1" \
+  -c:a pcm_s16le -f matroska {out}
+gen rate_2997.mkv "${ff[@]}" -f lavfi -i "$(video 320x240 30000/1001 2)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -f matroska {out}
+gen rate_5994.mpg "${ff[@]}" -f lavfi -i "$(video 320x240 60000/1001 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v mpeg2video -q:v 8 -c:a mp2 -shortest -f vob {out}
+gen odd_321x241.mkv "${ff[@]}" -f lavfi -i "testsrc=size=321x241:rate=25:duration=1" -vf format=yuv420p \
+  -c:v ffv1 -f matroska {out}
+gen size_change.ts size_change_ts {out}
+
 echo "$hash" > "$stamp"

@@ -1,0 +1,178 @@
+/*
+ * qvr_ffmpeg_core: the native decoding core's C interface.
+ *
+ * Times are signed 64-bit microseconds; texts are NUL-terminated UTF-8.
+ * Frames, audio frames and media-info objects belong to the caller until
+ * released and stay valid after their decoder is destroyed.
+ */
+#ifndef QVR_FFMPEG_CORE_H
+#define QVR_FFMPEG_CORE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QvrDecoder QvrDecoder;
+typedef struct QvrFrame QvrFrame;
+typedef struct QvrAudioFrame QvrAudioFrame;
+typedef struct QvrMediaInfo QvrMediaInfo;
+
+/* 32-bit result code of every status function. C++ callers name the codes
+ * QvrResult::Success ...; C callers QvrResult_Success ... (same values). */
+#ifdef __cplusplus
+enum class QvrResult : uint32_t {
+    Success = 0,
+    FileNotFound = 1,
+    InvalidFormat = 2,
+    CodecNotSupported = 3,
+    DecodeFailed = 4,
+    SeekFailed = 5,
+    Memory = 6,
+    InvalidHandle = 7,
+    NotPrepared = 8,
+    Unknown = 99
+};
+#else
+typedef uint32_t QvrResult;
+enum {
+    QvrResult_Success = 0,
+    QvrResult_FileNotFound = 1,
+    QvrResult_InvalidFormat = 2,
+    QvrResult_CodecNotSupported = 3,
+    QvrResult_DecodeFailed = 4,
+    QvrResult_SeekFailed = 5,
+    QvrResult_Memory = 6,
+    QvrResult_InvalidHandle = 7,
+    QvrResult_NotPrepared = 8,
+    QvrResult_Unknown = 99
+};
+#endif
+
+typedef struct QvrCacheConfig {
+    uint32_t l1_capacity;
+    uint32_t l2_capacity;
+    uint32_t l3_capacity;
+    bool enable_prefetch;
+} QvrCacheConfig;
+
+typedef struct QvrDecoderConfig {
+    bool prefer_hardware_decoding;
+    QvrCacheConfig cache;
+    uint32_t thread_count;
+    uint8_t output_pixel_format;
+} QvrDecoderConfig;
+
+typedef struct QvrFrameData {
+    const uint8_t* data;
+    size_t data_size;
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;
+    int64_t pts_us;
+    int64_t duration_us;
+    bool is_keyframe;
+    int64_t frame_number;
+    uint8_t pixel_format;
+} QvrFrameData;
+
+typedef struct QvrAudioFrameData {
+    const float* samples;
+    uint32_t sample_count;
+    uint32_t channels;
+    uint32_t sample_rate;
+    int64_t pts_us;
+    int64_t duration_us;
+    int64_t frame_number;
+} QvrAudioFrameData;
+
+typedef struct QvrMediaInfoDetails {
+    double duration;
+    const char* container_format;
+    int32_t video_track_count;
+    int32_t audio_track_count;
+} QvrMediaInfoDetails;
+
+typedef struct QvrVideoTrack {
+    int32_t index;
+    const char* codec_name;
+    const char* codec_long_name;
+    int32_t width;
+    int32_t height;
+    double frame_rate;
+    int64_t bit_rate;
+    bool is_hardware_decodable;
+} QvrVideoTrack;
+
+typedef struct QvrAudioTrack {
+    int32_t index;
+    const char* codec_name;
+    const char* codec_long_name;
+    int32_t sample_rate;
+    int32_t channels;
+    int64_t bit_rate;
+} QvrAudioTrack;
+
+typedef struct QvrCacheStats {
+    uint32_t l1_entries;
+    uint32_t l2_entries;
+    uint32_t l3_entries;
+    uint64_t l1_hits;
+    uint64_t l2_hits;
+    uint64_t l3_hits;
+    uint64_t misses;
+    uint64_t memory_bytes;
+} QvrCacheStats;
+
+/* Library */
+void qvr_init(void);
+const char* qvr_get_ffmpeg_version(void);
+const char* qvr_get_last_error(void);
+
+/* Decoder object */
+QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config);
+void qvr_decoder_destroy(QvrDecoder* decoder);
+QvrResult qvr_decoder_prepare(QvrDecoder* decoder);
+QvrResult qvr_decoder_start(QvrDecoder* decoder);
+QvrResult qvr_decoder_stop(QvrDecoder* decoder);
+
+/* Media information */
+QvrResult qvr_decoder_get_media_info(QvrDecoder* decoder, QvrMediaInfo** out);
+void qvr_media_info_get_details(const QvrMediaInfo* info, QvrMediaInfoDetails* out);
+QvrResult qvr_media_info_get_video_track(const QvrMediaInfo* info, int32_t index, QvrVideoTrack* out);
+QvrResult qvr_media_info_get_audio_track(const QvrMediaInfo* info, int32_t index, QvrAudioTrack* out);
+void qvr_media_info_release(QvrMediaInfo* info);
+
+/* Pictures */
+QvrResult qvr_decoder_get_frame_at(QvrDecoder* decoder, int64_t time_us, int64_t tolerance_us, QvrFrame** out);
+QvrResult qvr_decoder_get_next_frame(QvrDecoder* decoder, QvrFrame** out);
+QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFrame** out);
+void qvr_frame_get_data(const QvrFrame* frame, QvrFrameData* out);
+void qvr_frame_release(QvrFrame* frame);
+
+/* Audio */
+QvrResult qvr_decoder_get_next_audio_frame(QvrDecoder* decoder, QvrAudioFrame** out);
+void qvr_audio_frame_get_data(const QvrAudioFrame* frame, QvrAudioFrameData* out);
+void qvr_audio_frame_release(QvrAudioFrame* frame);
+
+/* Queries */
+int64_t qvr_decoder_get_current_time(QvrDecoder* decoder);
+bool qvr_decoder_has_audio(QvrDecoder* decoder);
+uint32_t qvr_decoder_get_audio_sample_rate(QvrDecoder* decoder);
+uint32_t qvr_decoder_get_audio_channels(QvrDecoder* decoder);
+uint32_t qvr_decoder_prime_audio_after_seek(QvrDecoder* decoder);
+
+/* Prefetch and cache */
+QvrResult qvr_decoder_start_prefetch(QvrDecoder* decoder, int32_t direction, double velocity);
+QvrResult qvr_decoder_stop_prefetch(QvrDecoder* decoder);
+void qvr_decoder_get_cache_stats(QvrDecoder* decoder, QvrCacheStats* out);
+QvrResult qvr_decoder_clear_cache(QvrDecoder* decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVR_FFMPEG_CORE_H */

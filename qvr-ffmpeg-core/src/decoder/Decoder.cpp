@@ -1,0 +1,348 @@
+#include "qvr-ffmpeg-core/src/decoder/Decoder.h"
+
+#include "qvr-ffmpeg-core/src/Logger.h"
+#include "qvr-ffmpeg-core/src/error/Error.h"
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace qvr_ffmpeg_core::decoder {
+
+using error::Error;
+
+namespace {
+
+std::optional<std::string> fourccFor(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_MPEG2VIDEO: return "m2v1";
+    case AV_CODEC_ID_MPEG4: return "mp4v";
+    case AV_CODEC_ID_H264: return "avc1";
+    case AV_CODEC_ID_DNXHD: return "AVdn";
+    case AV_CODEC_ID_PRORES: return "apch";
+    case AV_CODEC_ID_VP9: return "vp09";
+    case AV_CODEC_ID_HEVC: return "hvc1";
+    case AV_CODEC_ID_AV1: return "av01";
+    default: return std::nullopt;
+    }
+}
+
+bool hardwareDecodable(AVCodecID id)
+{
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_PRORES || id == AV_CODEC_ID_VP9;
+}
+
+std::string pixelFormatName(int fmt)
+{
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P: return "yuv420p";
+    case AV_PIX_FMT_RGB24: return "rgb24";
+    case AV_PIX_FMT_YUV422P: return "yuv422p";
+    case AV_PIX_FMT_YUV444P: return "yuv444p";
+    case AV_PIX_FMT_NV12: return "nv12";
+    case AV_PIX_FMT_BGRA: return "bgra";
+    default: return "pix_fmt_" + std::to_string(fmt);
+    }
+}
+
+// |a - b| without overflow.
+uint64_t distance(int64_t a, int64_t b)
+{
+    return a > b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                 : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
+
+} // namespace
+
+Decoder::Decoder(std::string path, DecoderConfig config)
+    : path_(std::move(path)),
+      cache_(std::make_shared<cache::Cache>(config.l1Capacity, config.l2Capacity, config.l3Capacity,
+                                            config.enablePrefetch)),
+      currentTimeUs_(std::make_shared<std::atomic<int64_t>>(0)),
+      config_(config)
+{
+}
+
+std::unique_ptr<Decoder> Decoder::create(const std::string& path, const DecoderConfig& config)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw Error::fileNotFound(path);
+    DecoderConfig c = config;
+    if (c.outputPixelFormat > 1)
+        c.outputPixelFormat = kPixelYUV420P;
+    return std::make_unique<Decoder>(path, c);
+}
+
+Decoder::~Decoder()
+{
+    running_.store(false, std::memory_order_release);
+    try {
+        stop_prefetch();
+    } catch (...) {
+    }
+    QVR_LOG(Decoder, debug, "Decoder dropped for: {}", path_);
+    {
+        std::unique_lock lock(mediaInfoLock_);
+        mediaInfo_.reset();
+    }
+    {
+        std::lock_guard lock(contextLock_);
+        context_.reset();
+    }
+    std::shared_ptr<threading::PrefetchManager> manager;
+    {
+        std::lock_guard lock(managerLock_);
+        manager = std::move(manager_);
+    }
+    manager.reset(); // the last reference ends the workers
+}
+
+void Decoder::prepare()
+{
+    if (is_prepared())
+        return;
+    QVR_LOG(Decoder, info, "Preparing decoder for: {}", path_);
+    std::unique_ptr<FFmpegContext> ctx = FFmpegContext::open(path_, config_);
+    AVFormatContext* ic = ctx->input();
+
+    info::MediaInfo mi;
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        mi.metadata[tag->key] = tag->value;
+
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* st = ic->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        std::string name, longName;
+        if (const AVCodec* codec = avcodec_find_decoder(par->codec_id)) {
+            name = codec->name ? codec->name : "";
+            longName = codec->long_name ? codec->long_name : "";
+        }
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            info::VideoTrackInfo v;
+            v.index = st->index;
+            v.codecName = name;
+            v.codecLongName = longName;
+            v.fourcc = fourccFor(par->codec_id);
+            v.isHardwareDecodable = hardwareDecodable(par->codec_id);
+            v.width = par->width;
+            v.height = par->height;
+            v.frameRate = st->avg_frame_rate.den >= 1
+                ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0.0;
+            v.bitRate = par->bit_rate;
+            v.pixelFormat = pixelFormatName(par->format);
+            mi.videoTracks.push_back(std::move(v));
+        } else {
+            info::AudioTrackInfo a;
+            a.index = st->index;
+            a.codecName = name;
+            a.codecLongName = longName;
+            if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+                a.language = lang->value;
+            a.bitRate = par->bit_rate;
+            a.sampleRate = par->sample_rate;
+            a.channels = par->ch_layout.nb_channels;
+            mi.audioTracks.push_back(std::move(a));
+        }
+    }
+    std::string fmt = ic->iformat && ic->iformat->name ? ic->iformat->name : "";
+    mi.containerFormat = fmt.substr(0, fmt.find(','));
+
+    try {
+        const size_t count = ctx->build_keyframe_index();
+        if (count > 0)
+            QVR_LOG(Decoder, info, "Built keyframe index with {} entries", count);
+    } catch (const Error& e) {
+        QVR_LOG(Decoder, warn, "Failed to build keyframe index: {}", e.debug());
+    }
+
+    // An unknown container duration (AV_NOPTS_VALUE) stays 0.
+    const int64_t containerUs = (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) ? ic->duration : 0;
+    const int64_t us = ctx->duration_us() > 0 ? ctx->duration_us() : containerUs;
+    mi.duration = static_cast<double>(us) / 1000000.0;
+
+    {
+        std::lock_guard lock(contextLock_);
+        context_ = std::move(ctx);
+    }
+    {
+        std::unique_lock lock(mediaInfoLock_);
+        mediaInfo_ = std::move(mi);
+    }
+    prepared_.store(true, std::memory_order_release);
+    QVR_LOG(Decoder, info, "Decoder prepared successfully");
+}
+
+void Decoder::start()
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    running_.store(true, std::memory_order_release);
+}
+
+std::optional<info::MediaInfo> Decoder::media_info() const
+{
+    std::shared_lock lock(mediaInfoLock_);
+    return mediaInfo_;
+}
+
+bool Decoder::has_audio() const
+{
+    std::shared_lock lock(mediaInfoLock_);
+    return mediaInfo_ && !mediaInfo_->audioTracks.empty();
+}
+
+uint32_t Decoder::audio_sample_rate()
+{
+    std::lock_guard lock(contextLock_);
+    return context_ ? context_->reported_sample_rate() : 0;
+}
+
+uint32_t Decoder::audio_channels()
+{
+    std::lock_guard lock(contextLock_);
+    return context_ ? context_->reported_channels() : 0;
+}
+
+std::optional<DecodedFrame> Decoder::next_frame()
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    if (!is_running())
+        return std::nullopt;
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    auto frame = context_->decode_next_frame();
+    if (frame) {
+        currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
+        if (frame->isKeyframe)
+            cache_->insert_l2(frame->ptsUs, *frame);
+    }
+    return frame;
+}
+
+std::optional<DecodedAudioFrame> Decoder::next_audio_frame()
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    if (!is_running())
+        return std::nullopt;
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    return context_->decode_next_audio_frame();
+}
+
+std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t toleranceUs)
+{
+    if (!is_prepared()) {
+        QVR_LOG(Decoder, warn, "Decoder::get_frame_at - not prepared");
+        throw Error::notPrepared();
+    }
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - time={} us, tolerance={} us", timeUs, toleranceUs);
+    if (auto hit = cache_->get(timeUs, toleranceUs)) {
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - cache hit for frame at {} us", timeUs);
+        return hit;
+    }
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - cache miss, decoding from FFmpeg");
+    std::lock_guard lock(contextLock_);
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - lock acquired");
+    if (!context_) {
+        QVR_LOG(Decoder, warn, "Decoder::get_frame_at - no FFmpeg context");
+        cache_->count_miss();
+        return std::nullopt;
+    }
+    const int64_t current = currentTimeUs_->load(std::memory_order_acquire);
+    const uint64_t dist = distance(timeUs, current);
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - current={} us, distance={} us", current, dist);
+    const bool far = toleranceUs < 0 || (static_cast<uint64_t>(toleranceUs) <= UINT64_MAX / 10
+                                         && dist > 10 * static_cast<uint64_t>(toleranceUs));
+    // Decoding only moves forward: a time before the current picture needs a seek.
+    if (far || timeUs < current) {
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - distance too large, seeking");
+        context_->seek(timeUs);
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - seek complete");
+    }
+    for (int i = 0; i < 100; ++i) {
+        QVR_LOG(Decoder, trace, "Decoder::get_frame_at - decoding frame {}", i);
+        auto frame = context_->decode_next_frame();
+        if (!frame) {
+            QVR_LOG(Decoder, info, "Decoder::get_frame_at - end of stream");
+            cache_->count_miss();
+            return std::nullopt;
+        }
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - got frame at {} us (target: {} us)", frame->ptsUs, timeUs);
+        currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
+        if (frame->isKeyframe)
+            cache_->insert_l2(frame->ptsUs, *frame);
+        cache_->insert_l1(frame->ptsUs, *frame);
+        if (toleranceUs >= 0 && distance(frame->ptsUs, timeUs) <= static_cast<uint64_t>(toleranceUs)) {
+            QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame within tolerance, returning");
+            return frame;
+        }
+        if (frame->ptsUs > timeUs && (toleranceUs < 0 || distance(frame->ptsUs, timeUs) > static_cast<uint64_t>(toleranceUs))) {
+            QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame past target, returning");
+            return frame;
+        }
+    }
+    QVR_LOG(Decoder, warn, "Decoder::get_frame_at - exceeded max frame count ({})", 100);
+    cache_->count_miss();
+    return std::nullopt;
+}
+
+std::optional<DecodedFrame> Decoder::seek_precise(int64_t timeUs)
+{
+    if (!is_prepared()) {
+        QVR_LOG(Decoder, warn, "Decoder::seek_precise - not prepared");
+        throw Error::notPrepared();
+    }
+    QVR_LOG(Decoder, info, "Decoder::seek_precise - acquiring lock for {} us", timeUs);
+    std::lock_guard lock(contextLock_);
+    QVR_LOG(Decoder, info, "Decoder::seek_precise - lock acquired");
+    if (!context_) {
+        QVR_LOG(Decoder, warn, "Decoder::seek_precise - no FFmpeg context");
+        return std::nullopt;
+    }
+    QVR_LOG(Decoder, info, "Decoder::seek_precise - calling FFmpegContext::seek_precise");
+    auto frame = context_->seek_precise(timeUs);
+    if (frame) {
+        QVR_LOG(Decoder, info, "Decoder::seek_precise - got frame at {} us, updating current_time_us", frame->ptsUs);
+        currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
+        if (frame->isKeyframe)
+            cache_->insert_l2(frame->ptsUs, *frame);
+        cache_->insert_l1(frame->ptsUs, *frame);
+    } else {
+        QVR_LOG(Decoder, warn, "Decoder::seek_precise - no frame returned");
+    }
+    QVR_LOG(Decoder, info, "Decoder::seek_precise - done");
+    return frame;
+}
+
+uint32_t Decoder::prime_audio_after_seek()
+{
+    if (!is_prepared()) {
+        QVR_LOG(Decoder, warn, "Decoder::prime_audio_after_seek - not prepared");
+        throw Error::notPrepared();
+    }
+    QVR_LOG(Decoder, info, "Decoder::prime_audio_after_seek - acquiring lock");
+    std::lock_guard lock(contextLock_);
+    if (!context_) {
+        QVR_LOG(Decoder, warn, "Decoder::prime_audio_after_seek - no FFmpeg context");
+        return 0;
+    }
+    QVR_LOG(Decoder, info, "Decoder::prime_audio_after_seek - calling FFmpegContext::prime_audio_after_seek");
+    const uint32_t n = context_->prime_audio_after_seek();
+    QVR_LOG(Decoder, info, "Decoder::prime_audio_after_seek - done, queued {} audio packets", n);
+    return n;
+}
+
+} // namespace qvr_ffmpeg_core::decoder

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "qvr-ffmpeg-core/src/cache/Cache.h"
+#include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
+#include "qvr-ffmpeg-core/src/decoder/DecoderConfig.h"
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "qvr-ffmpeg-core/src/decoder/MediaInfo.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace qvr_ffmpeg_core::threading {
+class PrefetchManager;
+}
+
+namespace qvr_ffmpeg_core::decoder {
+
+// One decoder object for one media file. Calls are serialised by the C
+// interface's handle lock; the context, media-info and manager-slot locks
+// inside are always taken after it.
+class Decoder {
+public:
+    Decoder(std::string path, DecoderConfig config);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Checks the path and builds the object (throws FileNotFound).
+    static std::unique_ptr<Decoder> create(const std::string& path, const DecoderConfig& config);
+
+    void prepare();
+    void start();
+    void stop() { running_.store(false, std::memory_order_release); }
+    bool is_prepared() const { return prepared_.load(std::memory_order_acquire); }
+    bool is_running() const { return running_.load(std::memory_order_acquire); }
+    bool is_prefetching() const { return prefetching_.load(std::memory_order_acquire); }
+
+    std::optional<info::MediaInfo> media_info() const;
+    bool has_audio() const;
+    uint32_t audio_sample_rate();
+    uint32_t audio_channels();
+    int64_t current_time_us() const { return currentTimeUs_->load(std::memory_order_acquire); }
+
+    std::optional<DecodedFrame> next_frame();
+    std::optional<DecodedAudioFrame> next_audio_frame();
+    std::optional<DecodedFrame> get_frame_at(int64_t timeUs, int64_t toleranceUs);
+    std::optional<DecodedFrame> seek_precise(int64_t timeUs);
+    uint32_t prime_audio_after_seek();
+
+    void start_prefetch(int32_t direction, double velocity);
+    void stop_prefetch();
+    std::shared_ptr<threading::PrefetchManager> prefetch_manager();
+
+    const std::string& path() const { return path_; }
+    const DecoderConfig& config() const { return config_; }
+    const std::shared_ptr<cache::Cache>& cache() const { return cache_; }
+
+    // For tests: run `f` on the context under the context lock.
+    template <class F>
+    auto with_context(F&& f)
+    {
+        std::lock_guard lock(contextLock_);
+        return f(context_.get());
+    }
+
+private:
+    std::string path_;
+    std::shared_ptr<cache::Cache> cache_;
+    std::shared_ptr<std::atomic<int64_t>> currentTimeUs_;
+    mutable std::shared_mutex mediaInfoLock_;
+    std::optional<info::MediaInfo> mediaInfo_;
+    std::mutex contextLock_;
+    std::unique_ptr<FFmpegContext> context_;
+    std::mutex managerLock_;
+    std::shared_ptr<threading::PrefetchManager> manager_;
+    DecoderConfig config_;
+    std::atomic<bool> prepared_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> prefetching_{false};
+};
+
+} // namespace qvr_ffmpeg_core::decoder

@@ -1,0 +1,958 @@
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+
+#include "qvr-ffmpeg-core/src/Logger.h"
+#include "qvr-ffmpeg-core/src/error/Error.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qvr_ffmpeg_core::decoder {
+
+using error::Error;
+using error::ffmpegErrorText;
+
+namespace {
+
+// Consecutive failing reads after which a loop treats the data as ended.
+constexpr int kMaxReadFailures = 32;
+// Consecutive packets the video decoder refuses before decoding is reported
+// as failed (a single damaged packet is skipped).
+constexpr int kMaxSendFailures = 16;
+// Packets a queue keeps for the other stream; the oldest go beyond this.
+constexpr size_t kMaxQueuedPackets = 4096;
+
+struct PacketDeleter {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+PacketPtr newPacket()
+{
+    PacketPtr p(av_packet_alloc());
+    if (!p)
+        throw Error::memory();
+    return p;
+}
+
+struct FrameUnref {
+    AVFrame* f;
+    ~FrameUnref() { av_frame_unref(f); }
+};
+
+int64_t satAdd(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t satSub(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+std::string pixName(int fmt)
+{
+    const char* n = av_get_pix_fmt_name(static_cast<AVPixelFormat>(fmt));
+    return n ? n : "none";
+}
+
+std::string sampleName(int fmt)
+{
+    const char* n = av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
+    return n ? n : "none";
+}
+
+std::string layoutName(const AVChannelLayout& l)
+{
+    char buf[128] = {};
+    if (av_channel_layout_describe(&l, buf, sizeof buf) < 0)
+        return "unknown";
+    return buf;
+}
+
+AVPixelFormat targetFormat(uint8_t code)
+{
+    switch (code) {
+    case kPixelBGRA: return AV_PIX_FMT_BGRA;
+    case kPixelNV12: return AV_PIX_FMT_NV12;
+    default: return AV_PIX_FMT_YUV420P;
+    }
+}
+
+int64_t fileSize(AVFormatContext* ic)
+{
+    if (!ic || !ic->pb)
+        return 0;
+    const int64_t s = avio_size(ic->pb);
+    return s > 0 ? s : 0;
+}
+
+bool isKeyFrame(const AVFrame* f)
+{
+#ifdef AV_FRAME_FLAG_KEY
+    return (f->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    return f->key_frame != 0;
+#endif
+}
+
+constexpr int64_t kHalfMax = INT64_MAX / 2;
+
+} // namespace
+
+int64_t pts_to_us(int64_t ts, AVRational tb)
+{
+    if (tb.den == 0)
+        return ts;
+    int64_t num = tb.num;
+    int64_t den = tb.den;
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    bool negate = num < 0;
+    if (negate)
+        num = -num;
+    const int64_t r = av_rescale_rnd(ts, num * 1000000, den, AV_ROUND_ZERO);
+    if (r == INT64_MIN && ts != 0) {
+        // Out of range: saturate toward the sign of the true result.
+        const bool negative = (ts < 0) != negate;
+        return negative ? INT64_MIN : INT64_MAX;
+    }
+    if (negate)
+        return r == INT64_MIN ? INT64_MAX : -r;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config)
+{
+    std::unique_ptr<FFmpegContext> ctx(new FFmpegContext);
+    ctx->path_ = path;
+
+    // Only regular local files: no devices, pipes or network protocols.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw Error::fileNotFound(path);
+    if (!S_ISREG(st.st_mode))
+        throw Error::invalidFormat("Not a regular file");
+
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    // The "file:" prefix keeps a colon in a local name from reading as a protocol.
+    const std::string url = "file:" + path;
+    int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    auto openFailure = [&](int code) -> Error {
+        const std::string text = ffmpegErrorText(code);
+        if (text.find("No such file") != std::string::npos)
+            return Error::fileNotFound(path);
+        return Error::invalidFormat(text);
+    };
+    if (r < 0) {
+        ctx->input_ = nullptr;
+        throw openFailure(r);
+    }
+    r = avformat_find_stream_info(ctx->input_, nullptr);
+    if (r < 0)
+        throw openFailure(r); // the destructor closes the input
+    QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
+
+    AVFormatContext* ic = ctx->input_;
+    int v = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0)
+        ctx->videoStream_ = ic->streams[v]->index;
+    int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (a >= 0)
+        ctx->audioStream_ = ic->streams[a]->index;
+
+    ctx->preferHardware_ = config.preferHardwareDecoding;
+    ctx->outputPixelFormat_ = config.outputPixelFormat > 1 ? uint8_t{kPixelYUV420P} : config.outputPixelFormat;
+    // Times handed out start at the media's zero, whatever the container's clock.
+    ctx->startUs_ = (ic->start_time != AV_NOPTS_VALUE) ? ic->start_time : 0;
+    if (ic->iformat && ic->iformat->name) {
+        const std::string name = ic->iformat->name;
+        ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv" || name == "mpegvideo";
+    }
+
+    ctx->frame_ = av_frame_alloc();
+    if (!ctx->frame_)
+        throw Error::memory();
+
+    if (ctx->videoStream_)
+        ctx->openVideo(config);
+    if (ctx->audioStream_)
+        ctx->openAudio();
+    return ctx;
+}
+
+FFmpegContext::~FFmpegContext()
+{
+    clearQueues();
+    avcodec_free_context(&videoDec_);
+    avcodec_free_context(&audioDec_);
+    sws_freeContext(sws_);
+    swr_free(&swr_);
+    av_frame_free(&frame_);
+    if (input_)
+        avformat_close_input(&input_);
+}
+
+void FFmpegContext::openVideo(const DecoderConfig& config)
+{
+    AVStream* st = input_->streams[*videoStream_];
+    videoTb_ = st->time_base;
+    computeDuration();
+    computeFrameRate();
+
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+        throw Error::codecNotSupported(std::string("No decoder for codec: ") + avcodec_get_name(st->codecpar->codec_id));
+    QVR_LOG(FFmpeg, info, "Using decoder: {} ({})", codec->name, codec->long_name ? codec->long_name : "");
+    videoDec_ = avcodec_alloc_context3(codec);
+    if (!videoDec_)
+        throw Error::memory();
+    int r = avcodec_parameters_to_context(videoDec_, st->codecpar);
+    if (r < 0)
+        throw Error::decodeFailed("Failed to set codec parameters: " + ffmpegErrorText(r));
+    videoDec_->pkt_timebase = st->time_base;
+    if (config.threadCount != 0)
+        videoDec_->thread_count = static_cast<int>(std::min<uint32_t>(config.threadCount, INT_MAX));
+    if (codec->type != AVMEDIA_TYPE_VIDEO)
+        throw Error::decodeFailed("Failed to open video decoder: not a video decoder");
+    r = avcodec_open2(videoDec_, codec, nullptr);
+    if (r < 0)
+        throw Error::decodeFailed("Failed to open video decoder: " + ffmpegErrorText(r));
+
+    width_ = static_cast<uint32_t>(std::max(0, videoDec_->width));
+    height_ = static_cast<uint32_t>(std::max(0, videoDec_->height));
+    if (width_ == 0 || height_ == 0) {
+        QVR_LOG(FFmpeg, info, "Decoder returned {}x{}, trying codec params: {}x{}", width_, height_,
+                st->codecpar->width, st->codecpar->height);
+        if (st->codecpar->width > 0 && st->codecpar->height > 0) {
+            width_ = static_cast<uint32_t>(st->codecpar->width);
+            height_ = static_cast<uint32_t>(st->codecpar->height);
+        }
+    }
+
+    if (durationUs_ == kScanMark)
+        scanElementaryStream();
+
+    QVR_LOG(FFmpeg, info, "Video: {}x{} @ {} fps, duration: {}s", width_, height_, frameRate_,
+            static_cast<double>(durationUs_) / 1e6);
+
+    const AVPixelFormat target = targetFormat(outputPixelFormat_);
+    if (videoDec_->pix_fmt != target && videoDec_->pix_fmt != AV_PIX_FMT_NONE && width_ > 0 && height_ > 0) {
+        sws_ = sws_getContext(static_cast<int>(width_), static_cast<int>(height_), videoDec_->pix_fmt,
+                              static_cast<int>(width_), static_cast<int>(height_), target, SWS_BILINEAR,
+                              nullptr, nullptr, nullptr);
+        if (!sws_)
+            throw Error::decodeFailed("Failed to create scaler: " + ffmpegErrorText(AVERROR(EINVAL)));
+        QVR_LOG(FFmpeg, debug, "Scaler initialized: {} -> {}", pixName(videoDec_->pix_fmt), pixName(target));
+    }
+}
+
+void FFmpegContext::computeDuration()
+{
+    AVStream* st = input_->streams[*videoStream_];
+    const int64_t rawStream = st->duration;
+    const int64_t rawContainer = input_->duration;
+    const int64_t streamUs = (rawStream > 0 && rawStream < kHalfMax) ? pts_to_us(rawStream, videoTb_) : 0;
+    const int64_t containerUs = (rawContainer > 0 && rawContainer < kHalfMax) ? rawContainer : 0;
+    QVR_LOG(FFmpeg, debug, "Raw durations - stream: {}, container: {}, AV_NOPTS_VALUE: {}", rawStream,
+            rawContainer, static_cast<int64_t>(AV_NOPTS_VALUE));
+    QVR_LOG(FFmpeg, debug, "Calculated durations - stream: {} us, container: {} us", streamUs, containerUs);
+
+    if (streamUs > 0 || containerUs > 0) {
+        const bool fromStream = streamUs >= containerUs;
+        durationUs_ = fromStream ? streamUs : containerUs;
+        QVR_LOG(FFmpeg, debug, "Duration from {}: {} us ({}s)", fromStream ? "stream" : "container", durationUs_,
+                static_cast<double>(durationUs_) / 1e6);
+        return;
+    }
+    const int64_t bitRate = input_->bit_rate;
+    const int64_t size = fileSize(input_);
+    const int64_t nbFrames = st->nb_frames;
+    QVR_LOG(FFmpeg, debug, "Duration fallback: bit_rate={}, file_size={}, nb_frames={}", bitRate, size, nbFrames);
+    if (bitRate >= 1 && size >= 1) {
+        durationUs_ = av_rescale(size, 8000000, bitRate);
+        QVR_LOG(FFmpeg, info, "Duration estimated from file size ({} bytes) and bitrate ({} bps): {} us", size,
+                bitRate, durationUs_);
+    } else if (nbFrames >= 1 && nbFrames <= 99999999) {
+        durationUs_ = -nbFrames;
+        QVR_LOG(FFmpeg, debug, "Stream has {} frames, will calculate duration after frame rate", nbFrames);
+    } else {
+        durationUs_ = kScanMark;
+        QVR_LOG(FFmpeg, info, "Elementary stream detected, will scan for duration after decoder init");
+    }
+}
+
+void FFmpegContext::computeFrameRate()
+{
+    AVStream* st = input_->streams[*videoStream_];
+    const AVRational rr = st->r_frame_rate;
+    const AVRational ar = st->avg_frame_rate;
+    const double r = rr.den >= 1 ? static_cast<double>(rr.num) / rr.den : 0.0;
+    const double avg = ar.den >= 1 ? static_cast<double>(ar.num) / ar.den : 0.0;
+    QVR_LOG(FFmpeg, debug, "Frame rates - r_frame_rate: {}/{} = {} fps, avg_frame_rate: {}/{} = {} fps", rr.num,
+            rr.den, r, ar.num, ar.den, avg);
+    AVRational chosen{24, 1};
+    const char* source = "default";
+    if (r > 0 && avg > 0) {
+        if (std::abs(r / avg - 2.0) < 0.1) {
+            QVR_LOG(FFmpeg, debug, "r_frame_rate appears to be field rate (2x avg), using avg_frame_rate");
+            chosen = ar;
+            source = "avg_frame_rate";
+        } else if (durationUs_ == kScanMark) {
+            chosen = rr;
+            source = "r_frame_rate";
+        } else {
+            chosen = ar;
+            source = "avg_frame_rate";
+        }
+    } else if (r > 0) {
+        chosen = rr;
+        source = "r_frame_rate";
+    } else if (avg > 0) {
+        chosen = ar;
+        source = "avg_frame_rate";
+    } else {
+        QVR_LOG(FFmpeg, warn, "No valid frame rate found, using default 24.0 fps");
+    }
+    frameRate_ = static_cast<double>(chosen.num) / chosen.den;
+    QVR_LOG(FFmpeg, info, "Frame rate from {}: {}/{} = {} fps", source, chosen.num, chosen.den, frameRate_);
+
+    if (durationUs_ < 0 && durationUs_ != kScanMark) {
+        const int64_t frames = -durationUs_;
+        const double us = static_cast<double>(frames) / frameRate_ * 1000000.0;
+        durationUs_ = us < 9.2e18 ? static_cast<int64_t>(us) : INT64_MAX;
+        QVR_LOG(FFmpeg, info, "Duration calculated from {} frames at {} fps: {} us ({}s)", frames, frameRate_,
+                durationUs_, static_cast<double>(durationUs_) / 1e6);
+    }
+}
+
+void FFmpegContext::scanElementaryStream()
+{
+    QVR_LOG(FFmpeg, info, "Scanning elementary stream for duration (counting all frames)...");
+    const auto started = std::chrono::steady_clock::now();
+    PacketPtr pkt = newPacket();
+    int64_t count = 0;
+    int64_t maxTs = INT64_MIN;
+    int failures = 0;
+    for (;;) {
+        const int r = av_read_frame(input_, pkt.get());
+        if (r == AVERROR_EOF)
+            break;
+        if (r < 0) {
+            if (++failures >= kMaxReadFailures)
+                break; // keep what was counted
+            continue;
+        }
+        failures = 0;
+        if (pkt->stream_index == *videoStream_) {
+            ++count;
+            if (pkt->pts != AV_NOPTS_VALUE && pkt->pts > maxTs)
+                maxTs = pkt->pts;
+            if (pkt->dts != AV_NOPTS_VALUE && pkt->dts > maxTs)
+                maxTs = pkt->dts;
+        }
+        av_packet_unref(pkt.get());
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    QVR_LOG(FFmpeg, info, "Scanned {} frames in {}s, max PTS: {}", count, elapsed, maxTs == INT64_MIN ? 0 : maxTs);
+    if (count > 0) {
+        const double us = static_cast<double>(count) / frameRate_ * 1000000.0;
+        durationUs_ = us < 9.2e18 ? static_cast<int64_t>(us) : INT64_MAX;
+        QVR_LOG(FFmpeg, info, "Duration from frame count: {} frames / {} fps = {} us ({}s)", count, frameRate_,
+                durationUs_, static_cast<double>(durationUs_) / 1e6);
+    } else if (maxTs < 1) {
+        const int64_t size = fileSize(input_);
+        if (size > 0) {
+            durationUs_ = av_rescale(size, 8000000, 6000000);
+            QVR_LOG(FFmpeg, info, "Duration estimated from file size: {}s", static_cast<double>(durationUs_) / 1e6);
+        } else {
+            durationUs_ = 600000000;
+            QVR_LOG(FFmpeg, warn, "Using default duration of 10 minutes for unknown elementary stream");
+        }
+    } else {
+        durationUs_ = satAdd(pts_to_us(maxTs, videoTb_), static_cast<int64_t>(1000000.0 / frameRate_));
+        QVR_LOG(FFmpeg, info, "Duration from max PTS: {} us ({}s)", durationUs_, static_cast<double>(durationUs_) / 1e6);
+    }
+    QVR_LOG(FFmpeg, debug, "Seeking back to beginning after duration scan...");
+    const int r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    if (r < 0) {
+        QVR_LOG(FFmpeg, warn, "avformat_seek_file to beginning failed ({}), trying av_seek_frame", r);
+        av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE);
+    }
+    avcodec_flush_buffers(videoDec_);
+    QVR_LOG(FFmpeg, debug, "Seek back completed, decoder flushed");
+}
+
+void FFmpegContext::openAudio()
+{
+    AVStream* st = input_->streams[*audioStream_];
+    audioTb_ = st->time_base;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+        throw Error::codecNotSupported(std::string("No decoder for audio codec: ") + avcodec_get_name(st->codecpar->codec_id));
+    QVR_LOG(FFmpeg, info, "Using audio decoder: {} ({})", codec->name, codec->long_name ? codec->long_name : "");
+    audioDec_ = avcodec_alloc_context3(codec);
+    if (!audioDec_)
+        throw Error::memory();
+    int r = avcodec_parameters_to_context(audioDec_, st->codecpar);
+    if (r < 0)
+        throw Error::decodeFailed("Failed to set audio codec parameters: " + ffmpegErrorText(r));
+    audioDec_->pkt_timebase = st->time_base;
+    if (codec->type != AVMEDIA_TYPE_AUDIO)
+        throw Error::decodeFailed("Failed to open audio decoder: not an audio decoder");
+    r = avcodec_open2(audioDec_, codec, nullptr);
+    if (r < 0)
+        throw Error::decodeFailed("Failed to open audio decoder: " + ffmpegErrorText(r));
+
+    sourceSampleRate_ = static_cast<uint32_t>(std::max(0, audioDec_->sample_rate));
+    sourceChannels_ = static_cast<uint32_t>(std::max(0, audioDec_->ch_layout.nb_channels));
+    QVR_LOG(FFmpeg, info, "Audio: {} Hz, {} channels, format: {}", sourceSampleRate_, sourceChannels_,
+            sampleName(audioDec_->sample_fmt));
+
+    AVChannelLayout inLayout{};
+    if (audioDec_->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+        if (av_channel_layout_copy(&inLayout, &audioDec_->ch_layout) < 0)
+            throw Error::memory();
+    } else {
+        // An unlabelled stream gets the usual layout for its channel count, so
+        // six channels downmix as 5.1 rather than being read as stereo.
+        av_channel_layout_default(&inLayout, audioDec_->ch_layout.nb_channels);
+    }
+    try {
+        createResampler(inLayout, audioDec_->sample_fmt, audioDec_->sample_rate);
+    } catch (...) {
+        av_channel_layout_uninit(&inLayout);
+        throw;
+    }
+    av_channel_layout_uninit(&inLayout);
+}
+
+void FFmpegContext::createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate)
+{
+    swr_free(&swr_);
+    AVChannelLayout stereo{};
+    av_channel_layout_default(&stereo, 2);
+    AVChannelLayout in{};
+    if (av_channel_layout_copy(&in, &inLayout) < 0)
+        throw Error::memory();
+    // FFmpeg 5.1 takes the layouts by non-const pointer.
+    int r = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, static_cast<int>(outputSampleRate_), &in,
+                                static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (r >= 0)
+        r = swr_init(swr_);
+    if (r < 0) {
+        swr_free(&swr_);
+        throw Error::decodeFailed("Failed to create audio resampler: " + ffmpegErrorText(r));
+    }
+    swrInFormat_ = inFormat;
+    swrInRate_ = inRate;
+    swrInChannels_ = inLayout.nb_channels;
+    QVR_LOG(FFmpeg, info, "Audio resampler: {} {} {}Hz -> {} {} {}Hz", sampleName(inFormat), layoutName(inLayout),
+            inRate, sampleName(AV_SAMPLE_FMT_FLT), layoutName(stereo), outputSampleRate_);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+int64_t FFmpegContext::relative(int64_t absUs) const { return satSub(absUs, startUs_); }
+int64_t FFmpegContext::absolute(int64_t relUs) const { return satAdd(relUs, startUs_); }
+
+int64_t FFmpegContext::frameDurationUs() const
+{
+    return frameRate_ > 0 ? static_cast<int64_t>(1000000.0 / frameRate_) : 0;
+}
+
+void FFmpegContext::pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what)
+{
+    if (q.size() >= kMaxQueuedPackets) {
+        // Nobody has pulled this stream for a long time: keep memory bounded.
+        QVR_LOG(FFmpeg, debug, "{} packet queue full, dropping oldest packet", what);
+        AVPacket* old = q.front();
+        q.pop_front();
+        av_packet_free(&old);
+    }
+    q.push_back(pkt);
+}
+
+void FFmpegContext::clearQueues()
+{
+    for (AVPacket* p : audioQueue_)
+        av_packet_free(&p);
+    for (AVPacket* p : videoQueue_)
+        av_packet_free(&p);
+    audioQueue_.clear();
+    videoQueue_.clear();
+}
+
+void FFmpegContext::drainResampler()
+{
+    if (!swr_)
+        return;
+    std::vector<float> scratch(4096 * 2);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scratch.data())};
+    for (int i = 0; i < 8; ++i) {
+        if (swr_convert(swr_, out, 4096, nullptr, 0) < 4096)
+            break;
+    }
+}
+
+void FFmpegContext::flushAfterPositioning()
+{
+    if (videoDec_)
+        avcodec_flush_buffers(videoDec_);
+    if (audioDec_)
+        avcodec_flush_buffers(audioDec_);
+    drainResampler();
+    clearQueues();
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
+{
+    QVR_LOG(FFmpeg, debug, "decode_next_frame - start");
+    if (!videoStream_) {
+        QVR_LOG(FFmpeg, warn, "decode_next_frame - no video stream index");
+        return std::nullopt;
+    }
+    if (!videoDec_) {
+        QVR_LOG(FFmpeg, warn, "decode_next_frame - no video decoder");
+        return std::nullopt;
+    }
+    int taken = 0;
+    int readFailures = 0;
+    int sendFailures = 0;
+    while (taken < kMaxPacketsPerCall) {
+        QVR_LOG(FFmpeg, trace, "decode_next_frame - reading packet {}, video_queue={}", taken, videoQueue_.size());
+        PacketPtr pkt;
+        if (!videoQueue_.empty()) {
+            pkt.reset(videoQueue_.front());
+            videoQueue_.pop_front();
+            ++taken;
+            QVR_LOG(FFmpeg, trace, "decode_next_frame - using queued video packet, remaining={}", videoQueue_.size());
+        } else {
+            pkt = newPacket();
+            const int r = av_read_frame(input_, pkt.get());
+            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
+                continue;
+            if (r < 0) {
+                // End of file (or reads that keep failing): drain the decoder.
+                QVR_LOG(FFmpeg, info, "decode_next_frame - end of stream, flushing decoder");
+                avcodec_send_packet(videoDec_, nullptr);
+                return receive_frame();
+            }
+            readFailures = 0;
+            ++taken;
+            if (pkt->stream_index == *videoStream_) {
+                QVR_LOG(FFmpeg, trace, "decode_next_frame - got video packet {}", taken);
+            } else if (audioStream_ && pkt->stream_index == *audioStream_) {
+                QVR_LOG(FFmpeg, trace, "decode_next_frame - queueing audio packet (stream {})", pkt->stream_index);
+                pushQueue(audioQueue_, pkt.release(), "audio");
+                continue;
+            } else {
+                QVR_LOG(FFmpeg, trace, "decode_next_frame - skipping other packet (stream {})", pkt->stream_index);
+                continue;
+            }
+        }
+        QVR_LOG(FFmpeg, trace, "decode_next_frame - sending packet to decoder");
+        const int s = avcodec_send_packet(videoDec_, pkt.get());
+        if (s == AVERROR(EAGAIN)) {
+            // The decoder wants its pending pictures taken first: hand one
+            // out and send this packet again on the next call.
+            auto frame = receive_frame();
+            videoQueue_.push_front(pkt.release());
+            if (frame)
+                return frame;
+            throw Error::decodeFailed("Failed to send packet: " + ffmpegErrorText(s));
+        }
+        if (s < 0) {
+            const std::string text = ffmpegErrorText(s);
+            QVR_LOG(FFmpeg, error, "decode_next_frame - send_packet failed: {}", text);
+            if (++sendFailures >= kMaxSendFailures)
+                throw Error::decodeFailed("Failed to send packet: " + text);
+            continue; // one damaged packet is skipped
+        }
+        sendFailures = 0;
+        QVR_LOG(FFmpeg, trace, "decode_next_frame - trying to receive frame");
+        auto frame = receive_frame();
+        if (frame) {
+            QVR_LOG(FFmpeg, info, "decode_next_frame - got frame: pts={} us, {}x{}", frame->ptsUs, frame->width,
+                    frame->height);
+            return frame;
+        }
+    }
+    QVR_LOG(FFmpeg, warn, "decode_next_frame - exceeded max packet count ({})", kMaxPacketsPerCall);
+    return std::nullopt;
+}
+
+std::optional<DecodedFrame> FFmpegContext::receive_frame()
+{
+    if (!videoDec_)
+        return std::nullopt;
+    const int r = avcodec_receive_frame(videoDec_, frame_);
+    if (r == AVERROR_EOF || r == AVERROR(EAGAIN))
+        return std::nullopt;
+    if (r < 0)
+        throw Error::decodeFailed("Failed to receive frame: " + ffmpegErrorText(r));
+    FrameUnref guard{frame_};
+    int64_t ts = frame_->pts;
+    if (ts == AV_NOPTS_VALUE)
+        ts = frame_->best_effort_timestamp;
+    const bool key = isKeyFrame(frame_);
+    QVR_LOG(FFmpeg, debug, "receive_frame - raw pts={}, is_keyframe={}", ts == AV_NOPTS_VALUE ? 0 : ts, key);
+    DecodedFrame out = convertPicture(frame_);
+    out.ptsUs = ts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(ts, videoTb_));
+    out.durationUs = frameDurationUs();
+    out.frameNumber = videoFrameCounter_++;
+    out.isKeyframe = key;
+    out.pixelFormat = outputPixelFormat_;
+    return out;
+}
+
+DecodedFrame FFmpegContext::convertPicture(AVFrame* f)
+{
+    const AVPixelFormat target = targetFormat(outputPixelFormat_);
+    const int w = f->width;
+    const int h = f->height;
+    if (w <= 0 || h <= 0)
+        throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
+    const int chromaRows = (h + 1) / 2;
+    const bool planar = target != AV_PIX_FMT_BGRA;
+    const bool passThrough = f->format == target && f->linesize[0] > 0
+        && (!planar || (f->linesize[1] > 0 && (target == AV_PIX_FMT_NV12 || f->linesize[2] > 0)));
+
+    int stride = 0;
+    if (passThrough) {
+        stride = f->linesize[0];
+    } else {
+        // The first-plane stride a 32-byte aligned frame buffer would have.
+        int ls[4] = {};
+        for (int a = 1; a <= 32; a += a) {
+            if (av_image_fill_linesizes(ls, target, FFALIGN(w, a)) < 0)
+                throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
+            if ((ls[0] & 31) == 0)
+                break;
+        }
+        stride = FFALIGN(ls[0], 32);
+    }
+    const size_t S = static_cast<size_t>(stride);
+    const size_t lumaBytes = S * static_cast<size_t>(h);
+    size_t chromaStride = 0;
+    size_t total = lumaBytes;
+    if (target == AV_PIX_FMT_NV12) {
+        chromaStride = S;
+        total += chromaStride * chromaRows;
+    } else if (target == AV_PIX_FMT_YUV420P) {
+        chromaStride = S / 2;
+        total += 2 * chromaStride * chromaRows;
+    }
+
+    DecodedFrame out;
+    out.data = ByteBuffer(total);
+    uint8_t* dst[4] = {out.data.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
+    if (target == AV_PIX_FMT_NV12) {
+        dst[1] = dst[0] + lumaBytes;
+        dstStride[1] = static_cast<int>(chromaStride);
+    } else if (target == AV_PIX_FMT_YUV420P) {
+        dst[1] = dst[0] + lumaBytes;
+        dst[2] = dst[1] + chromaStride * chromaRows;
+        dstStride[1] = dstStride[2] = static_cast<int>(chromaStride);
+    }
+
+    if (passThrough) {
+        // Each plane row by row with its own line size.
+        auto copyPlane = [](uint8_t* d, size_t dStride, const uint8_t* s, int sStride, int rows) {
+            const size_t n = std::min(dStride, static_cast<size_t>(sStride));
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(d + dStride * y, s + static_cast<size_t>(sStride) * y, n);
+        };
+        copyPlane(dst[0], S, f->data[0], f->linesize[0], h);
+        if (target == AV_PIX_FMT_NV12) {
+            copyPlane(dst[1], chromaStride, f->data[1], f->linesize[1], chromaRows);
+        } else if (target == AV_PIX_FMT_YUV420P) {
+            copyPlane(dst[1], chromaStride, f->data[1], f->linesize[1], chromaRows);
+            copyPlane(dst[2], chromaStride, f->data[2], f->linesize[2], chromaRows);
+        }
+    } else {
+        // A change of picture size or format mid-stream gets a new scaler.
+        SwsContext* ctx = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(f->format), w, h, target,
+                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!ctx) {
+            sws_ = nullptr; // sws_getCachedContext freed the old one
+            throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
+        }
+        sws_ = ctx;
+        // Honour the picture's colour matrix and range as FFmpeg's own
+        // scaler filter does.
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            const int cs = (f->colorspace != AVCOL_SPC_UNSPECIFIED && f->colorspace != AVCOL_SPC_RGB)
+                ? static_cast<int>(f->colorspace) : SWS_CS_DEFAULT;
+            const int* coef = sws_getCoefficients(cs);
+            int full = srcRange;
+            if (f->color_range == AVCOL_RANGE_JPEG)
+                full = 1;
+            else if (f->color_range == AVCOL_RANGE_MPEG)
+                full = 0;
+            sws_setColorspaceDetails(sws_, coef, full, coef, dstRange, brightness, contrast, saturation);
+        }
+        const int r = sws_scale(sws_, f->data, f->linesize, 0, h, dst, dstStride);
+        if (r <= 0)
+            throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(r < 0 ? r : AVERROR(EINVAL)));
+    }
+    out.width = static_cast<uint32_t>(w);
+    out.height = static_cast<uint32_t>(h);
+    out.stride = static_cast<uint32_t>(stride);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Audio
+
+std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
+{
+    QVR_LOG(FFmpeg, debug, "decode_next_audio_frame - start, queue_size={}", audioQueue_.size());
+    if (!audioStream_) {
+        QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - no audio stream index");
+        return std::nullopt;
+    }
+    QVR_LOG(FFmpeg, debug, "decode_next_audio_frame - audio stream index={}", *audioStream_);
+    if (!audioDec_) {
+        QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - no audio decoder");
+        return std::nullopt;
+    }
+    int taken = 0;
+    int readFailures = 0;
+    while (taken < kMaxPacketsPerCall) {
+        PacketPtr pkt;
+        if (!audioQueue_.empty()) {
+            pkt.reset(audioQueue_.front());
+            audioQueue_.pop_front();
+            ++taken;
+            QVR_LOG(FFmpeg, trace, "decode_next_audio_frame - using queued packet, remaining={}", audioQueue_.size());
+        } else {
+            pkt = newPacket();
+            const int r = av_read_frame(input_, pkt.get());
+            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
+                continue;
+            if (r < 0) {
+                avcodec_send_packet(audioDec_, nullptr);
+                return receive_audio_frame();
+            }
+            readFailures = 0;
+            ++taken;
+            if (pkt->stream_index != *audioStream_) {
+                if (videoStream_ && pkt->stream_index == *videoStream_) {
+                    QVR_LOG(FFmpeg, trace, "decode_next_audio_frame - queueing video packet (stream {})",
+                            pkt->stream_index);
+                    pushQueue(videoQueue_, pkt.release(), "video");
+                }
+                continue;
+            }
+        }
+        QVR_LOG(FFmpeg, debug, "decode_next_audio_frame - sending audio packet {} to decoder", taken);
+        const int s = avcodec_send_packet(audioDec_, pkt.get());
+        if (s == AVERROR(EAGAIN)) {
+            auto block = receive_audio_frame();
+            audioQueue_.push_front(pkt.release());
+            if (block)
+                return block;
+            QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - send_packet failed (skipping): {}", ffmpegErrorText(s));
+            PacketPtr drop(audioQueue_.front());
+            audioQueue_.pop_front();
+            continue;
+        }
+        if (s < 0) {
+            QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - send_packet failed (skipping): {}", ffmpegErrorText(s));
+            continue;
+        }
+        auto block = receive_audio_frame();
+        if (block) {
+            QVR_LOG(FFmpeg, debug, "decode_next_audio_frame - returning frame with {} samples", block->sampleCount);
+            return block;
+        }
+    }
+    QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - exceeded max packet count");
+    return std::nullopt;
+}
+
+std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
+{
+    if (!audioDec_)
+        return std::nullopt;
+    const int r = avcodec_receive_frame(audioDec_, frame_);
+    if (r == AVERROR_EOF) {
+        QVR_LOG(FFmpeg, debug, "receive_audio_frame - EOF");
+        return std::nullopt;
+    }
+    if (r == AVERROR(EAGAIN)) {
+        QVR_LOG(FFmpeg, trace, "receive_audio_frame - EAGAIN, need more data");
+        return std::nullopt;
+    }
+    if (r < 0)
+        throw Error::decodeFailed("Failed to receive audio frame: " + ffmpegErrorText(r));
+    FrameUnref guard{frame_};
+    const int64_t ptsUs = frame_->pts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(frame_->pts, audioTb_));
+    QVR_LOG(FFmpeg, debug, "receive_audio_frame - decoded: pts={}, samples={}, rate={}, channels={}, format={}",
+            ptsUs, frame_->nb_samples, frame_->sample_rate, frame_->ch_layout.nb_channels,
+            sampleName(frame_->format));
+    if (!swr_)
+        throw Error::decodeFailed("No audio resampler available");
+
+    if (frame_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int n = frame_->ch_layout.nb_channels;
+        av_channel_layout_uninit(&frame_->ch_layout);
+        av_channel_layout_default(&frame_->ch_layout, n);
+        QVR_LOG(FFmpeg, debug, "convert_audio_frame - fixed empty channel layout to {}", layoutName(frame_->ch_layout));
+    }
+    if (frame_->format != swrInFormat_ || frame_->sample_rate != swrInRate_
+        || frame_->ch_layout.nb_channels != swrInChannels_) {
+        // The stream changed its audio format: resample from the new one.
+        QVR_LOG(FFmpeg, info, "convert_audio_frame - audio format changed, recreating resampler");
+        createResampler(frame_->ch_layout, frame_->format, frame_->sample_rate);
+    }
+    const int inSamples = std::max(0, frame_->nb_samples);
+    int64_t capacity = frame_->sample_rate > 0
+        ? av_rescale_rnd(inSamples, outputSampleRate_, frame_->sample_rate, AV_ROUND_UP) + 32
+        : static_cast<int64_t>(inSamples) + 32;
+    capacity = std::max<int64_t>(capacity, swr_get_out_samples(swr_, inSamples));
+    if (capacity <= 0 || capacity > (1 << 24))
+        throw Error::decodeFailed("Audio resample failed: " + ffmpegErrorText(AVERROR(EINVAL)));
+
+    QVR_LOG(FFmpeg, trace, "convert_audio_frame - input: samples={}, rate={}, channels={}, format={}, layout={}",
+            inSamples, frame_->sample_rate, frame_->ch_layout.nb_channels, sampleName(frame_->format),
+            layoutName(frame_->ch_layout));
+    DecodedAudioFrame out;
+    out.samples.resize(static_cast<size_t>(capacity) * outputChannels_);
+    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out.samples.data())};
+    const int n = swr_convert(swr_, dst, static_cast<int>(capacity),
+                              const_cast<const uint8_t**>(frame_->extended_data), inSamples);
+    if (n < 0) {
+        const std::string text = ffmpegErrorText(n);
+        QVR_LOG(FFmpeg, error, "Audio resample failed: {}", text);
+        throw Error::decodeFailed("Audio resample failed: " + text);
+    }
+    QVR_LOG(FFmpeg, trace, "convert_audio_frame - output: samples={}, delay={}", n,
+            swr_get_delay(swr_, outputSampleRate_));
+    out.samples.resize(static_cast<size_t>(n) * outputChannels_);
+    out.samples.shrink_to_fit();
+    out.sampleCount = static_cast<uint32_t>(n);
+    if (n > 0) {
+        QVR_LOG(FFmpeg, trace, "convert_audio_frame - extracted {} float samples ({} frames)", out.samples.size(), n);
+    } else {
+        QVR_LOG(FFmpeg, trace, "convert_audio_frame - no output samples yet (buffering)");
+    }
+    out.durationUs = static_cast<int64_t>(out.sampleCount) * 1000000 / outputSampleRate_;
+    out.ptsUs = ptsUs;
+    out.frameNumber = audioFrameCounter_++;
+    out.channels = outputChannels_;
+    out.sampleRate = outputSampleRate_;
+    if (out.sampleCount != 0)
+        QVR_LOG(FFmpeg, debug, "receive_audio_frame - output: samples={}, channels={}, data_len={}", out.sampleCount,
+                out.channels, out.samples.size());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Repositioning
+
+void FFmpegContext::seek(int64_t targetUs)
+{
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek - time_us={}, time_base={}/{}", targetUs, videoTb_.num, videoTb_.den);
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek - calling input.seek() with target={} us", targetUs);
+    const int64_t ts = absolute(targetUs);
+    int r = avformat_seek_file(input_, -1, INT64_MIN, ts, ts, 0);
+    if (r >= 0) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek - timestamp seek succeeded");
+    } else {
+        QVR_LOG(FFmpeg, warn, "FFmpegContext::seek - timestamp seek failed: {}, trying byte-based seek",
+                ffmpegErrorText(r));
+        if (targetUs != 0) {
+            const int64_t size = fileSize(input_);
+            if (durationUs_ > 0 && size > 0) {
+                const double p = static_cast<double>(targetUs) / static_cast<double>(durationUs_) * static_cast<double>(size);
+                const int64_t pos = p <= 0 ? 0 : (p >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(p));
+                if (av_seek_frame(input_, -1, pos, AVSEEK_FLAG_BYTE) >= 0) {
+                    QVR_LOG(FFmpeg, info, "FFmpegContext::seek - byte seek to position {} succeeded", pos);
+                } else {
+                    QVR_LOG(FFmpeg, error, "FFmpegContext::seek - byte seek to {} failed", pos);
+                    throw Error::seekFailed(targetUs);
+                }
+            } else {
+                throw Error::seekFailed(targetUs);
+            }
+        } else {
+            if (av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) < 0
+                && avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0) {
+                QVR_LOG(FFmpeg, error, "FFmpegContext::seek - all seek methods failed");
+                throw Error::seekFailed(0);
+            }
+            QVR_LOG(FFmpeg, info, "FFmpegContext::seek - byte seek to beginning succeeded");
+        }
+    }
+    if (videoDec_) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek - flushing video decoder");
+        avcodec_flush_buffers(videoDec_);
+    }
+    if (audioDec_) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek - flushing audio decoder");
+        avcodec_flush_buffers(audioDec_);
+    }
+    if (swr_) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek - flushing audio resampler");
+        drainResampler();
+    }
+    clearQueues();
+    videoFrameCounter_ = 0;
+    audioFrameCounter_ = 0;
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek - complete");
+}
+
+void FFmpegContext::seek_to_byte_position(int64_t pos)
+{
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_to_byte_position - pos={}", pos);
+    if (av_seek_frame(input_, -1, pos, AVSEEK_FLAG_BYTE) < 0) {
+        QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_to_byte_position - av_seek_frame failed, trying avformat_seek_file");
+        if (avformat_seek_file(input_, -1, INT64_MIN, pos, pos, AVSEEK_FLAG_BYTE) < 0) {
+            QVR_LOG(FFmpeg, error, "FFmpegContext::seek_to_byte_position - all methods failed for pos={}", pos);
+            throw Error::seekFailed(pos);
+        }
+    }
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_to_byte_position - seek succeeded to pos={}", pos);
+}
+
+} // namespace qvr_ffmpeg_core::decoder

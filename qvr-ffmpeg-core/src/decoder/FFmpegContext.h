@@ -1,0 +1,157 @@
+#pragma once
+
+#include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
+#include "qvr-ffmpeg-core/src/decoder/DecoderConfig.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwsContext;
+struct SwrContext;
+struct AVChannelLayout;
+
+namespace qvr_ffmpeg_core::decoder {
+
+// One entry of the keyframe index: time relative to the media start, and the
+// packet's byte position.
+struct KeyframeEntry {
+    int64_t ptsUs = 0;
+    int64_t pos = 0;
+    int64_t streamPts = 0; // the packet's own timestamp, for exact repositioning
+};
+
+// Converts a stream timestamp to microseconds (ts * num * 1e6 / den,
+// truncated toward zero), saturating instead of overflowing. A denominator
+// of 0 returns the timestamp unchanged.
+int64_t pts_to_us(int64_t ts, AVRational tb);
+
+// The decoding context on one media file: demuxer, the best video and audio
+// streams with their decoders, the scaler to the output pixel format and the
+// resampler to packed float stereo at 48 kHz. Not thread-safe: one thread at
+// a time. Errors are thrown as error::Error.
+class FFmpegContext {
+public:
+    static constexpr int kMaxPacketsPerCall = 500;
+    static constexpr int64_t kScanMark = -999999999999;
+    static constexpr size_t kKeyframeIndexLimit = 2000;
+
+    // Opens `path` (local files only).
+    static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config);
+    ~FFmpegContext();
+    FFmpegContext(const FFmpegContext&) = delete;
+    FFmpegContext& operator=(const FFmpegContext&) = delete;
+
+    // Sequential decoding.
+    std::optional<DecodedFrame> decode_next_frame();
+    std::optional<DecodedAudioFrame> decode_next_audio_frame();
+    std::optional<DecodedFrame> receive_frame();
+    std::optional<DecodedAudioFrame> receive_audio_frame();
+
+    // Repositioning. Targets are times relative to the media start.
+    void seek(int64_t targetUs);
+    void seek_to_byte_position(int64_t pos);
+    std::optional<DecodedFrame> seek_precise(int64_t targetUs);
+    uint32_t prime_audio_after_seek();
+
+    // Keyframe index (built by the decoder's preparation).
+    size_t build_keyframe_index();
+    const std::optional<std::vector<KeyframeEntry>>& keyframe_index() const { return keyframeIndex_; }
+    bool keyframe_index_truncated() const { return keyframeIndexTruncated_; }
+
+    // Facts fixed at opening.
+    std::optional<int> video_stream_index() const { return videoStream_; }
+    std::optional<int> audio_stream_index() const { return audioStream_; }
+    bool has_video_decoder() const { return videoDec_ != nullptr; }
+    bool has_audio_decoder() const { return audioDec_ != nullptr; }
+    bool has_resampler() const { return swr_ != nullptr; }
+    bool has_scaler() const { return sws_ != nullptr; }
+    int64_t duration_us() const { return durationUs_; }
+    double frame_rate() const { return frameRate_; }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    uint32_t output_sample_rate() const { return outputSampleRate_; }
+    uint32_t output_channels() const { return outputChannels_; }
+    uint32_t source_sample_rate() const { return sourceSampleRate_; }
+    uint32_t source_channels() const { return sourceChannels_; }
+    uint8_t output_pixel_format() const { return outputPixelFormat_; }
+    AVRational video_time_base() const { return videoTb_; }
+    AVRational audio_time_base() const { return audioTb_; }
+    int64_t start_time_us() const { return startUs_; }
+    uint64_t video_frame_counter() const { return videoFrameCounter_; }
+    uint64_t audio_frame_counter() const { return audioFrameCounter_; }
+    size_t audio_queue_size() const { return audioQueue_.size(); }
+    size_t video_queue_size() const { return videoQueue_.size(); }
+    // Rate and channels of the audio blocks handed out.
+    uint32_t reported_sample_rate() const { return swr_ ? outputSampleRate_ : sourceSampleRate_; }
+    uint32_t reported_channels() const { return swr_ ? outputChannels_ : sourceChannels_; }
+
+    AVFormatContext* input() const { return input_; }
+    AVCodecContext* video_decoder() const { return videoDec_; }
+
+private:
+    FFmpegContext() = default;
+
+    void openVideo(const DecoderConfig& config);
+    void openAudio();
+    void computeDuration();
+    void computeFrameRate();
+    void scanElementaryStream();
+    void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
+    void flushAfterPositioning();
+    void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
+    void drainResampler();
+    void clearQueues();
+    void pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what);
+    int64_t relative(int64_t absUs) const;
+    int64_t absolute(int64_t relUs) const;
+    int64_t frameDurationUs() const;
+    DecodedFrame convertPicture(AVFrame* frame);
+
+    AVFormatContext* input_ = nullptr;
+    std::string path_;
+    std::optional<int> videoStream_;
+    std::optional<int> audioStream_;
+    AVCodecContext* videoDec_ = nullptr;
+    AVCodecContext* audioDec_ = nullptr;
+    std::deque<AVPacket*> audioQueue_;
+    std::deque<AVPacket*> videoQueue_;
+    std::optional<std::vector<KeyframeEntry>> keyframeIndex_;
+    bool keyframeIndexTruncated_ = false;
+    SwrContext* swr_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    AVFrame* frame_ = nullptr;      // scratch for decoded pictures / audio
+    uint64_t videoFrameCounter_ = 0;
+    uint64_t audioFrameCounter_ = 0;
+    AVRational videoTb_{1, 1000000};
+    AVRational audioTb_{1, 1000000};
+    int64_t durationUs_ = 0;
+    double frameRate_ = 0.0;
+    uint32_t outputSampleRate_ = 48000;
+    uint32_t outputChannels_ = 2;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t sourceSampleRate_ = 0;
+    uint32_t sourceChannels_ = 0;
+    bool preferHardware_ = true;
+    uint8_t outputPixelFormat_ = kPixelBGRA;
+    int64_t startUs_ = 0;
+    bool byteSeekReliable_ = false;
+    // The resampler's input, to notice a change of audio format mid-stream.
+    int swrInFormat_ = -1;
+    int swrInRate_ = 0;
+    int swrInChannels_ = 0;
+};
+
+} // namespace qvr_ffmpeg_core::decoder

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvr_ffmpeg_core::decoder::info {
+
+struct VideoTrackInfo {
+    int32_t index = 0;
+    std::string codecName;
+    std::string codecLongName;
+    std::optional<std::string> fourcc;
+    std::string pixelFormat;
+    int32_t width = 0;
+    int32_t height = 0;
+    double frameRate = 0.0;
+    int64_t bitRate = 0;
+    bool isHardwareDecodable = false;
+};
+
+struct AudioTrackInfo {
+    int32_t index = 0;
+    std::string codecName;
+    std::string codecLongName;
+    std::optional<std::string> language;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int64_t bitRate = 0;
+};
+
+// What preparation learnt about a file.
+struct MediaInfo {
+    std::string containerFormat;
+    std::vector<VideoTrackInfo> videoTracks;
+    std::vector<AudioTrackInfo> audioTracks;
+    std::map<std::string, std::string> metadata;
+    double duration = 0.0; // seconds
+};
+
+} // namespace qvr_ffmpeg_core::decoder::info
