@@ -70,6 +70,31 @@ FormatDescription videoFormat(std::string_view subtype, std::optional<FormatDesc
     return fd;
 }
 
+TEST(FormatDescription, FourCCTextsAndNestedExtensions)
+{
+    EXPECT_EQ(FormatDescription::fourCC("avc1"), 0x61766331u);
+    EXPECT_EQ(FormatDescription::fourCC("ac3"), FormatDescription::fourCC("ac3 "));
+    EXPECT_EQ(FormatDescription::fourCCString(0x61766331u), "avc1");
+    EXPECT_EQ(FormatDescription::fourCCString(0xFF616263u), "\xEF\xBF\xBD" "abc");
+    EXPECT_EQ(FormatDescription::fourCCString(0x20202020u), "    ");
+
+    const auto make = [](std::int64_t duration) {
+        return videoFormat("tmcd", FormatDescription::Extensions{
+                                       {"FrameDuration", FormatDescription::Extensions{{"value", duration},
+                                                                                       {"timescale", std::int64_t{25}}}},
+                                       {"TimeCodeFlags", std::int64_t{1}},
+                                   });
+    };
+    EXPECT_EQ(make(1), make(1)); // nested dictionaries compare by content
+    EXPECT_NE(make(1), make(2));
+    const auto fd = make(1);
+    const auto* nested = fd.extension("FrameDuration")->asDictionary();
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->at("timescale").asNumber(), 25.0);
+    EXPECT_EQ(fd.extension("missing"), nullptr);
+    EXPECT_EQ(FormatDescription().extension("TimeCodeFlags"), nullptr);
+}
+
 TEST(ColorInfoFromFormatDescription, NoExtensionsGivesUnknownsAndCodecDefaults)
 {
     const auto info = ColorInfo::from(videoFormat("apcn", std::nullopt));
