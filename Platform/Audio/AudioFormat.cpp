@@ -1,7 +1,10 @@
 #include "Platform/Audio/AudioFormat.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace platform::audio {
 
@@ -39,19 +42,24 @@ std::string AudioFormat::description() const
     case CommonFormat::pcmFormatInt32: sampleName = "Int32"; break;
     case CommonFormat::otherFormat: break;
     }
-    // to_chars is locale-free and gives the shortest exact form ("44100", "22050.5").
-    char rate[64];
-    const auto rateEnd = std::to_chars(rate, rate + sizeof rate, sampleRate_).ptr;
-    char channels[16];
-    const auto channelsEnd = std::to_chars(channels, channels + sizeof channels, channelCount_).ptr;
-    std::string text = "<AudioFormat: ";
-    text.append(channels, channelsEnd);
-    text += " ch, ";
-    text.append(rate, rateEnd);
-    text += " Hz, ";
-    text += sampleName;
-    text += interleaved_ ? ", interleaved>" : ", deinterleaved>";
-    return text;
+    // Composed in a fixed buffer: to_chars is locale-free and gives the
+    // shortest exact form of the rate ("44100", "22050.5").
+    char text[160];
+    char* end = text;
+    char* const limit = text + sizeof text;
+    auto put = [&](std::string_view part) {
+        const std::size_t n = std::min(part.size(), static_cast<std::size_t>(limit - end));
+        std::memcpy(end, part.data(), n);
+        end += n;
+    };
+    put("<AudioFormat: ");
+    end = std::to_chars(end, limit, channelCount_).ptr;
+    put(" ch, ");
+    end = std::to_chars(end, limit, sampleRate_).ptr;
+    put(" Hz, ");
+    put(sampleName);
+    put(interleaved_ ? ", interleaved>" : ", deinterleaved>");
+    return std::string(text, end);
 }
 
 } // namespace platform::audio

@@ -38,6 +38,20 @@ constexpr float truePeakFilterCoeffs[4][truePeakTaps] = {
      0.0109863281250f, 0.0017089843750f},
 };
 
+// Largest magnitude of the four interpolated values between x[-1] and x[0]
+// (reading back to x[-11]).
+inline float interpolatedPeak(const float* x)
+{
+    float peak = 0;
+    for (const auto& phase : truePeakFilterCoeffs) {
+        float y = 0;
+        for (std::size_t k = 0; k < truePeakTaps; ++k)
+            y += phase[k] * x[-static_cast<std::ptrdiff_t>(k)];
+        peak = std::max(peak, std::fabs(y));
+    }
+    return peak;
+}
+
 // MARK: - Level helpers
 
 float linearToDecibels(float x)
@@ -189,16 +203,29 @@ public:
 
     std::size_t size() const { return static_cast<std::size_t>(std::min<std::uint64_t>(total_, capacity_)); }
 
-    void append(float value)
+    // Appends values in runs that stay inside one block and one stretch of
+    // the ring, so the bookkeeping is per run, not per value.
+    void append(const float* values, std::size_t count)
     {
         if (capacity_ == 0)
             return;
-        values_[total_ % capacity_] = value;
-        const std::size_t block = blockIndex(total_);
-        if (total_ % blockSize == 0)
-            blockSums_[block] = 0;
-        blockSums_[block] += value;
-        ++total_;
+        while (count > 0) {
+            const std::size_t offset = static_cast<std::size_t>(total_ % capacity_);
+            const std::size_t intoBlock = static_cast<std::size_t>(total_ % blockSize);
+            const std::size_t run = std::min({count, capacity_ - offset, blockSize - intoBlock});
+            double& blockSum = blockSums_[blockIndex(total_)];
+            if (intoBlock == 0)
+                blockSum = 0;
+            double sum = 0;
+            for (std::size_t i = 0; i < run; ++i) {
+                values_[offset + i] = values[i];
+                sum += values[i];
+            }
+            blockSum += sum;
+            values += run;
+            count -= run;
+            total_ += run;
+        }
     }
 
     // Sum of the last `window` values (all of them when fewer are held).
@@ -254,32 +281,86 @@ private:
 
 // MARK: - Gating store
 
-// Every gating value since the last reset, held as an ordered tree (a treap)
-// whose nodes carry the count and the summed power 10^(L/10) of their subtree.
-// Adding a value, the gated mean above any threshold and the value of any rank
-// each take logarithmic time, so the integrated loudness and the loudness range
-// can be recomputed from all values for every buffer of an arbitrarily long
-// session. Equal values share one node.
+// Every gating value since the last reset, in an ordered tree of wide nodes
+// (a B+ tree) whose entries carry the count and the summed power 10^(L/10) of
+// what lies below them. Adding a value, the count and power above any
+// threshold, and the value at any rank each visit one node per level, and the
+// tree stays three or four levels deep for days of audio, so the integrated
+// loudness and the loudness range can be recomputed from all values for every
+// buffer without the cost growing with the session. Equal values share one
+// entry.
 class GatingStore {
 public:
-    std::uint64_t count() const { return root_ < 0 ? 0 : nodes_[root_].subtreeCount; }
+    std::uint64_t count() const { return total_; }
 
-    void add(float value)
-    {
-        root_ = insert(root_, value);
-    }
+    // Mean of 10^(L/10) over all values (0 when there are none).
+    double meanPower() const { return total_ == 0 ? 0.0 : totalPower_ / static_cast<double>(total_); }
 
     void clear()
     {
-        nodes_.clear();
+        leaves_.clear();
+        inners_.clear();
         root_ = -1;
+        height_ = 0;
+        total_ = 0;
+        totalPower_ = 0;
     }
 
-    // Mean of 10^(L/10) over all values (0 when there are none).
-    double meanPower() const
+    void add(float value)
     {
-        const std::uint64_t n = count();
-        return n == 0 ? 0.0 : nodes_[root_].subtreePower / static_cast<double>(n);
+        const double power = std::pow(10.0, static_cast<double>(value) / 10.0);
+        if (root_ < 0) {
+            leaves_.emplace_back();
+            root_ = 0;
+            height_ = 0;
+        }
+        if (isFull(root_, height_)) {
+            const auto newRoot = static_cast<std::int32_t>(inners_.size());
+            inners_.emplace_back();
+            Inner& top = inners_.back();
+            top.size = 1;
+            top.child[0] = root_;
+            top.low[0] = lowestValue(root_, height_);
+            top.count[0] = total_;
+            top.power[0] = totalPower_;
+            root_ = newRoot;
+            ++height_;
+            splitChild(root_, 0, height_ - 1);
+        }
+
+        std::int32_t node = root_;
+        for (int level = height_; level > 0; --level) {
+            int slot = childSlot(inners_[node], value);
+            if (isFull(inners_[node].child[slot], level - 1)) {
+                splitChild(node, slot, level - 1);
+                if (static_cast<double>(value) >= static_cast<double>(inners_[node].low[slot + 1]))
+                    ++slot;
+            }
+            Inner& inner = inners_[node];
+            inner.count[slot] += 1;
+            inner.power[slot] += power;
+            inner.low[slot] = std::min(inner.low[slot], value);
+            node = inner.child[slot];
+        }
+
+        Leaf& leaf = leaves_[node];
+        const int at = static_cast<int>(std::lower_bound(leaf.value, leaf.value + leaf.size, value) - leaf.value);
+        if (at < leaf.size && leaf.value[at] == value) {
+            leaf.count[at] += 1;
+            leaf.power[at] += power;
+        } else {
+            for (int i = leaf.size; i > at; --i) {
+                leaf.value[i] = leaf.value[i - 1];
+                leaf.count[i] = leaf.count[i - 1];
+                leaf.power[i] = leaf.power[i - 1];
+            }
+            leaf.value[at] = value;
+            leaf.count[at] = 1;
+            leaf.power[at] = power;
+            ++leaf.size;
+        }
+        ++total_;
+        totalPower_ += power;
     }
 
     // Number and summed power of the values strictly above `threshold`.
@@ -287,19 +368,28 @@ public:
     {
         std::uint64_t n = 0;
         double power = 0;
-        for (std::int32_t t = root_; t >= 0;) {
-            const Node& node = nodes_[t];
-            if (static_cast<double>(node.value) > threshold) {
-                n += node.count;
-                power += node.power;
-                if (node.right >= 0) {
-                    n += nodes_[node.right].subtreeCount;
-                    power += nodes_[node.right].subtreePower;
-                }
-                t = node.left;
-            } else {
-                t = node.right;
+        if (root_ < 0)
+            return {0, 0};
+        std::int32_t node = root_;
+        for (int level = height_; level > 0; --level) {
+            const Inner& inner = inners_[node];
+            // Children from the first whose lowest value is above the
+            // threshold on lie wholly above it; the one before may straddle it.
+            int boundary = inner.size;
+            while (boundary > 0 && static_cast<double>(inner.low[boundary - 1]) > threshold)
+                --boundary;
+            for (int i = boundary; i < inner.size; ++i) {
+                n += inner.count[i];
+                power += inner.power[i];
             }
+            if (boundary == 0)
+                return {n, power};
+            node = inner.child[boundary - 1];
+        }
+        const Leaf& leaf = leaves_[node];
+        for (int i = leaf.size - 1; i >= 0 && static_cast<double>(leaf.value[i]) > threshold; --i) {
+            n += leaf.count[i];
+            power += leaf.power[i];
         }
         return {n, power};
     }
@@ -307,114 +397,140 @@ public:
     // The value at `rank` (0-based) in ascending order; rank < count().
     float valueAtRank(std::uint64_t rank) const
     {
-        std::int32_t t = root_;
-        while (t >= 0) {
-            const Node& node = nodes_[t];
-            const std::uint64_t leftCount = node.left >= 0 ? nodes_[node.left].subtreeCount : 0;
-            if (rank < leftCount) {
-                t = node.left;
-            } else if (rank < leftCount + node.count) {
-                return node.value;
-            } else {
-                rank -= leftCount + node.count;
-                t = node.right;
+        if (root_ < 0 || rank >= total_)
+            return std::numeric_limits<float>::quiet_NaN();
+        std::int32_t node = root_;
+        for (int level = height_; level > 0; --level) {
+            const Inner& inner = inners_[node];
+            int i = 0;
+            while (i + 1 < inner.size && rank >= inner.count[i]) {
+                rank -= inner.count[i];
+                ++i;
             }
+            node = inner.child[i];
         }
-        return std::numeric_limits<float>::quiet_NaN();
+        const Leaf& leaf = leaves_[node];
+        int i = 0;
+        while (i + 1 < leaf.size && rank >= leaf.count[i]) {
+            rank -= leaf.count[i];
+            ++i;
+        }
+        return leaf.value[i];
     }
 
 private:
-    struct Node {
-        float value;
-        std::uint32_t count;
-        std::int32_t left;
-        std::int32_t right;
-        std::uint64_t subtreeCount;
-        double power;        // count × 10^(value/10)
-        double subtreePower; // power of this node and both subtrees
+    static constexpr int capacity = 64;
+
+    struct Leaf {
+        int size = 0;
+        float value[capacity];
+        std::uint32_t count[capacity];
+        double power[capacity];
     };
 
-    // Heap priority of a node, derived from its index: a well-mixed hash keeps
-    // the tree balanced in expectation whatever order the values arrive in.
-    static std::uint32_t priority(std::int32_t index)
+    // Child i holds the values from low[i] up to (not including) low[i + 1].
+    struct Inner {
+        int size = 0;
+        std::int32_t child[capacity];
+        float low[capacity];
+        std::uint64_t count[capacity];
+        double power[capacity];
+    };
+
+    bool isFull(std::int32_t node, int level) const
     {
-        std::uint32_t x = static_cast<std::uint32_t>(index) + 0x9e3779b9u;
-        x ^= x >> 16;
-        x *= 0x7feb352du;
-        x ^= x >> 15;
-        x *= 0x846ca68bu;
-        x ^= x >> 16;
-        return x;
+        return (level == 0 ? leaves_[node].size : inners_[node].size) == capacity;
     }
 
-    void update(std::int32_t t)
+    float lowestValue(std::int32_t node, int level) const
     {
-        Node& node = nodes_[t];
-        node.subtreeCount = node.count;
-        node.subtreePower = node.power;
-        if (node.left >= 0) {
-            node.subtreeCount += nodes_[node.left].subtreeCount;
-            node.subtreePower += nodes_[node.left].subtreePower;
-        }
-        if (node.right >= 0) {
-            node.subtreeCount += nodes_[node.right].subtreeCount;
-            node.subtreePower += nodes_[node.right].subtreePower;
-        }
+        return level == 0 ? leaves_[node].value[0] : inners_[node].low[0];
     }
 
-    std::int32_t rotateRight(std::int32_t t)
+    static int childSlot(const Inner& inner, float value)
     {
-        const std::int32_t l = nodes_[t].left;
-        nodes_[t].left = nodes_[l].right;
-        nodes_[l].right = t;
-        update(t);
-        update(l);
-        return l;
+        const int upper = static_cast<int>(std::upper_bound(inner.low, inner.low + inner.size, value) - inner.low);
+        return std::max(upper - 1, 0);
     }
 
-    std::int32_t rotateLeft(std::int32_t t)
+    // Splits the full child at `slot` of `parent` into two halves; the new
+    // right half goes in at slot + 1. Indices, not references, are held across
+    // the additions, which may move the node arrays.
+    void splitChild(std::int32_t parent, int slot, int childLevel)
     {
-        const std::int32_t r = nodes_[t].right;
-        nodes_[t].right = nodes_[r].left;
-        nodes_[r].left = t;
-        update(t);
-        update(r);
-        return r;
-    }
-
-    // Inserts into the subtree at t and returns its new root. Indices, not
-    // references, are kept across the recursion: adding a node may move them.
-    std::int32_t insert(std::int32_t t, float value)
-    {
-        if (t < 0) {
-            const double power = std::pow(10.0, static_cast<double>(value) / 10.0);
-            nodes_.push_back(Node{value, 1, -1, -1, 1, power, power});
-            return static_cast<std::int32_t>(nodes_.size() - 1);
-        }
-        if (value == nodes_[t].value) {
-            Node& node = nodes_[t];
-            ++node.count;
-            node.power = static_cast<double>(node.count) * std::pow(10.0, static_cast<double>(value) / 10.0);
-            update(t);
-            return t;
-        }
-        if (value < nodes_[t].value) {
-            const std::int32_t child = insert(nodes_[t].left, value);
-            nodes_[t].left = child;
-            if (priority(child) > priority(t))
-                return rotateRight(t);
+        constexpr int half = capacity / 2;
+        const std::int32_t left = inners_[parent].child[slot];
+        std::int32_t right;
+        std::uint64_t leftCount = 0, rightCount = 0;
+        double leftPower = 0, rightPower = 0;
+        float rightLow;
+        if (childLevel == 0) {
+            right = static_cast<std::int32_t>(leaves_.size());
+            leaves_.emplace_back();
+            Leaf& a = leaves_[left];
+            Leaf& b = leaves_[right];
+            for (int i = half; i < capacity; ++i) {
+                b.value[i - half] = a.value[i];
+                b.count[i - half] = a.count[i];
+                b.power[i - half] = a.power[i];
+            }
+            a.size = half;
+            b.size = capacity - half;
+            for (int i = 0; i < a.size; ++i) {
+                leftCount += a.count[i];
+                leftPower += a.power[i];
+            }
+            for (int i = 0; i < b.size; ++i) {
+                rightCount += b.count[i];
+                rightPower += b.power[i];
+            }
+            rightLow = b.value[0];
         } else {
-            const std::int32_t child = insert(nodes_[t].right, value);
-            nodes_[t].right = child;
-            if (priority(child) > priority(t))
-                return rotateLeft(t);
+            right = static_cast<std::int32_t>(inners_.size());
+            inners_.emplace_back();
+            Inner& a = inners_[left];
+            Inner& b = inners_[right];
+            for (int i = half; i < capacity; ++i) {
+                b.child[i - half] = a.child[i];
+                b.low[i - half] = a.low[i];
+                b.count[i - half] = a.count[i];
+                b.power[i - half] = a.power[i];
+            }
+            a.size = half;
+            b.size = capacity - half;
+            for (int i = 0; i < a.size; ++i) {
+                leftCount += a.count[i];
+                leftPower += a.power[i];
+            }
+            for (int i = 0; i < b.size; ++i) {
+                rightCount += b.count[i];
+                rightPower += b.power[i];
+            }
+            rightLow = b.low[0];
         }
-        update(t);
-        return t;
+
+        Inner& p = inners_[parent];
+        for (int i = p.size; i > slot + 1; --i) {
+            p.child[i] = p.child[i - 1];
+            p.low[i] = p.low[i - 1];
+            p.count[i] = p.count[i - 1];
+            p.power[i] = p.power[i - 1];
+        }
+        p.child[slot + 1] = right;
+        p.low[slot + 1] = rightLow;
+        p.count[slot + 1] = rightCount;
+        p.power[slot + 1] = rightPower;
+        p.count[slot] = leftCount;
+        p.power[slot] = leftPower;
+        ++p.size;
     }
 
-    std::vector<Node> nodes_;
+    std::vector<Leaf> leaves_;
+    std::vector<Inner> inners_;
     std::int32_t root_ = -1;
+    int height_ = 0; // levels of inner nodes above the leaves
+    std::uint64_t total_ = 0;
+    double totalPower_ = 0;
 };
 
 } // namespace
@@ -463,6 +579,7 @@ private:
     // history (the history keeps only its last `shortTermSize` values).
     void applyKWeighting(const float* left, const float* right, std::size_t count)
     {
+        powers_.resize(count);
         KWeightingState l = kWeightingState_[0];
         KWeightingState r = kWeightingState_[1];
         for (std::size_t i = 0; i < count; ++i) {
@@ -470,8 +587,9 @@ private:
                                         runBiquad(filter_.shelf, l.highShelfState, left[i]));
             const double wr = runBiquad(filter_.highPass, r.highPassState,
                                         runBiquad(filter_.shelf, r.highShelfState, right[i]));
-            history_.append(static_cast<float>(wl * wl + wr * wr));
+            powers_[i] = static_cast<float>(wl * wl + wr * wr);
         }
+        history_.append(powers_.data(), count);
         // A buffer holding infinities or NaNs would otherwise leave the filters
         // undefined for good; start them afresh instead.
         if (!isFinite(l) || !isFinite(r)) {
@@ -539,6 +657,7 @@ private:
     std::size_t shortTermSize_;
     PowerHistory history_;
     GatingStore gatingStore_;
+    std::vector<float> powers_; // scratch: this buffer's weighted powers
 };
 
 // MARK: - AudioMeterProcessor
@@ -684,19 +803,20 @@ float AudioMeterProcessor::calculateTruePeak(const float* samples, std::size_t c
     std::copy(history.begin(), history.end(), input);
     std::copy(samples, samples + count, input + past);
 
+    // Eight output positions at a time, each through all four phases, with
+    // one running maximum per position: the loop over the eight positions
+    // vectorizes, and all four phases share the loaded input.
+    constexpr std::size_t lanes = 8;
+    float lanePeak[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            lanePeak[lane] = std::max(lanePeak[lane], interpolatedPeak(input + past + i + lane));
     float peak = dsp::maxMagnitude(samples, count);
-    for (const auto& phase : truePeakFilterCoeffs) {
-        float phasePeak = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const float* x = input + i + past;
-            float y = 0;
-            for (std::size_t k = 0; k < truePeakTaps; ++k)
-                y += phase[k] * x[-static_cast<std::ptrdiff_t>(k)];
-            const float magnitude = std::fabs(y);
-            phasePeak = magnitude > phasePeak ? magnitude : phasePeak;
-        }
-        peak = phasePeak > peak ? phasePeak : peak;
-    }
+    for (; i < count; ++i)
+        peak = std::max(peak, interpolatedPeak(input + past + i));
+    for (float value : lanePeak)
+        peak = std::max(peak, value);
 
     std::copy(input + count, input + count + past, history.begin());
     return peak;
