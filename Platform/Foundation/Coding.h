@@ -536,6 +536,22 @@ struct Coding<std::string> {
     static std::string decode(Decoder& d) { return d.decodeString(); }
 };
 
+// Texts that are only written (string literals, views); they read back as std::string.
+template <>
+struct Coding<std::string_view> {
+    static void encode(Encoder& e, std::string_view v) { e.encodeValue(Value::string(std::string(v))); }
+};
+
+template <std::size_t N>
+struct Coding<char[N]> {
+    static void encode(Encoder& e, const char (&v)[N]) { e.encodeValue(Value::string(std::string(v))); }
+};
+
+template <>
+struct Coding<const char*> {
+    static void encode(Encoder& e, const char* v) { e.encodeValue(Value::string(std::string(v))); }
+};
+
 template <>
 struct Coding<platform::Data> {
     static void encode(Encoder& e, const platform::Data& v) { e.encodeValue(Value::data(v)); }

@@ -310,6 +310,15 @@ TEST(CodingTest, KeysFollowEncodeOrderAndAbsentOptionalsAreLeftOut)
     EXPECT_EQ(JSONEncoder().encodeToString(Codec{"z", "p"}), R"({"fourCC":"z","profile":"p"})");
 }
 
+TEST(CodingTest, TextLiteralsAndViewsEncodeAsText)
+{
+    Encoder e;
+    auto c = e.keyed();
+    c.encode("type", "int64");
+    c.encode("view", std::string_view("v"));
+    EXPECT_EQ(toJSON(e.value()), R"({"type":"int64","view":"v"})");
+}
+
 TEST(CodingTest, JsonFormsOfDataDateUuidUrlAndFloat)
 {
     Value v = parseJSON(JSONEncoder().encodeToString(sample(false)));
