@@ -1,5 +1,6 @@
 #include "Platform/Foundation/DispatchQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -164,6 +165,8 @@ void DispatchQueue::asyncAfter(Duration delay, Block block)
         async(std::move(block));
         return;
     }
+    // Clamp absurd delays (a year) so the deadline arithmetic cannot overflow.
+    delay = std::min<Duration>(delay, std::chrono::hours(24 * 365));
     {
         std::lock_guard lock(state_->mutex);
         auto now = std::chrono::steady_clock::now();
@@ -179,7 +182,6 @@ void DispatchQueue::asyncAfter(double seconds, Block block)
         async(std::move(block));
         return;
     }
-    // Clamp absurd delays (a year) so the deadline arithmetic cannot overflow.
     seconds = std::fmin(seconds, 365.0 * 24 * 3600);
     asyncAfter(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)), std::move(block));
 }

@@ -174,6 +174,7 @@ TEST(DispatchQueueTest, DestroyingRunsQueuedBlocksAndDropsFutureOnes)
         for (int i = 0; i < 10; ++i)
             q.async([&] { ran.fetch_add(1); });
         q.asyncAfter(10.0, [&] { delayedRan = true; });
+        q.asyncAfter(DispatchQueue::Duration::max(), [&] { delayedRan = true; });
         gate.release();
     }
     EXPECT_EQ(ran.load(), 10);
