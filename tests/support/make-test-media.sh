@@ -96,4 +96,8 @@ gen odd_321x241.mkv "${ff[@]}" -f lavfi -i "testsrc=size=321x241:rate=25:duratio
   -c:v ffv1 -f matroska {out}
 gen size_change.ts size_change_ts {out}
 
+# Every picture a key frame: 2200 of them, more than the keyframe index keeps.
+gen many_keyframes.mkv "${ff[@]}" -f lavfi -i "$(video 64x48 100 22)" \
+  -c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p -f matroska {out}
+
 echo "$hash" > "$stamp"

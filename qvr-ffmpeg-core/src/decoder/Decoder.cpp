@@ -269,7 +269,9 @@ std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t tolera
     // Decoding only moves forward: a time before the current picture needs a seek.
     if (far || timeUs < current) {
         QVR_LOG(Decoder, info, "Decoder::get_frame_at - distance too large, seeking");
-        context_->seek(timeUs);
+        // Through the keyframe index when there is one: FFmpeg's own timestamp
+        // seek lands after the target in some containers (MPEG-TS/PS).
+        context_->position_for(timeUs);
         QVR_LOG(Decoder, info, "Decoder::get_frame_at - seek complete");
     }
     for (int i = 0; i < 100; ++i) {

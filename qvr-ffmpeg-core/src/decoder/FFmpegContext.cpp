@@ -195,7 +195,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->startUs_ = (ic->start_time != AV_NOPTS_VALUE) ? ic->start_time : 0;
     if (ic->iformat && ic->iformat->name) {
         const std::string name = ic->iformat->name;
-        ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv" || name == "mpegvideo";
+        ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv";
     }
 
     ctx->frame_ = av_frame_alloc();

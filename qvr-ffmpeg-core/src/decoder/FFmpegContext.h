@@ -63,6 +63,9 @@ public:
     void seek(int64_t targetUs);
     void seek_to_byte_position(int64_t pos);
     std::optional<DecodedFrame> seek_precise(int64_t targetUs);
+    // Positions at the key frame at or before the target (keyframe index when
+    // there is one, else the timestamp seek), ready to decode forward.
+    void position_for(int64_t targetUs);
     uint32_t prime_audio_after_seek();
 
     // Keyframe index (built by the decoder's preparation).

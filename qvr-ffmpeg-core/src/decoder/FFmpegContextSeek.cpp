@@ -108,11 +108,9 @@ void FFmpegContext::positionAtKeyframe(const KeyframeEntry& entry, int64_t targe
         seek(targetUs);
 }
 
-std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
+void FFmpegContext::position_for(int64_t targetUs)
 {
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
-    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
-            videoTb_.num, videoTb_.den, hasIndex);
     // A truncated index knows nothing after its last entry.
     const bool useIndex = hasIndex && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs);
     if (useIndex) {
@@ -127,10 +125,18 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
         seek(targetUs);
     }
 
+}
+
+std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
+{
+    const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
+            videoTb_.num, videoTb_.den, hasIndex);
+    position_for(targetUs);
+
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - decoding frames to reach target");
     std::optional<DecodedFrame> best;
     int count = 0;
-    const int64_t frameDur = frameDurationUs();
     for (;;) {
         auto frame = decode_next_frame();
         if (!frame) {
@@ -154,7 +160,11 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
         }
         const int64_t pts = frame->ptsUs;
         best = std::move(frame);
-        if (targetUs - pts < frameDur) {
+        // Only the next picture's start proves that this one covers the
+        // target: containers that round timestamps (Matroska's milliseconds)
+        // space pictures unevenly, so one nominal frame duration can reach
+        // past the next picture.
+        if (pts == targetUs) {
             QVR_LOG(FFmpeg, info,
                     "FFmpegContext::seek_precise - found target frame at {} us (target: {} us, delta: {} us)", pts,
                     targetUs, targetUs - pts);
