@@ -22,11 +22,12 @@ class CoreValue {
 public:
     enum class Kind : std::uint8_t { int_, int64, double_, bool_, string };
 
-    // Literal-style construction: integers make `int_`, floating-point
+    // Literal-style construction: signed integers make `int_`, floating-point
     // numbers `double_`, booleans `bool_`, texts `string`. `int64` is only
-    // made explicitly.
-    template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+    // made explicitly. Unsigned integers are not accepted, so a size above
+    // the signed range cannot wrap silently.
+    template <std::signed_integral T>
+        requires(!std::same_as<T, char>)
     CoreValue(T value)
         : payload_(std::in_place_index<0>, static_cast<std::int64_t>(value))
     {

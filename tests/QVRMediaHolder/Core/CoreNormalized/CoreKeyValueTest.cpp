@@ -169,6 +169,8 @@ TEST(CoreValueTest, Descriptions)
         {CoreValue(0.5), "0.5"},
         {CoreValue(29.97f), "29.97"},
         {CoreValue(1234567.0), "1.23457e+06"},
+        {CoreValue(std::numeric_limits<double>::infinity()), "inf"},
+        {CoreValue(std::numeric_limits<double>::quiet_NaN()), "nan"},
         {CoreValue(false), "false"},
         {CoreValue(true), "true"},
         {CoreValue(-3), "-3"},
