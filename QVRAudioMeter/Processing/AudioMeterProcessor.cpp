@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Platform/Audio/DSP.h"
+#include "Platform/Foundation/CheckedInt.h"
 
 namespace QVRAudioMeter {
 
@@ -552,8 +553,8 @@ public:
 
     explicit LUFSProcessor(double sampleRate)
         : sampleRate_(sampleRate), filter_(sampleRate),
-          gatingBlockSize_(static_cast<std::size_t>(sampleRate * 0.4)),
-          shortTermSize_(static_cast<std::size_t>(sampleRate * 3)), history_(shortTermSize_)
+          gatingBlockSize_(samples(sampleRate * 0.4)), shortTermSize_(samples(sampleRate * 3)),
+          history_(shortTermSize_)
     {
     }
 
@@ -575,6 +576,12 @@ public:
     }
 
 private:
+    // A window length in whole samples (the rate is bounded by the processor).
+    static std::size_t samples(double length)
+    {
+        return static_cast<std::size_t>(platform::checkedInt64(length).value_or(0));
+    }
+
     // Filters both channels and appends each position's weighted power to the
     // history (the history keeps only its last `shortTermSize` values).
     void applyKWeighting(const float* left, const float* right, std::size_t count)
@@ -665,8 +672,8 @@ private:
 AudioMeterProcessor::AudioMeterProcessor(double sampleRate, const platform::Clock& clock)
     : clock_(clock), sampleRate_(sampleRate)
 {
-    if (!std::isfinite(sampleRate) || sampleRate <= 0)
-        throw std::invalid_argument("AudioMeterProcessor needs a finite, positive sample rate");
+    if (!(sampleRate > 0 && sampleRate <= maxSampleRate))
+        throw std::invalid_argument("AudioMeterProcessor needs a sample rate above 0 and at most 768000 Hz");
     lufsProcessor_ = std::make_unique<LUFSProcessor>(sampleRate);
 }
 
@@ -712,10 +719,10 @@ MeterReadings AudioMeterProcessor::process(const platform::audio::PCMBuffer& buf
 {
     const float* const* channelData = buffer.floatChannelData();
     const std::size_t frames = buffer.frameLength();
-    if (channelData == nullptr || frames == 0)
+    const platform::audio::AudioFormat& format = buffer.format();
+    if (channelData == nullptr || frames == 0 || !(format.sampleRate() <= maxSampleRate))
         return MeterReadings::empty;
 
-    const platform::audio::AudioFormat& format = buffer.format();
     MeterReadings readings = MeterReadings::empty;
     {
         std::lock_guard guard(lock_);

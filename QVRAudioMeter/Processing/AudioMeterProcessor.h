@@ -23,8 +23,11 @@ class LUFSProcessor;
 // resets may be called from any thread and take effect from the next buffer.
 class AudioMeterProcessor final {
 public:
-    // `sampleRate` must be finite and positive (std::invalid_argument
-    // otherwise). Timestamps and peak-hold timing come from `clock`, which must
+    // Highest sample rate metered; the loudness history grows with the rate.
+    static constexpr double maxSampleRate = 768000;
+
+    // `sampleRate` must be positive and at most `maxSampleRate`
+    // (std::invalid_argument otherwise). Timestamps and peak-hold timing come from `clock`, which must
     // outlive the processor.
     explicit AudioMeterProcessor(double sampleRate, const platform::Clock& clock = platform::steadyClock());
     ~AudioMeterProcessor();
@@ -41,8 +44,8 @@ public:
     MeterBallistics ballistics() const;
     void setBallistics(const MeterBallistics& ballistics);
 
-    // Meters one buffer. A buffer without 32-bit float data or without frames
-    // gives MeterReadings::empty and changes nothing.
+    // Meters one buffer. A buffer without 32-bit float data, without frames or
+    // above `maxSampleRate` gives MeterReadings::empty and changes nothing.
     MeterReadings process(const platform::audio::PCMBuffer& buffer);
 
     // Channel states and all loudness measurements start over.

@@ -94,6 +94,7 @@ struct HourResult {
 
 HourResult ours;
 HourResult reference;
+HourResult referenceStreamingOnly;
 
 // Runs `meter` for every buffer of the hour, timing only the metering.
 template <typename Meter>
@@ -165,8 +166,38 @@ void BM_Libebur128_Hour(benchmark::State& state)
     }
 }
 
+// libebur128's bare analysis cost: momentary, short-term and true peak after
+// every buffer, integrated loudness and range only once at the end.
+void BM_Libebur128_Hour_GatedAtEnd(benchmark::State& state)
+{
+    programme();
+    for (auto _ : state) {
+        ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate),
+                                         EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
+                                             EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+        referenceStreamingOnly = meterHour([&](const PCMBuffer&, const std::vector<float>& interleaved) {
+            double momentary, shortTerm, peakLeft, peakRight;
+            ebur128_add_frames_float(st, interleaved.data(), frames);
+            ebur128_loudness_momentary(st, &momentary);
+            ebur128_loudness_shortterm(st, &shortTerm);
+            ebur128_prev_true_peak(st, 0, &peakLeft);
+            ebur128_prev_true_peak(st, 1, &peakRight);
+            benchmark::DoNotOptimize(momentary + shortTerm + peakLeft + peakRight);
+        });
+        const auto start = SteadyTime::now();
+        double integrated, range;
+        ebur128_loudness_global(st, &integrated);
+        ebur128_loudness_range(st, &range);
+        benchmark::DoNotOptimize(integrated + range);
+        referenceStreamingOnly.seconds += std::chrono::duration<double>(SteadyTime::now() - start).count();
+        ebur128_destroy(&st);
+        report(state, referenceStreamingOnly);
+    }
+}
+
 BENCHMARK(BM_AudioMeterProcessor_Hour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libebur128_Hour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libebur128_Hour_GatedAtEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -188,6 +219,10 @@ int main(int argc, char** argv)
                     reference.seconds, reference.firstMinuteMicros, reference.lastMinuteMicros,
                     reference.lastMinuteMicros / reference.firstMinuteMicros);
         std::printf("  ratio ours/libebur128: %.3f\n", ours.seconds / reference.seconds);
+    }
+    if (ours.seconds > 0 && referenceStreamingOnly.seconds > 0) {
+        std::printf("  libebur128, integrated and range only at the end: %.3f s; ratio ours/that: %.3f\n",
+                    referenceStreamingOnly.seconds, ours.seconds / referenceStreamingOnly.seconds);
     }
     return 0;
 }

@@ -296,8 +296,32 @@ TEST_F(AudioMeterProcessorTest, SettingsAreKeptForTheOwner)
 
 TEST_F(AudioMeterProcessorTest, InvalidSampleRateIsRefused)
 {
-    for (double bad : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity()})
+    for (double bad : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity(), 768001.0, 1e300})
         EXPECT_THROW(AudioMeterProcessor(bad, clock), std::invalid_argument) << bad;
+
+    // A buffer beyond the supported rates is not metered and changes nothing.
+    processor.process(*constantStereo(0.5f, 0.5f));
+    auto huge = floatBuffer(bufferFrames, 2, 1e12);
+    huge->floatChannelData()[0][0] = 1.0f;
+    EXPECT_EQ(processor.process(*huge), MeterReadings::empty);
+    EXPECT_EQ(processor.process(*constantStereo(0.5f, 0.5f)).left.clipCount, 0);
+}
+
+TEST_F(AudioMeterProcessorTest, UnusualSampleRatesStayDefined)
+{
+    // From rates too low for any window to rates far above audio: readings are
+    // numbers or negative infinity, never NaN, and nothing crashes.
+    for (double r : {1.0, 100.0, 8000.0, 22050.0, 192000.0, 768000.0}) {
+        AudioMeterProcessor meter{r, clock};
+        Noise noise;
+        const Stereo s = noise.stereo(-20, 4.0 * bufferFrames / r, r);
+        for (std::size_t offset = 0; offset + bufferFrames <= s.frames(); offset += bufferFrames) {
+            const MeterReadings m = meter.process(*stereoBuffer(s, offset, bufferFrames, r));
+            for (float v : {m.lufsMomentary, m.lufsShortTerm, m.lufsIntegrated, m.loudnessRange, m.stereoCorrelation,
+                            m.left.truePeakLevel, m.left.rmsLevel})
+                EXPECT_FALSE(std::isnan(v)) << r;
+        }
+    }
 }
 
 TEST_F(AudioMeterProcessorTest, SampleRateChangeRestartsLoudnessButNotLevels)
