@@ -21,8 +21,8 @@ constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
 // MARK: - True-peak interpolation filter
 
 // The four phases of the 48-tap interpolating filter of ITU-R BS.1770 (Annex 2)
-// for four-times oversampling. Phase 0 is the processor's own table; phases 3
-// and 2 mirror phases 0 and 1.
+// for four-times oversampling, as four phases of 12 taps; phases 3 and 2 are
+// phases 0 and 1 reversed.
 constexpr std::size_t truePeakTaps = 12;
 constexpr float truePeakFilterCoeffs[4][truePeakTaps] = {
     {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
@@ -39,8 +39,8 @@ constexpr float truePeakFilterCoeffs[4][truePeakTaps] = {
      0.0109863281250f, 0.0017089843750f},
 };
 
-// Largest magnitude of the four interpolated values between x[-1] and x[0]
-// (reading back to x[-11]).
+// Largest magnitude of the four filter outputs (one per phase) for the input
+// position x; the filter reads x[0] back to x[-11].
 inline float interpolatedPeak(const float* x)
 {
     float peak = 0;
