@@ -355,7 +355,8 @@ std::string formatArgs(std::string_view s, std::span<const FormatArg> args)
             if (v) {
                 if (*v < 0) {
                     spec.left = true;
-                    spec.width = static_cast<int>(std::min<std::int64_t>(-*v, 1 << 20));
+                    // Cap before negating: the most negative value has no positive counterpart.
+                    spec.width = static_cast<int>(-std::max<std::int64_t>(*v, -(1 << 20)));
                 } else {
                     spec.width = static_cast<int>(std::min<std::int64_t>(*v, 1 << 20));
                 }

@@ -65,6 +65,14 @@ TEST(Format, PrintfConversions)
         EXPECT_EQ(c.got, c.want);
 }
 
+TEST(Format, StarWidthFromAnExtremeArgumentIsCapped)
+{
+    // A negative width means left-justified; the most negative one must not overflow.
+    const std::string wide = format("%*d|", std::numeric_limits<std::int64_t>::min(), 7);
+    EXPECT_EQ(wide.size(), (std::size_t{1} << 20) + 1);
+    EXPECT_EQ(wide.substr(0, 2), "7 ");
+}
+
 TEST(Format, SwiftShortestDoubleText)
 {
     struct Case {
