@@ -188,7 +188,8 @@ std::string objectText(const FormatArg& arg)
     case FormatArg::Kind::Text: return std::string(arg.text());
     case FormatArg::Kind::Signed: return fmt::format("{}", arg.signedValue());
     case FormatArg::Kind::Unsigned: return fmt::format("{}", arg.unsignedValue());
-    case FormatArg::Kind::Floating: return formatDouble(arg.doubleValue());
+    case FormatArg::Kind::Floating:
+        return arg.bits() == 32 ? formatFloat(static_cast<float>(arg.doubleValue())) : formatDouble(arg.doubleValue());
     case FormatArg::Kind::Boolean: return arg.signedValue() ? "true" : "false";
     case FormatArg::Kind::Pointer: return fmt::format("{}", arg.pointer());
     }

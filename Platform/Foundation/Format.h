@@ -47,6 +47,7 @@ public:
     }
     FormatArg(float v)
         : kind_(Kind::Floating)
+        , bits_(32)
         , d_(v)
     {
     }
@@ -94,7 +95,7 @@ private:
 // (also "*"), positional arguments ("%2$d"), length modifiers (accepted and
 // ignored: hh h l ll q z j t L), the conversions d i u o x X f F e E g G a A
 // c s p % and "%@" (an argument's text: strings as they are, numbers as with
-// formatDouble / "%d"). The logging annotations "%{public}", "%{private}",
+// formatDouble (formatFloat for a float) / "%d"). The logging annotations "%{public}", "%{private}",
 // "%{sensitive}" are dropped and "%{bool}d" prints true or false.
 // A missing argument prints nothing for its conversion; a malformed
 // conversion is copied verbatim.

@@ -60,6 +60,7 @@ TEST(Format, PrintfConversions)
         {format("missing %d and %s"), "missing  and "},
         {format("odd %y stays"), "odd %y stays"},
         {format("%@", 2.0), "2.0"},
+        {format("%@ fps", 29.97f), "29.97 fps"}, // a Float reads as its own shortest text
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.want);
