@@ -45,30 +45,39 @@ std::string formatFields(const std::tm& tm)
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// The date as whole Unix seconds and milliseconds (0...999), rounded to the
+// nearest millisecond: a double rarely holds a millisecond exactly, and
+// truncating would turn 40.002 s, stored as 40.0019999…, into ".001".
+bool unixMilliseconds(double since1970, std::int64_t& secs, std::int64_t& ms)
+{
+    const auto millis = checkedInt64(std::floor(since1970 * 1000.0 + 0.5));
+    if (!millis)
+        return false;
+    secs = *millis / 1000;
+    ms = *millis % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        secs -= 1;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string Date::iso8601() const
 {
-    const auto whole = checkedInt64(std::floor(timeIntervalSince1970()));
+    std::int64_t secs = 0, ms = 0;
     std::tm tm{};
-    if (!whole || !utcFields(*whole, tm))
+    if (!unixMilliseconds(timeIntervalSince1970(), secs, ms) || !utcFields(secs, tm))
         return {};
     return formatFields(tm) + "Z";
 }
 
 std::string Date::iso8601WithFractionalSeconds() const
 {
-    const auto millis = checkedInt64(std::floor(timeIntervalSince1970() * 1000.0));
-    if (!millis)
-        return {};
-    std::int64_t secs = *millis / 1000;
-    std::int64_t ms = *millis % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        secs -= 1;
-    }
+    std::int64_t secs = 0, ms = 0;
     std::tm tm{};
-    if (!utcFields(secs, tm))
+    if (!unixMilliseconds(timeIntervalSince1970(), secs, ms) || !utcFields(secs, tm))
         return {};
     return formatFields(tm) + fmt::format(".{:03}Z", ms);
 }
@@ -153,7 +162,11 @@ std::optional<Date> Date::fromISO8601(std::string_view text)
     // timegm normalizes impossible dates (February 30th); refuse them instead.
     if (tm.tm_mday != day || tm.tm_mon != month - 1)
         return std::nullopt;
-    return fromTimeIntervalSince1970(static_cast<double>(t) - offsetSeconds + fraction);
+    // Whole seconds relative to the reference date are exact; adding the
+    // fraction last rounds only once.
+    const auto since1970 = static_cast<std::int64_t>(t) - offsetSeconds;
+    const auto reference = static_cast<std::int64_t>(timeIntervalBetween1970AndReferenceDate);
+    return Date(static_cast<double>(since1970 - reference) + fraction);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/UUID.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,6 +86,39 @@ TEST(Date, ReferenceDateAndUnixConversions)
     EXPECT_DOUBLE_EQ(platform::Date::fromTimespec(ts).timeIntervalSince1970(), 1700000000.5);
 }
 
+TEST(Date, IsoTextsRoundToTheNearestMillisecond)
+{
+    struct Case {
+        double sinceReference;
+        const char* whole;
+        const char* fractional;
+    };
+    const Case cases[] = {
+        {1e9 + 0.002, "2032-09-09T01:46:40Z", "2032-09-09T01:46:40.002Z"},
+        {1e9 + 0.009, "2032-09-09T01:46:40Z", "2032-09-09T01:46:40.009Z"},
+        {0.0005, "2001-01-01T00:00:00Z", "2001-01-01T00:00:00.001Z"},
+        {0.9996, "2001-01-01T00:00:01Z", "2001-01-01T00:00:01.000Z"},
+        {-0.0004, "2001-01-01T00:00:00Z", "2001-01-01T00:00:00.000Z"},
+        {-0.001, "2000-12-31T23:59:59Z", "2000-12-31T23:59:59.999Z"},
+    };
+    for (const Case& c : cases) {
+        const platform::Date d(c.sinceReference);
+        EXPECT_EQ(d.iso8601(), c.whole) << c.sinceReference;
+        EXPECT_EQ(d.iso8601WithFractionalSeconds(), c.fractional) << c.sinceReference;
+    }
+
+    // Every millisecond text reads back to a date that writes the same text.
+    for (double base : {0.0, 1e9, -1e9}) {
+        for (int ms = 0; ms < 1000; ++ms) {
+            const std::string text = platform::Date(base + ms / 1000.0).iso8601WithFractionalSeconds();
+            const auto back = platform::Date::fromISO8601(text);
+            ASSERT_TRUE(back.has_value()) << text;
+            EXPECT_EQ(back->iso8601WithFractionalSeconds(), text);
+            EXPECT_EQ(text.substr(text.size() - 5), fmt::format(".{:03}Z", ms)) << base;
+        }
+    }
+}
+
 TEST(Date, ParsesIso8601)
 {
     struct Case {
@@ -102,6 +136,8 @@ TEST(Date, ParsesIso8601)
         ASSERT_TRUE(d.has_value()) << c.text;
         EXPECT_DOUBLE_EQ(d->timeIntervalSince1970(), c.since1970) << c.text;
     }
+    // No precision is lost on the way through the 1970 epoch.
+    EXPECT_EQ(platform::Date::fromISO8601("2001-01-01T00:00:00.001Z")->timeIntervalSinceReferenceDate(), 0.001);
     for (const char* bad : {"", "2023-11-14", "2023-11-14T22:13:20", "2023-02-30T00:00:00Z", "2023-13-01T00:00:00Z",
                             "2023-11-14T22:13:20Zjunk", "2023-11-14T22:13:20."})
         EXPECT_FALSE(platform::Date::fromISO8601(bad).has_value()) << bad;
