@@ -182,8 +182,12 @@ std::optional<Url> Url::fromString(std::string_view text)
         const QString host = qurl.host();
         if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0)
             return std::nullopt;
-        const std::string path = qurl.path(QUrl::FullyDecoded).toStdString();
-        if (path.empty() || path.front() != '/')
+        // Decode the escapes to bytes ourselves: a file name need not be UTF-8,
+        // and a decoded QString would replace such bytes.
+        const std::string path =
+            QByteArray::fromPercentEncoding(qurl.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+        // A NUL byte would silently cut the path short in file-system calls.
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
             return std::nullopt;
         return makeFile(path, path.back() == '/');
     }

@@ -55,6 +55,22 @@ TEST(Url, FileUrlTextIsPercentEncoded)
     EXPECT_EQ(Url::fromFilePath("/tmp//a/").path(), "/tmp/a");
 }
 
+TEST(Url, FileUrlTextRoundTripsEveryPathByte)
+{
+    // File names are bytes: text that is not UTF-8 must come back unchanged.
+    const std::string paths[] = {"/media/clip\xFF\xFE.mov", "/media/100%.mov", "/media/a?b#c;d.mov",
+                                 "/media/caf\u00E9/", "/media/%41"};
+    for (const std::string& path : paths) {
+        const Url url = Url::fromFilePath(path);
+        const auto parsed = Url::fromString(url.absoluteString());
+        ASSERT_TRUE(parsed.has_value()) << url.absoluteString();
+        EXPECT_EQ(*parsed, url) << url.absoluteString();
+        EXPECT_EQ(parsed->path(), url.path()) << url.absoluteString();
+    }
+    // A NUL byte would cut the path short in every file-system call.
+    EXPECT_FALSE(Url::fromString("file:///media/a.mov%00.txt").has_value());
+}
+
 TEST(Url, RelativeAndEmptyPathsResolveAgainstTheCurrentDirectory)
 {
     const std::string cwd = std::filesystem::current_path().string();
