@@ -285,6 +285,10 @@ Url Url::deletingPathExtension() const
     const std::string last = lastPathComponent();
     if (ext.empty() && (last.empty() || last.back() != '.'))
         return *this;
+    // ".hidden" and "." would lose their whole name (leaving the parent
+    // directory), ".." would become "."; such names have nothing to remove.
+    if (last.size() == ext.size() + 1 || last == "..")
+        return *this;
     const std::string p = path();
     return withPath(p.substr(0, p.size() - ext.size() - 1), isDirectory_);
 }

@@ -19,16 +19,21 @@ TEST(Url, FileUrlParts)
         const char* last;
         const char* ext;
         const char* parent;
+        const char* withoutExtension;
     };
     const Case cases[] = {
-        {"/media/clip.mkv", "clip.mkv", "mkv", "/media"},
-        {"/media/archive.tar.gz", "archive.tar.gz", "gz", "/media"},
-        {"/media/README", "README", "", "/media"},
-        {"/media/dir.d/", "dir.d", "d", "/media"},
-        {"/media/.hidden", ".hidden", "hidden", "/media"},
-        {"/media/trailing.", "trailing.", "", "/media"},
-        {"/clip.MOV", "clip.MOV", "MOV", "/"},
-        {"/", "/", "", "/"},
+        {"/media/clip.mkv", "clip.mkv", "mkv", "/media", "/media/clip"},
+        {"/media/archive.tar.gz", "archive.tar.gz", "gz", "/media", "/media/archive.tar"},
+        {"/media/README", "README", "", "/media", "/media/README"},
+        {"/media/dir.d/", "dir.d", "d", "/media", "/media/dir"},
+        // Removing the extension never leaves an empty name (the parent
+        // directory) or turns ".." into ".".
+        {"/media/.hidden", ".hidden", "hidden", "/media", "/media/.hidden"},
+        {"/media/..", "..", "", "/media", "/media/.."},
+        {"/media/.", ".", "", "/media", "/media/."},
+        {"/media/trailing.", "trailing.", "", "/media", "/media/trailing"},
+        {"/clip.MOV", "clip.MOV", "MOV", "/", "/clip"},
+        {"/", "/", "", "/", "/"},
     };
     for (const Case& c : cases) {
         const Url url = Url::fromFilePath(c.path);
@@ -36,6 +41,7 @@ TEST(Url, FileUrlParts)
         EXPECT_EQ(url.lastPathComponent(), c.last) << c.path;
         EXPECT_EQ(url.pathExtension(), c.ext) << c.path;
         EXPECT_EQ(url.deletingLastPathComponent().path(), c.parent) << c.path;
+        EXPECT_EQ(url.deletingPathExtension().path(), c.withoutExtension) << c.path;
     }
 }
 
