@@ -98,6 +98,9 @@ TEST(Format, SwiftShortestDoubleText)
         {18014398509481984.0, "1.8014398509481984e+16"},
         {9007199254740992.0, "9007199254740992.0"},
         {1e300, "1e+300"},
+        {100.0, "100.0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
         {123456789.125, "123456789.125"},
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
@@ -116,6 +119,7 @@ TEST(Format, SwiftShortestFloatText)
     const Case cases[] = {
         {29.97f, "29.97"}, {23.976f, "23.976"}, {25.0f, "25.0"}, {0.1f, "0.1"},
         {1e8f, "1e+08"},   {16777216.0f, "16777216.0"}, {-100.0f, "-100.0"},
+        {16777218.0f, "1.6777218e+07"}, {1e-45f, "1e-45"}, {-0.0f, "-0.0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatFloat(c.value), c.want) << c.want;

@@ -23,6 +23,10 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart)
         {{0xC0, 0xAF}, "\uFFFD\uFFFD"},                      // overlong form: each byte invalid
         {{0xED, 0xA0, 0x80}, "\uFFFD\uFFFD\uFFFD"},          // encoded surrogate
         {{0xF4, 0x90, 0x80, 0x80}, "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {{0xE0, 0x80, 0x80}, "\uFFFD\uFFFD\uFFFD"},             // overlong three-byte form
+        {{0xF8, 0x88, 0x80, 0x80, 0x80}, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}, // old five-byte form
+        {{0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {{0xE1, 0x80, 0xE2, 0xF0, 0x91, 0x92, 0xF1, 0xBF, 0x41}, "\uFFFD\uFFFD\uFFFD\uFFFDA"}, // truncated runs
         {{0xF0, 0x9F, 0x8E, 0xAC}, "\U0001F3AC"},
         {{0x80}, "\uFFFD"},
         {{}, ""},
@@ -81,6 +85,12 @@ TEST(Text, CharactersAreGraphemeClusters)
     EXPECT_EQ(text::prefixCharacters(s, 10), s);
     EXPECT_EQ(text::prefixCharacters(s, 0), "");
     EXPECT_EQ(text::prefixCharacters("", 3), "");
+
+    // Stacked combining marks, a ZWJ sequence with a variation selector, a skin tone.
+    EXPECT_EQ(text::prefixCharacters("a\u0301\u0302b", 1), "a\u0301\u0302");
+    const std::string couple = "\U0001F469\u200D\u2764\uFE0F\u200D\U0001F468";
+    EXPECT_EQ(text::prefixCharacters(couple + "x", 1), couple);
+    EXPECT_EQ(text::characterCount("\U0001F44D\U0001F3FDx"), 2u);
 }
 
 } // namespace
