@@ -46,7 +46,8 @@ public:
     // ISO-8601 text in UTC, "yyyy-MM-dd'T'HH:mm:ssZ" (whole seconds, as the
     // platform's default ISO-8601 formatter writes it), e.g. "2001-01-01T00:00:00Z".
     std::string iso8601() const;
-    // Same, with milliseconds: "2001-01-01T00:00:00.000Z".
+    // Same, with milliseconds: "2001-01-01T00:00:00.000Z". Both texts round the
+    // date to the nearest millisecond first.
     std::string iso8601WithFractionalSeconds() const;
     // Parses "yyyy-MM-ddTHH:mm:ss[.fff](Z|±HH:MM|±HHMM)"; nullopt for anything else.
     static std::optional<Date> fromISO8601(std::string_view text);
