@@ -41,8 +41,11 @@ bool utcFields(std::int64_t unixSeconds, std::tm& out)
 
 std::string formatFields(const std::tm& tm)
 {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // A year before 1 keeps four digits after its sign ("-0001"); the width
+    // of "{:04}" would count the sign.
+    const long long year = static_cast<long long>(tm.tm_year) + 1900;
+    return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year < 0 ? "-" : "", year < 0 ? -year : year,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // The date as whole Unix seconds and milliseconds (0...999), rounded to the

@@ -100,6 +100,9 @@ TEST(Date, IsoTextsRoundToTheNearestMillisecond)
         {0.9996, "2001-01-01T00:00:01Z", "2001-01-01T00:00:01.000Z"},
         {-0.0004, "2001-01-01T00:00:00Z", "2001-01-01T00:00:00.000Z"},
         {-0.001, "2000-12-31T23:59:59Z", "2000-12-31T23:59:59.999Z"},
+        // Years before 1 keep four digits after the sign.
+        {-63145526400.0, "0000-01-01T00:00:00Z", "0000-01-01T00:00:00.000Z"},
+        {-63177062400.0, "-0001-01-01T00:00:00Z", "-0001-01-01T00:00:00.000Z"},
     };
     for (const Case& c : cases) {
         const platform::Date d(c.sinceReference);
