@@ -7,31 +7,31 @@ namespace QVRMediaHolder {
 namespace {
 
 // Hashes a time so that times that compare equal hash alike: numeric times by
-// epoch and reduced fraction, the special times by their kind only.
+// epoch and reduced fraction, the special times by their kind only. The kind
+// is found by comparing with the special times themselves, so contradictory
+// flag patterns and non-positive timescales (decoded times are not checked)
+// fall into the same kind as in comparison.
 void hashTime(Hasher& hasher, const platform::MediaTime& t)
 {
-    if (!t.isValid()) {
+    using platform::MediaTime;
+    if (t == MediaTime::invalid) {
         hasher.combine(std::uint8_t{0});
-    } else if (t.isNegativeInfinity()) {
+    } else if (t == MediaTime::negativeInfinity) {
         hasher.combine(std::uint8_t{1});
-    } else if (t.isPositiveInfinity()) {
+    } else if (t == MediaTime::positiveInfinity) {
         hasher.combine(std::uint8_t{3});
-    } else if (t.isIndefinite()) {
+    } else if (t == MediaTime::indefinite) {
         hasher.combine(std::uint8_t{4});
     } else {
+        // A numeric time, so the timescale is positive. The magnitude is taken
+        // unsigned so that the most negative value reduces as well.
         hasher.combine(std::uint8_t{2});
         hasher.combine(t.epoch);
-        std::int64_t value = t.value;
-        std::int64_t scale = t.timescale;
-        if (value == 0) {
-            scale = 1;
-        } else if (scale > 0 && value != INT64_MIN) {
-            const std::int64_t g = std::gcd(value < 0 ? -value : value, scale);
-            value /= g;
-            scale /= g;
-        }
-        hasher.combine(value);
-        hasher.combine(scale);
+        const std::uint64_t magnitude
+            = t.value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(t.value) : static_cast<std::uint64_t>(t.value);
+        const auto g = static_cast<std::int64_t>(std::gcd(magnitude, static_cast<std::uint64_t>(t.timescale)));
+        hasher.combine(t.value / g);
+        hasher.combine(static_cast<std::int64_t>(t.timescale) / g);
     }
 }
 

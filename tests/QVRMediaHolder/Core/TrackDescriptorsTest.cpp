@@ -151,6 +151,31 @@ TEST(AudioTrackDescriptor, EqualityIncludesTheTimeRangeAsTimes)
     EXPECT_NE(a, longer);
 }
 
+TEST(AudioTrackDescriptor, RangesThatCompareEqualHashAlike)
+{
+    // Decoded times keep any flag pattern; whatever compares equal as a time
+    // must hash alike, or sets and maps of tracks lose entries.
+    using F = MediaTime::Flags;
+    const std::pair<MediaTime, MediaTime> cases[] = {
+        {MediaTime(0, 1, F::Valid | F::PositiveInfinity | F::NegativeInfinity), MediaTime::invalid},
+        {MediaTime(0, 1, F::Valid | F::Indefinite | F::PositiveInfinity), MediaTime::indefinite},
+        {MediaTime(0, 1, F::Valid | F::Indefinite | F::NegativeInfinity), MediaTime::indefinite},
+        {MediaTime(5, 0, F::Valid), MediaTime::invalid},
+        {MediaTime(5, -3, F::Valid), MediaTime::invalid},
+        {MediaTime(INT64_MIN, 2), MediaTime(INT64_MIN / 2, 1)},
+        {MediaTime(-6, 4), MediaTime(-3, 2)},
+        {MediaTime(1, 2, F::Valid | F::HasBeenRounded), MediaTime(1, 2)},
+        {MediaTime(9, 7, F::Valid | F::PositiveInfinity, 4), MediaTime::positiveInfinity},
+    };
+    for (const auto& [a, b] : cases) {
+        ASSERT_EQ(a, b) << a.value << "/" << a.timescale << " flags " << a.flags;
+        const auto ta = audioTrack(2, std::nullopt, {MediaTime::zero, a});
+        const auto tb = audioTrack(2, std::nullopt, {MediaTime::zero, b});
+        EXPECT_EQ(ta, tb);
+        EXPECT_EQ(ta.hashValue(), tb.hashValue()) << a.value << "/" << a.timescale << " flags " << a.flags;
+    }
+}
+
 TEST(TimeCoding, TimesRoundTripUncheckedWithAllFourKeys)
 {
     const MediaTime invalid(7, 0, 0, 3);
