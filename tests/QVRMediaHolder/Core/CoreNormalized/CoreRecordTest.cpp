@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "Platform/Foundation/Coding.h"
@@ -73,6 +74,23 @@ TEST(CoreCandidateTest, DescriptionEqualityAndCoding)
     EXPECT_EQ(JSONDecoder().decode<CoreCandidate>(JSONEncoder().encode(candidate)), candidate);
     EXPECT_THROW(JSONDecoder().decode<CoreCandidate>(std::string_view(R"({"value":{"type":"int","value":1}})")),
                  DecodingError);
+}
+
+// Qt sets the C locale from the environment; the texts must not follow it.
+TEST(CoreCandidateTest, DescriptionIgnoresTheProcessLocale)
+{
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const char* applied = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            applied = name;
+            break;
+        }
+    if (applied == nullptr)
+        GTEST_SKIP() << "no locale with a decimal comma";
+    const std::string text = CoreCandidate(CoreValue(29.97f), "avfoundation:tmcd", 0.3).description();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(text, "29.97 from avfoundation:tmcd (conf: 0.30)") << applied;
 }
 
 TEST(CoreNormalizedValueTest, EmptyValue)

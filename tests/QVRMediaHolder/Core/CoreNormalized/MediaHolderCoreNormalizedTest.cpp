@@ -68,6 +68,20 @@ TEST(MediaHolderCoreNormalizedTest, TimecodeAwareBuilder)
     for (CoreKey key : CoreKey::assetKeys())
         EXPECT_FALSE(store.normalizedValue(key).has_value()) << key.description();
 
+    // The inspector's case: an inferred timecode and no source given.
+    MediaHolder inferred = holder(std::nullopt, TimecodeExtractionResult::inferred(23.976));
+    auto inspector = makeCoreNormalizedStoreWithTimecode(inferred);
+    EXPECT_EQ(inspector.count(), makeCoreNormalizedStore(inferred.descriptor()).count() + 5);
+    for (CoreKey key : inspector.allKeys()) {
+        const CoreProvenance expected = key.namespaceName() == "timecode"
+                                            ? CoreProvenance("avfoundation:inferred", 0.3)
+                                            : CoreProvenance("AVFoundation");
+        ASSERT_EQ(inspector.candidates(key).size(), 1u) << key.description();
+        EXPECT_EQ(inspector.candidates(key)[0].provenance(), expected) << key.description();
+    }
+    EXPECT_EQ(inspector.resolvedValue(CoreKey::timecodeRate), CoreValue(23.976));
+    EXPECT_EQ(inspector.resolvedValue(CoreKey::timecodeSourceKind), CoreValue("inferred"));
+
     auto ffmpeg = makeCoreNormalizedStoreWithTimecode(with, std::string("ffmpeg"));
     EXPECT_EQ(ffmpeg.candidates(CoreKey::videoCodec).at(0).provenance().source(), "ffmpeg");
     EXPECT_EQ(ffmpeg.candidates(CoreKey::timecodeRate).at(0).provenance().source(), "avfoundation:metadata");
