@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Foundation/Bookmark.h"
+#include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/SecurityScope.h"
 
 namespace QVRMediaHolder {
@@ -31,10 +32,11 @@ std::string twoDigits(int v)
 // The platform's standard date text: "2024-05-01 12:00:00 +0000" (UTC).
 std::string standardDateText(platform::Date date)
 {
-    const double seconds = std::floor(date.timeIntervalSince1970());
-    if (!std::isfinite(seconds))
+    // Outside the 64-bit range a date names no calendar second.
+    const auto whole = platform::checkedInt64(std::floor(date.timeIntervalSince1970()));
+    if (!whole)
         return "(invalid date)";
-    const auto t = static_cast<std::time_t>(seconds);
+    const auto t = static_cast<std::time_t>(*whole);
     std::tm tm {};
     if (::gmtime_r(&t, &tm) == nullptr)
         return "(invalid date)";

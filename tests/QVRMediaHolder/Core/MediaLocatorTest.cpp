@@ -273,4 +273,11 @@ TEST_F(MediaLocatorTest, ResolutionErrorTexts)
     const platform::PlatformError inner("D", 7, {{std::string(platform::NSLocalizedDescriptionKey),
                                                   std::string("inner text")}});
     EXPECT_EQ(E::bookmarkResolutionFailed(inner).description(), "Bookmark resolution failed: inner text");
+
+    // Dates far outside the calendar's range still give a text.
+    for (double seconds : {1e300, -1e300, 9.3e18}) {
+        const auto text = E::bookmarkStale(std::nullopt, platform::Date::fromTimeIntervalSince1970(seconds))
+                              .description();
+        EXPECT_TRUE(text.starts_with("Bookmark is stale (created: ")) << text;
+    }
 }
