@@ -174,6 +174,20 @@ TEST_F(MediaHolderTest, Description)
               "  Timecode: none\n"
               "  Capabilities: Capability[audioPlayback, avFoundationBacked]");
 
+    // An image lasts forever and its only track has no frame rate.
+    const MediaHolder image(fixedID(), MediaLocator::filePath("/p.png"), makeDescriptor(MediaType::image),
+                            std::nullopt, nullptr, "Photo");
+    const std::string imageText = image.description();
+    EXPECT_TRUE(imageText.starts_with("MediaHolder(Photo)\n"
+                                      "  ID: MediaID(12345678...)\n"
+                                      "  Type: image\n"
+                                      "  Duration: infs\n"
+                                      "  Video: 640x480 @ 0.0 fps\n"
+                                      "  No audio\n"
+                                      "  Timecode: none\n"
+                                      "  Capabilities: Capability["))
+        << imageText;
+
     const MediaHolder drop(fixedID(), MediaLocator::filePath("/v.mov"),
                            makeDescriptor(MediaType::video, std::nullopt, "AVFoundation", 29.97f),
                            tmcd("00:10:00;00", 29.97002997002997, true));

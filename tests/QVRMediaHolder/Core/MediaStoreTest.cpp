@@ -35,6 +35,25 @@ std::string coded(const MediaStore::Snapshot& snapshot)
 
 } // namespace
 
+TEST(MediaStore, AnalysisTypeRawValues)
+{
+    const std::vector<std::pair<AnalysisType, std::string_view>> rows {
+        {AnalysisType::waveform, "waveform"},
+        {AnalysisType::peak, "peak"},
+        {AnalysisType::keyframeIndex, "keyframeIndex"},
+        {AnalysisType::thumbnailIndex, "thumbnailIndex"},
+    };
+    const auto all = allCases<AnalysisType>();
+    ASSERT_EQ(all.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(all[i], rows[i].first);
+        EXPECT_EQ(rawValue(rows[i].first), rows[i].second);
+        EXPECT_EQ(fromRawValue<AnalysisType>(rows[i].second), rows[i].first);
+    }
+    for (std::string_view other : {"Waveform", "peaks", "", "keyframeindex"})
+        EXPECT_FALSE(fromRawValue<AnalysisType>(other)) << other;
+}
+
 TEST(MediaStore, StartsEmpty)
 {
     MediaStore store;

@@ -180,6 +180,52 @@ TEST_F(MediaFileValidatorTest, SignatureCheckReadsTheHeaderButRejectsNoMismatch)
     EXPECT_EQ(validator.detectSignature(dir.file("song.mp4")), MediaFileSignature::Kind::m4a);
 }
 
+TEST_F(MediaFileValidatorTest, DetectsEachSignatureRuleFromAFilesHeader)
+{
+    using Kind = MediaFileSignature::Kind;
+    auto box = [](const std::string& tag, const std::string& brand) {
+        return std::string("\0\0\0\x18", 4) + tag + brand + std::string(8, '\0');
+    };
+    struct Row {
+        const char* name;
+        std::string bytes;
+        Kind expected;
+    };
+    const Row rows[] = {
+        {"a.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01", 12), Kind::jpeg},
+        {"a.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0D", 12), Kind::png},
+        {"a.gif", "GIF89a\x01\x00\x01\x00\x80\x00", Kind::gif},
+        {"a.bmp", std::string("BM\x36\0\0\0\0\0\0\0\x36\0", 12), Kind::bmp},
+        {"a.tif", std::string("II*\0\x08\0\0\0\0\0\0\0", 12), Kind::tiff},
+        {"b.tif", std::string("MM\0*\0\0\0\x08\0\0\0\0", 12), Kind::tiff},
+        {"a.flac", std::string("fLaC\0\0\0\x22\x10\0\x10\0", 12), Kind::flac},
+        {"a.mp3", std::string("ID3\x04\0\0\0\0\0\0\0\0", 12), Kind::mp3},
+        {"b.mp3", std::string("\xFF\xFB\x90\x64\0\0\0\0\0\0\0\0", 12), Kind::mp3},
+        {"a.aac", std::string("\xFF\xF1\x50\x80\0\0\0\0\0\0\0\0", 12), Kind::mp3},
+        {"a.webm", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81", 12), Kind::mkv},
+        {"a.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16), Kind::avi},
+        {"a.wav", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), Kind::wav},
+        {"a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), Kind::webp},
+        {"a.aiff", std::string("FORM\0\0\0\x10" "AIFFCOMM", 16), Kind::aiff},
+        {"a.mov", box("ftyp", "qt  "), Kind::mov},
+        {"a.m4a", box("ftyp", "M4A "), Kind::m4a},
+        {"a.heic", box("ftyp", "heic"), Kind::heic},
+        {"a.mp4", box("ftyp", "isom"), Kind::mp4},
+        {"b.mov", box("moov", ""), Kind::mov},
+        {"c.mov", box("mdat", ""), Kind::mov},
+        {"eight.mp4", std::string("\0\0\0\x18" "ftyp", 8), Kind::mp4},
+        {"three.mp4", "abc", Kind::unknown},
+        {"riff.wav", std::string("RIFF\x10\0\0\0ABCD", 12), Kind::unknown},
+    };
+    const MediaFileValidator validator(defaults);
+    for (const auto& row : rows) {
+        const auto path = dir.write(row.name, row.bytes);
+        EXPECT_EQ(validator.detectSignature(path).kind(), row.expected) << row.name;
+        // Mismatching categories are let through; every one of these files passes.
+        EXPECT_EQ(failureOf(defaults, path), std::nullopt) << row.name;
+    }
+}
+
 TEST_F(MediaFileValidatorTest, UrlsThatAreNotFilesAreNotValidated)
 {
     const auto remote = platform::Url::fromString("https://example.com/../x.mp4");
