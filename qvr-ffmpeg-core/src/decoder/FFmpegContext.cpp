@@ -199,7 +199,10 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     }
 
     ctx->frame_ = av_frame_alloc();
-    if (!ctx->frame_)
+    ctx->picture_ = av_frame_alloc();
+    ctx->held_ = av_frame_alloc();
+    ctx->best_ = av_frame_alloc();
+    if (!ctx->frame_ || !ctx->picture_ || !ctx->held_ || !ctx->best_)
         throw Error::memory();
 
     if (ctx->videoStream_)
@@ -217,6 +220,9 @@ FFmpegContext::~FFmpegContext()
     sws_freeContext(sws_);
     swr_free(&swr_);
     av_frame_free(&frame_);
+    av_frame_free(&picture_);
+    av_frame_free(&held_);
+    av_frame_free(&best_);
     if (input_)
         avformat_close_input(&input_);
 }
@@ -533,6 +539,8 @@ void FFmpegContext::flushAfterPositioning()
         avcodec_flush_buffers(audioDec_);
     drainResampler();
     clearQueues();
+    dropHeld();
+    lastPictureTs_ = AV_NOPTS_VALUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -540,14 +548,64 @@ void FFmpegContext::flushAfterPositioning()
 
 std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
 {
+    uint64_t number = 0;
+    if (!nextRawPicture(number))
+        return std::nullopt;
+    return finishPicture(picture_, number);
+}
+
+std::optional<DecodedFrame> FFmpegContext::receive_frame()
+{
+    uint64_t number = 0;
+    if (hasHeld_) {
+        takeHeld(number);
+    } else if (!receiveRawPicture(number)) {
+        return std::nullopt;
+    }
+    return finishPicture(picture_, number);
+}
+
+bool FFmpegContext::nextRawPicture(uint64_t& number)
+{
+    if (hasHeld_) {
+        takeHeld(number);
+        return true;
+    }
+    return decodeRawPicture(number);
+}
+
+void FFmpegContext::takeHeld(uint64_t& number)
+{
+    av_frame_unref(picture_);
+    av_frame_move_ref(picture_, held_);
+    number = heldNumber_;
+    hasHeld_ = false;
+}
+
+void FFmpegContext::holdPicture(uint64_t number)
+{
+    av_frame_unref(held_);
+    av_frame_move_ref(held_, picture_);
+    heldNumber_ = number;
+    hasHeld_ = true;
+}
+
+void FFmpegContext::dropHeld()
+{
+    av_frame_unref(held_);
+    hasHeld_ = false;
+}
+
+bool FFmpegContext::decodeRawPicture(uint64_t& number)
+{
     QVR_LOG(FFmpeg, debug, "decode_next_frame - start");
     if (!videoStream_) {
         QVR_LOG(FFmpeg, warn, "decode_next_frame - no video stream index");
-        return std::nullopt;
+        return false;
     }
     if (!videoDec_) {
         QVR_LOG(FFmpeg, warn, "decode_next_frame - no video decoder");
-        return std::nullopt;
+        return false;
     }
     int taken = 0;
     int readFailures = 0;
@@ -569,7 +627,7 @@ std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
                 // End of file (or reads that keep failing): drain the decoder.
                 QVR_LOG(FFmpeg, info, "decode_next_frame - end of stream, flushing decoder");
                 avcodec_send_packet(videoDec_, nullptr);
-                return receive_frame();
+                return receiveRawPicture(number);
             }
             readFailures = 0;
             ++taken;
@@ -589,10 +647,10 @@ std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
         if (s == AVERROR(EAGAIN)) {
             // The decoder wants its pending pictures taken first: hand one
             // out and send this packet again on the next call.
-            auto frame = receive_frame();
+            const bool got = receiveRawPicture(number);
             videoQueue_.push_front(pkt.release());
-            if (frame)
-                return frame;
+            if (got)
+                return true;
             throw Error::decodeFailed("Failed to send packet: " + ffmpegErrorText(s));
         }
         if (s < 0) {
@@ -604,37 +662,105 @@ std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
         }
         sendFailures = 0;
         QVR_LOG(FFmpeg, trace, "decode_next_frame - trying to receive frame");
-        auto frame = receive_frame();
-        if (frame) {
-            QVR_LOG(FFmpeg, info, "decode_next_frame - got frame: pts={} us, {}x{}", frame->ptsUs, frame->width,
-                    frame->height);
-            return frame;
+        if (receiveRawPicture(number)) {
+            QVR_LOG(FFmpeg, info, "decode_next_frame - got frame: pts={} us, {}x{}", rawPtsUs(picture_),
+                    picture_->width, picture_->height);
+            return true;
         }
     }
     QVR_LOG(FFmpeg, warn, "decode_next_frame - exceeded max packet count ({})", kMaxPacketsPerCall);
-    return std::nullopt;
+    return false;
 }
 
-std::optional<DecodedFrame> FFmpegContext::receive_frame()
+bool FFmpegContext::receiveRawPicture(uint64_t& number)
 {
     if (!videoDec_)
-        return std::nullopt;
-    const int r = avcodec_receive_frame(videoDec_, frame_);
+        return false;
+    av_frame_unref(picture_);
+    const int r = avcodec_receive_frame(videoDec_, picture_);
     if (r == AVERROR_EOF || r == AVERROR(EAGAIN))
-        return std::nullopt;
+        return false;
     if (r < 0)
         throw Error::decodeFailed("Failed to receive frame: " + ffmpegErrorText(r));
-    FrameUnref guard{frame_};
-    int64_t ts = frame_->pts;
-    if (ts == AV_NOPTS_VALUE)
-        ts = frame_->best_effort_timestamp;
-    const bool key = isKeyFrame(frame_);
-    QVR_LOG(FFmpeg, debug, "receive_frame - raw pts={}, is_keyframe={}", ts == AV_NOPTS_VALUE ? 0 : ts, key);
-    DecodedFrame out = convertPicture(frame_);
-    out.ptsUs = ts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(ts, videoTb_));
+    if (picture_->pts == AV_NOPTS_VALUE && picture_->best_effort_timestamp == AV_NOPTS_VALUE
+        && lastPictureTs_ != AV_NOPTS_VALUE) {
+        // A picture without any timestamp (the last one drained from an
+        // elementary stream) follows the one before it rather than jumping
+        // back to the start.
+        picture_->pts = satAdd(lastPictureTs_, lastPictureTicks_);
+    }
+    if (picture_->pts != AV_NOPTS_VALUE || picture_->best_effort_timestamp != AV_NOPTS_VALUE) {
+        lastPictureTs_ = picture_->pts != AV_NOPTS_VALUE ? picture_->pts : picture_->best_effort_timestamp;
+        lastPictureTicks_ = pictureTicks(picture_);
+    }
+    QVR_LOG(FFmpeg, debug, "receive_frame - raw pts={}, is_keyframe={}", rawTimestamp(picture_), isKeyFrame(picture_));
+    number = videoFrameCounter_++;
+    return true;
+}
+
+int64_t FFmpegContext::rawTimestamp(const AVFrame* f)
+{
+    const int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+    return ts == AV_NOPTS_VALUE ? 0 : ts;
+}
+
+int64_t FFmpegContext::rawPtsUs(const AVFrame* f) const
+{
+    const int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+    return ts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(ts, videoTb_));
+}
+
+namespace {
+int64_t packetDuration(const AVFrame* f)
+{
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return f->duration;
+#else
+    return f->pkt_duration;
+#endif
+}
+} // namespace
+
+int64_t FFmpegContext::pictureTicks(const AVFrame* f) const
+{
+    const int64_t dur = packetDuration(f);
+    if (dur > 0 && dur < kHalfMax)
+        return dur;
+    if (frameRate_ > 0 && videoTb_.num > 0 && videoTb_.den > 0) {
+        const double ticks = static_cast<double>(videoTb_.den) / (static_cast<double>(videoTb_.num) * frameRate_);
+        if (ticks >= 1.0 && ticks < 1e15)
+            return static_cast<int64_t>(ticks + 0.5);
+    }
+    return 1;
+}
+
+bool FFmpegContext::endsAfter(const AVFrame* f, int64_t targetUs) const
+{
+    const int64_t ts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+    const int64_t dur = packetDuration(f);
+    if (ts == AV_NOPTS_VALUE || dur <= kDurationSlackTicks || frameRate_ <= 0 || videoTb_.num <= 0 || videoTb_.den <= 0)
+        return false;
+    // A duration longer than the nominal frame period (variable frame rate,
+    // or a container's guess) proves nothing: the next picture decides.
+    const double nominalTicks = static_cast<double>(videoTb_.den) / (static_cast<double>(videoTb_.num) * frameRate_);
+    if (static_cast<double>(dur) > nominalTicks + 1.0)
+        return false;
+    // Containers round or truncate times and durations to their ticks, so
+    // the next picture may start up to one tick before ts + dur; allow two.
+    int64_t end = 0;
+    if (__builtin_add_overflow(ts, dur - kDurationSlackTicks, &end))
+        return false;
+    return relative(pts_to_us(end, videoTb_)) > targetUs;
+}
+
+DecodedFrame FFmpegContext::finishPicture(AVFrame* f, uint64_t number)
+{
+    FrameUnref guard{f};
+    DecodedFrame out = convertPicture(f);
+    out.ptsUs = rawPtsUs(f);
     out.durationUs = frameDurationUs();
-    out.frameNumber = videoFrameCounter_++;
-    out.isKeyframe = key;
+    out.frameNumber = number;
+    out.isKeyframe = isKeyFrame(f);
     out.pixelFormat = outputPixelFormat_;
     return out;
 }
@@ -937,6 +1063,8 @@ void FFmpegContext::seek(int64_t targetUs)
         drainResampler();
     }
     clearQueues();
+    dropHeld();
+    lastPictureTs_ = AV_NOPTS_VALUE;
     videoFrameCounter_ = 0;
     audioFrameCounter_ = 0;
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - complete");

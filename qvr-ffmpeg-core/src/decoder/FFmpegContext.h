@@ -63,8 +63,11 @@ public:
     void seek(int64_t targetUs);
     void seek_to_byte_position(int64_t pos);
     std::optional<DecodedFrame> seek_precise(int64_t targetUs);
-    // Positions at the key frame at or before the target (keyframe index when
-    // there is one, else the timestamp seek), ready to decode forward.
+    // Positions so that decoding forward reaches the target: at a key frame
+    // whose first picture starts at or before the target (keyframe index when
+    // there is one, else the timestamp seek), stepping back when a position
+    // turns out to start late. The first picture is decoded to check this and
+    // is handed out by the next decode.
     void position_for(int64_t targetUs);
     uint32_t prime_audio_after_seek();
 
@@ -122,6 +125,29 @@ private:
     int64_t frameDurationUs() const;
     DecodedFrame convertPicture(AVFrame* frame);
 
+    // Pictures as the decoder gives them, before conversion (into picture_),
+    // each counted with the video frame counter as it is received.
+    bool nextRawPicture(uint64_t& number);
+    bool decodeRawPicture(uint64_t& number);
+    bool receiveRawPicture(uint64_t& number);
+    void holdPicture(uint64_t number);
+    void takeHeld(uint64_t& number);
+    void dropHeld();
+    static int64_t rawTimestamp(const AVFrame* f);
+    int64_t rawPtsUs(const AVFrame* f) const;
+    // Whether the picture's own packet duration shows that the next picture
+    // starts after the target (so this one covers it).
+    bool endsAfter(const AVFrame* f, int64_t targetUs) const;
+    // The picture's length in stream ticks: its packet's duration, else the
+    // nominal frame period.
+    int64_t pictureTicks(const AVFrame* f) const;
+    DecodedFrame finishPicture(AVFrame* f, uint64_t number);
+    // One positioning attempt; whether the reading position is the start.
+    bool positionOnce(size_t entry, bool useIndex, int64_t seekTargetUs, int64_t targetUs);
+
+    static constexpr int64_t kDurationSlackTicks = 2;
+    static constexpr int kMaxRepositions = 8;
+
     AVFormatContext* input_ = nullptr;
     std::string path_;
     std::optional<int> videoStream_;
@@ -134,7 +160,14 @@ private:
     bool keyframeIndexTruncated_ = false;
     SwrContext* swr_ = nullptr;
     SwsContext* sws_ = nullptr;
-    AVFrame* frame_ = nullptr;      // scratch for decoded pictures / audio
+    AVFrame* frame_ = nullptr;      // scratch for decoded audio
+    AVFrame* picture_ = nullptr;    // the raw picture being handed out
+    AVFrame* held_ = nullptr;       // a raw picture decoded ahead by positioning
+    AVFrame* best_ = nullptr;       // the precise seek's candidate
+    bool hasHeld_ = false;
+    uint64_t heldNumber_ = 0;
+    int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
+    int64_t lastPictureTicks_ = 0;
     uint64_t videoFrameCounter_ = 0;
     uint64_t audioFrameCounter_ = 0;
     AVRational videoTb_{1, 1000000};

@@ -31,6 +31,14 @@ PacketPtr newPacket()
     return p;
 }
 constexpr int kMaxReadFailures = 32;
+
+int64_t satSubtract(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
 } // namespace
 
 size_t FFmpegContext::build_keyframe_index()
@@ -108,23 +116,79 @@ void FFmpegContext::positionAtKeyframe(const KeyframeEntry& entry, int64_t targe
         seek(targetUs);
 }
 
+bool FFmpegContext::positionOnce(size_t entry, bool useIndex, int64_t seekTargetUs, int64_t targetUs)
+{
+    if (useIndex) {
+        const KeyframeEntry& e = (*keyframeIndex_)[entry];
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - using keyframe index: pts={} us, pos={} bytes", e.ptsUs,
+                e.pos);
+        positionAtKeyframe(e, targetUs);
+        return entry == 0; // the index starts at the file's first key frame
+    }
+    seek(seekTargetUs);
+    return seekTargetUs <= 0;
+}
+
 void FFmpegContext::position_for(int64_t targetUs)
 {
+    dropHeld();
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     // A truncated index knows nothing after its last entry.
-    const bool useIndex = hasIndex && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs);
+    bool useIndex = hasIndex && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs);
+    size_t entry = 0;
     if (useIndex) {
         const auto& idx = *keyframeIndex_;
         auto it = std::upper_bound(idx.begin(), idx.end(), targetUs,
                                    [](int64_t t, const KeyframeEntry& e) { return t < e.ptsUs; });
-        const KeyframeEntry& entry = it == idx.begin() ? idx.front() : *std::prev(it);
-        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - using keyframe index: pts={} us, pos={} bytes",
-                entry.ptsUs, entry.pos);
-        positionAtKeyframe(entry, targetUs);
-    } else {
-        seek(targetUs);
+        entry = it == idx.begin() ? 0 : static_cast<size_t>(std::prev(it) - idx.begin());
     }
-
+    // A key frame's packet time is not always its picture's time: streams
+    // without timestamps of their own (MPEG-2 elementary streams) get packet
+    // times counted by the demuxer, and the decoder's picture delay shows each
+    // picture one frame later; open GOPs begin with pictures that cannot be
+    // decoded from the key frame. So the first picture from a position is
+    // checked, and a position whose first picture starts after the target is
+    // replaced by an earlier one, down to the start of the file.
+    int64_t seekTargetUs = targetUs;
+    for (int attempt = 0;; ++attempt) {
+        const uint64_t counter = videoFrameCounter_;
+        const bool atStart = positionOnce(entry, useIndex, seekTargetUs, targetUs);
+        if (!videoDec_)
+            return;
+        uint64_t number = 0;
+        const bool got = decodeRawPicture(number);
+        const int64_t first = got ? rawPtsUs(picture_) : 0;
+        if (atStart || (got && first <= targetUs)) {
+            if (got)
+                holdPicture(number);
+            return;
+        }
+        if (got) {
+            QVR_LOG(FFmpeg, info,
+                    "FFmpegContext::seek_precise - first picture from this position is at {} us, after target {} us; "
+                    "repositioning earlier",
+                    first, targetUs);
+            av_frame_unref(picture_);
+        } else {
+            QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - no picture from this position; repositioning earlier");
+        }
+        videoFrameCounter_ = counter;
+        if (attempt + 1 >= kMaxRepositions) {
+            // Decoding from the start is always exact.
+            useIndex = false;
+            seekTargetUs = 0;
+            continue;
+        }
+        if (useIndex) {
+            --entry; // not the first entry: atStart would have been set
+            continue;
+        }
+        const int64_t late = got ? satSubtract(first, targetUs) : 0;
+        int64_t back = std::max<int64_t>({late, 2 * frameDurationUs(), 1});
+        for (int i = 0; i < attempt && back < INT64_MAX / 2; ++i)
+            back *= 2;
+        seekTargetUs = std::max<int64_t>(0, satSubtract(seekTargetUs, back));
+    }
 }
 
 std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
@@ -135,36 +199,49 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
     position_for(targetUs);
 
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - decoding frames to reach target");
-    std::optional<DecodedFrame> best;
+    // Pictures on the way stay as the decoder gave them: only the one handed
+    // out is converted to the output pixel format.
+    av_frame_unref(best_);
+    bool haveBest = false;
+    uint64_t bestNumber = 0;
+    int64_t bestPts = 0;
     int count = 0;
     for (;;) {
-        auto frame = decode_next_frame();
-        if (!frame) {
+        uint64_t number = 0;
+        if (!nextRawPicture(number)) {
             QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - end of stream reached");
             break;
         }
         ++count;
+        const int64_t pts = rawPtsUs(picture_);
         QVR_LOG(FFmpeg, debug, "FFmpegContext::seek_precise - decoded frame {}: pts={} us (target: {} us)", count,
-                frame->ptsUs, targetUs);
-        if (frame->ptsUs > targetUs) {
-            if (!best) {
+                pts, targetUs);
+        if (pts > targetUs) {
+            if (!haveBest) {
                 QVR_LOG(FFmpeg, info,
-                        "FFmpegContext::seek_precise - no frame before target, using first available at {} us",
-                        frame->ptsUs);
-                best = std::move(frame);
+                        "FFmpegContext::seek_precise - no frame before target, using first available at {} us", pts);
+                av_frame_move_ref(best_, picture_);
+                haveBest = true;
+                bestNumber = number;
+                bestPts = pts;
             } else {
                 QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - frame {} us is past target {} us, using previous frame",
-                        frame->ptsUs, targetUs);
+                        pts, targetUs);
+                av_frame_unref(picture_);
             }
             break;
         }
-        const int64_t pts = frame->ptsUs;
-        best = std::move(frame);
-        // Only the next picture's start proves that this one covers the
-        // target: containers that round timestamps (Matroska's milliseconds)
-        // space pictures unevenly, so one nominal frame duration can reach
-        // past the next picture.
-        if (pts == targetUs) {
+        av_frame_unref(best_);
+        av_frame_move_ref(best_, picture_);
+        haveBest = true;
+        bestNumber = number;
+        bestPts = pts;
+        // The picture covers the target when it starts there, or when its own
+        // packet duration shows the next picture starting after the target.
+        // Otherwise only the next picture's start tells: containers that round
+        // timestamps (Matroska's milliseconds) space pictures unevenly, so one
+        // nominal frame duration can reach past the next picture.
+        if (pts == targetUs || endsAfter(best_, targetUs)) {
             QVR_LOG(FFmpeg, info,
                     "FFmpegContext::seek_precise - found target frame at {} us (target: {} us, delta: {} us)", pts,
                     targetUs, targetUs - pts);
@@ -176,11 +253,14 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
             break;
         }
     }
-    if (best)
+    std::optional<DecodedFrame> best;
+    if (haveBest) {
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - complete: returning frame at {} us (target: {} us, decoded {} frames)",
-                best->ptsUs, targetUs, count);
-    else
+                bestPts, targetUs, count);
+        best = finishPicture(best_, bestNumber);
+    } else {
         QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_precise - no frame found (decoded {} frames)", count);
+    }
     if (!audioQueue_.empty()) {
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - clearing {} stale audio packets from queue",
                 audioQueue_.size());

@@ -21,6 +21,7 @@ namespace {
 struct Reference {
     std::vector<int64_t> pts;
     std::vector<size_t> hash;
+    std::vector<bool> key;
     int64_t frameDuration = 0;
 };
 
@@ -37,6 +38,7 @@ Reference sequential(const std::string& path)
     while (auto f = ctx->decode_next_frame()) {
         r.pts.push_back(f->ptsUs);
         r.hash.push_back(hashBytes(f->data.data(), f->data.size()));
+        r.key.push_back(f->isKeyframe);
         r.frameDuration = f->durationUs;
     }
     return r;
@@ -96,11 +98,23 @@ TEST_P(SeekMatrix, PreciseSeeksAndFrameRequestsMatchSequentialDecoding)
         EXPECT_EQ(qvr_decoder_get_current_time(h.d), d.pts_us);
     }
 
-    // The MPEG-2 elementary stream has no timestamps of its own: after a
-    // reposition its first pictures come out late, which frame requests with
-    // a tolerance cannot make up for.
-    if (std::string(GetParam()) == "mpeg2_es.m2v")
-        return;
+    // Just before, at and inside each key picture: where a key frame's packet
+    // time and its picture's time disagree (elementary streams, decoder
+    // delay), a position chosen by the packet starts after the target.
+    for (size_t k = 1; k < ref.pts.size(); ++k) {
+        if (!ref.key[k])
+            continue;
+        for (int64_t t : {ref.pts[k] - 1, ref.pts[k], ref.pts[k] + ref.frameDuration / 2}) {
+            FrameHandle fr;
+            ASSERT_EQ(qvr_decoder_seek_precise(h.d, t, &fr.f), QvrResult::Success) << qvr_get_last_error();
+            ASSERT_NE(fr.f, nullptr) << "target " << t;
+            const QvrFrameData d = fr.data();
+            const size_t want = covering(ref, t);
+            EXPECT_EQ(d.pts_us, ref.pts[want]) << "target " << t;
+            EXPECT_EQ(hashBytes(d.data, d.data_size), ref.hash[want]) << "target " << t;
+        }
+    }
+
     // Requests for pictures in random order (so some go backwards), each a
     // little after the picture's start, within half a picture's tolerance.
     ASSERT_EQ(qvr_decoder_clear_cache(h.d), QvrResult::Success);

@@ -124,6 +124,10 @@ TEST_P(MediaMatrix, PicturesMatchFfprobeTimesAndFfmpegPixels)
         if (p.hasTime) {
             const double expected = (p.time - info.startTime) * 1e6;
             EXPECT_NEAR(static_cast<double>(f.ptsUs), expected, 2.0);
+        } else if (i > 0) {
+            // A picture FFmpeg gives no time (the last one drained from an
+            // elementary stream) follows the one before it.
+            EXPECT_NEAR(static_cast<double>(f.ptsUs), static_cast<double>(frames[i - 1].ptsUs) + 1e6 / c.fps, 2.0);
         }
         EXPECT_EQ(f.width, static_cast<uint32_t>(p.width));
         EXPECT_EQ(f.height, static_cast<uint32_t>(p.height));
