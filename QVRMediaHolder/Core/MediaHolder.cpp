@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Format.h"
+#include "Platform/Foundation/Text.h"
 #include "QVRMediaHolder/Services/AVFoundationMediaProbe.h"
 #include "QVRMediaHolder/Services/ImageMediaProbe.h"
 #include "QVRMediaHolder/Validation/MediaFileValidator.h"
@@ -37,12 +37,6 @@ bool isImageExtension(const std::string& lowercasedExtension)
     return std::find(imageExtensions.begin(), imageExtensions.end(), lowercasedExtension) != imageExtensions.end();
 }
 
-std::string lowercasedASCII(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 struct ProbeOutcome {
     MediaDescriptor descriptor;
@@ -106,7 +100,7 @@ std::shared_ptr<const MediaProbe> chooseProbe(const platform::Url& url, std::sha
 {
     if (given)
         return given;
-    if (isImageExtension(lowercasedASCII(url.pathExtension())))
+    if (isImageExtension(platform::text::lowercased(url.pathExtension())))
         return std::make_shared<const ImageMediaProbe>();
     return std::make_shared<const AVFoundationMediaProbe>();
 }

@@ -1,8 +1,6 @@
 #include "QVRMediaHolder/Services/MediaProbe.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/Url.h"
 
 namespace QVRMediaHolder {
@@ -12,9 +10,9 @@ bool MediaProbe::canHandle(const MediaLocator& locator) const
     const auto path = locator.filePath();
     if (!path)
         return true;
-    std::string extension = platform::Url::fromFilePath(*path).pathExtension();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Unicode case rules, not the C library's: those follow the process
+    // locale, and a Turkish one leaves "GIF" as "gIf".
+    const std::string extension = platform::text::lowercased(platform::Url::fromFilePath(*path).pathExtension());
     return supportedExtensions().contains(extension);
 }
 

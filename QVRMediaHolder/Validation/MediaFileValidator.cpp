@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <string_view>
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
 #include "QVRMediaHolder/Validation/MediaValidationError.h"
 
 namespace QVRMediaHolder {
@@ -15,12 +15,6 @@ namespace {
 
 enum class MediaCategory { video, audio, image, unknown };
 
-std::string lowercasedASCII(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The text after the last dot of the last path component; empty without a dot.
 std::string pathExtension(const std::string& path)
@@ -40,7 +34,7 @@ MediaCategory extensionCategory(const std::string& extension)
                                                             "aac", "m4a", "ogg", "wma"};
     static constexpr std::array<std::string_view, 11> image {"jpg", "jpeg", "png", "gif", "tiff", "tif",
                                                              "heic", "heif", "webp", "bmp", "ico"};
-    const std::string ext = lowercasedASCII(extension);
+    const std::string ext = platform::text::lowercased(extension);
     auto has = [&](const auto& set) { return std::find(set.begin(), set.end(), ext) != set.end(); };
     if (has(video))
         return MediaCategory::video;

@@ -213,6 +213,17 @@ TEST_F(MediaHolderTest, ProbeChoiceByExtension)
     EXPECT_EQ(detail::chooseProbe(platform::Url::fromFilePath("/m/Photo.JPG"), given), given);
 }
 
+TEST_F(MediaHolderTest, ProbeChoiceDoesNotDependOnTheLocale)
+{
+    // Turkish case rules map "I" to a dotless i (or leave it) in the C library.
+    mhtest::ScopedCLocale turkish("tr_TR.UTF-8");
+    mhtest::ScopedCLocale turkishLatin5("tr_TR");
+    if (!turkish.active() && !turkishLatin5.active())
+        GTEST_SKIP() << "no Turkish locale installed";
+    for (const char* path : {"/m/ANIM.GIF", "/m/SCAN.TIFF", "/m/ICON.ICO", "/m/PHOTO.HEIF"})
+        EXPECT_EQ(detail::chooseProbe(platform::Url::fromFilePath(path), nullptr)->identifier(), "ImageIO") << path;
+}
+
 TEST_F(MediaHolderTest, SecurityScopedFactoryWithTheImageProbe)
 {
     const auto url = mediaFile("Photo.JPG");

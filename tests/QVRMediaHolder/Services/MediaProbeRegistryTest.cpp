@@ -63,6 +63,16 @@ TEST_F(MediaProbeRegistryTest, DefaultCanHandleRule)
     }
 }
 
+TEST_F(MediaProbeRegistryTest, CanHandleDoesNotDependOnTheLocale)
+{
+    mhtest::ScopedCLocale turkish("tr_TR.UTF-8");
+    mhtest::ScopedCLocale turkishLatin5("tr_TR");
+    if (!turkish.active() && !turkishLatin5.active())
+        GTEST_SKIP() << "no Turkish locale installed";
+    EXPECT_TRUE(AVFoundationMediaProbe().canHandle(MediaLocator::filePath("/a/SOUND.AIF")));
+    EXPECT_TRUE(ImageMediaProbe().canHandle(MediaLocator::filePath("/a/ANIM.GIF")));
+}
+
 TEST_F(MediaProbeRegistryTest, SelectionAsCreated)
 {
     MediaProbeRegistry registry;

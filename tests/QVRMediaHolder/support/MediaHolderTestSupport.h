@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,26 @@
 #include "QVRMediaHolder/Services/MediaProbeError.h"
 
 namespace mhtest {
+
+// Switches the process's C locale for one scope (Qt applications take theirs
+// from the environment); false when the locale is not installed.
+class ScopedCLocale {
+public:
+    explicit ScopedCLocale(const char* name)
+    {
+        if (const char* current = std::setlocale(LC_ALL, nullptr))
+            previous_ = current;
+        active_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedCLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+    bool active() const { return active_; }
+
+private:
+    std::string previous_ = "C";
+    bool active_ = false;
+};
 
 // Every test leaves no security-scoped access open.
 class ScopeBalancedTest : public ::testing::Test {
