@@ -182,4 +182,17 @@ PlatformError toPlatformError(const std::exception_ptr& error)
     }
 }
 
+std::string localizedDescription(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.localizedDescription();
+    } catch (...) {
+        return toPlatformError(error).localizedDescription();
+    }
+}
+
 } // namespace platform

@@ -112,4 +112,8 @@ private:
 // "platform.Error" code 1 with its what() text, anything else as code 0.
 PlatformError toPlatformError(const std::exception_ptr& error);
 
+// The localized description of the error behind an exception pointer (its own
+// text for a platform::Error); empty for a null pointer.
+std::string localizedDescription(const std::exception_ptr& error);
+
 } // namespace platform

@@ -2,28 +2,11 @@
 
 namespace QVRMediaHolder {
 
-namespace {
-
-std::string localizedDescriptionOf(const std::exception_ptr& error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (...) {
-        return platform::toPlatformError(error).localizedDescription();
-    }
-}
-
-} // namespace
-
 MediaProbeError::MediaProbeError(Kind kind, std::string text, std::exception_ptr underlying)
     : kind_(kind)
     , text_(std::move(text))
     , underlying_(std::move(underlying))
-    , underlyingDescription_(localizedDescriptionOf(underlying_))
+    , underlyingDescription_(platform::localizedDescription(underlying_))
 {
 }
 

@@ -6,19 +6,6 @@ namespace QVRMediaHolder {
 
 namespace {
 
-std::string localizedDescriptionOf(const std::exception_ptr& error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (...) {
-        return platform::toPlatformError(error).localizedDescription();
-    }
-}
-
 constexpr double bytesPerGiB = 1073741824.0;
 
 } // namespace
@@ -71,7 +58,7 @@ MediaValidationError MediaValidationError::readError(std::exception_ptr error)
 {
     MediaValidationError e(Kind::readError);
     e.underlying_ = std::move(error);
-    e.underlyingDescription_ = localizedDescriptionOf(e.underlying_);
+    e.underlyingDescription_ = platform::localizedDescription(e.underlying_);
     return e;
 }
 
