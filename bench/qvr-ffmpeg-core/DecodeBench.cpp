@@ -84,43 +84,43 @@ std::vector<int64_t> seekTargets()
     return t;
 }
 
-void BM_CoreSeekPrecise(benchmark::State& state)
+// Runs ffmpeg's accurate seek to `t` (process start included) and returns
+// its wall time in milliseconds.
+double ffmpegSeekMs(int64_t t)
+{
+    char ss[32];
+    std::snprintf(ss, sizeof ss, "%.6f", static_cast<double>(t) / 1e6);
+    const auto t0 = Clock::now();
+    runTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", std::to_string(g_threads), "-ss", ss, "-i", clip(),
+             "-map", "0:v:0", "-frames:v", "1", "-pix_fmt", "bgra", "-f", "null", "-"});
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Our precise seek and ffmpeg's, alternating target by target so that both
+// see the same machine load (the build machine is shared and its load drifts).
+void BM_SeekPreciseVsFfmpegCli(benchmark::State& state)
 {
     const auto targets = seekTargets();
     QvrDecoderConfig config{true, {30, 100, 500, false}, static_cast<uint32_t>(g_threads), 0};
     QvrDecoder* d = qvr_decoder_create(clip().c_str(), &config);
     if (!d || qvr_decoder_prepare(d) != QvrResult::Success) {
         state.SkipWithError("cannot prepare the clip");
+        qvr_decoder_destroy(d);
         return;
     }
     for (auto _ : state) {
         g_ourSeek.clear();
+        g_cliSeek.clear();
         for (int64_t t : targets) {
             const auto t0 = Clock::now();
             QvrFrame* f = nullptr;
             qvr_decoder_seek_precise(d, t, &f);
             g_ourSeek.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             qvr_frame_release(f);
+            g_cliSeek.push_back(ffmpegSeekMs(t));
         }
     }
     qvr_decoder_destroy(d);
-}
-
-void BM_FfmpegCliSeek(benchmark::State& state)
-{
-    const auto targets = seekTargets();
-    const std::string threads = std::to_string(g_threads);
-    for (auto _ : state) {
-        g_cliSeek.clear();
-        for (int64_t t : targets) {
-            char ss[32];
-            std::snprintf(ss, sizeof ss, "%.6f", static_cast<double>(t) / 1e6);
-            const auto t0 = Clock::now();
-            runTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", threads, "-ss", ss, "-i", clip(), "-map",
-                     "0:v:0", "-frames:v", "1", "-pix_fmt", "bgra", "-f", "null", "-"});
-            g_cliSeek.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
-    }
 }
 
 double percentile(std::vector<double> v, double p)
@@ -136,8 +136,7 @@ double percentile(std::vector<double> v, double p)
 
 BENCHMARK(BM_CoreDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FfmpegCliDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CoreSeekPrecise)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_FfmpegCliSeek)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SeekPreciseVsFfmpegCli)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -152,8 +151,8 @@ int main(int argc, char** argv)
         std::printf("decode throughput, core / ffmpeg: %.3f (best of runs: core %.3f s, ffmpeg %.3f s)\n",
                     g_seconds["ffmpeg"] / g_seconds["core"], g_seconds["core"], g_seconds["ffmpeg"]);
     if (!g_ourSeek.empty())
-        std::printf("seek_precise latency: median %.1f ms, p95 %.1f ms (%zu targets)\n", percentile(g_ourSeek, 0.5),
-                    percentile(g_ourSeek, 0.95), g_ourSeek.size());
+        std::printf("seek_precise latency: median %.1f ms, p95 %.1f ms (%zu targets, alternating with ffmpeg)\n",
+                    percentile(g_ourSeek, 0.5), percentile(g_ourSeek, 0.95), g_ourSeek.size());
     if (!g_cliSeek.empty())
         std::printf("ffmpeg -ss latency:   median %.1f ms, p95 %.1f ms (process start included)\n",
                     percentile(g_cliSeek, 0.5), percentile(g_cliSeek, 0.95));

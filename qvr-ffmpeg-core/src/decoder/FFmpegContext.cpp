@@ -245,6 +245,9 @@ void FFmpegContext::openVideo(const DecoderConfig& config)
     if (r < 0)
         throw Error::decodeFailed("Failed to set codec parameters: " + ffmpegErrorText(r));
     videoDec_->pkt_timebase = st->time_base;
+    // As the ffmpeg tool decodes: frame and slice threading, and as many
+    // threads as FFmpeg picks for the machine unless configured.
+    videoDec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (config.threadCount != 0)
         videoDec_->thread_count = static_cast<int>(std::min<uint32_t>(config.threadCount, INT_MAX));
     if (codec->type != AVMEDIA_TYPE_VIDEO)
