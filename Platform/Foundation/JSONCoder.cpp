@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -82,36 +83,102 @@ private:
     CodingPath path_;
 };
 
-Value fromJson(const Json& j, int depth)
+[[noreturn]] void notValidJSON(const std::string& why)
 {
-    if (depth > maxCodingDepth)
-        throw DecodingError::dataCorrupted({}, "The given data was not valid JSON.",
-                                           std::make_exception_ptr(std::runtime_error("nesting too deep")));
-    switch (j.type()) {
-    case Json::value_t::null: return Value();
-    case Json::value_t::boolean: return Value::boolean(j.get<bool>());
-    case Json::value_t::number_integer: return Value::integer(j.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return Value::unsignedInteger(j.get<std::uint64_t>());
-    case Json::value_t::number_float: return Value::real(j.get<double>());
-    case Json::value_t::string: return Value::string(j.get<std::string>());
-    case Json::value_t::array: {
-        Array a;
-        a.reserve(j.size());
-        for (const auto& item : j)
-            a.push_back(fromJson(item, depth + 1));
-        return Value::array(std::move(a));
-    }
-    case Json::value_t::object: {
-        Object o;
-        for (const auto& [key, item] : j.items())
-            o.set(key, fromJson(item, depth + 1));
-        return Value::object(std::move(o));
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: break;
-    }
-    throw DecodingError::dataCorrupted({}, "The given data was not valid JSON.");
+    throw DecodingError::dataCorrupted({}, "The given data was not valid JSON.",
+                                       std::make_exception_ptr(std::runtime_error(why)));
 }
+
+// Builds the value tree straight from the parser's events. nlohmann's own
+// ordered document finds each key by a linear search, which makes an object
+// with many keys quadratic to read; here repeated keys are found through a
+// hash per open object. Nesting is refused as soon as it passes
+// maxCodingDepth, before the rest of the input is read.
+class TreeBuilder {
+public:
+    bool null() { return add(Value()); }
+    bool boolean(bool v) { return add(Value::boolean(v)); }
+    bool number_integer(Json::number_integer_t v) { return add(Value::integer(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Value::unsignedInteger(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return add(Value::real(v)); }
+    bool string(Json::string_t& v) { return add(Value::string(std::move(v))); }
+    bool binary(Json::binary_t&) { return fail("binary value"); }
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool key(Json::string_t& k)
+    {
+        open_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& e) { return fail(e.what()); }
+
+    const std::string& error() const { return error_; }
+    Value take() { return std::move(root_); }
+
+private:
+    struct Container {
+        Value value;
+        std::string key; // the key of the next member (objects)
+        std::unordered_map<std::string, std::size_t> positions;
+    };
+
+    bool fail(std::string why)
+    {
+        error_ = std::move(why);
+        return false;
+    }
+
+    // A new value sits at the depth of the containers open around it.
+    bool add(Value v)
+    {
+        if (open_.size() > static_cast<std::size_t>(maxCodingDepth))
+            return fail("nesting too deep");
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Value container)
+    {
+        if (open_.size() > static_cast<std::size_t>(maxCodingDepth))
+            return fail("nesting too deep");
+        open_.push_back(Container{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        Value done = std::move(open_.back().value);
+        open_.pop_back();
+        place(std::move(done));
+        return true;
+    }
+
+    void place(Value v)
+    {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return;
+        }
+        Container& c = open_.back();
+        if (Array* a = c.value.asArray()) {
+            a->push_back(std::move(v));
+            return;
+        }
+        // A repeated key replaces the earlier value in place.
+        auto& entries = c.value.asObject()->entries();
+        auto [it, inserted] = c.positions.try_emplace(c.key, entries.size());
+        if (inserted)
+            entries.emplace_back(std::move(c.key), std::move(v));
+        else
+            entries[it->second].second = std::move(v);
+    }
+
+    std::vector<Container> open_;
+    Value root_;
+    std::string error_;
+};
 
 } // namespace
 
@@ -128,14 +195,16 @@ std::string toJSON(const Value& value, const JSONWriteOptions& options)
 
 Value parseJSON(std::string_view text)
 {
-    Json j;
+    TreeBuilder builder;
+    bool ok = false;
     try {
-        j = Json::parse(text.begin(), text.end());
+        ok = Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& e) {
-        throw DecodingError::dataCorrupted({}, "The given data was not valid JSON.",
-                                           std::make_exception_ptr(std::runtime_error(e.what())));
+        notValidJSON(e.what());
     }
-    return fromJson(j, 0);
+    if (!ok)
+        notValidJSON(builder.error());
+    return builder.take();
 }
 
 } // namespace platform::coding

@@ -261,7 +261,12 @@ public:
             corrupt("offset table out of range");
         count_ = count;
         visiting_.assign(count, false);
-        budget_ = bytes_.size() + 1;
+        // Objects may be shared by reference, so a small file can name the same
+        // large text or a wide container many times over. What the tree may
+        // take is bounded by a multiple of the input instead: generous enough
+        // for writers that share their objects, far below what sharing alone
+        // could multiply a hostile file into.
+        budget_ = 64 * static_cast<std::uint64_t>(bytes_.size()) + 64 * 1024;
         return readObject(top, 0);
     }
 
@@ -310,6 +315,16 @@ private:
         return off;
     }
 
+    // Counts what reading an object adds to the tree (its value and `payload`
+    // bytes of text or data) against the budget.
+    void charge(std::uint64_t payload)
+    {
+        const std::uint64_t cost = sizeof(Value) + payload;
+        if (cost > budget_)
+            corrupt("objects shared too often for the size of the data");
+        budget_ -= cost;
+    }
+
     std::vector<std::uint64_t> readRefs(std::uint64_t& pos, std::uint64_t n) const
     {
         if (n > (tableOffset_ - pos) / refSize_)
@@ -322,11 +337,12 @@ private:
         return refs;
     }
 
-    std::string readText(std::uint8_t type, std::uint8_t nibble, std::uint64_t pos) const
+    std::string readText(std::uint8_t type, std::uint8_t nibble, std::uint64_t pos)
     {
         std::uint64_t n = readCount(nibble, pos);
         if (type == 0x50) {
             need(pos, n);
+            charge(n);
             std::string s(reinterpret_cast<const char*>(bytes_.data() + pos), n);
             if (!detail::isValidUTF8(s))
                 corrupt("text is not valid UTF-8");
@@ -334,6 +350,7 @@ private:
         }
         if (n > (tableOffset_ - pos) / 2)
             corrupt("text runs past its area");
+        charge(3 * n); // at most three UTF-8 bytes per UTF-16 unit
         std::string out;
         out.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -377,9 +394,7 @@ private:
     {
         if (depth > maxCodingDepth)
             corrupt("nesting too deep");
-        if (budget_ == 0)
-            corrupt("too many shared objects");
-        --budget_;
+        charge(0);
         std::uint64_t pos = objectOffset(ref);
         const std::uint8_t marker = bytes_[pos++];
         const std::uint8_t type = marker & 0xF0;
@@ -428,6 +443,7 @@ private:
         case 0x40: {
             std::uint64_t n = readCount(nibble, pos);
             need(pos, n);
+            charge(n);
             return Value::data(Data(bytes_.data() + pos, n));
         }
         case 0x50:
@@ -476,6 +492,7 @@ private:
 
     std::string readKey(std::uint64_t ref)
     {
+        charge(0);
         std::uint64_t pos = objectOffset(ref);
         const std::uint8_t marker = bytes_[pos++];
         const std::uint8_t type = marker & 0xF0;

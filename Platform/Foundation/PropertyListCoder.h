@@ -17,7 +17,8 @@ platform::Data toBinaryPropertyList(const Value& value);
 
 // Reads a binary property list. Anything malformed (bad header, offsets out
 // of range, cycles, nesting deeper than maxCodingDepth, non-text keys, broken
-// UTF-16) throws DecodingError::dataCorrupted at the top level. The text
+// UTF-16, objects shared so often that the tree would outgrow a fixed multiple
+// of the input) throws DecodingError::dataCorrupted at the top level. The text
 // "$null" reads as null.
 Value parseBinaryPropertyList(std::span<const std::uint8_t> bytes);
 
