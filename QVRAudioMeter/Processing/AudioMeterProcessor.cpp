@@ -136,6 +136,9 @@ struct Biquad {
 // The two stages of the K-weighting, designed from their analog prototypes with
 // the bilinear transform at the given rate. At 48 kHz this reproduces the
 // coefficient table of ITU-R BS.1770; at other rates the response is the same.
+// A corner at or above the Nyquist frequency (the shelf's below about 3.4 kHz)
+// would make the transform's stage unstable and every loudness infinite, so it
+// is kept just below Nyquist: such rates carry only the band under the corner.
 struct KWeightingFilter {
     Biquad shelf;
     Biquad highPass;
@@ -143,11 +146,12 @@ struct KWeightingFilter {
     explicit KWeightingFilter(double sampleRate)
     {
         constexpr double pi = std::numbers::pi;
+        auto prewarp = [sampleRate](double f0) { return std::tan(pi * std::min(f0 / sampleRate, 0.49)); };
         {
             constexpr double f0 = 1681.974450955533;
             constexpr double gainDB = 3.999843853973347;
             constexpr double q = 0.7071752369554196;
-            const double k = std::tan(pi * f0 / sampleRate);
+            const double k = prewarp(f0);
             const double vh = std::pow(10.0, gainDB / 20.0);
             const double vb = std::pow(vh, 0.4996667741545416);
             const double a0 = 1.0 + k / q + k * k;
@@ -157,7 +161,7 @@ struct KWeightingFilter {
         {
             constexpr double f0 = 38.13547087602444;
             constexpr double q = 0.5003270373238773;
-            const double k = std::tan(pi * f0 / sampleRate);
+            const double k = prewarp(f0);
             const double a0 = 1.0 + k / q + k * k;
             highPass = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
         }

@@ -260,6 +260,19 @@ TEST_F(AudioMeterProcessorTest, PeakHoldFollowsTheSmoothedPeakAndExpiresAfterIts
     EXPECT_NEAR(r.left.peakHold, db(0.25f), 1e-4);
 }
 
+TEST_F(AudioMeterProcessorTest, PeakHoldLastsExactlyItsTime)
+{
+    // The hold is replaced only once more than its time has passed.
+    clock.set(10.0);
+    const float held = processor.process(*constantStereo(0.5f, 0.5f)).left.peakHold;
+    clock.set(12.0);
+    EXPECT_EQ(processor.process(*constantStereo(0.05f, 0.05f)).left.peakHold, held);
+    clock.set(12.001);
+    const MeterReadings r = processor.process(*constantStereo(0.05f, 0.05f));
+    EXPECT_EQ(r.left.peakHold, r.left.peakLevel);
+    EXPECT_LT(r.left.peakHold, held);
+}
+
 TEST_F(AudioMeterProcessorTest, ResetPeakHoldTakesTheNextSmoothedPeak)
 {
     processor.process(*constantStereo(0.9f, 0.9f));
@@ -321,6 +334,24 @@ TEST_F(AudioMeterProcessorTest, UnusualSampleRatesStayDefined)
                             m.left.truePeakLevel, m.left.rmsLevel})
                 EXPECT_FALSE(std::isnan(v)) << r;
         }
+    }
+}
+
+TEST_F(AudioMeterProcessorTest, LowSampleRatesStillGiveFiniteLoudness)
+{
+    // Below about 3.4 kHz the weighting's shelf corner lies above the Nyquist
+    // frequency. White noise at -20 dBFS in both channels has an unweighted
+    // loudness of -22.45 LUFS; the weighting may lift it by a few LU at most,
+    // but it must not turn it into an infinity.
+    for (double r : {1000.0, 2000.0, 3000.0, 3300.0}) {
+        AudioMeterProcessor meter{r, clock};
+        Noise noise;
+        const Stereo s = noise.stereo(-20, 8.0, r);
+        MeterReadings m;
+        for (std::size_t offset = 0; offset + bufferFrames <= s.frames(); offset += bufferFrames)
+            m = meter.process(*stereoBuffer(s, offset, bufferFrames, r));
+        for (float v : {m.lufsMomentary, m.lufsShortTerm, m.lufsIntegrated})
+            EXPECT_NEAR(v, -22.45, 3.0) << r;
     }
 }
 
