@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "Platform/Foundation/Error.h"
 
@@ -136,6 +141,103 @@ TEST_F(BookmarkTest, AccessIsGrantedForFilesOnlyAndCountedUntilStopped)
     EXPECT_FALSE(refused.granted());
     SecurityScope::setAccessPolicyForTesting({});
     EXPECT_EQ(SecurityScope::openAccessCount(), 0);
+}
+
+// Bookmark bytes built by hand with a matching discriminator, as a hostile
+// writer could: the checks after the hash must hold on their own.
+Data craftedBookmark(const std::string& path, std::uint64_t device, std::uint64_t inode,
+                     std::uint64_t declaredLength = ~std::uint64_t{0})
+{
+    auto le = [](std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    std::vector<std::uint8_t> hashed(path.begin(), path.end());
+    le(hashed, device, 8);
+    le(hashed, inode, 8);
+    QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(hashed.data()), static_cast<qsizetype>(hashed.size())),
+        QCryptographicHash::Sha256);
+    std::vector<std::uint8_t> out(digest.begin(), digest.begin() + 12);
+    for (char c : std::string("LVXBMK01"))
+        out.push_back(static_cast<std::uint8_t>(c));
+    le(out, declaredLength == ~std::uint64_t{0} ? path.size() : declaredLength, 4);
+    out.insert(out.end(), path.begin(), path.end());
+    le(out, device, 8);
+    le(out, inode, 8);
+    le(out, 0, 8);
+    le(out, 0, 8);
+    return Data(std::move(out));
+}
+
+TEST_F(BookmarkTest, HandMadeBookmarksResolveOrFailWithPlatformErrors)
+{
+    const std::string file = path("f");
+    write(file, "x");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string real = std::filesystem::canonical(file).string();
+
+    EXPECT_FALSE(Bookmark::resolve(craftedBookmark(real, st.st_dev, st.st_ino)).isStale);
+    EXPECT_TRUE(Bookmark::resolve(craftedBookmark(real, st.st_dev, st.st_ino + 1)).isStale);
+    Bookmark::Resolved folder = Bookmark::resolve(craftedBookmark(dir.path().toStdString(), 0, 0));
+    EXPECT_TRUE(folder.url.hasDirectoryPath());
+
+    struct Case {
+        const char* what;
+        Data bytes;
+        std::int64_t code; // -2: any PlatformError
+    };
+    const std::string longPath = "/" + std::string(5000, 'a');
+    const Case cases[] = {
+        {"relative path", craftedBookmark("tmp/f", 1, 2), 259},
+        {"empty path", craftedBookmark("", 1, 2), 259},
+        {"path with NUL", craftedBookmark(real + std::string("\0x", 2), 1, 2), 259},
+        {"length past the end", craftedBookmark(real, 1, 2, 0xFFFFFFFFu), 259},
+        {"length short by one", craftedBookmark(real, 1, 2, real.size() - 1), 259},
+        {"missing file", craftedBookmark(real + ".gone", 1, 2), 260},
+        {"not UTF-8", craftedBookmark("/\xFF\xFE/\xC0", 1, 2), 260},
+        {"name too long", craftedBookmark(longPath, 1, 2), -2},
+    };
+    for (const Case& c : cases) {
+        try {
+            Bookmark::resolve(c.bytes);
+            ADD_FAILURE() << c.what << ": resolved";
+        } catch (const PlatformError& e) {
+            if (c.code != -2) {
+                EXPECT_EQ(e.domain(), "NSCocoaErrorDomain") << c.what;
+                EXPECT_EQ(e.code(), c.code) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(BookmarkTest, RandomlyDamagedBookmarksGiveOnlyPlatformErrorsOrUrls)
+{
+    write(path("f"), "x");
+    const Data good = Bookmark::create(Url::fromFilePath(path("f")));
+    std::mt19937 rng(1106);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int resolved = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::uint8_t> bytes(good.begin(), good.end());
+        switch (pick(4)) {
+        case 0: bytes[pick(bytes.size())] ^= static_cast<std::uint8_t>(1 + pick(255)); break;
+        case 1: bytes.resize(pick(bytes.size())); break;
+        case 2: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(pick(bytes.size() + 1)), 1 + pick(8),
+                             static_cast<std::uint8_t>(pick(256)));
+            break;
+        case 3: bytes[good.size() - 1 - pick(16)] = static_cast<std::uint8_t>(pick(256)); break; // the times
+        }
+        try {
+            Bookmark::resolve(Data(std::move(bytes)));
+            ++resolved;
+        } catch (const PlatformError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "mutation " << i << ": " << e.what();
+        }
+    }
+    EXPECT_GT(resolved, 0); // damage to the modification time alone still resolves
 }
 
 } // namespace
