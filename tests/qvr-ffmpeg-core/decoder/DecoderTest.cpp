@@ -98,13 +98,18 @@ TEST_P(SeekMatrix, PreciseSeeksAndFrameRequestsMatchSequentialDecoding)
         EXPECT_EQ(qvr_decoder_get_current_time(h.d), d.pts_us);
     }
 
-    // Just before, at and inside each key picture: where a key frame's packet
-    // time and its picture's time disagree (elementary streams, decoder
-    // delay), a position chosen by the packet starts after the target.
+    // The last microsecond of every picture (where a duration rounded by the
+    // container could reach past the next picture), and at and inside each
+    // key picture (where a key frame's packet time and its picture's time
+    // disagree, in elementary streams, a position chosen by the packet starts
+    // after the target).
     for (size_t k = 1; k < ref.pts.size(); ++k) {
-        if (!ref.key[k])
-            continue;
-        for (int64_t t : {ref.pts[k] - 1, ref.pts[k], ref.pts[k] + ref.frameDuration / 2}) {
+        std::vector<int64_t> targets{ref.pts[k] - 1};
+        if (ref.key[k]) {
+            targets.push_back(ref.pts[k]);
+            targets.push_back(ref.pts[k] + ref.frameDuration / 2);
+        }
+        for (int64_t t : targets) {
             FrameHandle fr;
             ASSERT_EQ(qvr_decoder_seek_precise(h.d, t, &fr.f), QvrResult::Success) << qvr_get_last_error();
             ASSERT_NE(fr.f, nullptr) << "target " << t;
