@@ -151,12 +151,15 @@ DispatchQueue::QoS DispatchQueue::qos() const { return state_->qos; }
 
 void DispatchQueue::async(Block block)
 {
+    // The block may run, and release this queue, before the wake-up below:
+    // work on the shared state only, never on `this`, once it is queued.
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->promoteDue(std::chrono::steady_clock::now());
-        state_->ready.push_back(std::move(block));
+        std::lock_guard lock(state->mutex);
+        state->promoteDue(std::chrono::steady_clock::now());
+        state->ready.push_back(std::move(block));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void DispatchQueue::asyncAfter(Duration delay, Block block)
@@ -167,13 +170,14 @@ void DispatchQueue::asyncAfter(Duration delay, Block block)
     }
     // Clamp absurd delays (a year) so the deadline arithmetic cannot overflow.
     delay = std::min<Duration>(delay, std::chrono::hours(24 * 365));
+    const std::shared_ptr<State> state = state_; // as in async()
     {
-        std::lock_guard lock(state_->mutex);
+        std::lock_guard lock(state->mutex);
         auto now = std::chrono::steady_clock::now();
-        state_->promoteDue(now);
-        state_->delayed.emplace(now + delay, std::move(block));
+        state->promoteDue(now);
+        state->delayed.emplace(now + delay, std::move(block));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void DispatchQueue::asyncAfter(double seconds, Block block)

@@ -201,6 +201,62 @@ TEST(DispatchQueueTest, ManyThreadsPostingKeepEachThreadsOrder)
     }
 }
 
+TEST(DispatchQueueTest, ReleasedFromItsOwnBlockDropsPendingDelayedBlocksAndFinishes)
+{
+    auto q = std::make_shared<DispatchQueue>("test.self-delayed");
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = token;
+    q->asyncAfter(60.0, [token] {});
+    q->asyncAfter(std::chrono::hours(1), [token] {});
+    token.reset();
+    std::promise<void> released;
+    DispatchQueue* raw = q.get();
+    raw->async([q = std::move(q), &released]() mutable {
+        q.reset();
+        released.set_value();
+    });
+    released.get_future().wait();
+    // The detached thread ends without waiting for the deadlines, releasing
+    // what the delayed blocks captured.
+    for (int i = 0; i < 500 && !captured.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(captured.expired());
+}
+
+TEST(DispatchQueueTest, SyncFromAnotherQueuesBlockReturnsValuesAndExceptions)
+{
+    DispatchQueue outer("test.outer");
+    DispatchQueue inner("test.inner");
+    int v = outer.sync([&] { return inner.sync([&] { return inner.isCurrent() && !outer.isCurrent() ? 5 : -1; }); });
+    EXPECT_EQ(v, 5);
+    EXPECT_THROW(outer.sync([&] { inner.sync([] { throw std::logic_error("inner"); }); }), std::logic_error);
+    // Both queues carry on, and a queue made and destroyed inside another's block joins cleanly.
+    EXPECT_EQ(outer.sync([&] {
+        DispatchQueue temporary("test.temporary");
+        temporary.async([] {});
+        return temporary.sync([] { return 3; }) + inner.sync([] { return 4; });
+    }),
+              7);
+}
+
+TEST(DispatchQueueTest, PostingMayHandOverTheLastReferenceToTheQueue)
+{
+    // The block can run, and release the queue, before async() or
+    // asyncAfter() has returned to its caller.
+    for (int round = 0; round < 300; ++round) {
+        auto q = std::make_shared<DispatchQueue>("test.handover");
+        std::weak_ptr<DispatchQueue> weak = q;
+        DispatchQueue* raw = q.get();
+        if (round % 2 == 0)
+            raw->async([q = std::move(q)]() mutable { q.reset(); });
+        else
+            raw->asyncAfter(1ns, [q = std::move(q)]() mutable { q.reset(); });
+        for (int i = 0; i < 500 && !weak.expired(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(weak.expired());
+    }
+}
+
 TEST(DispatchQueueDeathTest, SyncOnItsOwnQueueAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
