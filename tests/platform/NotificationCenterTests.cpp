@@ -4,7 +4,10 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -91,6 +94,77 @@ TEST(NotificationCenterTest, ContextOutlivingTheCenterIsHarmless)
     }
     context.reset();
     SUCCEED();
+}
+
+// Posting from several threads while other threads add observers, remove them
+// and destroy their contexts: no delivery after a removal has returned, no
+// race (run under ThreadSanitizer as described in DispatchQueueTests.cpp).
+TEST(NotificationCenterTest, ObserversComeAndGoWhilePostsArriveFromOtherThreads)
+{
+    NotificationCenter center;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lateCalls{0};
+    std::atomic<int> calls{0};
+    std::mutex goneMutex;
+    std::set<NotificationCenter::ObserverId> gone;
+    auto isGone = [&](NotificationCenter::ObserverId id) {
+        std::lock_guard lock(goneMutex);
+        return gone.count(id) != 0;
+    };
+    auto markGone = [&](NotificationCenter::ObserverId id) {
+        std::lock_guard lock(goneMutex);
+        gone.insert(id);
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            while (!stop)
+                center.post("n");
+        });
+    // Adds and removes plain observers; some remove themselves from inside a
+    // delivery on a posting thread.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            auto id = std::make_shared<std::atomic<NotificationCenter::ObserverId>>(0);
+            const bool selfRemoving = i % 3 == 0;
+            *id = center.addObserver("n", [&, id, selfRemoving](const Notification&) {
+                calls.fetch_add(1);
+                if (isGone(*id))
+                    lateCalls.fetch_add(1);
+                if (selfRemoving)
+                    center.removeObserver(*id);
+            });
+            std::this_thread::yield();
+            center.removeObserver(*id);
+            markGone(*id);
+        }
+    });
+    // Observers bound to contexts made and destroyed on this thread. (Their
+    // connections are only dropped here: Qt's own bookkeeping of a connection
+    // cut on one thread while its sender dies on another is invisible to
+    // ThreadSanitizer, which then reports races inside Qt.)
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            auto context = std::make_unique<QObject>();
+            auto id = std::make_shared<std::atomic<NotificationCenter::ObserverId>>(0);
+            *id = center.addObserver("n", context.get(), [&, id](const Notification&) {
+                calls.fetch_add(1);
+                if (isGone(*id))
+                    lateCalls.fetch_add(1);
+            });
+            std::this_thread::yield();
+            context.reset();
+            markGone(*id);
+        }
+    });
+    threads[2].join();
+    threads[3].join();
+    stop = true;
+    threads[0].join();
+    threads[1].join();
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_EQ(center.observerCount(), 0u);
 }
 
 } // namespace
