@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -337,6 +338,22 @@ TEST(CodingTest, PropertyListDatesAndDataAreNative)
     ASSERT_NE(v.member("when")->asDate(), nullptr);
     EXPECT_EQ(*v.member("when")->asDate(), Date(736000000.123456));
     ASSERT_NE(v.member("bytes")->asData(), nullptr);
+}
+
+TEST(CodingTest, DatesKeepEveryBitInPropertyListsAndAreSecondsSince2001InJson)
+{
+    const double cases[] = {0.0, 1e-7, -0.25e-6, 736000000.1234567, -978307200.0000001, 4.0e9 + 0.5e-6, -0.0};
+    for (double seconds : cases) {
+        const Date when(seconds);
+        const Date fromPlist = PropertyListDecoder().decode<Date>(PropertyListEncoder().encode(when));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fromPlist.timeIntervalSinceReferenceDate()),
+                  std::bit_cast<std::uint64_t>(seconds))
+            << seconds;
+        const Value json = parseJSON(JSONEncoder().encodeToString(when));
+        ASSERT_NE(json.asReal(), nullptr) << seconds;
+        EXPECT_EQ(*json.asReal(), seconds);
+        EXPECT_EQ(JSONDecoder().decode<Date>(JSONEncoder().encode(when)).timeIntervalSinceReferenceDate(), seconds);
+    }
 }
 
 TEST(CodingTest, IntegerWidthIsCheckedOnDecode)
