@@ -1,5 +1,8 @@
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 
+#include "qvr-ffmpeg-core/src/SaturatingMath.h"
+#include "qvr-ffmpeg-core/src/decoder/Packet.h"
+
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
 
@@ -29,47 +32,17 @@ using error::ffmpegErrorText;
 
 namespace {
 
-// Consecutive failing reads after which a loop treats the data as ended.
-constexpr int kMaxReadFailures = 32;
 // Consecutive packets the video decoder refuses before decoding is reported
 // as failed (a single damaged packet is skipped).
 constexpr int kMaxSendFailures = 16;
 // Packets a queue keeps for the other stream; the oldest go beyond this.
 constexpr size_t kMaxQueuedPackets = 4096;
 
-struct PacketDeleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-PacketPtr newPacket()
-{
-    PacketPtr p(av_packet_alloc());
-    if (!p)
-        throw Error::memory();
-    return p;
-}
 
 struct FrameUnref {
     AVFrame* f;
     ~FrameUnref() { av_frame_unref(f); }
 };
-
-int64_t satAdd(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-int64_t satSub(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return b < 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
 
 std::string pixName(int fmt)
 {

@@ -1,6 +1,9 @@
 // Keyframe index, precise seeking and audio priming of FFmpegContext.
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 
+#include "qvr-ffmpeg-core/src/SaturatingMath.h"
+#include "qvr-ffmpeg-core/src/decoder/Packet.h"
+
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
 
@@ -16,30 +19,6 @@ extern "C" {
 namespace qvr_ffmpeg_core::decoder {
 
 using error::Error;
-
-namespace {
-struct PacketDeleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-PacketPtr newPacket()
-{
-    PacketPtr p(av_packet_alloc());
-    if (!p)
-        throw Error::memory();
-    return p;
-}
-constexpr int kMaxReadFailures = 32;
-
-int64_t satSubtract(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return b < 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-} // namespace
 
 size_t FFmpegContext::build_keyframe_index()
 {
@@ -183,11 +162,11 @@ void FFmpegContext::position_for(int64_t targetUs)
             --entry; // not the first entry: atStart would have been set
             continue;
         }
-        const int64_t late = got ? satSubtract(first, targetUs) : 0;
+        const int64_t late = got ? satSub(first, targetUs) : 0;
         int64_t back = std::max<int64_t>({late, 2 * frameDurationUs(), 1});
         for (int i = 0; i < attempt && back < INT64_MAX / 2; ++i)
             back *= 2;
-        seekTargetUs = std::max<int64_t>(0, satSubtract(seekTargetUs, back));
+        seekTargetUs = std::max<int64_t>(0, satSub(seekTargetUs, back));
     }
 }
 

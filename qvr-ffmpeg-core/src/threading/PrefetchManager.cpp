@@ -1,6 +1,7 @@
 #include "qvr-ffmpeg-core/src/threading/PrefetchManager.h"
 
 #include "qvr-ffmpeg-core/src/Logger.h"
+#include "qvr-ffmpeg-core/src/SaturatingMath.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
 
@@ -12,22 +13,6 @@ namespace qvr_ffmpeg_core::threading {
 using error::Error;
 
 namespace {
-
-int64_t satAdd(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-int64_t satMul(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r))
-        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    return r;
-}
 
 // Nothing reads the results inside the core: a full queue drops the result so
 // a worker never blocks on it (stop waits for the workers while holding the
