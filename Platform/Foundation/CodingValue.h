@@ -27,8 +27,9 @@ public:
 
     Object() = default;
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    // Defined after Value (clang needs the complete entry type for these).
+    std::size_t size() const;
+    bool empty() const;
 
     // The value under `key`, or null when the key is absent.
     const Value* find(std::string_view key) const;
@@ -41,8 +42,8 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
     std::vector<Entry>& entries() { return entries_; }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const Object& a, const Object& b);
 
@@ -124,6 +125,10 @@ private:
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.entries_ == b.entries_; }
+inline std::size_t Object::size() const { return entries_.size(); }
+inline bool Object::empty() const { return entries_.empty(); }
+inline std::vector<Object::Entry>::const_iterator Object::begin() const { return entries_.begin(); }
+inline std::vector<Object::Entry>::const_iterator Object::end() const { return entries_.end(); }
 
 namespace detail {
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
