@@ -271,7 +271,9 @@ public:
     }
 
 private:
-    static bool validSize(unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+    // Any width from one to eight bytes: writers need not round up to a power
+    // of two (libplist writes three-byte offsets past 64 KiB).
+    static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
 
     // Caller guarantees [pos, pos + n) lies inside the data.
     std::uint64_t readBigEndian(std::uint64_t pos, unsigned n) const

@@ -6,12 +6,14 @@
 #include "Platform/Foundation/PropertyListCoder.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,81 @@ TEST(CodingRobustnessTest, SharedPropertyListObjectsCannotMultiplyIntoUnboundedM
         FAIL() << "an expansion by a factor of 2000 was accepted";
     } catch (const DecodingError& e) {
         EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+    }
+}
+
+TEST(CodingRobustnessTest, WideTreesOfTinyValuesStayWithinTheBudget)
+{
+    // Ours: every element its own object.
+    Array flags(100000, Value::boolean(true));
+    Object keys;
+    for (int i = 0; i < 20000; ++i)
+        keys.entries().emplace_back("k" + std::to_string(i), Value::string(""));
+    Object root;
+    root.set("flags", Value::array(flags));
+    root.set("keys", Value::object(std::move(keys)));
+    const Value tree = Value::object(std::move(root));
+    EXPECT_EQ(parseBinaryPropertyList(toBinaryPropertyList(tree).span()), tree);
+
+    // libplist shares equal objects: one Boolean named 100000 times.
+    plist_t array = plist_new_array();
+    for (int i = 0; i < 100000; ++i)
+        plist_array_append_item(array, plist_new_bool(1));
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(array, &out, &length);
+    plist_free(array);
+    ASSERT_NE(out, nullptr);
+    EXPECT_LT(length, 150000u);
+    Value shared = parseBinaryPropertyList(std::span(reinterpret_cast<const std::uint8_t*>(out), length));
+    plist_to_bin_free(out);
+    EXPECT_EQ(shared, Value::array(flags));
+}
+
+// A two-object list ([7]) with the given trailer integer sizes.
+std::vector<std::uint8_t> arrayOfSevenWithSizes(unsigned offsetSize, unsigned refSize)
+{
+    std::vector<std::uint8_t> b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    auto put = [&](std::uint64_t v, unsigned n) {
+        for (unsigned i = n; i-- > 0;)
+            b.push_back(static_cast<std::uint8_t>(n > 8 || i >= 8 ? 0 : v >> (8 * i)));
+    };
+    b.push_back(0xA1);
+    put(1, refSize);
+    const std::uint64_t second = b.size();
+    b.push_back(0x10);
+    b.push_back(7);
+    const std::uint64_t table = b.size();
+    put(8, offsetSize);
+    put(second, offsetSize);
+    for (int i = 0; i < 6; ++i)
+        b.push_back(0);
+    b.push_back(static_cast<std::uint8_t>(offsetSize));
+    b.push_back(static_cast<std::uint8_t>(refSize));
+    put(2, 8);
+    put(0, 8);
+    put(table, 8);
+    return b;
+}
+
+TEST(CodingRobustnessTest, TrailerIntegerSizesFromOneToEightBytesAreRead)
+{
+    // libplist writes three-byte offsets once its offset table passes 64 KiB.
+    struct Case {
+        unsigned offsetSize;
+        unsigned refSize;
+        bool valid;
+    };
+    const Case cases[] = {{1, 1, true}, {3, 1, true}, {5, 3, true}, {6, 7, true}, {8, 8, true},
+                          {2, 2, true}, {0, 1, false}, {1, 0, false}, {9, 1, false}, {1, 16, false}};
+    for (const Case& c : cases) {
+        const auto bytes = arrayOfSevenWithSizes(c.offsetSize, c.refSize);
+        if (c.valid) {
+            EXPECT_EQ(parseBinaryPropertyList(bytes), Value::array({Value::integer(7)}))
+                << c.offsetSize << "/" << c.refSize;
+        } else {
+            EXPECT_THROW(parseBinaryPropertyList(bytes), DecodingError) << c.offsetSize << "/" << c.refSize;
+        }
     }
 }
 
