@@ -37,8 +37,20 @@ struct Notification {
 // that posts, in the order the observers were added.
 //
 // An observer added with a context QObject is removed when that object is
-// destroyed; an observer is never called after its removal returns (a removal
-// from another thread waits for a delivery in progress to finish).
+// destroyed (the context must stay alive while addObserver runs).
+//
+// What a removal guarantees (removeObserver, or the context's destruction):
+// - once it returns, no new delivery to that observer starts, on any thread;
+// - called outside any notification handler, it also waits for deliveries
+//   of that observer in progress on other threads to finish, so the observer
+//   is never called after the removal returns;
+// - called from inside a handler (of this or any center; including an
+//   observer removing itself), it does not wait: a delivery already running on
+//   another thread may still be finishing. Waiting there could deadlock, e.g.
+//   two threads whose handlers remove each other's observers.
+// A handler holds no lock of the center while it runs, so it may post, add and
+// remove observers; the same handler may run on several posting threads at
+// once.
 class NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
@@ -68,11 +80,10 @@ public:
 private:
     ObserverId add(std::string name, QObject* context, Handler handler);
 
-    mutable std::mutex mutex_;
-    ObserverId nextId_ = 1;
-    std::vector<std::shared_ptr<Observer>> observers_;
-    // Lets a context's destroyed() connection outlive the center safely.
-    std::shared_ptr<NotificationCenter*> self_;
+    struct State;
+    // Shared with the contexts' destroyed() connections, which may outlive
+    // the center.
+    std::shared_ptr<State> state_;
 };
 
 } // namespace platform

@@ -5,6 +5,10 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -165,6 +169,92 @@ TEST(NotificationCenterTest, ObserversComeAndGoWhilePostsArriveFromOtherThreads)
     threads[1].join();
     EXPECT_EQ(lateCalls.load(), 0);
     EXPECT_EQ(center.observerCount(), 0u);
+}
+
+// Two threads whose handlers remove each other's observers while both are
+// running: neither removal may wait for the other handler to finish.
+TEST(NotificationCenterTest, HandlersOnTwoThreadsRemovingEachOthersObserversDoNotDeadlock)
+{
+    NotificationCenter center;
+    std::atomic<int> running{0};
+    auto bothRunning = [&] {
+        running.fetch_add(1);
+        while (running.load() < 2)
+            std::this_thread::yield();
+    };
+    NotificationCenter::ObserverId x = 0;
+    NotificationCenter::ObserverId y = 0;
+    std::atomic<int> calls{0};
+    x = center.addObserver("x", [&](const Notification&) {
+        calls.fetch_add(1);
+        bothRunning();
+        center.removeObserver(y);
+    });
+    y = center.addObserver("y", [&](const Notification&) {
+        calls.fetch_add(1);
+        bothRunning();
+        center.removeObserver(x);
+    });
+    auto done = std::async(std::launch::async, [&] {
+        std::thread a([&] { center.post("x"); });
+        std::thread b([&] { center.post("y"); });
+        a.join();
+        b.join();
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: handlers removing each other's observers\n");
+        std::abort();
+    }
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(center.observerCount(), 0u);
+    center.post("x");
+    center.post("y");
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// A removal from outside any handler waits for a delivery in progress on
+// another thread; after it returns the handler is never entered again.
+TEST(NotificationCenterTest, RemovalFromOutsideWaitsForTheDeliveryInProgress)
+{
+    NotificationCenter center;
+    std::promise<void> entered;
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    auto id = center.addObserver("n", [&](const Notification&) {
+        entered.set_value();
+        while (!release)
+            std::this_thread::yield();
+        finished = true;
+    });
+    std::thread poster([&] { center.post("n"); });
+    entered.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+    center.removeObserver(id);
+    EXPECT_TRUE(finished.load());
+    poster.join();
+    releaser.join();
+}
+
+// A context destroyed on one thread while the center is destroyed on another:
+// the context's removal must not touch the center that is going away (run
+// under ThreadSanitizer).
+TEST(NotificationCenterTest, ContextsDestroyedWhileTheCenterIsDestroyed)
+{
+    for (int round = 0; round < 50; ++round) {
+        auto center = std::make_unique<NotificationCenter>();
+        std::vector<std::unique_ptr<QObject>> contexts;
+        for (int i = 0; i < 20; ++i) {
+            contexts.push_back(std::make_unique<QObject>());
+            center->addObserver("n", contexts.back().get(), [](const Notification&) {});
+        }
+        std::thread t([&] { contexts.clear(); });
+        center.reset();
+        t.join();
+    }
+    SUCCEED();
 }
 
 } // namespace
