@@ -118,6 +118,13 @@ int64_t pts_to_us(int64_t ts, AVRational tb)
     return r;
 }
 
+int64_t mul_div_trunc(int64_t a, int64_t b, int64_t c)
+{
+    const int64_t r = av_rescale_rnd(a, b, c, AV_ROUND_ZERO);
+    // av_rescale_rnd answers INT64_MIN when the result does not fit.
+    return r == INT64_MIN ? INT64_MAX : r;
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -280,7 +287,7 @@ void FFmpegContext::computeDuration()
     const int64_t nbFrames = st->nb_frames;
     QVR_LOG(FFmpeg, debug, "Duration fallback: bit_rate={}, file_size={}, nb_frames={}", bitRate, size, nbFrames);
     if (bitRate >= 1 && size >= 1) {
-        durationUs_ = av_rescale(size, 8000000, bitRate);
+        durationUs_ = mul_div_trunc(size, 8000000, bitRate);
         QVR_LOG(FFmpeg, info, "Duration estimated from file size ({} bytes) and bitrate ({} bps): {} us", size,
                 bitRate, durationUs_);
     } else if (nbFrames >= 1 && nbFrames <= 99999999) {
@@ -373,7 +380,7 @@ void FFmpegContext::scanElementaryStream()
     } else if (maxTs < 1) {
         const int64_t size = fileSize(input_);
         if (size > 0) {
-            durationUs_ = av_rescale(size, 8000000, 6000000);
+            durationUs_ = mul_div_trunc(size, 8000000, 6000000);
             QVR_LOG(FFmpeg, info, "Duration estimated from file size: {}s", static_cast<double>(durationUs_) / 1e6);
         } else {
             durationUs_ = 600000000;

@@ -37,6 +37,11 @@ struct KeyframeEntry {
 // of 0 returns the timestamp unchanged.
 int64_t pts_to_us(int64_t ts, AVRational tb);
 
+// a * b / c for non-negative a and positive b and c, the division truncating
+// (integer division, not FFmpeg's default rounding to nearest); a result
+// beyond the 64-bit range saturates.
+int64_t mul_div_trunc(int64_t a, int64_t b, int64_t c);
+
 // The decoding context on one media file: demuxer, the best video and audio
 // streams with their decoders, the scaler to the output pixel format and the
 // resampler to packed float stereo at 48 kHz. Not thread-safe: one thread at

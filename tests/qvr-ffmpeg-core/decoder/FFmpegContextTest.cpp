@@ -35,6 +35,23 @@ TEST(PtsToUs, ConvertsTruncatingAndSaturating)
         EXPECT_EQ(pts_to_us(c.ts, c.tb), c.expected) << c.ts << " @ " << c.tb.num << "/" << c.tb.den;
 }
 
+// Duration estimates from a file size divide like integers: truncating, never
+// rounding up, and never wrapping on a damaged bit rate.
+TEST(MulDivTrunc, TruncatesAndSaturates)
+{
+    struct Case {
+        int64_t a, b, c, expected;
+    };
+    const Case cases[] = {
+        {1, 8000000, 3, 2666666},           // file size 1 byte at 3 bit/s
+        {2, 8000000, 6000000, 2},           // the 6 Mbit/s estimate of a 2-byte file
+        {50000000, 8000000, 4000000, 100000000},
+        {INT64_MAX / 4, 8000000, 1, INT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decoder::mul_div_trunc(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+}
+
 Error openError(const std::string& path)
 {
     try {
