@@ -1,6 +1,7 @@
 #include "qvr-ffmpeg-core/src/decoder/Decoder.h"
 
 #include "qvr-ffmpeg-core/src/Logger.h"
+#include "qvr-ffmpeg-core/src/SaturatingMath.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
 
 #include <sys/stat.h>
@@ -291,7 +292,9 @@ std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t tolera
             QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame within tolerance, returning");
             return frame;
         }
-        if (frame->ptsUs > timeUs && (toleranceUs < 0 || distance(frame->ptsUs, timeUs) > static_cast<uint64_t>(toleranceUs))) {
+        // Past time + tolerance (saturating: a negative tolerance moves the
+        // bound before the time).
+        if (frame->ptsUs > satAdd(timeUs, toleranceUs)) {
             QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame past target, returning");
             return frame;
         }

@@ -263,6 +263,22 @@ TEST(Decoder, FrameRequestsFillTheCacheAndCountMisses)
     EXPECT_EQ(s.misses, 1u);
 }
 
+// A negative tolerance finds no picture within it, and the first picture
+// after time + tolerance (here: the one starting exactly at the time) is the
+// answer.
+TEST(Decoder, FrameRequestWithNegativeToleranceReturnsThePictureAfterTheBound)
+{
+    const Reference ref = sequential(mediaPath("h264_vorbis.mkv"));
+    ASSERT_GT(ref.pts.size(), 10u);
+    const int64_t t = ref.pts[10];
+    DecoderHandle h(mediaPath("h264_vorbis.mkv"));
+    ASSERT_EQ(qvr_decoder_prepare(h.d), QvrResult::Success);
+    FrameHandle f;
+    ASSERT_EQ(qvr_decoder_get_frame_at(h.d, t, -1, &f.f), QvrResult::Success);
+    ASSERT_NE(f.f, nullptr);
+    EXPECT_EQ(f.data().pts_us, t);
+}
+
 std::set<std::string> threadNames()
 {
     std::set<std::string> names;
