@@ -141,21 +141,21 @@ QvrResult qvr_decoder_stop(QvrDecoder* decoder);
 
 /* Media information */
 QvrResult qvr_decoder_get_media_info(QvrDecoder* decoder, QvrMediaInfo** out);
-void qvr_media_info_get_details(const QvrMediaInfo* info, QvrMediaInfoDetails* out);
-QvrResult qvr_media_info_get_video_track(const QvrMediaInfo* info, int32_t index, QvrVideoTrack* out);
-QvrResult qvr_media_info_get_audio_track(const QvrMediaInfo* info, int32_t index, QvrAudioTrack* out);
+void qvr_media_info_get_details(QvrMediaInfo* info, QvrMediaInfoDetails* out);
+QvrResult qvr_media_info_get_video_track(QvrMediaInfo* info, int32_t index, QvrVideoTrack* out);
+QvrResult qvr_media_info_get_audio_track(QvrMediaInfo* info, int32_t index, QvrAudioTrack* out);
 void qvr_media_info_release(QvrMediaInfo* info);
 
 /* Pictures */
 QvrResult qvr_decoder_get_frame_at(QvrDecoder* decoder, int64_t time_us, int64_t tolerance_us, QvrFrame** out);
 QvrResult qvr_decoder_get_next_frame(QvrDecoder* decoder, QvrFrame** out);
 QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFrame** out);
-void qvr_frame_get_data(const QvrFrame* frame, QvrFrameData* out);
+void qvr_frame_get_data(QvrFrame* frame, QvrFrameData* out);
 void qvr_frame_release(QvrFrame* frame);
 
 /* Audio */
 QvrResult qvr_decoder_get_next_audio_frame(QvrDecoder* decoder, QvrAudioFrame** out);
-void qvr_audio_frame_get_data(const QvrAudioFrame* frame, QvrAudioFrameData* out);
+void qvr_audio_frame_get_data(QvrAudioFrame* frame, QvrAudioFrameData* out);
 void qvr_audio_frame_release(QvrAudioFrame* frame);
 
 /* Queries */

@@ -247,7 +247,7 @@ QvrResult qvr_decoder_get_media_info(QvrDecoder* decoder, QvrMediaInfo** out)
     return r;
 }
 
-void qvr_media_info_get_details(const QvrMediaInfo* mi, QvrMediaInfoDetails* out)
+void qvr_media_info_get_details(QvrMediaInfo* mi, QvrMediaInfoDetails* out)
 {
     if (!mi || !out)
         return;
@@ -257,7 +257,7 @@ void qvr_media_info_get_details(const QvrMediaInfo* mi, QvrMediaInfoDetails* out
     out->audio_track_count = static_cast<int32_t>(mi->info.audioTracks.size());
 }
 
-QvrResult qvr_media_info_get_video_track(const QvrMediaInfo* mi, int32_t index, QvrVideoTrack* out)
+QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVideoTrack* out)
 {
     if (!mi || !out)
         return QvrResult::InvalidHandle;
@@ -277,7 +277,7 @@ QvrResult qvr_media_info_get_video_track(const QvrMediaInfo* mi, int32_t index, 
     return QvrResult::Success;
 }
 
-QvrResult qvr_media_info_get_audio_track(const QvrMediaInfo* mi, int32_t index, QvrAudioTrack* out)
+QvrResult qvr_media_info_get_audio_track(QvrMediaInfo* mi, int32_t index, QvrAudioTrack* out)
 {
     if (!mi || !out)
         return QvrResult::InvalidHandle;
@@ -372,7 +372,7 @@ QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFram
     });
 }
 
-void qvr_frame_get_data(const QvrFrame* frame, QvrFrameData* out)
+void qvr_frame_get_data(QvrFrame* frame, QvrFrameData* out)
 {
     if (!frame || !out)
         return;
@@ -405,7 +405,7 @@ QvrResult qvr_decoder_get_next_audio_frame(QvrDecoder* decoder, QvrAudioFrame** 
     });
 }
 
-void qvr_audio_frame_get_data(const QvrAudioFrame* frame, QvrAudioFrameData* out)
+void qvr_audio_frame_get_data(QvrAudioFrame* frame, QvrAudioFrameData* out)
 {
     if (!frame || !out)
         return;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -16,6 +17,41 @@ extern "C" {
 
 namespace qvr_ffmpeg_core::testing {
 namespace {
+
+// Every export with its exact C signature.
+template <class Expected, class Actual>
+constexpr bool sameSignature(Actual) { return std::is_same_v<Expected, Actual>; }
+static_assert(sameSignature<void (*)(void)>(&qvr_init));
+static_assert(sameSignature<const char* (*)(void)>(&qvr_get_ffmpeg_version));
+static_assert(sameSignature<const char* (*)(void)>(&qvr_get_last_error));
+static_assert(sameSignature<QvrDecoder* (*)(const char*, const QvrDecoderConfig*)>(&qvr_decoder_create));
+static_assert(sameSignature<void (*)(QvrDecoder*)>(&qvr_decoder_destroy));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_prepare));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_start));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_stop));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, QvrMediaInfo**)>(&qvr_decoder_get_media_info));
+static_assert(sameSignature<void (*)(QvrMediaInfo*, QvrMediaInfoDetails*)>(&qvr_media_info_get_details));
+static_assert(sameSignature<QvrResult (*)(QvrMediaInfo*, int32_t, QvrVideoTrack*)>(&qvr_media_info_get_video_track));
+static_assert(sameSignature<QvrResult (*)(QvrMediaInfo*, int32_t, QvrAudioTrack*)>(&qvr_media_info_get_audio_track));
+static_assert(sameSignature<void (*)(QvrMediaInfo*)>(&qvr_media_info_release));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, int64_t, int64_t, QvrFrame**)>(&qvr_decoder_get_frame_at));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, QvrFrame**)>(&qvr_decoder_get_next_frame));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, int64_t, QvrFrame**)>(&qvr_decoder_seek_precise));
+static_assert(sameSignature<void (*)(QvrFrame*, QvrFrameData*)>(&qvr_frame_get_data));
+static_assert(sameSignature<void (*)(QvrFrame*)>(&qvr_frame_release));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, QvrAudioFrame**)>(&qvr_decoder_get_next_audio_frame));
+static_assert(sameSignature<void (*)(QvrAudioFrame*, QvrAudioFrameData*)>(&qvr_audio_frame_get_data));
+static_assert(sameSignature<void (*)(QvrAudioFrame*)>(&qvr_audio_frame_release));
+static_assert(sameSignature<int64_t (*)(QvrDecoder*)>(&qvr_decoder_get_current_time));
+static_assert(sameSignature<bool (*)(QvrDecoder*)>(&qvr_decoder_has_audio));
+static_assert(sameSignature<uint32_t (*)(QvrDecoder*)>(&qvr_decoder_get_audio_sample_rate));
+static_assert(sameSignature<uint32_t (*)(QvrDecoder*)>(&qvr_decoder_get_audio_channels));
+static_assert(sameSignature<uint32_t (*)(QvrDecoder*)>(&qvr_decoder_prime_audio_after_seek));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*, int32_t, double)>(&qvr_decoder_start_prefetch));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_stop_prefetch));
+static_assert(sameSignature<void (*)(QvrDecoder*, QvrCacheStats*)>(&qvr_decoder_get_cache_stats));
+static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_clear_cache));
+static_assert(sizeof(QvrResult) == 4);
 
 // Each case runs on a fresh thread so the last error starts empty.
 template <class F>
