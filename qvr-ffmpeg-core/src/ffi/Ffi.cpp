@@ -57,26 +57,37 @@ constexpr const char* kLibraryVersion = "0.1.0";
 
 QvrResult toResult(uint32_t code) { return static_cast<QvrResult>(code); }
 
-// Runs `f`, turning any exception into a result code and last error.
+// Runs `f`, turning any exception into a result code and last error. When
+// `debugForm` is given, a native error's debug form is left there for the
+// caller's log line.
 template <class F>
-QvrResult guarded(F&& f) noexcept
+QvrResult guarded(F&& f, std::string* debugForm = nullptr) noexcept
 {
+    auto fail = [debugForm](const Error& e) noexcept {
+        try {
+            if (debugForm)
+                *debugForm = e.debug();
+            return toResult(err::report(e));
+        } catch (...) {
+            return toResult(e.code());
+        }
+    };
     try {
         f();
         return QvrResult::Success;
     } catch (const Error& e) {
-        return toResult(err::report(e));
+        return fail(e);
     } catch (const std::bad_alloc&) {
-        return toResult(err::report(Error::memory()));
+        return fail(Error::memory());
     } catch (const std::exception& e) {
         try {
-            return toResult(err::report(Error::unknown(e.what())));
+            return fail(Error::unknown(e.what()));
         } catch (...) {
             return QvrResult::Unknown;
         }
     } catch (...) {
         try {
-            return toResult(err::report(Error::unknown("unexpected exception")));
+            return fail(Error::unknown("unexpected exception"));
         } catch (...) {
             return QvrResult::Unknown;
         }
@@ -306,14 +317,15 @@ QvrResult qvr_decoder_get_frame_at(QvrDecoder* decoder, int64_t time_us, int64_t
         return QvrResult::InvalidHandle;
     }
     std::optional<DecodedFrame> frame;
+    std::string debugForm;
     QvrResult r = guarded([&] {
         QVR_LOG(Ffi, info, "FFI::qvr_decoder_get_frame_at - acquiring lock");
         std::lock_guard lock(decoder->lock);
         QVR_LOG(Ffi, info, "FFI::qvr_decoder_get_frame_at - lock acquired, calling get_frame_at");
         frame = decoder->decoder->get_frame_at(time_us, tolerance_us);
-    });
+    }, &debugForm);
     if (r != QvrResult::Success) {
-        QVR_LOG(Ffi, error, "FFI::qvr_decoder_get_frame_at - error: {}", err::lastError() ? err::lastError() : "");
+        QVR_LOG(Ffi, error, "FFI::qvr_decoder_get_frame_at - error: {}", debugForm);
         return r;
     }
     return guarded([&] {
@@ -350,14 +362,15 @@ QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFram
         return QvrResult::InvalidHandle;
     }
     std::optional<DecodedFrame> frame;
+    std::string debugForm;
     QvrResult r = guarded([&] {
         QVR_LOG(Ffi, info, "FFI::qvr_decoder_seek_precise - acquiring lock");
         std::lock_guard lock(decoder->lock);
         QVR_LOG(Ffi, info, "FFI::qvr_decoder_seek_precise - lock acquired, calling seek_precise");
         frame = decoder->decoder->seek_precise(time_us);
-    });
+    }, &debugForm);
     if (r != QvrResult::Success) {
-        QVR_LOG(Ffi, error, "FFI::qvr_decoder_seek_precise - error: {}", err::lastError() ? err::lastError() : "");
+        QVR_LOG(Ffi, error, "FFI::qvr_decoder_seek_precise - error: {}", debugForm);
         return r;
     }
     return guarded([&] {
@@ -469,13 +482,13 @@ uint32_t qvr_decoder_prime_audio_after_seek(QvrDecoder* decoder)
         return 0;
     }
     uint32_t count = 0;
+    std::string debugForm;
     const QvrResult r = guarded([&] {
         std::lock_guard lock(decoder->lock);
         count = decoder->decoder->prime_audio_after_seek();
-    });
+    }, &debugForm);
     if (r != QvrResult::Success) {
-        QVR_LOG(Ffi, error, "FFI::qvr_decoder_prime_audio_after_seek - error: {}",
-                err::lastError() ? err::lastError() : "");
+        QVR_LOG(Ffi, error, "FFI::qvr_decoder_prime_audio_after_seek - error: {}", debugForm);
         return 0;
     }
     QVR_LOG(Ffi, info, "FFI::qvr_decoder_prime_audio_after_seek - done, queued {} packets", count);

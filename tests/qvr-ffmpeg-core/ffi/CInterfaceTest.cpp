@@ -146,6 +146,26 @@ TEST(CInterface, PreparingAFileThatIsNoMediaFails)
     });
 }
 
+// Failures of the frame, seek and priming calls are logged with the error's
+// debug form, not its display text.
+TEST(CInterface, FailuresAreLoggedInDebugForm)
+{
+    qvr_init();
+    QvrDecoder* d = qvr_decoder_create(mediaPath("h264_vorbis.mkv").c_str(), nullptr);
+    ASSERT_NE(d, nullptr);
+    QvrFrame* frame = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qvr_decoder_seek_precise(d, 0, &frame), QvrResult::NotPrepared);
+    EXPECT_EQ(qvr_decoder_get_frame_at(d, 0, 0, &frame), QvrResult::NotPrepared);
+    EXPECT_EQ(qvr_decoder_prime_audio_after_seek(d), 0u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const char* line : {"FFI::qvr_decoder_seek_precise - error: NotPrepared",
+                             "FFI::qvr_decoder_get_frame_at - error: NotPrepared",
+                             "FFI::qvr_decoder_prime_audio_after_seek - error: NotPrepared"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    qvr_decoder_destroy(d);
+}
+
 TEST(CInterface, VersionIsTheLinkedFfmpeg)
 {
     EXPECT_STREQ(qvr_get_ffmpeg_version(), av_version_info());
