@@ -1,6 +1,8 @@
 #include "Platform/Foundation/Executor.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -33,11 +35,33 @@ void runGuarded(Executor::Work& work)
     }
 }
 
+// The thread of the living application object, recorded when the application
+// is constructed and cleared when it is destroyed, so that isMainThread() never
+// dereferences an application that another thread is destroying.
+std::atomic<QThread*> applicationThread{nullptr};
+std::atomic<bool> applicationAlive{false};
+
 // The single FIFO of the main thread. One queued call into the event loop is
 // outstanding at a time; it runs the work that was pending when it started and
 // schedules another turn when more arrived, so other events are not starved.
 class MainDispatcher final : public Executor {
 public:
+    // A new application object exists: forget a drain its predecessor lost
+    // and run the work that waited meanwhile.
+    void applicationStarted()
+    {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!scheduled_ && !pending_.empty()) {
+                scheduled_ = true;
+                schedule = true;
+            }
+        }
+        if (schedule)
+            scheduleDrain();
+    }
+
     void post(Work work) override
     {
         bool schedule = false;
@@ -65,15 +89,39 @@ private:
         return target_;
     }
 
+    // Owned by the queued call; when Qt deletes the call unrun (its
+    // application object was destroyed first), the drain is no longer
+    // outstanding and the next post or application schedules another.
+    struct DrainTicket {
+        MainDispatcher* dispatcher;
+        bool ran = false;
+        ~DrainTicket()
+        {
+            if (!ran) {
+                // Runs inside Qt's posted-event cleanup: only reset the flag,
+                // posting from here would re-enter Qt's event list lock.
+                std::lock_guard lock(dispatcher->mutex_);
+                dispatcher->scheduled_ = false;
+            }
+        }
+    };
+
     void scheduleDrain()
     {
-        if (QCoreApplication::instance() == nullptr) {
+        if (!applicationAlive.load()) {
             executorLogger().error("Main executor used without an application object; work waits");
             std::lock_guard lock(mutex_);
             scheduled_ = false;
             return;
         }
-        QMetaObject::invokeMethod(target(), [this] { drain(); }, Qt::QueuedConnection);
+        auto ticket = std::make_shared<DrainTicket>(DrainTicket{this});
+        QMetaObject::invokeMethod(
+            target(),
+            [ticket] {
+                ticket->ran = true;
+                ticket->dispatcher->drain();
+            },
+            Qt::QueuedConnection);
     }
 
     void drain()
@@ -113,19 +161,43 @@ private:
     QObject* target_ = nullptr;
 };
 
-} // namespace
-
-Executor& mainExecutor()
+MainDispatcher& mainDispatcher()
 {
     // Never destroyed, like its dispatcher object.
     static MainDispatcher* dispatcher = new MainDispatcher();
     return *dispatcher;
 }
 
+void applicationDestroyed()
+{
+    applicationAlive.store(false);
+    applicationThread.store(nullptr);
+}
+
+// Runs in every QCoreApplication's constructor, on its thread (or at once when
+// one already exists while this library is loaded).
+void applicationCreated()
+{
+    applicationThread.store(QThread::currentThread());
+    applicationAlive.store(true);
+    // Post routines run once each, so each application gets its own.
+    qAddPostRoutine(applicationDestroyed);
+    mainDispatcher().applicationStarted();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(applicationCreated)
+
+Executor& mainExecutor()
+{
+    return mainDispatcher();
+}
+
 bool isMainThread()
 {
-    if (auto* app = QCoreApplication::instance())
-        return QThread::currentThread() == app->thread();
+    if (QThread* thread = applicationThread.load())
+        return QThread::currentThread() == thread;
     return syscall(SYS_gettid) == getpid();
 }
 
