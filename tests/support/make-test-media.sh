@@ -100,4 +100,20 @@ gen size_change.ts size_change_ts {out}
 gen many_keyframes.mkv "${ff[@]}" -f lavfi -i "$(video 64x48 100 22)" \
   -c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p -f matroska {out}
 
+# Discrete PCM channels without speaker positions (FFmpeg knows no layout for
+# 9 or 10 channels; 16 has a default one), each channel its own tone, with a
+# short H.264 picture track.
+discrete_tones() { # channels
+  local e="" i
+  for ((i = 1; i <= $1; i++)); do e="$e|0.$((i % 10))5*sin(2*PI*$((i * 150))*t)"; done
+  echo "aevalsrc=${e#|}:s=16000:d=0.4"
+}
+for n in 9 10 16; do
+  gen "pcm_${n}ch_h264.mkv" "${ff[@]}" -f lavfi -i "$(video 64x48 25 0.4)" -f lavfi -i "$(discrete_tones $n)" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le -f matroska {out}
+done
+# A pair of back speakers alone: a layout FFmpeg knows but cannot downmix.
+gen pcm_back_pair.wav "${ff[@]}" -f lavfi -i "$(discrete_tones 2)" -af "channelmap=0-BL|1-BR:BL+BR" \
+  -c:a pcm_s16le -f wav {out}
+
 echo "$hash" > "$stamp"

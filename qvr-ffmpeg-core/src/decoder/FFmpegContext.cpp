@@ -434,6 +434,8 @@ void FFmpegContext::openAudio()
         // An unlabelled stream gets the usual layout for its channel count, so
         // six channels downmix as 5.1 rather than being read as stereo.
         av_channel_layout_default(&inLayout, audioDec_->ch_layout.nb_channels);
+        if (inLayout.order != AV_CHANNEL_ORDER_NATIVE)
+            QVR_LOG(FFmpeg, warn, "Unsupported channel count: {}, defaulting to stereo", inLayout.nb_channels);
     }
     try {
         createResampler(inLayout, audioDec_->sample_fmt, audioDec_->sample_rate);
@@ -444,24 +446,59 @@ void FFmpegContext::openAudio()
     av_channel_layout_uninit(&inLayout);
 }
 
+namespace {
+
+// The first channel to the left and the second to the right (a single channel
+// to both); further channels are left out. Discrete multichannel recordings
+// carry no speaker positions to downmix by and usually start with a stereo
+// pair. Row-major: output channel × input channel.
+std::vector<double> firstPairMatrix(int inChannels)
+{
+    std::vector<double> m(static_cast<size_t>(2) * static_cast<size_t>(inChannels), 0.0);
+    m[0] = 1.0;
+    m[static_cast<size_t>(inChannels) + (inChannels > 1 ? 1 : 0)] = 1.0;
+    return m;
+}
+
+} // namespace
+
 void FFmpegContext::createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate)
 {
     swr_free(&swr_);
+    if (inLayout.nb_channels < 1)
+        throw Error::decodeFailed("Failed to create audio resampler: " + ffmpegErrorText(AVERROR(EINVAL)));
     AVChannelLayout stereo{};
     av_channel_layout_default(&stereo, 2);
-    AVChannelLayout in{};
-    if (av_channel_layout_copy(&in, &inLayout) < 0)
-        throw Error::memory();
-    // FFmpeg 5.1 takes the layouts by non-const pointer.
-    int r = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, static_cast<int>(outputSampleRate_), &in,
-                                static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (r >= 0)
-        r = swr_init(swr_);
-    if (r < 0) {
-        swr_free(&swr_);
-        throw Error::decodeFailed("Failed to create audio resampler: " + ffmpegErrorText(r));
+
+    // FFmpeg only downmixes layouts whose speaker positions it knows; any other
+    // layout gets the explicit first-pair matrix rather than no audio at all.
+    const auto build = [&](bool explicitMatrix) {
+        AVChannelLayout in{};
+        if (av_channel_layout_copy(&in, &inLayout) < 0)
+            throw Error::memory();
+        // FFmpeg 5.1 takes the layouts by non-const pointer.
+        int r = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, static_cast<int>(outputSampleRate_), &in,
+                                    static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        if (r >= 0 && explicitMatrix) {
+            const std::vector<double> matrix = firstPairMatrix(inLayout.nb_channels);
+            r = swr_set_matrix(swr_, matrix.data(), inLayout.nb_channels);
+        }
+        if (r >= 0)
+            r = swr_init(swr_);
+        if (r < 0)
+            swr_free(&swr_);
+        return r;
+    };
+    const bool knownPositions = inLayout.order == AV_CHANNEL_ORDER_NATIVE;
+    int r = build(!knownPositions);
+    if (r < 0 && knownPositions) {
+        QVR_LOG(FFmpeg, warn, "Cannot downmix {} to stereo ({}), taking its first channels as stereo",
+                layoutName(inLayout), ffmpegErrorText(r));
+        r = build(true);
     }
+    if (r < 0)
+        throw Error::decodeFailed("Failed to create audio resampler: " + ffmpegErrorText(r));
     swrInFormat_ = inFormat;
     swrInRate_ = inRate;
     swrInChannels_ = inLayout.nb_channels;
