@@ -216,7 +216,7 @@ Value& walk(Value& root, const std::vector<std::size_t>& slot)
         if (Array* a = v->asArray())
             v = &(*a)[i];
         else
-            v = &v->asObject()->entries()[i].second;
+            v = &v->asObject()->valueAt(i);
     }
     return *v;
 }

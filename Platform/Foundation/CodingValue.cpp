@@ -2,10 +2,62 @@
 
 #include <limits>
 
+#include <unordered_map>
+
 namespace platform::coding {
+
+struct Object::Index {
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> positions;
+};
+
+Object::Object(const Object& other)
+    : entries_(other.entries_)
+    , index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr)
+{
+}
+
+Object& Object::operator=(const Object& other)
+{
+    if (this != &other) {
+        entries_ = other.entries_;
+        index_ = other.index_ ? std::make_unique<Index>(*other.index_) : nullptr;
+    }
+    return *this;
+}
+
+Object::Object() = default;
+Object::Object(Object&& other) noexcept = default;
+Object& Object::operator=(Object&& other) noexcept = default;
+Object::~Object() = default;
+
+std::vector<Object::Entry>& Object::entries()
+{
+    index_.reset();
+    return entries_;
+}
+
+Object::Index& Object::ensureIndex()
+{
+    if (!index_) {
+        auto index = std::make_unique<Index>();
+        index->positions.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            index->positions.try_emplace(entries_[i].first, i);
+        index_ = std::move(index);
+    }
+    return *index_;
+}
 
 const Value* Object::find(std::string_view key) const
 {
+    if (index_) {
+        auto it = index_->positions.find(key);
+        return it == index_->positions.end() ? nullptr : &entries_[it->second].second;
+    }
     for (const auto& entry : entries_)
         if (entry.first == key)
             return &entry.second;
@@ -14,23 +66,24 @@ const Value* Object::find(std::string_view key) const
 
 Value* Object::find(std::string_view key)
 {
-    for (auto& entry : entries_)
-        if (entry.first == key)
-            return &entry.second;
-    return nullptr;
+    auto& positions = ensureIndex().positions;
+    auto it = positions.find(key);
+    return it == positions.end() ? nullptr : &entries_[it->second].second;
 }
 
 std::size_t Object::set(std::string key, Value value)
 {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].first == key) {
-            entries_[i].second = std::move(value);
-            return i;
-        }
+    auto& positions = ensureIndex().positions;
+    if (auto it = positions.find(key); it != positions.end()) {
+        entries_[it->second].second = std::move(value);
+        return it->second;
     }
+    positions.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), std::move(value));
     return entries_.size() - 1;
 }
+
+Value& Object::valueAt(std::size_t position) { return entries_[position].second; }
 
 Value Value::unsignedInteger(std::uint64_t v)
 {

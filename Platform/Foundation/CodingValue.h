@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <memory>
 #include <vector>
 
 #include "Platform/Foundation/Data.h"
@@ -25,7 +26,12 @@ class Object {
 public:
     using Entry = std::pair<std::string, Value>;
 
-    Object() = default;
+    Object();
+    Object(const Object& other);
+    Object& operator=(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
 
     // Defined after Value (clang needs the complete entry type for these).
     std::size_t size() const;
@@ -40,15 +46,28 @@ public:
     // appends otherwise. Returns the entry's position.
     std::size_t set(std::string key, Value value);
 
+    // The value of the entry at `position` (< size()); keeps the key index.
+    Value& valueAt(std::size_t position);
+
     const std::vector<Entry>& entries() const { return entries_; }
-    std::vector<Entry>& entries() { return entries_; }
+    // Direct access may change keys, so it drops the key index; the next
+    // set() or non-const find() rebuilds it, until then const lookups scan.
+    std::vector<Entry>& entries();
     std::vector<Entry>::const_iterator begin() const;
     std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const Object& a, const Object& b);
 
 private:
+    struct Index;
+    Index& ensureIndex();
+
     std::vector<Entry> entries_;
+    // Key → position of its (first) entry, so that building and reading large
+    // objects stays linear; absent until first needed and after direct edits
+    // of the entries. Never changed by const members. Held by pointer so that
+    // every Value stays as small as before.
+    std::unique_ptr<Index> index_;
 };
 
 using Array = std::vector<Value>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,23 @@ public:
             if (options_.sortedKeys)
                 std::stable_sort(entries.begin(), entries.end(),
                                  [](const auto* a, const auto* b) { return a->first < b->first; });
+            // Appended to the ordered document's storage directly: its own
+            // insertion searches the keys linearly, which is quadratic for
+            // large objects. A key repeated in the tree keeps its first
+            // position and takes the last value, as that insertion would.
+            auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+                out.get_ref<Json::object_t&>());
+            members.reserve(entries.size());
+            std::unordered_map<std::string_view, std::size_t> positions;
+            positions.reserve(entries.size());
             for (const auto* e : entries) {
                 path_.push_back(CodingKey::key(e->first));
                 text(e->first);
-                out[e->first] = convert(e->second);
+                Json member = convert(e->second);
+                if (auto [it, inserted] = positions.try_emplace(e->first, members.size()); inserted)
+                    members.emplace_back(e->first, std::move(member));
+                else
+                    members[it->second].second = std::move(member);
                 path_.pop_back();
             }
             return out;
@@ -121,7 +135,6 @@ private:
     struct Container {
         Value value;
         std::string key; // the key of the next member (objects)
-        std::unordered_map<std::string, std::size_t> positions;
     };
 
     bool fail(std::string why)
@@ -143,7 +156,7 @@ private:
     {
         if (open_.size() > static_cast<std::size_t>(maxCodingDepth))
             return fail("nesting too deep");
-        open_.push_back(Container{std::move(container), {}, {}});
+        open_.push_back(Container{std::move(container), {}});
         return true;
     }
 
@@ -167,12 +180,7 @@ private:
             return;
         }
         // A repeated key replaces the earlier value in place.
-        auto& entries = c.value.asObject()->entries();
-        auto [it, inserted] = c.positions.try_emplace(c.key, entries.size());
-        if (inserted)
-            entries.emplace_back(std::move(c.key), std::move(v));
-        else
-            entries[it->second].second = std::move(v);
+        c.value.asObject()->set(std::move(c.key), std::move(v));
     }
 
     std::vector<Container> open_;

@@ -475,15 +475,10 @@ private:
             Object o;
             o.entries().reserve(n);
             // A repeated key replaces the earlier value in place.
-            std::unordered_map<std::string, std::size_t> positions;
             for (std::uint64_t i = 0; i < n; ++i) {
                 std::string key = readKey(refs[i]);
                 Value item = readObject(refs[n + i], depth + 1);
-                auto [it, inserted] = positions.try_emplace(key, o.entries().size());
-                if (inserted)
-                    o.entries().emplace_back(std::move(key), std::move(item));
-                else
-                    o.entries()[it->second].second = std::move(item);
+                o.set(std::move(key), std::move(item));
             }
             return Value::object(std::move(o));
         }
