@@ -458,75 +458,75 @@ private:
         return std::max(upper - 1, 0);
     }
 
+    struct SplitHalves {
+        std::int32_t right;
+        std::uint64_t leftCount = 0, rightCount = 0;
+        double leftPower = 0, rightPower = 0;
+        float rightLow;
+    };
+
+    static void moveEntry(Leaf& to, int j, const Leaf& from, int i)
+    {
+        to.value[j] = from.value[i];
+        to.count[j] = from.count[i];
+        to.power[j] = from.power[i];
+    }
+
+    static void moveEntry(Inner& to, int j, const Inner& from, int i)
+    {
+        to.child[j] = from.child[i];
+        to.low[j] = from.low[i];
+        to.count[j] = from.count[i];
+        to.power[j] = from.power[i];
+    }
+
+    static float lowestValue(const Leaf& n) { return n.value[0]; }
+    static float lowestValue(const Inner& n) { return n.low[0]; }
+
+    // Moves the upper half of the full node `left` into a new node appended to
+    // `nodes`, and sums what each half holds.
+    template <typename Node>
+    static SplitHalves splitNode(std::vector<Node>& nodes, std::int32_t left)
+    {
+        constexpr int half = capacity / 2;
+        SplitHalves h;
+        h.right = static_cast<std::int32_t>(nodes.size());
+        nodes.emplace_back();
+        Node& a = nodes[left];
+        Node& b = nodes[h.right];
+        for (int i = half; i < capacity; ++i)
+            moveEntry(b, i - half, a, i);
+        a.size = half;
+        b.size = capacity - half;
+        for (int i = 0; i < a.size; ++i) {
+            h.leftCount += a.count[i];
+            h.leftPower += a.power[i];
+        }
+        for (int i = 0; i < b.size; ++i) {
+            h.rightCount += b.count[i];
+            h.rightPower += b.power[i];
+        }
+        h.rightLow = lowestValue(b);
+        return h;
+    }
+
     // Splits the full child at `slot` of `parent` into two halves; the new
     // right half goes in at slot + 1. Indices, not references, are held across
     // the additions, which may move the node arrays.
     void splitChild(std::int32_t parent, int slot, int childLevel)
     {
-        constexpr int half = capacity / 2;
         const std::int32_t left = inners_[parent].child[slot];
-        std::int32_t right;
-        std::uint64_t leftCount = 0, rightCount = 0;
-        double leftPower = 0, rightPower = 0;
-        float rightLow;
-        if (childLevel == 0) {
-            right = static_cast<std::int32_t>(leaves_.size());
-            leaves_.emplace_back();
-            Leaf& a = leaves_[left];
-            Leaf& b = leaves_[right];
-            for (int i = half; i < capacity; ++i) {
-                b.value[i - half] = a.value[i];
-                b.count[i - half] = a.count[i];
-                b.power[i - half] = a.power[i];
-            }
-            a.size = half;
-            b.size = capacity - half;
-            for (int i = 0; i < a.size; ++i) {
-                leftCount += a.count[i];
-                leftPower += a.power[i];
-            }
-            for (int i = 0; i < b.size; ++i) {
-                rightCount += b.count[i];
-                rightPower += b.power[i];
-            }
-            rightLow = b.value[0];
-        } else {
-            right = static_cast<std::int32_t>(inners_.size());
-            inners_.emplace_back();
-            Inner& a = inners_[left];
-            Inner& b = inners_[right];
-            for (int i = half; i < capacity; ++i) {
-                b.child[i - half] = a.child[i];
-                b.low[i - half] = a.low[i];
-                b.count[i - half] = a.count[i];
-                b.power[i - half] = a.power[i];
-            }
-            a.size = half;
-            b.size = capacity - half;
-            for (int i = 0; i < a.size; ++i) {
-                leftCount += a.count[i];
-                leftPower += a.power[i];
-            }
-            for (int i = 0; i < b.size; ++i) {
-                rightCount += b.count[i];
-                rightPower += b.power[i];
-            }
-            rightLow = b.low[0];
-        }
+        const SplitHalves h = childLevel == 0 ? splitNode(leaves_, left) : splitNode(inners_, left);
 
         Inner& p = inners_[parent];
-        for (int i = p.size; i > slot + 1; --i) {
-            p.child[i] = p.child[i - 1];
-            p.low[i] = p.low[i - 1];
-            p.count[i] = p.count[i - 1];
-            p.power[i] = p.power[i - 1];
-        }
-        p.child[slot + 1] = right;
-        p.low[slot + 1] = rightLow;
-        p.count[slot + 1] = rightCount;
-        p.power[slot + 1] = rightPower;
-        p.count[slot] = leftCount;
-        p.power[slot] = leftPower;
+        for (int i = p.size; i > slot + 1; --i)
+            moveEntry(p, i, p, i - 1);
+        p.child[slot + 1] = h.right;
+        p.low[slot + 1] = h.rightLow;
+        p.count[slot + 1] = h.rightCount;
+        p.power[slot + 1] = h.rightPower;
+        p.count[slot] = h.leftCount;
+        p.power[slot] = h.leftPower;
         ++p.size;
     }
 
