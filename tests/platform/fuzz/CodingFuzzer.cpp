@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Coding.h"
 #include "Platform/Foundation/JSONCoder.h"
 #include "Platform/Foundation/PropertyListCoder.h"
+#include "tests/platform/support/CodingTestRecord.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,31 +20,7 @@ namespace {
 
 using namespace platform::coding;
 
-struct Item {
-    std::int32_t count = 0;
-    std::optional<std::string> name;
-    std::vector<double> levels;
-    platform::Data bytes;
-    platform::Date when;
-    std::map<std::string, std::uint16_t> table;
-    std::optional<platform::UUID> id;
-    std::optional<platform::Url> url;
-    std::vector<Item> children;
-};
-
-void decode(Decoder& d, Item& v)
-{
-    auto c = d.keyed();
-    c.decode("count", v.count);
-    c.decodeIfPresent("name", v.name);
-    c.decode("levels", v.levels);
-    c.decode("bytes", v.bytes);
-    c.decode("when", v.when);
-    c.decode("table", v.table);
-    c.decodeIfPresent("id", v.id);
-    c.decodeIfPresent("url", v.url);
-    c.decode("children", v.children);
-}
+using codingtest::Item;
 
 } // namespace
 
