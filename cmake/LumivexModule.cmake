@@ -63,3 +63,16 @@ function(lumivex_test name)
     add_dependencies(${name} test-media)
   endif()
 endfunction()
+
+# lumivex_add_test_folders(): adds every direct subfolder that has its own
+# CMakeLists.txt, so test and benchmark folders of separate parts of a module
+# come and go without editing their parent.
+function(lumivex_add_test_folders)
+  file(GLOB _entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _entries)
+  foreach(_entry ${_entries})
+    if(IS_DIRECTORY ${_entry} AND EXISTS ${_entry}/CMakeLists.txt)
+      add_subdirectory(${_entry})
+    endif()
+  endforeach()
+endfunction()
