@@ -50,10 +50,11 @@ std::string encodeVariant(std::string_view variant)
 
 std::string CodableCacheKey::filename() const
 {
-    std::string name = mediaIDHash + "_" + dataType;
+    std::string name = mediaIDHash;
+    name.append("_").append(dataType);
     if (variant)
-        name += "_" + encodeVariant(*variant);
-    name += ".cache";
+        name.append("_").append(encodeVariant(*variant));
+    name.append(".cache");
     return name;
 }
 

@@ -114,7 +114,7 @@ private:
 // without namespaces (WaveformData, PeakData), and String, Bool, Double,
 // Float, Int64 … for the built-in types.
 template <class T>
-std::string cacheTypeName();
+const std::string& cacheTypeName();
 
 // A value a cache can hold: it has a coded form and can be copied between threads.
 template <class T>
@@ -159,21 +159,25 @@ std::string withoutNamespaces(std::string_view name);
 } // namespace detail
 
 template <class T>
-std::string cacheTypeName()
+const std::string& cacheTypeName()
 {
-    using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, std::string>)
-        return "String";
-    else if constexpr (std::is_same_v<U, bool>)
-        return "Bool";
-    else if constexpr (std::is_same_v<U, double>)
-        return "Double";
-    else if constexpr (std::is_same_v<U, float>)
-        return "Float";
-    else if constexpr (platform::coding::detail::isPlainInteger<U>)
-        return platform::coding::detail::integerTypeName<U>();
-    else
-        return detail::withoutNamespaces(detail::compilerTypeName<U>());
+    // Worked out once per type: lookups name the requested type every time.
+    static const std::string name = [] {
+        using U = std::remove_cv_t<T>;
+        if constexpr (std::is_same_v<U, std::string>)
+            return std::string("String");
+        else if constexpr (std::is_same_v<U, bool>)
+            return std::string("Bool");
+        else if constexpr (std::is_same_v<U, double>)
+            return std::string("Double");
+        else if constexpr (std::is_same_v<U, float>)
+            return std::string("Float");
+        else if constexpr (platform::coding::detail::isPlainInteger<U>)
+            return platform::coding::detail::integerTypeName<U>();
+        else
+            return detail::withoutNamespaces(detail::compilerTypeName<U>());
+    }();
+    return name;
 }
 
 } // namespace QVRMediaHolder
