@@ -4,7 +4,8 @@
 //    constant-time as the cache grows);
 //  - disk stores into caches holding 10 and 1,000 entries against writing the
 //    same bytes to a file through a temporary file and a rename (the rest is
-//    the cost of keeping the index on disk).
+//    the cost of keeping the index on disk);
+//  - a round trip of an hour's waveform through the disk cache.
 // Compare the times within one run (ratios); absolute numbers depend on the machine.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "QVRMediaHolder/Cache/DiskMediaCache.h"
 #include "QVRMediaHolder/Cache/InMemoryMediaCache.h"
 #include "QVRMediaHolder/Core/AnalysisData/PeakData.h"
+#include "QVRMediaHolder/Core/AnalysisData/WaveformData.h"
 
 namespace {
 
@@ -121,6 +123,24 @@ void BM_ReferenceFileWrite(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReferenceFileWrite);
+
+// One hour of waveform at 100 buckets a second, stored and read back: the
+// size of value an audio file really produces.
+void BM_DiskRoundTripHourWaveform(benchmark::State& state)
+{
+    TempFolder folder;
+    DiskMediaCache cache(folder.path, 1'000'000'000, 604'800);
+    const WaveformData hour(100, std::vector<float>(360'000, -0.25f), std::vector<float>(360'000, 0.25f), 2,
+                            platform::Date(0));
+    const MediaCacheKey key(MediaID(), CacheDataType::waveform);
+    for (auto _ : state) {
+        cache.store(hour, key);
+        auto back = cache.retrieve<WaveformData>(key);
+        benchmark::DoNotOptimize(back);
+    }
+    state.counters["fileBytes"] = static_cast<double>(cache.sizeBytes());
+}
+BENCHMARK(BM_DiskRoundTripHourWaveform)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
