@@ -15,6 +15,9 @@ namespace {
 // time offset, far more than that rounding error.
 constexpr double frameEpsilon = 1e-6;
 
+// Relative spacing of single-precision values (2^-23).
+constexpr double singlePrecisionStep = 1.0 / 8388608.0;
+
 constexpr const char* zeroTimecode = "00:00:00:00";
 
 } // namespace
@@ -111,9 +114,24 @@ void TimecodeViewModel::setFFmpegMedia(double /*duration*/, double frameRate)
     assignCurrentTimecode(zeroTimecode);
 }
 
+double TimecodeViewModel::countingRate(double frameRate)
+{
+    // A track's nominal rate comes in single precision: 30000/1001 arrives as
+    // 29.97002983…, a little below the rate the frames are timed at,
+    // and after a few seconds every frame time would count one frame short.
+    // Within that precision of an n·1000/1001 rate, count at the exact ratio.
+    if (!(std::isfinite(frameRate) && frameRate > 0))
+        return frameRate;
+    const double n = std::round(frameRate * 1.001);
+    const double ntsc = n * 1000.0 / 1001.0;
+    if (n >= 1 && std::isfinite(ntsc) && std::fabs(frameRate - ntsc) <= ntsc * singlePrecisionStep)
+        return ntsc;
+    return frameRate;
+}
+
 std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, double seconds)
 {
-    const double frames = frameRate * seconds;
+    const double frames = countingRate(frameRate) * seconds;
     if (!std::isfinite(frames))
         return std::nullopt;
     return platform::checkedInt64(std::floor(frames + frameEpsilon));

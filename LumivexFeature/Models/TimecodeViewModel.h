@@ -50,6 +50,10 @@ public:
     // product is not finite or leaves the 64-bit range. A frame's own time
     // gives that frame even where the product falls a hair short of it.
     static std::optional<std::int64_t> elapsedFrames(double frameRate, double seconds);
+    // The rate elapsed frames are counted at: the rate itself, or the exact
+    // n·1000/1001 ratio for a rate that is one of those given in single
+    // precision.
+    static double countingRate(double frameRate);
 
 Q_SIGNALS:
     void displayStateChanged(const LumivexFeature::TimecodeDisplayState& state);

@@ -172,6 +172,40 @@ TEST(TimecodeViewModel, ElapsedFramesAtFrameTimes)
     EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, 1e300), std::nullopt);
 }
 
+// A video's nominal rate is single precision; its frames are timed at the
+// exact ratio. Counting must not fall behind the frames.
+TEST(TimecodeViewModel, SinglePrecisionNominalRatesCountAtTheExactRatio)
+{
+    for (const std::int64_t timescale : {30000, 60000, 24000, 120000}) {
+        const double exact = static_cast<double>(timescale) / 1001.0;
+        const double nominal = static_cast<double>(static_cast<float>(exact));
+        EXPECT_EQ(TimecodeViewModel::countingRate(nominal), exact);
+        // Frame k of a stream with this timescale and 1001 per frame.
+        for (std::int64_t k = 0; k < 36000; ++k)
+            ASSERT_EQ(TimecodeViewModel::elapsedFrames(nominal, static_cast<double>(k * 1001) /
+                                                                    static_cast<double>(timescale)),
+                      k)
+                << nominal << " frame " << k;
+    }
+    // Rates given in full precision are used as they are.
+    for (const double rate : {29.97, 59.94, 23.976, 25.0, 24.0, 30.0, 12.5, 0.0, -29.97})
+        EXPECT_EQ(TimecodeViewModel::countingRate(rate), rate);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(29.97, 1.0), 29);
+
+    // An estimated timecode from the nominal rate follows frame times taken
+    // from the stream (timescale 30000, 1001 per frame).
+    TimecodeViewModel model;
+    model.setHolder(holderWith(QVRMediaHolder::TimecodeExtractionResult::inferred(
+        static_cast<double>(static_cast<float>(30000.0 / 1001.0)))));
+    std::int64_t previous = -1;
+    for (std::int64_t k = 0; k < 18000; ++k) {
+        model.updatePlaybackTime(static_cast<double>(k * 1001) / 30000.0);
+        const auto frame = TimecodeComponents::parse(model.currentTimecode()).toTotalFrames(30, false);
+        ASSERT_EQ(frame, previous + 1) << model.currentTimecode();
+        previous = *frame;
+    }
+}
+
 // Playing ten minutes of 29.97 and 59.94 drop-frame video frame by frame
 // shows every label once, in order, with none skipped but the dropped ones.
 TEST(TimecodeViewModel, EveryFrameOfTenMinutesGetsTheNextDropFrameLabel)
