@@ -205,7 +205,10 @@ void QVRVerticalSlider::paintEvent(QPaintEvent*)
     if (!(track > 0))
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Rectangles snap to whole pixels so the 1-point ticks and the knob's
+    // bands stay sharp on a 1x screen; the labels keep antialiased text.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.fillRect(QRectF(5, Model::trackTopOffset, 3, track), SystemColors::black());
 
     const double y = model_.knobTop();
