@@ -4,8 +4,7 @@
 
 namespace LumivexFeature::Theme::Colors {
 
-namespace {
-// Function-local statics: made once, thread-safe, on first use.
+// Function-local statics: each colour is parsed once, thread-safely, on first use.
 #define LUMIVEX_HEX_COLOR(name, text)                                        \
     const QColor& name()                                                     \
     {                                                                        \
@@ -18,7 +17,6 @@ namespace {
         static const QColor color(Qt::white);                                \
         return color;                                                        \
     }
-} // namespace
 
 LUMIVEX_HEX_COLOR(background, "1C1C1E")
 LUMIVEX_HEX_COLOR(secondaryBackground, "2C2C2E")
