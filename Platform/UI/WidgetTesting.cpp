@@ -1,0 +1,112 @@
+#include "Platform/UI/WidgetTesting.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::ui::testing {
+
+QImage render(QWidget& widget, QSize size)
+{
+    if (widget.isWindow()) {
+        widget.setAttribute(Qt::WA_DontShowOnScreen, true);
+        widget.resize(size);
+        widget.show();
+    } else {
+        widget.resize(size);
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(1.0);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QColor pixel(const QImage& image, QPointF point)
+{
+    const int x = static_cast<int>(std::floor(point.x()));
+    const int y = static_cast<int>(std::floor(point.y()));
+    if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
+        return {};
+    return image.pixelColor(x, y);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    if (!a.isValid() || !b.isValid())
+        return false;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& test)
+{
+    const QRect r = area.intersected(image.rect());
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (test(image.pixelColor(x, y)))
+                ++count;
+    return count;
+}
+
+int countNear(const QImage& image, const QRect& area, const QColor& color, int tolerance)
+{
+    return countPixels(image, area, [&](const QColor& c) { return near(c, color, tolerance); });
+}
+
+QColor composite(const QColor& color, const QColor& background)
+{
+    const double a = color.alphaF();
+    auto mix = [a](int fg, int bg) { return static_cast<int>(std::lround(fg * a + bg * (1 - a))); };
+    return QColor(mix(color.red(), background.red()), mix(color.green(), background.green()),
+                  mix(color.blue(), background.blue()));
+}
+
+namespace {
+void send(QWidget& widget, QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    const QPointF global = widget.mapToGlobal(point);
+    const QPointF scene = widget.window() ? widget.window()->mapFromGlobal(global) : point;
+    QMouseEvent event(type, point, scene, global, button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+} // namespace
+
+void press(QWidget& widget, QPointF point)
+{
+    send(widget, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+}
+
+void move(QWidget& widget, QPointF point)
+{
+    send(widget, QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton);
+}
+
+void release(QWidget& widget, QPointF point)
+{
+    send(widget, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+}
+
+void click(QWidget& widget, QPointF point)
+{
+    press(widget, point);
+    release(widget, point);
+}
+
+void drag(QWidget& widget, QPointF from, QPointF to, int steps)
+{
+    press(widget, from);
+    const int n = std::max(1, steps);
+    for (int i = 1; i <= n; ++i)
+        move(widget, from + (to - from) * (static_cast<double>(i) / n));
+    release(widget, to);
+}
+
+} // namespace platform::ui::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+
+class QWidget;
+
+// Helpers for tests that render widgets off screen (QT_QPA_PLATFORM=offscreen)
+// and read pixels, or drive them with synthetic pointer events.
+namespace platform::ui::testing {
+
+// Lays the widget out at `size` as a hidden top-level window, delivers pending
+// events and renders it (children included) to an ARGB image at device pixel
+// ratio 1; pixel coordinates equal points.
+QImage render(QWidget& widget, QSize size);
+
+// The colour of the pixel at a point (rounded down), or an invalid colour
+// outside the image.
+QColor pixel(const QImage& image, QPointF point);
+
+// Whether each of red, green, blue and alpha differ by at most `tolerance`.
+bool near(const QColor& a, const QColor& b, int tolerance = 8);
+
+// Number of pixels inside `area` for which `test` holds.
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& test);
+// Number of pixels inside `area` near `color`.
+int countNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 8);
+
+// The colour a translucent `color` shows over an opaque `background`.
+QColor composite(const QColor& color, const QColor& background);
+
+// Pointer input in the widget's own coordinates, delivered synchronously.
+void press(QWidget& widget, QPointF point);
+void move(QWidget& widget, QPointF point);
+void release(QWidget& widget, QPointF point);
+// Press and release at one point.
+void click(QWidget& widget, QPointF point);
+// Press at `from`, `steps` moves to `to`, release at `to`.
+void drag(QWidget& widget, QPointF from, QPointF to, int steps = 4);
+
+} // namespace platform::ui::testing
