@@ -54,23 +54,37 @@ DisplayLink::Factory& factory()
     return factory;
 }
 
-DisplayLinkTimeStamp stampFor(const MediaTime& period, std::int64_t tick, double seconds)
+__extension__ typedef __int128 Int128;
+
+// Nanoseconds of `ticks` refresh periods, exactly (rounded down).
+std::uint64_t periodNanoseconds(const MediaTime& period, std::int64_t ticks)
+{
+    const Int128 value = static_cast<Int128>(ticks) * period.value * 1'000'000'000;
+    return static_cast<std::uint64_t>(value / period.timescale);
+}
+
+std::uint64_t nanoseconds(double seconds)
+{
+    const auto value = checkedInt64(seconds * 1e9);
+    return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
+}
+
+DisplayLinkTimeStamp stampFor(const MediaTime& period, std::int64_t tick, std::uint64_t hostTime)
 {
     DisplayLinkTimeStamp stamp;
     stamp.videoTimeScale = period.timescale;
     stamp.videoRefreshPeriod = period.value;
     stamp.videoTime = tick * period.value;
-    const auto nanoseconds = checkedInt64(seconds * 1e9);
-    stamp.hostTime = nanoseconds && *nanoseconds > 0 ? static_cast<std::uint64_t>(*nanoseconds) : 0;
+    stamp.hostTime = hostTime;
     return stamp;
 }
 
 void callHandler(const DisplayLink::OutputHandler& handler, const MediaTime& period, std::int64_t tick,
-                 double seconds)
+                 std::uint64_t hostTime)
 {
-    const double periodSeconds = period.seconds();
     try {
-        handler(period, stampFor(period, tick, seconds), stampFor(period, tick + 1, seconds + periodSeconds));
+        handler(period, stampFor(period, tick, hostTime),
+                stampFor(period, tick + 1, hostTime + periodNanoseconds(period, 1)));
     } catch (const std::exception& error) {
         logger().error("Display link callback threw: %s", error.what());
     } catch (...) {
@@ -123,7 +137,7 @@ struct DisplayLink::State {
             lock.unlock();
             if (handler && *handler)
                 callHandler(*handler, self->period, static_cast<std::int64_t>(tick),
-                            origin + static_cast<double>(tick) * self->periodSeconds);
+                            nanoseconds(origin) + periodNanoseconds(self->period, static_cast<std::int64_t>(tick)));
             lock.lock();
             self->inCallback = false;
             self->idle.notify_all();
@@ -283,14 +297,10 @@ bool ManualDisplayLink::tick(const MediaTime& period)
         return false;
     const auto handler = currentHandler();
     const std::int64_t tick = ++ticks_;
-    if (handler && *handler) {
-        const double seconds = static_cast<double>(tick) * nominalRefreshPeriod().seconds();
-        try {
-            (*handler)(period, stampFor(period, tick, seconds), stampFor(period, tick + 1, seconds + period.seconds()));
-        } catch (const std::exception& error) {
-            logger().error("Display link callback threw: %s", error.what());
-        }
-    }
+    const MediaTime used = period.isNumeric() && period.value > 0 ? period : nominalRefreshPeriod();
+    const std::uint64_t hostTime = hostTime_.fetch_add(periodNanoseconds(used, 1)) + periodNanoseconds(used, 1);
+    if (handler && *handler)
+        callHandler(*handler, used, tick, hostTime);
     return true;
 }
 

@@ -90,13 +90,16 @@ public:
     void stop() override;
     bool isRunning() const override;
 
-    // Delivers one tick with the given period when running; false otherwise.
+    // Delivers one tick with the given period (the nominal one when it is not
+    // a positive time) when running; false otherwise. Host times advance by
+    // the periods ticked.
     bool tick(const MediaTime& period);
     bool tick() { return tick(nominalRefreshPeriod()); }
 
 private:
     std::atomic<bool> running_ {false};
     std::atomic<std::int64_t> ticks_ {0};
+    std::atomic<std::uint64_t> hostTime_ {0};
 };
 
 } // namespace platform::video

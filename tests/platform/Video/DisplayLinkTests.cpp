@@ -70,8 +70,9 @@ TEST(DisplayLinkTest, TicksHandThePeriodAndConsecutiveStamps)
         EXPECT_EQ(tick.now.videoTime, static_cast<std::int64_t>(n + 1)) << "no tick is skipped";
         EXPECT_EQ(tick.output.videoTime, tick.now.videoTime + 1);
         EXPECT_EQ(tick.output.hostTime - tick.now.hostTime, 5'000'000u);
-        if (n > 0)
+        if (n > 0) {
             EXPECT_GT(tick.now.hostTime, log.ticks[n - 1].now.hostTime);
+        }
     }
 }
 
