@@ -13,6 +13,7 @@
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/AudioPlayerNode.h"
 #include "Platform/Audio/SDLAudioOutput.h"
+#include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Error.h"
 
 using namespace platform::audio;
@@ -105,6 +106,82 @@ TEST(SDLAudioOutputTest, DiskDriverPlaysAToneIntoAFileOfTheExpectedLength)
     ASSERT_GE(first, 0) << "the output file is silent";
     EXPECT_EQ(last - first + 1, toneFrames) << "the tone plays for exactly its length";
     EXPECT_NEAR(std::sqrt(sum / toneFrames), amplitude / std::sqrt(2.0), 0.005);
+}
+
+// The player's way of feeding the graph: twelve reader-sized buffers queued,
+// each consumed one replaced from a scheduling queue. The sound must come out
+// whole, resampled to the device rate, without a gap.
+TEST(SDLAudioOutputTest, TwelveQueuedBuffersRefilledFromCompletionsPlayWithoutGaps)
+{
+    TempDir dir;
+    const auto file = dir.path / "stream.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+
+    const AudioFormat source = floatFormat(44100, 2);
+    const double amplitude = 0.5;
+    const std::uint32_t totalFrames = 44100; // one second
+    const std::uint32_t chunk = 4096;
+
+    auto engine = std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>());
+    auto player = AudioPlayerNode::make();
+    engine->attach(player);
+    engine->connect(player, engine->mainMixerNode(), source);
+    engine->prepare();
+
+    platform::DispatchQueue scheduling("audio.buffer.scheduling", platform::DispatchQueue::QoS::utility);
+    std::uint32_t nextFrame = 0; // scheduling queue only
+    Done done;
+    std::function<void()> scheduleNext = [&] {
+        if (nextFrame >= totalFrames)
+            return;
+        const std::uint32_t frames = std::min(chunk, totalFrames - nextFrame);
+        std::shared_ptr<PCMBuffer> buffer = PCMBuffer::make(source, frames);
+        buffer->setFrameLength(frames);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i)
+                buffer->floatChannelData()[c][i] = static_cast<float>(
+                    amplitude * std::sin(2 * M_PI * 440.0 * (nextFrame + i) / 44100.0 + 0.5 + c));
+        nextFrame += frames;
+        const bool last = nextFrame >= totalFrames;
+        player->scheduleBuffer(buffer, [&, last] {
+            if (last)
+                done.set();
+            else
+                scheduling.async(scheduleNext);
+        });
+    };
+    scheduling.sync([&] {
+        for (int n = 0; n < 12; ++n)
+            scheduleNext();
+    });
+    engine->start();
+    player->play();
+    ASSERT_TRUE(done.wait());
+    engine.reset();
+
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const std::size_t frames = samples.size() / 2;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (std::size_t i = 0; i < frames; ++i)
+        if (std::fabs(samples[2 * i]) > 0.02f) {
+            if (first < 0)
+                first = static_cast<std::int64_t>(i);
+            last = static_cast<std::int64_t>(i);
+        }
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(static_cast<double>(last - first + 1), 48000.0, 64.0);
+    // A gap or a repeated stretch shows as a jump far beyond the sine's slope.
+    const double maxStep = amplitude * 2 * M_PI * 440.0 / 48000.0;
+    double worst = 0;
+    for (std::int64_t i = first + 64; i + 1 < last - 64; ++i)
+        for (int c = 0; c < 2; ++c)
+            worst = std::max(worst, double(std::fabs(samples[2 * (i + 1) + c] - samples[2 * i + c])));
+    EXPECT_LT(worst, maxStep * 1.1);
 }
 
 TEST(SDLAudioOutputTest, DummyDriverConsumesScheduledBuffers)
