@@ -241,6 +241,8 @@ void AudioEngine::connect(const std::shared_ptr<AudioNode>& from, const std::sha
     const AudioFormat format = requested ? *requested : *knownFormatLocked(from.get(), to.get());
     if (format.channelCount() > maximumChannels)
         throw graphError(4, "A connection carries at most 64 channels");
+    if (format.sampleRate() < 1000 || format.sampleRate() > 768000)
+        throw graphError(4, "A connection's sample rate must lie between 1 and 768 kHz");
 
     // An effect passes its input format through unchanged.
     for (const Connection& connection : connections_) {

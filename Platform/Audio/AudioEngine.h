@@ -49,8 +49,8 @@ public:
     // leaving `from` or entering that input is replaced. Without a format the
     // one already known on either side is used, else the mixer's output
     // format. Throws a PlatformError for unattached nodes, a node without the
-    // needed bus, a loop, a format an effect cannot pass through, or more
-    // than 64 channels.
+    // needed bus, a loop, a format an effect cannot pass through, more than
+    // 64 channels, or a rate outside 1 … 768 kHz.
     void connect(const std::shared_ptr<AudioNode>& from, const std::shared_ptr<AudioNode>& to,
                  const std::optional<AudioFormat>& format);
     void disconnectNodeInput(const std::shared_ptr<AudioNode>& node);

@@ -228,6 +228,24 @@ TEST_F(AudioEngineTest, MonoAt44100ComesOutAsStereoAt48000WithItsLengthAndLevel)
     EXPECT_NEAR(std::sqrt(sum / count), amplitude / std::sqrt(2.0), 0.01) << "mono plays at its own level on each side";
 }
 
+TEST_F(AudioEngineTest, MixerSumsItsInputs)
+{
+    const AudioFormat stereo = floatFormat(48000, 2);
+    const AudioFormat mono = floatFormat(48000, 1);
+    connectChain(stereo);
+    auto second = AudioPlayerNode::make();
+    engine->attach(second);
+    engine->connect(second, engine->mainMixerNode(), mono);
+    EXPECT_EQ(engine->mainMixerNode()->inputFormat(1)->channelCount(), 1u) << "the next free input bus";
+    player->scheduleBuffer(makeBuffer(stereo, 256, [](auto, auto c) { return c == 0 ? 0.25f : -0.25f; }));
+    second->scheduleBuffer(makeBuffer(mono, 256, [](auto, auto) { return 0.5f; }));
+    player->play();
+    second->play();
+    auto out = output->render(256);
+    EXPECT_FLOAT_EQ(out->floatChannelData()[0][100], 0.75f);
+    EXPECT_FLOAT_EQ(out->floatChannelData()[1][100], 0.25f);
+}
+
 TEST_F(AudioEngineTest, OutputVolumeScalesWhatTheTapSees)
 {
     const AudioFormat format = floatFormat(48000, 2);
@@ -337,6 +355,8 @@ TEST_F(AudioEngineTest, GraphRulesAndAttachedNodes)
     auto stray = AudioPlayerNode::make();
     EXPECT_THROW(engine->connect(stray, engine->mainMixerNode(), format), platform::PlatformError);
     EXPECT_THROW(engine->connect(engine->mainMixerNode(), timePitch, format), platform::PlatformError);
+    EXPECT_THROW(engine->connect(player, timePitch, floatFormat(1e9, 2)), platform::PlatformError);
+    EXPECT_THROW(engine->connect(player, timePitch, floatFormat(48000, 65)), platform::PlatformError);
     engine->connect(player, timePitch, format);
     EXPECT_THROW(engine->connect(timePitch, engine->mainMixerNode(), floatFormat(44100, 2)), platform::PlatformError)
         << "an effect passes its format through";
