@@ -25,7 +25,8 @@ FFmpegDecoder::FFmpegDecoder(platform::Url url, DecoderConfiguration configurati
 {
     std::error_code ec;
     const std::string path = url_.path();
-    if (path.empty() || !std::filesystem::exists(path, ec))
+    // Only local files are opened; a remote URL's path is not a file here.
+    if (!url_.isFileURL() || path.empty() || !std::filesystem::exists(path, ec))
         throw FFmpegError::fileNotFound(url_);
     bridge_ = std::make_shared<NativeCoreBridge>(path, configuration_, std::move(nativeCore));
 }

@@ -62,6 +62,10 @@ TEST_F(FFmpegDecoderTest, MissingFileIsRefusedBeforeTheNativeCore)
 {
     const auto url = platform::Url::fromFilePath((dir / "gone.mkv").string());
     expectError(FFmpegError::fileNotFound(url), [&] { FFmpegDecoder(url, DecoderConfiguration::defaultConfig(), fake); });
+    // A remote URL whose path names an existing local file is not opened.
+    const auto remote = *platform::Url::fromString("https://example.com" + (dir / "clip.mkv").string());
+    expectError(FFmpegError::fileNotFound(remote),
+                [&] { FFmpegDecoder(remote, DecoderConfiguration::defaultConfig(), fake); });
     EXPECT_EQ(fake->createCalls, 0);
 }
 
