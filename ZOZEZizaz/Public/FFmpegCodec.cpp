@@ -9,21 +9,6 @@ namespace ZOZEZizaz {
 
 namespace {
 
-constexpr std::array<std::pair<CodecCategory, std::string_view>, 12> kCategoryRaw {{
-    {CodecCategory::h264, "h264"},
-    {CodecCategory::hevc, "hevc"},
-    {CodecCategory::vp8, "vp8"},
-    {CodecCategory::vp9, "vp9"},
-    {CodecCategory::av1, "av1"},
-    {CodecCategory::prores, "prores"},
-    {CodecCategory::dnxhd, "dnxhd"},
-    {CodecCategory::mpeg1, "mpeg1"},
-    {CodecCategory::mpeg2, "mpeg2"},
-    {CodecCategory::mpeg4, "mpeg4"},
-    {CodecCategory::mjpeg, "mjpeg"},
-    {CodecCategory::other, "other"},
-}};
-
 // Lower-cased decoder names and their category, in the order they are tried.
 constexpr std::array<std::pair<std::string_view, CodecCategory>, 20> kNameCategory {{
     {"h264", CodecCategory::h264},
@@ -50,22 +35,6 @@ constexpr std::array<std::pair<std::string_view, CodecCategory>, 20> kNameCatego
 
 } // namespace
 
-std::string_view rawValue(CodecCategory category)
-{
-    for (const auto& [c, raw] : kCategoryRaw)
-        if (c == category)
-            return raw;
-    return "other";
-}
-
-std::optional<CodecCategory> codecCategoryFromRawValue(std::string_view raw)
-{
-    for (const auto& [c, text] : kCategoryRaw)
-        if (text == raw)
-            return c;
-    return std::nullopt;
-}
-
 CodecCategory FFmpegCodec::category() const
 {
     const std::string lower = platform::text::lowercased(name_);
@@ -85,7 +54,6 @@ bool FFmpegCodec::isIntraOnly() const
 
 namespace platform::coding {
 
-using ZOZEZizaz::CodecCategory;
 using ZOZEZizaz::FFmpegCodec;
 
 void Coding<FFmpegCodec>::encode(Encoder& e, const FFmpegCodec& v)
@@ -103,17 +71,6 @@ FFmpegCodec Coding<FFmpegCodec>::decode(Decoder& d)
     auto longName = c.decode<std::string>("longName");
     auto fourCC = c.decodeIfPresent<std::string>("fourCC");
     return FFmpegCodec(std::move(name), std::move(longName), std::move(fourCC));
-}
-
-void Coding<CodecCategory>::encode(Encoder& e, const CodecCategory& v)
-{
-    e.encode(std::string(rawValue(v)));
-}
-
-CodecCategory Coding<CodecCategory>::decode(Decoder& d)
-{
-    return decodeRawValue<CodecCategory, std::string>(
-        d, "CodecCategory", [](const std::string& raw) { return ZOZEZizaz::codecCategoryFromRawValue(raw); });
 }
 
 } // namespace platform::coding

@@ -8,24 +8,6 @@ extern "C" {
 
 namespace ZOZEZizaz {
 
-std::string_view rawValue(ColorRange range)
-{
-    switch (range) {
-    case ColorRange::full: return "full";
-    case ColorRange::limited: return "limited";
-    case ColorRange::unknown: return "unknown";
-    }
-    return "unknown";
-}
-
-std::optional<ColorRange> colorRangeFromRawValue(std::string_view raw)
-{
-    for (ColorRange r : {ColorRange::full, ColorRange::limited, ColorRange::unknown})
-        if (rawValue(r) == raw)
-            return r;
-    return std::nullopt;
-}
-
 FFmpegVideoTrack::FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int height, double frameRate,
                                    std::optional<std::int64_t> bitRate, std::string pixelFormat,
                                    bool isHardwareDecodable, std::optional<std::string> colorSpace,
@@ -128,17 +110,6 @@ FFmpegVideoTrack Coding<FFmpegVideoTrack>::decode(Decoder& d)
     return FFmpegVideoTrack(index, std::move(codec), width, height, frameRate, bitRate, std::move(pixelFormat),
                             hardware, std::move(colorSpace), std::move(colorPrimaries), std::move(colorTransfer),
                             colorRange);
-}
-
-void Coding<ColorRange>::encode(Encoder& e, const ColorRange& v)
-{
-    e.encode(std::string(rawValue(v)));
-}
-
-ColorRange Coding<ColorRange>::decode(Decoder& d)
-{
-    return decodeRawValue<ColorRange, std::string>(
-        d, "ColorRange", [](const std::string& raw) { return ZOZEZizaz::colorRangeFromRawValue(raw); });
 }
 
 } // namespace platform::coding

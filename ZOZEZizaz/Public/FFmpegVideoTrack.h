@@ -1,22 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Foundation/Coding.h"
 #include "Platform/Foundation/Geometry.h"
+#include "ZOZEZizaz/Public/ColorRange.h"
 #include "ZOZEZizaz/Public/FFmpegCodec.h"
 
 namespace ZOZEZizaz {
-
-// A picture's sample range.
-enum class ColorRange { full, limited, unknown };
-
-std::string_view rawValue(ColorRange range);
-std::optional<ColorRange> colorRangeFromRawValue(std::string_view raw);
 
 // One video stream of a file on the FFmpeg route.
 class FFmpegVideoTrack {
@@ -80,15 +74,4 @@ template <>
 struct platform::coding::Coding<ZOZEZizaz::FFmpegVideoTrack> {
     static void encode(Encoder& e, const ZOZEZizaz::FFmpegVideoTrack& v);
     static ZOZEZizaz::FFmpegVideoTrack decode(Decoder& d);
-};
-
-template <>
-struct platform::coding::Coding<ZOZEZizaz::ColorRange> {
-    static void encode(Encoder& e, const ZOZEZizaz::ColorRange& v);
-    static ZOZEZizaz::ColorRange decode(Decoder& d);
-};
-
-template <>
-struct std::hash<ZOZEZizaz::ColorRange> {
-    std::size_t operator()(ZOZEZizaz::ColorRange c) const { return std::hash<std::string_view>{}(rawValue(c)); }
 };
