@@ -116,4 +116,9 @@ done
 gen pcm_back_pair.wav "${ff[@]}" -f lavfi -i "$(discrete_tones 2)" -af "channelmap=0-BL|1-BR:BL+BR" \
   -c:a pcm_s16le -f wav {out}
 
+# Decoder wrapper: 25 fps H.264 with B-frames and stereo AAC, long enough for
+# a hundred pictures and their audio, small enough to seek to every picture.
+gen wrapper_h264_aac_25fps.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 4.4)" -f lavfi -i "$(tone 440 4.4 44100)" \
+  -c:v libx264 -preset veryfast -crf 38 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 32k -ac 2 -shortest -f matroska {out}
+
 echo "$hash" > "$stamp"

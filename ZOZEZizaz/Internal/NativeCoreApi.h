@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "qvr_ffmpeg_core.h"
+
+namespace ZOZEZizaz {
+
+// The native core's C functions that the wrapper calls, behind one seam: the
+// real layer forwards each to its qvr_* function; tests put a fake in its
+// place to drive every result code and record without decoding a file.
+class NativeCoreApi {
+public:
+    virtual ~NativeCoreApi() = default;
+
+    // Calls init() the first time it is asked, once per layer (once per
+    // process for the real one), so logging is set up before the first
+    // decoder is created.
+    void ensureInitialized();
+
+    virtual void init() = 0;
+    virtual const char* ffmpegVersion() = 0;
+    virtual const char* lastError() = 0;
+
+    virtual QvrDecoder* decoderCreate(const char* path, const QvrDecoderConfig* config) = 0;
+    virtual void decoderDestroy(QvrDecoder* decoder) = 0;
+    virtual QvrResult decoderPrepare(QvrDecoder* decoder) = 0;
+    virtual QvrResult decoderStart(QvrDecoder* decoder) = 0;
+    virtual QvrResult decoderStop(QvrDecoder* decoder) = 0;
+
+    virtual QvrResult decoderGetMediaInfo(QvrDecoder* decoder, QvrMediaInfo** out) = 0;
+    virtual void mediaInfoGetDetails(QvrMediaInfo* info, QvrMediaInfoDetails* out) = 0;
+    virtual QvrResult mediaInfoGetVideoTrack(QvrMediaInfo* info, std::int32_t index, QvrVideoTrack* out) = 0;
+    virtual QvrResult mediaInfoGetAudioTrack(QvrMediaInfo* info, std::int32_t index, QvrAudioTrack* out) = 0;
+    virtual void mediaInfoRelease(QvrMediaInfo* info) = 0;
+
+    virtual QvrResult decoderGetFrameAt(QvrDecoder* decoder, std::int64_t timeUs, std::int64_t toleranceUs,
+                                        QvrFrame** out) = 0;
+    virtual QvrResult decoderGetNextFrame(QvrDecoder* decoder, QvrFrame** out) = 0;
+    virtual QvrResult decoderSeekPrecise(QvrDecoder* decoder, std::int64_t timeUs, QvrFrame** out) = 0;
+    virtual void frameGetData(QvrFrame* frame, QvrFrameData* out) = 0;
+    virtual void frameRelease(QvrFrame* frame) = 0;
+
+    virtual QvrResult decoderGetNextAudioFrame(QvrDecoder* decoder, QvrAudioFrame** out) = 0;
+    virtual void audioFrameGetData(QvrAudioFrame* frame, QvrAudioFrameData* out) = 0;
+    virtual void audioFrameRelease(QvrAudioFrame* frame) = 0;
+
+    virtual std::int64_t decoderGetCurrentTime(QvrDecoder* decoder) = 0;
+    virtual bool decoderHasAudio(QvrDecoder* decoder) = 0;
+    virtual std::uint32_t decoderGetAudioSampleRate(QvrDecoder* decoder) = 0;
+    virtual std::uint32_t decoderGetAudioChannels(QvrDecoder* decoder) = 0;
+    virtual std::uint32_t decoderPrimeAudioAfterSeek(QvrDecoder* decoder) = 0;
+
+    virtual QvrResult decoderStartPrefetch(QvrDecoder* decoder, std::int32_t direction, double velocity) = 0;
+    virtual QvrResult decoderStopPrefetch(QvrDecoder* decoder) = 0;
+    virtual void decoderGetCacheStats(QvrDecoder* decoder, QvrCacheStats* out) = 0;
+    virtual QvrResult decoderClearCache(QvrDecoder* decoder) = 0;
+
+private:
+    std::once_flag initOnce_;
+};
+
+// The layer that calls the linked native core; one per process.
+std::shared_ptr<NativeCoreApi> realNativeCore();
+
+} // namespace ZOZEZizaz

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "Platform/Foundation/Url.h"
+#include "ZOZEZizaz/Internal/NativeCoreApi.h"
+#include "ZOZEZizaz/Public/CacheStatistics.h"
+#include "ZOZEZizaz/Public/DecoderConfiguration.h"
+#include "ZOZEZizaz/Public/FFmpegAudioFrame.h"
+#include "ZOZEZizaz/Public/FFmpegFrame.h"
+#include "ZOZEZizaz/Public/FFmpegMediaInfo.h"
+
+namespace ZOZEZizaz {
+
+// Owns one native decoder handle and turns the C interface into the module's
+// own types: configuration into the C record, result codes and the native
+// last error into FFmpegError, native records into frames, audio blocks and
+// media information.
+//
+// Locks: `lock_` serialises preparation, media information, frame at a
+// time, seek, cache clearing and destruction (each for its whole native
+// call). The handle itself is guarded by a reader-writer lock: the other
+// calls use it under a shared lock, destroy() frees it under the exclusive
+// lock, so a call running on another thread either finishes against the live
+// handle or, once destruction has begun, answers as if there were no handle.
+// Order: lock_, then the handle lock.
+class NativeCoreBridge {
+public:
+    // Throws FFmpegError::invalidFormat with the native last error (or
+    // "Failed to create decoder") when the core refuses the path.
+    NativeCoreBridge(const std::string& path, const DecoderConfiguration& configuration,
+                     std::shared_ptr<NativeCoreApi> api = realNativeCore());
+    ~NativeCoreBridge();
+    NativeCoreBridge(const NativeCoreBridge&) = delete;
+    NativeCoreBridge& operator=(const NativeCoreBridge&) = delete;
+
+    void prepare();
+    FFmpegMediaInfo getMediaInfo(const platform::Url& url);
+    std::optional<FFmpegFrame> getFrame(double time, double tolerance);
+    std::optional<FFmpegFrame> seek(double time);
+    void clearCache();
+
+    // Never throw: failures and a missing handle give none, 0, false or the
+    // empty statistics.
+    std::optional<FFmpegFrame> getNextFrame();
+    std::optional<FFmpegAudioFrame> getNextAudioFrame();
+    CacheStatistics getCacheStatistics();
+    double currentTime();
+    void startDecoding();
+    void stopDecoding();
+    void startPrefetch(std::int32_t direction, double velocity);
+    void stopPrefetch();
+    bool hasAudio();
+    std::int64_t audioSampleRate();
+    std::int64_t audioChannels();
+    std::int64_t primeAudioAfterSeek();
+
+    // Frees the native handle once; later calls do nothing.
+    void destroy();
+    bool isDestroyed() const { return destroyed_.load(std::memory_order_acquire); }
+
+    // Seconds to the native microseconds, rounded to the nearest microsecond
+    // (so a frame's own time names that frame); nothing when not finite or
+    // out of the 64-bit range.
+    static std::optional<std::int64_t> microseconds(double seconds);
+    // The C record for a configuration; capacities and the thread count are
+    // clamped to 0 ... 4294967295.
+    static QvrDecoderConfig toQvrConfig(const DecoderConfiguration& configuration);
+
+private:
+    template <class Body>
+    auto withHandle(Body&& body);
+    template <class Body, class Fallback>
+    auto withSharedHandle(Body&& body, Fallback fallback);
+
+    void checkResult(QvrResult result) const;
+    std::string lastErrorText() const;
+    FFmpegMediaInfo convertMediaInfo(QvrMediaInfo* info, const platform::Url& url) const;
+    FFmpegFrame convertFrame(QvrFrame* frame) const;
+    FFmpegAudioFrame convertAudioFrame(QvrAudioFrame* frame) const;
+    std::optional<FFmpegFrame> takeFrame(QvrFrame* frame) const;
+
+    const std::shared_ptr<NativeCoreApi> api_;
+    QvrDecoder* handle_ = nullptr;  // written only under lock_ and the exclusive handle lock
+    std::mutex lock_;
+    mutable std::shared_mutex handleLock_;
+    std::atomic<bool> destroying_ {false};
+    std::atomic<bool> destroyed_ {false};
+};
+
+} // namespace ZOZEZizaz

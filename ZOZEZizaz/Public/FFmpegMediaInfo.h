@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/Coding.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/Url.h"
+#include "ZOZEZizaz/Public/FFmpegAudioTrack.h"
+#include "ZOZEZizaz/Public/FFmpegVideoTrack.h"
+
+namespace ZOZEZizaz {
+
+// What is known about a file played on the FFmpeg route.
+class FFmpegMediaInfo {
+public:
+    FFmpegMediaInfo(platform::Url url, double duration, std::string containerFormat,
+                    std::vector<FFmpegVideoTrack> videoTracks, std::vector<FFmpegAudioTrack> audioTracks,
+                    std::map<std::string, std::string> metadata = {})
+        : url_(std::move(url))
+        , duration_(duration)
+        , containerFormat_(std::move(containerFormat))
+        , videoTracks_(std::move(videoTracks))
+        , audioTracks_(std::move(audioTracks))
+        , metadata_(std::move(metadata))
+    {
+    }
+
+    const platform::Url& url() const { return url_; }
+    double duration() const { return duration_; }
+    const std::string& containerFormat() const { return containerFormat_; }
+    const std::vector<FFmpegVideoTrack>& videoTracks() const { return videoTracks_; }
+    const std::vector<FFmpegAudioTrack>& audioTracks() const { return audioTracks_; }
+    const std::map<std::string, std::string>& metadata() const { return metadata_; }
+
+    bool hasVideo() const { return !videoTracks_.empty(); }
+    bool hasAudio() const { return !audioTracks_.empty(); }
+    std::optional<FFmpegVideoTrack> primaryVideoTrack() const;
+    std::optional<FFmpegAudioTrack> primaryAudioTrack() const;
+    std::optional<platform::Size> videoSize() const;
+    std::optional<double> frameRate() const;
+    bool hasHardwareDecodableTrack() const;
+
+    // Five lines: file name, duration, format and the track counts.
+    std::string description() const;
+
+    // The same file, duration and container; tracks and metadata are not
+    // compared.
+    friend bool operator==(const FFmpegMediaInfo& a, const FFmpegMediaInfo& b)
+    {
+        return a.url_ == b.url_ && a.duration_ == b.duration_ && a.containerFormat_ == b.containerFormat_;
+    }
+
+private:
+    platform::Url url_;
+    double duration_;
+    std::string containerFormat_;
+    std::vector<FFmpegVideoTrack> videoTracks_;
+    std::vector<FFmpegAudioTrack> audioTracks_;
+    std::map<std::string, std::string> metadata_;
+};
+
+} // namespace ZOZEZizaz
+
+// Keyed: "url", "duration", "containerFormat", "videoTracks", "audioTracks",
+// "metadata".
+template <>
+struct platform::coding::Coding<ZOZEZizaz::FFmpegMediaInfo> {
+    static void encode(Encoder& e, const ZOZEZizaz::FFmpegMediaInfo& v);
+    static ZOZEZizaz::FFmpegMediaInfo decode(Decoder& d);
+};

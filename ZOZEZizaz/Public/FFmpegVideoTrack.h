@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Coding.h"
+#include "Platform/Foundation/Geometry.h"
+#include "ZOZEZizaz/Public/ColorRange.h"
+#include "ZOZEZizaz/Public/FFmpegCodec.h"
+
+namespace ZOZEZizaz {
+
+// One video stream of a file on the FFmpeg route.
+class FFmpegVideoTrack {
+public:
+    FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int height, double frameRate,
+                     std::optional<std::int64_t> bitRate, std::string pixelFormat, bool isHardwareDecodable,
+                     std::optional<std::string> colorSpace, std::optional<std::string> colorPrimaries,
+                     std::optional<std::string> colorTransfer, ColorRange colorRange);
+
+    int index() const { return index_; }
+    const FFmpegCodec& codec() const { return codec_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    double frameRate() const { return frameRate_; }
+    const std::optional<std::int64_t>& bitRate() const { return bitRate_; }
+    // FFmpeg's pixel-format name ("yuv420p10le"); "unknown" when not known.
+    const std::string& pixelFormat() const { return pixelFormat_; }
+    bool isHardwareDecodable() const { return isHardwareDecodable_; }
+    const std::optional<std::string>& colorSpace() const { return colorSpace_; }
+    const std::optional<std::string>& colorPrimaries() const { return colorPrimaries_; }
+    const std::optional<std::string>& colorTransfer() const { return colorTransfer_; }
+    ColorRange colorRange() const { return colorRange_; }
+
+    platform::Size size() const;
+    // width / height; 0 for a zero height.
+    double aspectRatio() const;
+    // PQ ("smpte2084") or HLG ("arib-std-b67") transfer, matched exactly.
+    bool isHDR() const;
+    // A component of the pixel format is deeper than 8 bits, as FFmpeg's own
+    // pixel-format description says; false for a name FFmpeg does not know.
+    bool isHighBitDepth() const;
+
+    // "h264 1920x1080 @ 23.98fps".
+    std::string description() const;
+
+    friend bool operator==(const FFmpegVideoTrack&, const FFmpegVideoTrack&) = default;
+
+private:
+    int index_;
+    FFmpegCodec codec_;
+    int width_;
+    int height_;
+    double frameRate_;
+    std::optional<std::int64_t> bitRate_;
+    std::string pixelFormat_;
+    bool isHardwareDecodable_;
+    std::optional<std::string> colorSpace_;
+    std::optional<std::string> colorPrimaries_;
+    std::optional<std::string> colorTransfer_;
+    ColorRange colorRange_;
+};
+
+// Whether FFmpeg describes the named pixel format with a component deeper
+// than 8 bits.
+bool isHighBitDepthPixelFormat(std::string_view pixelFormatName);
+
+} // namespace ZOZEZizaz
+
+// Keyed, in field order; absent optionals are left out.
+template <>
+struct platform::coding::Coding<ZOZEZizaz::FFmpegVideoTrack> {
+    static void encode(Encoder& e, const ZOZEZizaz::FFmpegVideoTrack& v);
+    static ZOZEZizaz::FFmpegVideoTrack decode(Decoder& d);
+};
