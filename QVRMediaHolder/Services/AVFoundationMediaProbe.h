@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QVRMediaHolder/Services/ExtendedProbeResult.h"
+#include "QVRMediaHolder/Core/ExtendedProbeResult.h"
 #include "QVRMediaHolder/Services/MediaProbe.h"
 
 namespace QVRMediaHolder {
