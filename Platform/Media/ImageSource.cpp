@@ -285,6 +285,11 @@ struct HeifFile {
 
 std::optional<HeifFile> openHeif(int fd, std::int64_t size)
 {
+    // Registers libheif's codecs once, before any thread makes a context;
+    // the library stays initialised for the life of the process.
+    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
+    if (!initialised)
+        return std::nullopt;
     static const heif_reader reader {1, &HeifInput::getPosition, &HeifInput::read, &HeifInput::seek,
                                      &HeifInput::waitForFileSize};
     HeifFile file;

@@ -21,8 +21,9 @@ TEST(FileResourceValues, SizeDatesAndTypeOfAFile)
     ASSERT_TRUE(values.modificationDate);
     EXPECT_GT(*values.modificationDate, before);
     EXPECT_LT(*values.modificationDate, platform::Date::now().addingTimeInterval(5));
-    if (values.creationDate) // only where the file system keeps birth times
+    if (values.creationDate) { // only where the file system keeps birth times
         EXPECT_GT(*values.creationDate, before);
+    }
     EXPECT_EQ(values.contentType, "com.apple.quicktime-movie");
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Media/ImageSource.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -241,4 +243,30 @@ TEST(ImageSource, DamagedFilesAnswerWithoutCrashing)
             (void)source->type();
         }
     }
+}
+
+// Sources share no state: several threads reading every kind of file at once
+// see what one thread sees.
+TEST(ImageSource, ConcurrentSourcesAreIndependent)
+{
+    const char* names[] = {"img_p3_exif1.jpg", "img_16bit.png", "img_anim.gif", "img_16bit.tiff",
+                           "img.webp", "img.ico", "img_p3_exif1.heic", "img_10bit.heic"};
+    std::vector<std::optional<ImageProperties>> expected;
+    for (const char* name : names)
+        expected.push_back(open(mediaPath(name))->propertiesAtIndex(0));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches {0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round)
+                for (std::size_t i = 0; i < std::size(names); ++i) {
+                    const auto source = open(mediaPath(names[i]));
+                    if (!source || source->count() == 0 || source->propertiesAtIndex(0) != expected[i])
+                        ++mismatches;
+                }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
