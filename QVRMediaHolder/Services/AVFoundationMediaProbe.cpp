@@ -94,7 +94,7 @@ KeyframeHint determineKeyframeHint(const std::vector<VideoTrackDescriptor>& vide
     return KeyframeHint::unknown;
 }
 
-ContainerInfo buildContainerInfo(const platform::Url& url, const ProbeFileInfo& info)
+ContainerInfo buildContainerInfo(const platform::Url& url, const FileResourceValues& info)
 {
     const std::string ext = platform::text::lowercased(url.pathExtension());
     std::string format = "Unknown";
@@ -132,7 +132,7 @@ private:
 } // namespace
 
 AVFoundationMediaProbe::AVFoundationMediaProbe()
-    : AVFoundationMediaProbe(makePlatformProbeAsset, readProbeFileInfo)
+    : AVFoundationMediaProbe(makePlatformProbeAsset, FileResourceValues::read)
 {
 }
 
@@ -192,7 +192,7 @@ ExtendedProbeResult AVFoundationMediaProbe::probeExtended(const MediaLocator& lo
         throw MediaProbeError::noTracksFound();
     }
 
-    const ProbeFileInfo fileInfo = fileInfo_(url);
+    const FileResourceValues fileInfo = fileInfo_(url);
 
     std::vector<VideoTrackDescriptor> video;
     std::vector<AudioTrackDescriptor> audio;

@@ -3,8 +3,9 @@
 #include <functional>
 #include <memory>
 
-#include "QVRMediaHolder/Services/ExtendedProbeResult.h"
+#include "QVRMediaHolder/Core/ExtendedProbeResult.h"
 #include "QVRMediaHolder/Services/MediaProbe.h"
+#include "QVRMediaHolder/Services/FileResourceValues.h"
 #include "QVRMediaHolder/Services/ProbeAsset.h"
 
 namespace QVRMediaHolder {
@@ -16,7 +17,7 @@ namespace QVRMediaHolder {
 class AVFoundationMediaProbe : public MediaProbe {
 public:
     using AssetFactory = std::function<std::shared_ptr<const ProbeAsset>(const platform::Url&)>;
-    using FileInfoReader = std::function<ProbeFileInfo(const platform::Url&)>;
+    using FileInfoReader = std::function<FileResourceValues(const platform::Url&)>;
 
     AVFoundationMediaProbe();
     // With another source of assets and file information (tests).

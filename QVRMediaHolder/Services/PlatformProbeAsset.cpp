@@ -1,9 +1,3 @@
-#include <sys/stat.h>
-#include <fcntl.h>
-
-#include <cerrno>
-
-#include "Platform/Foundation/ContentType.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
@@ -102,37 +96,11 @@ private:
     std::shared_ptr<Asset> asset_;
 };
 
-platform::Date dateFromTimestamp(std::int64_t seconds, std::uint32_t nanoseconds)
-{
-    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(seconds) + nanoseconds / 1e9);
-}
-
 } // namespace
 
 std::shared_ptr<const ProbeAsset> makePlatformProbeAsset(const platform::Url& url)
 {
     return std::make_shared<PlatformProbeAsset>(Asset::make(url));
-}
-
-ProbeFileInfo readProbeFileInfo(const platform::Url& url)
-{
-    const std::string path = url.path();
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-        throw platform::PlatformError::fromErrno(errno, path);
-    }
-    ProbeFileInfo info;
-    if (sx.stx_mask & STATX_SIZE) {
-        info.size = sx.stx_size;
-    }
-    if (sx.stx_mask & STATX_BTIME) {
-        info.creationDate = dateFromTimestamp(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    }
-    if (sx.stx_mask & STATX_MTIME) {
-        info.modificationDate = dateFromTimestamp(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    }
-    info.contentType = platform::contentTypeForExtension(url.pathExtension());
-    return info;
 }
 
 } // namespace QVRMediaHolder

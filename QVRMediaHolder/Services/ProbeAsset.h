@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
@@ -65,20 +64,6 @@ public:
     virtual std::vector<std::string> loadAvailableMetadataFormats() const = 0;
     virtual std::vector<platform::media::MetadataItem> loadMetadata(const std::string& format) const = 0;
 };
-
-// What the file system says of a file.
-struct ProbeFileInfo {
-    std::optional<std::uint64_t> size;
-    std::optional<platform::Date> creationDate;
-    std::optional<platform::Date> modificationDate;
-    // A uniform type identifier ("public.mpeg-4", ...).
-    std::optional<std::string> contentType;
-};
-
-// Size, birth time (when the file system keeps one), modification time and
-// the type identifier of the file's extension. Throws a platform error when
-// the file cannot be examined.
-ProbeFileInfo readProbeFileInfo(const platform::Url& url);
 
 // The probe's asset for a file: the media framework's asset.
 std::shared_ptr<const ProbeAsset> makePlatformProbeAsset(const platform::Url& url);

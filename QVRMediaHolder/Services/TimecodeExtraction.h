@@ -8,7 +8,7 @@
 
 #include "Platform/Foundation/Logger.h"
 #include "QVRMediaHolder/Services/ProbeAsset.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder::timecode {
 

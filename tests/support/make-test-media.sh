@@ -177,5 +177,63 @@ gen mf_truncated.mp4 mf_truncated {out}
 for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
   gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
 done
+# Still images for the image sources and the still-image probe: each container
+# the probe names, 8- and 16-bit depth, an embedded Display P3 profile and
+# EXIF colour spaces, a multi-frame GIF and a two-icon ICO, and a text file
+# with an image name.
+# icc_profile <description> <file>: a small ICC v2 display profile with the
+# Display P3 primaries (D50-adapted), gamma 2.2 and the given description.
+icc_profile() {
+  local desc=$1 n=${#1} hex
+  local descsize=$((n + 91))
+  local wtpt=$((228 + descsize + (4 - descsize % 4) % 4))
+  local trc=$((wtpt + 80))
+  h32() { printf '%08x' "$1"; }
+  xyz() { echo "58595a2000000000$1$2$3"; }
+  hex="$(h32 $((trc + 16)))00000000021000006d6e74725247422058595a20"
+  # date, signature, platform to rendering intent, D50 illuminant, creator, ID, reserved
+  hex+="$(printf '%024d' 0)61637370$(printf '%056d' 0)"
+  hex+="0000f6d6000100000000d32d00000000$(printf '%032d' 0)$(printf '%056d' 0)"
+  hex+="00000008"
+  hex+="64657363$(h32 228)$(h32 $descsize)77747074$(h32 $wtpt)00000014"
+  hex+="7258595a$(h32 $((wtpt + 20)))000000146758595a$(h32 $((wtpt + 40)))00000014"
+  hex+="6258595a$(h32 $((wtpt + 60)))0000001472545243$(h32 $trc)0000000e"
+  hex+="67545243$(h32 $trc)0000000e62545243$(h32 $trc)0000000e"
+  hex+="6465736300000000$(h32 $((n + 1)))$(printf '%s' "$desc" | od -An -tx1 | tr -d ' \n')00"
+  hex+="$(printf '%022d' 0)$(printf '%0134d' 0)$(printf '%0*d' $((2 * ((4 - descsize % 4) % 4))) 0)"
+  hex+="$(xyz 0000f6d6 00010000 0000d32d)$(xyz 000083df 00003dbf ffffffbb)"
+  hex+="$(xyz 00004abf 0000b137 00000ab9)$(xyz 00002838 0000110b 0000c8b9)"
+  hex+="637572760000000000000001023300000"
+  hex=${hex%0}
+  printf "$(echo "$hex" | sed 's/../\\x&/g')" > "$2"
+}
+im() { # <file> <ImageMagick format> <convert arguments...>: like gen, for convert
+  local file="$out/$1" format=$2; shift 2
+  [ -s "$file" ] && return 0
+  convert "$@" "$format:$file.part"
+  mv -f "$file.part" "$file"
+}
+gradient=(-size 64x48 gradient:red-blue)
+im img_8bit.png PNG24 "${gradient[@]}" -depth 8
+im img_16bit.png PNG48 "${gradient[@]}" -depth 16
+gen display_p3.icc icc_profile "Display P3" {out}
+im img_p3.jpg JPEG "${gradient[@]}" -profile "$out/display_p3.icc" -quality 80
+# The same picture whose EXIF says sRGB (ColorSpace 1) over the P3 profile.
+img_p3_exif1() {
+  cp "$out/img_p3.jpg" "$1"
+  exiv2 -q -M"set Exif.Photo.ColorSpace Short 1" modify "$1"
+}
+gen img_p3_exif1.jpg img_p3_exif1 {out}
+im img_anim.gif GIF -size 40x30 -delay 10 xc:red xc:green xc:blue
+im img_16bit.tiff TIFF "${gradient[@]}" -depth 16 -compress lzw
+im img.bmp BMP3 -size 32x24 gradient:red-blue
+im img.ico ICO -size 32x32 gradient:red-blue \( +clone -resize 16x16 \)
+im img.webp WEBP "${gradient[@]}" -quality 60
+im img.heic HEIC "${gradient[@]}" -quality 50
+# ImageMagick writes neither profiles nor EXIF into HEIC; libheif's encoder
+# carries both over from a JPEG and keeps 10 bits of a 16-bit PNG.
+gen img_p3_exif1.heic heif-enc -q 50 -o {out} "$out/img_p3_exif1.jpg"
+gen img_10bit.heic heif-enc -q 50 -b 10 -o {out} "$out/img_16bit.png"
+gen not_an_image.png sh -c 'printf "This is plain text, not a picture.\n" > "$1"' sh {out}
 
 echo "$hash" > "$stamp"

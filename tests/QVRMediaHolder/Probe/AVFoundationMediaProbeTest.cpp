@@ -96,7 +96,7 @@ public:
 AVFoundationMediaProbe probeWith(std::shared_ptr<FakeAsset> asset)
 {
     return AVFoundationMediaProbe([asset](const platform::Url&) { return asset; },
-                                  [](const platform::Url&) { return ProbeFileInfo {1234, {}, {}, "public.mpeg-4"}; });
+                                  [](const platform::Url&) { return FileResourceValues {1234, {}, {}, "public.mpeg-4"}; });
 }
 
 std::shared_ptr<FakeAsset> assetWith(std::vector<std::shared_ptr<const ProbeTrack>> tracks)
