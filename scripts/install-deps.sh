@@ -15,7 +15,7 @@ packages=(
   # image metadata
   libexiv2-dev libheif-dev
   # tests and test media
-  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth sox imagemagick exiv2
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth sox imagemagick exiv2 libheif-examples
   # comma-decimal locales, to prove number texts ignore the C locale
   locales-all
   # fonts

@@ -398,8 +398,16 @@ float Decoder::decodeFloat() const
     if (!node_->isNumber())
         throwTypeMismatch("Float");
     double d = decodeDouble();
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+    // A float is written in its shortest decimal form, which for the largest
+    // floats reads back a little above FLT_MAX (3.4028235e38). Whatever rounds
+    // to a finite float fits: magnitudes below FLT_MAX plus half a unit in the
+    // last place (2^103); at that midpoint and beyond, rounding goes to infinity.
+    constexpr double floatMax = static_cast<double>(std::numeric_limits<float>::max());
+    constexpr double overflowThreshold = floatMax + 0x1p103;
+    if (std::isfinite(d) && std::fabs(d) >= overflowThreshold)
         throwDataCorrupted("Number " + numberText(d) + " does not fit in Float.");
+    if (std::isfinite(d) && std::fabs(d) > floatMax)
+        return std::copysign(std::numeric_limits<float>::max(), static_cast<float>(d));
     return static_cast<float>(d);
 }
 

@@ -7,7 +7,7 @@
 #include "QVRMediaHolder/Core/Capability.h"
 #include "QVRMediaHolder/Core/CapabilityCalculatorCompat.h"
 #include "QVRMediaHolder/Core/MediaDescriptor.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

@@ -6,7 +6,7 @@
 #include "QVRMediaHolder/Core/AnalysisData/AnalysisState.h"
 #include "QVRMediaHolder/Core/Capability.h"
 #include "QVRMediaHolder/Core/MediaDescriptor.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

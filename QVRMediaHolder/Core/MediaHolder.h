@@ -14,7 +14,7 @@
 #include "QVRMediaHolder/Core/MediaStore.h"
 #include "QVRMediaHolder/Validation/MediaValidationConfig.h"
 #include "QVRMediaHolder/Core/TimecodeAvailability.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

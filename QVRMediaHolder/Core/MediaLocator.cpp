@@ -187,6 +187,48 @@ MediaLocator MediaLocator::fromSecurityScopedURL(const platform::Url& url)
     return securityScopedBookmark(platform::Bookmark::create(url));
 }
 
+// The payload accessors answer only for their own case: the text fields are
+// shared between cases (a path and an S3 bucket live in the same member).
+namespace {
+const std::string& emptyText()
+{
+    static const std::string empty;
+    return empty;
+}
+} // namespace
+
+const std::string& MediaLocator::path() const
+{
+    return kind_ == Kind::filePath ? text1_ : emptyText();
+}
+
+const platform::Data& MediaLocator::bookmarkData() const
+{
+    static const platform::Data empty;
+    return kind_ == Kind::securityScopedBookmark ? bookmark_ : empty;
+}
+
+const platform::Url& MediaLocator::urlValue() const
+{
+    static const platform::Url empty;
+    return kind_ == Kind::url || kind_ == Kind::http ? url_ : empty;
+}
+
+const std::string& MediaLocator::bucket() const
+{
+    return kind_ == Kind::s3 ? text1_ : emptyText();
+}
+
+const std::string& MediaLocator::key() const
+{
+    return kind_ == Kind::s3 ? text2_ : emptyText();
+}
+
+const std::string& MediaLocator::region() const
+{
+    return kind_ == Kind::s3 ? text3_ : emptyText();
+}
+
 bool MediaLocator::isLocal() const
 {
     switch (kind_) {

@@ -102,13 +102,13 @@ public:
     Kind kind() const { return kind_; }
     // Payloads: the path of filePath; the bookmark bytes; the URL of url and
     // http; http's flag; the three texts of s3. Empty for other cases.
-    const std::string& path() const { return text1_; }
-    const platform::Data& bookmarkData() const { return bookmark_; }
-    const platform::Url& urlValue() const { return url_; }
-    bool supportsRangeRequests() const { return flag_; }
-    const std::string& bucket() const { return text1_; }
-    const std::string& key() const { return text2_; }
-    const std::string& region() const { return text3_; }
+    const std::string& path() const;
+    const platform::Data& bookmarkData() const;
+    const platform::Url& urlValue() const;
+    bool supportsRangeRequests() const { return kind_ == Kind::http && flag_; }
+    const std::string& bucket() const;
+    const std::string& key() const;
+    const std::string& region() const;
 
     bool isLocal() const;
     bool requiresNetwork() const { return !isLocal(); }

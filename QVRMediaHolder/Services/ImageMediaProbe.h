@@ -1,20 +1,43 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "Platform/Foundation/Url.h"
+#include "Platform/Media/ImageSource.h"
 #include "QVRMediaHolder/Services/MediaProbe.h"
 
 namespace QVRMediaHolder {
 
-// The probe for still images. Making one has no side effect.
+// The probe for still images: one video track with the picture's size, colour
+// and codec, read from the file's headers without decoding. Making one has no
+// side effect.
 class ImageMediaProbe : public MediaProbe {
 public:
-    ImageMediaProbe() = default;
+    // Opens an image source for a resolved URL; null when none can be made.
+    using SourceFactory = std::function<std::unique_ptr<platform::media::ImageSource>(const platform::Url&)>;
+
+    // Reads files through platform::media::ImageSource::createWithURL.
+    ImageMediaProbe();
+    // Reads through the given factory (sources that files cannot give).
+    explicit ImageMediaProbe(SourceFactory makeSource);
 
     std::string identifier() const override;
     std::string displayName() const override;
     std::set<std::string> supportedExtensions() const override;
     std::set<std::string> supportedUTTypes() const override;
 
+    // Resolves the locator and describes the first image. Throws
+    // MediaProbeError::locatorResolutionFailed (resolution errors),
+    // unsupportedFormat("Failed to create image source"), noTracksFound,
+    // propertyLoadFailed (domain "ImageProbe", -1 "Failed to get image
+    // properties", -2 "Invalid image dimensions"), and the file system's error
+    // unchanged. Security-scoped access started by the resolution ends on
+    // every exit. Blocking: never on the main thread.
     MediaDescriptor probe(const MediaLocator& locator) const override;
+
+private:
+    SourceFactory makeSource_;
 };
 
 } // namespace QVRMediaHolder

@@ -56,11 +56,16 @@ MediaCategory signatureCategory(MediaFileSignature signature)
     return MediaCategory::unknown;
 }
 
-// The platform's error for an item that is a directory or another non-file.
+// The platform's error for an item that is a directory or another non-file
+// (a FIFO, a device, a socket), saying what is wrong with it.
 platform::PlatformError notARegularFileError(MediaFileSystem::ItemType type, const std::string& path)
 {
-    return platform::PlatformError::fromErrno(type == MediaFileSystem::ItemType::directory ? EISDIR : EINVAL,
-                                              path);
+    if (type == MediaFileSystem::ItemType::directory)
+        return platform::PlatformError::fromErrno(EISDIR, path);
+    return platform::PlatformError(
+        std::string(platform::NSCocoaErrorDomain), platform::NSFileReadUnknownError,
+        {{std::string(platform::NSLocalizedDescriptionKey), path + " is not a regular file"},
+         {std::string(platform::NSFilePathErrorKey), path}});
 }
 
 } // namespace

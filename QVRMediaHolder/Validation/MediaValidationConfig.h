@@ -4,16 +4,17 @@
 
 namespace QVRMediaHolder {
 
-// Limits and switches of the pre-load file validation.
+// Limits and switches of the pre-load file validation. A default-made config
+// is defaultConfig(): a zero size limit would refuse every non-empty file.
 struct MediaValidationConfig {
     // Largest accepted file size in bytes.
-    std::uint64_t maxFileSize = 0;
+    std::uint64_t maxFileSize = 100ULL << 30;
     // Refuse a path that is a symbolic link.
-    bool rejectSymlinks = false;
+    bool rejectSymlinks = true;
     // Read and check the file's header bytes.
-    bool validateSignature = false;
+    bool validateSignature = true;
     // Refuse relative paths and ".." components.
-    bool checkPathSafety = false;
+    bool checkPathSafety = true;
 
     // 100 GiB, every check on.
     static constexpr MediaValidationConfig defaultConfig()

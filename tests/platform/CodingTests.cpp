@@ -401,6 +401,22 @@ TEST(CodingTest, IntegerWidthIsCheckedOnDecode)
     EXPECT_THROW(JSONDecoder().decode<bool>(std::string_view("1")), DecodingError);
 }
 
+TEST(CodingTest, EveryFiniteFloatReadsBackFromBothForms)
+{
+    constexpr float big = std::numeric_limits<float>::max();
+    const std::vector<float> values = {big, -big, std::nextafter(big, 0.0f), std::numeric_limits<float>::min(),
+                                       std::numeric_limits<float>::denorm_min(), -0.0f, 29.97f};
+    EXPECT_EQ(JSONDecoder().decode<std::vector<float>>(JSONEncoder().encode(values)), values);
+    EXPECT_EQ(PropertyListDecoder().decode<std::vector<float>>(PropertyListEncoder().encode(values)), values);
+    EXPECT_EQ(JSONDecoder().decode<float>(std::string_view("3.4028235e38")), big);
+    EXPECT_EQ(JSONDecoder().decode<float>(std::string_view("-3.4028235e38")), -big);
+    // From the rounding midpoint FLT_MAX + 2^103 on, a float would be infinite.
+    EXPECT_EQ(JSONDecoder().decode<float>(std::string_view("3.40282356779733e38")), big);
+    EXPECT_THROW(JSONDecoder().decode<float>(std::string_view("3.4028235677973366e38")), DecodingError);
+    EXPECT_THROW(JSONDecoder().decode<float>(std::string_view("-3.5e38")), DecodingError);
+    EXPECT_THROW(PropertyListDecoder().decode<float>(PropertyListEncoder().encode(3.5e38)), DecodingError);
+}
+
 TEST(CodingTest, NonFiniteDoubleCannotBeWrittenAsJsonButSurvivesAPropertyList)
 {
     Value tree = Value::object();

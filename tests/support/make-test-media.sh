@@ -120,5 +120,124 @@ gen pcm_back_pair.wav "${ff[@]}" -f lavfi -i "$(discrete_tones 2)" -af "channelm
 # a hundred pictures and their audio, small enough to seek to every picture.
 gen wrapper_h264_aac_25fps.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 4.4)" -f lavfi -i "$(tone 440 4.4 44100)" \
   -c:v libx264 -preset veryfast -crf 38 -bf 2 -pix_fmt yuv420p -c:a aac -b:a 32k -ac 2 -shortest -f matroska {out}
+# Media framework: assets, tracks, timecode tracks, metadata, readers and
+# decompression. Small clips; ffprobe's view of some of them is kept beside
+# them so the tests compare the asset's tracks with it.
+mf_h264=(-c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p)
+mf_video() { # size rate seconds
+  echo "testsrc2=size=$1:rate=$2:duration=$3"
+}
+gen mf_tc25.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
+  -timecode 01:00:00:00 -f mov {out}
+gen mf_tc2997df.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 30000/1001 1)" "${mf_h264[@]}" \
+  -timecode "00:10:00;00" -write_tmcd on -f mp4 {out}
+gen mf_start_tag.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
+  -metadata StartTimecode=01:02:03:04 -movflags use_metadata_tags -f mp4 {out}
+# Key frames every 10 pictures (0.4 s) with B-frames, and its first pictures
+# as ffmpeg converts them to BGRA.
+gen mf_gop.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 64x48 25 2)" "${mf_h264[@]}" \
+  -x264-params keyint=10:min-keyint=10:scenecut=0:bframes=2 -f mp4 {out}
+gen mf_gop_bgra.raw "${ff[@]}" -i "$out/mf_gop.mp4" -frames:v 6 -pix_fmt bgra -f rawvideo {out}
+gen mf_tone.m4a "${ff[@]}" -f lavfi -i "$(tone 440 1)" -c:a aac -b:a 48k -f ipod {out}
+gen mf_cover.mp3 "${ff[@]}" -f lavfi -i "$(tone 440 1 44100)" -f lavfi -i "color=red:size=32x32:duration=1" \
+  -map 0:a -map 1:v -frames:v 1 -c:a libmp3lame -b:a 32k -c:v mjpeg -disposition:v attached_pic \
+  -metadata title="Cover Tone" -id3v2_version 3 -f mp3 {out}
+gen mf_tone.wav "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -ac 2 -c:a pcm_s16le -f wav {out}
+gen mf_tone.aiff "${ff[@]}" -f lavfi -i "$(tone 440 0.2 44100)" -c:a pcm_s16be -f aiff {out}
+gen mf_tone.caf "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -c:a pcm_s16le -f caf {out}
+gen mf_two_video.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" -f lavfi -i "$(mf_video 96x64 25 1)" \
+  -map 0:v -map 1:v "${mf_h264[@]}" -f mov {out}
+# Two audio tracks of constant level (0.25 at 48 kHz mono, 0.125 at 44.1 kHz
+# stereo): their mix is 0.375.
+gen mf_two_audio.mov "${ff[@]}" -f lavfi -i "aevalsrc=0.25:s=48000:d=0.2" -f lavfi -i "aevalsrc=0.125|0.125:s=44100:d=0.2" \
+  -map 0:a -map 1:a -c:a pcm_s16le -f mov {out}
+gen mf_hevc.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -f mov {out}
+gen mf_prores.mov "${ff[@]}" -f lavfi -i "$(mf_video 64x48 25 0.2)" -c:v prores_ks -profile:v 2 -f mov {out}
+gen mf_vp9.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -b:v 100k -f mp4 {out}
+# A video track that starts 0.5 s into the movie: an empty edit, then the media.
+mf_edit_list() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" -f mp4 "$1.v"
+  "${ff[@]}" -f lavfi -i "anullsrc=r=8000:cl=mono" -t 1.5 -c:a pcm_s16le -f wav "$1.a"
+  "${ff[@]}" -i "$1.a" -itsoffset 0.5 -i "$1.v" -map 1:v -map 0:a -c:v copy -c:a pcm_s16le -f mov "$1"
+  rm -f "$1.v" "$1.a"
+}
+gen mf_edit_list.mov mf_edit_list {out}
+# A 320x240 picture shown turned by 90 degrees.
+mf_rotated() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 320x240 25 0.4)" "${mf_h264[@]}" -f mp4 "$1.v"
+  "${ff[@]}" -i "$1.v" -c copy -metadata:s:v:0 rotate=90 -f mp4 "$1"
+  rm -f "$1.v"
+}
+gen mf_rot90.mp4 mf_rotated {out}
+# The first 60 % of a file whose index comes first: it opens, its data ends early.
+mf_truncated() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" -movflags faststart -f mp4 "$1.v"
+  head -c $(($(stat -c %s "$1.v") * 6 / 10)) "$1.v" > "$1"
+  rm -f "$1.v"
+}
+gen mf_truncated.mp4 mf_truncated {out}
+for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
+  gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
+done
+# Still images for the image sources and the still-image probe: each container
+# the probe names, 8- and 16-bit depth, an embedded Display P3 profile and
+# EXIF colour spaces, a multi-frame GIF and a two-icon ICO, and a text file
+# with an image name.
+# icc_profile <description> <file>: a small ICC v2 display profile with the
+# Display P3 primaries (D50-adapted), gamma 2.2 and the given description.
+icc_profile() {
+  local desc=$1 n=${#1} hex
+  local descsize=$((n + 91))
+  local wtpt=$((228 + descsize + (4 - descsize % 4) % 4))
+  local trc=$((wtpt + 80))
+  h32() { printf '%08x' "$1"; }
+  xyz() { echo "58595a2000000000$1$2$3"; }
+  hex="$(h32 $((trc + 16)))00000000021000006d6e74725247422058595a20"
+  # date, signature, platform to rendering intent, D50 illuminant, creator, ID, reserved
+  hex+="$(printf '%024d' 0)61637370$(printf '%056d' 0)"
+  hex+="0000f6d6000100000000d32d00000000$(printf '%032d' 0)$(printf '%056d' 0)"
+  hex+="00000008"
+  hex+="64657363$(h32 228)$(h32 $descsize)77747074$(h32 $wtpt)00000014"
+  hex+="7258595a$(h32 $((wtpt + 20)))000000146758595a$(h32 $((wtpt + 40)))00000014"
+  hex+="6258595a$(h32 $((wtpt + 60)))0000001472545243$(h32 $trc)0000000e"
+  hex+="67545243$(h32 $trc)0000000e62545243$(h32 $trc)0000000e"
+  hex+="6465736300000000$(h32 $((n + 1)))$(printf '%s' "$desc" | od -An -tx1 | tr -d ' \n')00"
+  hex+="$(printf '%022d' 0)$(printf '%0134d' 0)$(printf '%0*d' $((2 * ((4 - descsize % 4) % 4))) 0)"
+  hex+="$(xyz 0000f6d6 00010000 0000d32d)$(xyz 000083df 00003dbf ffffffbb)"
+  hex+="$(xyz 00004abf 0000b137 00000ab9)$(xyz 00002838 0000110b 0000c8b9)"
+  hex+="637572760000000000000001023300000"
+  hex=${hex%0}
+  printf "$(echo "$hex" | sed 's/../\\x&/g')" > "$2"
+}
+im() { # <file> <ImageMagick format> <convert arguments...>: like gen, for convert
+  local file="$out/$1" format=$2; shift 2
+  [ -s "$file" ] && return 0
+  convert "$@" "$format:$file.part"
+  mv -f "$file.part" "$file"
+}
+gradient=(-size 64x48 gradient:red-blue)
+im img_8bit.png PNG24 "${gradient[@]}" -depth 8
+im img_16bit.png PNG48 "${gradient[@]}" -depth 16
+gen display_p3.icc icc_profile "Display P3" {out}
+im img_p3.jpg JPEG "${gradient[@]}" -profile "$out/display_p3.icc" -quality 80
+# The same picture whose EXIF says sRGB (ColorSpace 1) over the P3 profile.
+img_p3_exif1() {
+  cp "$out/img_p3.jpg" "$1"
+  exiv2 -q -M"set Exif.Photo.ColorSpace Short 1" modify "$1"
+}
+gen img_p3_exif1.jpg img_p3_exif1 {out}
+im img_anim.gif GIF -size 40x30 -delay 10 xc:red xc:green xc:blue
+im img_16bit.tiff TIFF "${gradient[@]}" -depth 16 -compress lzw
+im img.bmp BMP3 -size 32x24 gradient:red-blue
+im img.ico ICO -size 32x32 gradient:red-blue \( +clone -resize 16x16 \)
+im img.webp WEBP "${gradient[@]}" -quality 60
+im img.heic HEIC "${gradient[@]}" -quality 50
+# ImageMagick writes neither profiles nor EXIF into HEIC; libheif's encoder
+# carries both over from a JPEG and keeps 10 bits of a 16-bit PNG.
+gen img_p3_exif1.heic heif-enc -q 50 -o {out} "$out/img_p3_exif1.jpg"
+gen img_10bit.heic heif-enc -q 50 -b 10 -o {out} "$out/img_16bit.png"
+gen not_an_image.png sh -c 'printf "This is plain text, not a picture.\n" > "$1"' sh {out}
 
 echo "$hash" > "$stamp"

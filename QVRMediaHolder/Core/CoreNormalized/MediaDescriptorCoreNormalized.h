@@ -5,8 +5,8 @@
 
 #include "QVRMediaHolder/Core/CoreNormalized/CoreNormalizedStore.h"
 #include "QVRMediaHolder/Core/MediaDescriptor.h"
-#include "QVRMediaHolder/Services/ExtendedProbeResult.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/ExtendedProbeResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

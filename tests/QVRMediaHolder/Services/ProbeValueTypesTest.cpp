@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/Error.h"
-#include "QVRMediaHolder/Services/ExtendedProbeResult.h"
+#include "QVRMediaHolder/Core/ExtendedProbeResult.h"
 #include "QVRMediaHolder/Services/MediaProbeError.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 namespace {

@@ -128,8 +128,12 @@ TEST_F(MediaFileValidatorTest, OnlyRegularFilesAreAccepted)
     // A FIFO would block a header read forever; it is refused before that.
     const auto fifo = dir.file("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(failureOf(defaults, fifo), ErrorKind::readError);
+    EXPECT_EQ(failureOf(defaults, fifo, &text), ErrorKind::readError);
+    EXPECT_EQ(text, "Unable to read file: " + fifo + " is not a regular file");
     EXPECT_EQ(failureOf(relaxed, fifo), ErrorKind::readError);
+    // A device likewise says what is wrong with it.
+    EXPECT_EQ(failureOf(relaxed, "/dev/null", &text), ErrorKind::readError);
+    EXPECT_EQ(text, "Unable to read file: /dev/null is not a regular file");
 }
 
 TEST_F(MediaFileValidatorTest, EmptyFileFailsEvenWithoutSignatureChecks)

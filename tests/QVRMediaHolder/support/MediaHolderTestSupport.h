@@ -18,7 +18,7 @@
 #include "Platform/Foundation/SecurityScope.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "QVRMediaHolder/Core/MediaDescriptor.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 #include "QVRMediaHolder/Services/AVFoundationMediaProbe.h"
 #include "QVRMediaHolder/Services/ImageMediaProbe.h"
 #include "QVRMediaHolder/Services/MediaProbeError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QVRMediaHolder/Core/MediaDescriptor.h"
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

@@ -1,4 +1,4 @@
-#include "QVRMediaHolder/Services/TimecodeExtractionResult.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
 namespace QVRMediaHolder {
 

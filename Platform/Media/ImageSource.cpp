@@ -1,0 +1,517 @@
+#include "Platform/Media/ImageSource.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QSize>
+
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+
+namespace platform::media {
+
+namespace {
+
+// Embedded profiles and EXIF blocks above this are not metadata but damage.
+constexpr std::size_t maxMetadataBytes = 64u << 20;
+
+// How much of the start of a file the content sniffing looks at.
+constexpr std::size_t sniffBytes = 256;
+
+std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8)
+        | std::uint32_t(b[at + 3]);
+}
+
+bool startsWith(std::span<const std::uint8_t> b, std::string_view magic, std::size_t at = 0)
+{
+    if (b.size() < at + magic.size())
+        return false;
+    return std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+// The brand decides between a HEVC-coded file and a generic HEIF one; other
+// ISO-BMFF images (AVIF, ...) are not HEIF files of ours.
+std::optional<std::string> heifType(std::span<const std::uint8_t> b)
+{
+    if (!startsWith(b, "ftyp", 4) || b.size() < 16)
+        return std::nullopt;
+    static constexpr std::array<std::string_view, 8> hevcBrands {"heic", "heix", "hevc", "hevx",
+                                                                 "heim", "heis", "hevm", "hevs"};
+    auto isHevcBrand = [&](std::size_t at) {
+        for (std::string_view brand : hevcBrands)
+            if (startsWith(b, brand, at))
+                return true;
+        return false;
+    };
+    if (isHevcBrand(8))
+        return "public.heic";
+    if (!startsWith(b, "mif1", 8) && !startsWith(b, "msf1", 8))
+        return std::nullopt;
+    // Compatible brands follow the minor version, up to the end of the box.
+    const std::size_t boxEnd = std::min<std::size_t>(bigEndian32(b, 0), b.size());
+    for (std::size_t at = 16; at + 4 <= boxEnd; at += 4)
+        if (isHevcBrand(at))
+            return "public.heic";
+    return "public.heif";
+}
+
+// The format name the Qt image reader knows the type by.
+QByteArray qtFormatName(const std::string& type)
+{
+    if (type == "public.jpeg")
+        return "jpeg";
+    if (type == "public.png")
+        return "png";
+    if (type == "com.compuserve.gif")
+        return "gif";
+    if (type == "public.tiff")
+        return "tiff";
+    if (type == "org.webmproject.webp")
+        return "webp";
+    if (type == "com.microsoft.bmp")
+        return "bmp";
+    if (type == "com.microsoft.ico")
+        return "ico";
+    return {};
+}
+
+bool isHeif(const std::optional<std::string>& type)
+{
+    return type && (*type == "public.heic" || *type == "public.heif");
+}
+
+// Bits per colour component of the picture format the reader announces.
+std::optional<std::int64_t> depthOf(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Invalid:
+        return std::nullopt;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return 1;
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return 10;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+        return 16;
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return 32;
+    default:
+        return 8;
+    }
+}
+
+// The description of an ICC profile, as the colour-space parser reads it.
+std::optional<std::string> profileDescription(const std::uint8_t* bytes, std::size_t size)
+{
+    if (bytes == nullptr || size == 0 || size > maxMetadataBytes)
+        return std::nullopt;
+    const QColorSpace space
+        = QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size)));
+    if (!space.isValid())
+        return std::nullopt;
+    const QString text = space.description();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toStdString();
+}
+
+bool isIntegerType(Exiv2::TypeId type)
+{
+    switch (type) {
+    case Exiv2::unsignedByte:
+    case Exiv2::signedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::signedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::int64_t> exifColorSpace(const Exiv2::ExifData& exif)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace"));
+    if (it == exif.end() || it->count() != 1 || !isIntegerType(it->typeId()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(it->toLong(0));
+}
+
+// The ICC profile stored as a TIFF tag, for containers whose reader does not
+// hand it out by itself.
+std::vector<std::uint8_t> iccFromExif(const Exiv2::ExifData& exif)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
+    if (it == exif.end())
+        return {};
+    const long size = it->size();
+    if (size <= 0 || static_cast<std::size_t>(size) > maxMetadataBytes)
+        return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    it->copy(bytes.data(), Exiv2::invalidByteOrder);
+    return bytes;
+}
+
+void initializeExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The XMP parser must be set up once before threads use the library,
+        // and warnings about odd files are no business of standard error.
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+struct Metadata {
+    std::optional<std::string> profileName;
+    std::optional<std::int64_t> exifColorSpace;
+};
+
+// ICC description and EXIF colour space of a file Exiv2 reads. The path names
+// the already opened descriptor, so a file replaced meanwhile is not read.
+Metadata readMetadata(const std::string& descriptorPath)
+{
+    initializeExiv2();
+    Metadata metadata;
+    try {
+        auto image = Exiv2::ImageFactory::open(descriptorPath, false);
+        if (!image.get())
+            return metadata;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        metadata.exifColorSpace = exifColorSpace(exif);
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf* icc = image->iccProfile();
+            if (icc != nullptr && icc->size_ > 0)
+                metadata.profileName = profileDescription(icc->pData_, static_cast<std::size_t>(icc->size_));
+        } else {
+            const auto icc = iccFromExif(exif);
+            metadata.profileName = profileDescription(icc.data(), icc.size());
+        }
+    } catch (const std::exception&) {
+        // No metadata Exiv2 can read (an unsupported or damaged container):
+        // the picture simply has no profile or EXIF colour space.
+    }
+    return metadata;
+}
+
+// libheif reads through the opened descriptor with positioned reads.
+struct HeifInput {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+
+    static std::int64_t getPosition(void* self) { return static_cast<HeifInput*>(self)->position; }
+
+    static int read(void* data, std::size_t size, void* self)
+    {
+        auto* in = static_cast<HeifInput*>(self);
+        auto* out = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::pread(in->fd, out, size, in->position);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 1;
+            out += n;
+            size -= static_cast<std::size_t>(n);
+            in->position += n;
+        }
+        return 0;
+    }
+
+    static int seek(std::int64_t position, void* self)
+    {
+        auto* in = static_cast<HeifInput*>(self);
+        if (position < 0 || position > in->size)
+            return 1;
+        in->position = position;
+        return 0;
+    }
+
+    static heif_reader_grow_status waitForFileSize(std::int64_t target, void* self)
+    {
+        return target > static_cast<HeifInput*>(self)->size ? heif_reader_grow_status_size_beyond_eof
+                                                             : heif_reader_grow_status_size_reached;
+    }
+};
+
+struct HeifContextDeleter {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleDeleter {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
+
+// An opened HEIF file: its context and its top-level images, primary first.
+struct HeifFile {
+    HeifInput input;
+    HeifContext context;
+    std::vector<heif_item_id> images;
+};
+
+std::optional<HeifFile> openHeif(int fd, std::int64_t size)
+{
+    // Registers libheif's codecs once, before any thread makes a context;
+    // the library stays initialised for the life of the process.
+    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
+    if (!initialised)
+        return std::nullopt;
+    static const heif_reader reader {1, &HeifInput::getPosition, &HeifInput::read, &HeifInput::seek,
+                                     &HeifInput::waitForFileSize};
+    HeifFile file;
+    file.input = HeifInput {fd, size, 0};
+    file.context.reset(heif_context_alloc());
+    if (!file.context)
+        return std::nullopt;
+    if (heif_context_read_from_reader(file.context.get(), &reader, &file.input, nullptr).code != heif_error_Ok)
+        return std::nullopt;
+    const int count = heif_context_get_number_of_top_level_images(file.context.get());
+    if (count <= 0)
+        return file;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_context_get_list_of_top_level_image_IDs(file.context.get(), ids.data(), count);
+    ids.resize(static_cast<std::size_t>(std::max(listed, 0)));
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(file.context.get(), &primary).code == heif_error_Ok) {
+        if (auto it = std::find(ids.begin(), ids.end(), primary); it != ids.end())
+            std::rotate(ids.begin(), it, it + 1);
+    }
+    file.images = std::move(ids);
+    return file;
+}
+
+std::optional<std::int64_t> heifExifColorSpace(heif_image_handle* handle)
+{
+    heif_item_id block = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &block, 1) < 1)
+        return std::nullopt;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, block);
+    if (size < 4 || size > maxMetadataBytes)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(size);
+    if (heif_image_handle_get_metadata(handle, block, bytes.data()).code != heif_error_Ok)
+        return std::nullopt;
+    // The block starts with the offset of the TIFF header after these 4 bytes.
+    const std::size_t offset = std::size_t(4) + bigEndian32(bytes, 0);
+    if (offset >= size)
+        return std::nullopt;
+    initializeExiv2();
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, bytes.data() + offset, static_cast<std::uint32_t>(size - offset));
+        return exifColorSpace(exif);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageProperties> heifProperties(const HeifFile& file, std::size_t index)
+{
+    if (index >= file.images.size())
+        return std::nullopt;
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_image_handle(file.context.get(), file.images[index], &raw).code != heif_error_Ok)
+        return std::nullopt;
+    const HeifHandle handle(raw);
+    ImageProperties properties;
+    // The stored size, as the other containers report it; orientation is a
+    // separate matter.
+    properties.pixelWidth = heif_image_handle_get_ispe_width(raw);
+    properties.pixelHeight = heif_image_handle_get_ispe_height(raw);
+    if (const int bits = heif_image_handle_get_luma_bits_per_pixel(raw); bits > 0)
+        properties.depth = bits;
+    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(raw);
+    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        const std::size_t size = heif_image_handle_get_raw_color_profile_size(raw);
+        if (size > 0 && size <= maxMetadataBytes) {
+            std::vector<std::uint8_t> icc(size);
+            if (heif_image_handle_get_raw_color_profile(raw, icc.data()).code == heif_error_Ok)
+                properties.profileName = profileDescription(icc.data(), icc.size());
+        }
+    }
+    properties.exifColorSpace = heifExifColorSpace(raw);
+    return properties;
+}
+
+class FileImageSource final : public ImageSource {
+public:
+    FileImageSource(int fd, std::int64_t size)
+        : fd_(fd)
+        , size_(size)
+    {
+        std::array<std::uint8_t, sniffBytes> header {};
+        std::size_t got = 0;
+        while (got < header.size()) {
+            const ssize_t n = ::pread(fd_, header.data() + got, header.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        type_ = typeIdentifierForContent(std::span(header.data(), got));
+    }
+
+    ~FileImageSource() override { ::close(fd_); }
+
+    FileImageSource(const FileImageSource&) = delete;
+    FileImageSource& operator=(const FileImageSource&) = delete;
+
+    std::size_t count() const override
+    {
+        if (!type_)
+            return 0;
+        if (isHeif(type_)) {
+            const auto file = openHeif(fd_, size_);
+            return file ? file->images.size() : 0;
+        }
+        QFile device;
+        QImageReader reader;
+        if (!openReader(device, reader) || !reader.canRead())
+            return 0;
+        // A reader that can read the file holds at least the image it can read.
+        const int images = reader.imageCount();
+        return images > 0 ? static_cast<std::size_t>(images) : 1;
+    }
+
+    std::optional<ImageProperties> propertiesAtIndex(std::size_t index) const override
+    {
+        if (!type_)
+            return std::nullopt;
+        if (isHeif(type_)) {
+            const auto file = openHeif(fd_, size_);
+            return file ? heifProperties(*file, index) : std::nullopt;
+        }
+        ImageProperties properties;
+        {
+            QFile device;
+            QImageReader reader;
+            if (!openReader(device, reader) || !reader.canRead())
+                return std::nullopt;
+            if (index > 0) {
+                const int images = reader.imageCount();
+                if (index >= static_cast<std::size_t>(std::max(images, 1)) || index > std::size_t(INT_MAX)
+                    || !reader.jumpToImage(static_cast<int>(index)))
+                    return std::nullopt;
+            }
+            const QSize size = reader.size();
+            if (size.isValid()) {
+                properties.pixelWidth = size.width();
+                properties.pixelHeight = size.height();
+            }
+            properties.depth = depthOf(reader.imageFormat());
+            // GIF palettes and WebP pictures hold 8 bits per component by
+            // definition; their readers do not announce a format before decoding.
+            if (!properties.depth && (*type_ == "com.compuserve.gif" || *type_ == "org.webmproject.webp"))
+                properties.depth = 8;
+        }
+        const Metadata metadata = readMetadata(descriptorPath());
+        properties.profileName = metadata.profileName;
+        properties.exifColorSpace = metadata.exifColorSpace;
+        return properties;
+    }
+
+    std::optional<std::string> type() const override { return type_; }
+
+private:
+    std::string descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // The Qt reader over the opened descriptor, for the sniffed format only:
+    // a file is read as what its content is, whatever its name says.
+    bool openReader(QFile& device, QImageReader& reader) const
+    {
+        const QByteArray format = qtFormatName(*type_);
+        if (format.isEmpty() || ::lseek(fd_, 0, SEEK_SET) != 0)
+            return false;
+        if (!device.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return false;
+        reader.setDevice(&device);
+        reader.setFormat(format);
+        reader.setDecideFormatFromContent(false);
+        reader.setAutoDetectImageFormat(false);
+        return true;
+    }
+
+    int fd_;
+    std::int64_t size_;
+    std::optional<std::string> type_;
+};
+
+} // namespace
+
+std::optional<std::string> ImageSource::typeIdentifierForContent(std::span<const std::uint8_t> b)
+{
+    if (startsWith(b, "\xFF\xD8\xFF"))
+        return "public.jpeg";
+    if (startsWith(b, "\x89PNG\r\n\x1A\n"))
+        return "public.png";
+    if (startsWith(b, "GIF87a") || startsWith(b, "GIF89a"))
+        return "com.compuserve.gif";
+    if (startsWith(b, std::string_view("II*\0", 4)) || startsWith(b, std::string_view("MM\0*", 4))
+        || startsWith(b, std::string_view("II+\0", 4)) || startsWith(b, std::string_view("MM\0+", 4)))
+        return "public.tiff";
+    if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8))
+        return "org.webmproject.webp";
+    if (startsWith(b, "BM") && b.size() >= 14)
+        return "com.microsoft.bmp";
+    // Reserved 0, type 1 (icon), at least one entry.
+    if (startsWith(b, std::string_view("\0\0\1\0", 4)) && b.size() >= 6 && (b[4] != 0 || b[5] != 0))
+        return "com.microsoft.ico";
+    return heifType(b);
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithURL(const Url& url)
+{
+    if (!url.isFileURL())
+        return nullptr;
+    const std::string path = url.path();
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return nullptr;
+    // Non-blocking, so that a FIFO cannot hang the open; anything but a
+    // regular file is refused once opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileImageSource>(fd, static_cast<std::int64_t>(st.st_size));
+}
+
+} // namespace platform::media
