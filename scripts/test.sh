@@ -6,6 +6,8 @@ scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVEX_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build/test
 jobs=$(nproc)
+# Leaks that belong to system libraries, not to us.
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp ${LSAN_OPTIONS:-}"
 run=()
 # Widget and GL tests need a display; give them a virtual one when there is none.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
