@@ -11,8 +11,6 @@
 
 namespace platform::media::detail {
 
-__extension__ typedef __int128 Int128;
-
 PacketPtr makePacket()
 {
     return PacketPtr(av_packet_alloc());

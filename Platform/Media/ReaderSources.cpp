@@ -413,6 +413,10 @@ bool AudioFrameSource::convert(const AVFrame* frame, Run& run, std::optional<Pla
             SwrContext* swr = nullptr;
             int r = swr_alloc_set_opts2(&swr, &out, target_.format, target_.sampleRate, &in,
                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            // A downmix keeps its channels' sum within full scale: two
+            // channels become one at half level each.
+            if (r >= 0 && av_channel_layout_compare(&in, &out) != 0)
+                av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
             av_channel_layout_uninit(&in);
             av_channel_layout_uninit(&out);
             if (r >= 0)
