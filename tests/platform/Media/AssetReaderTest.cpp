@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -414,4 +415,59 @@ TEST(AssetReaderTest, ReaderLifecycleRules)
 
     // Readers refuse assets that cannot be read.
     EXPECT_THROW(AssetReader::make(Asset::make(media("no-such-file.mp4"))), PlatformError);
+}
+
+// Files damaged at many places (header, index, picture data): loading and
+// reading every track ends, completed or failed, and never crashes.
+TEST(AssetReaderTest, DamagedFilesEndCompletedOrFailed)
+{
+    std::ifstream in(media("mf_gop.mp4"), std::ios::binary);
+    const std::vector<char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 2000u);
+    const std::string path = std::string(LUMIVEX_TEST_MEDIA_DIR) + "/asset_reader_damaged.mov";
+    std::uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int variant = 0; variant < 8; ++variant) {
+        SCOPED_TRACE(variant);
+        std::vector<char> bytes = original;
+        // Damage near the end (where the movie header is) or anywhere.
+        for (int i = 0; i < 24; ++i) {
+            const std::size_t span = variant % 2 == 0 ? 900 : bytes.size();
+            const std::size_t at = bytes.size() - 1 - random() % span;
+            bytes[at] = static_cast<char>(random());
+        }
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        auto asset = Asset::make(path);
+        if (asset->loadError() || !asset->isReadable())
+            continue;
+        for (const auto& track : asset->tracks()) {
+            std::vector<OutputSettings> settings {OutputSettings {}};
+            if (track->mediaType() == MediaType::video && track->isDecodable())
+                settings.push_back(VideoOutputSettings {});
+            if (track->mediaType() == MediaType::audio && track->isDecodable())
+                settings.push_back(AudioOutputSettings {});
+            for (const auto& s : settings) {
+                auto reader = AssetReader::make(asset);
+                auto output = AssetReaderTrackOutput::make(track, s);
+                if (!reader->canAddOutput(output))
+                    continue;
+                reader->addOutput(output);
+                if (!reader->startReading()) {
+                    EXPECT_EQ(reader->status(), AssetReader::Status::failed);
+                    continue;
+                }
+                readAll(*output);
+                EXPECT_TRUE(reader->status() == AssetReader::Status::completed
+                            || reader->status() == AssetReader::Status::failed)
+                    << statusName(reader->status());
+            }
+        }
+    }
+    std::remove(path.c_str());
 }
