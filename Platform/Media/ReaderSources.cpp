@@ -105,12 +105,12 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     PacketPtr packet = makePacket();
     for (int attempt = 0; attempt < 24; ++attempt) {
         hasPending_ = false;
-        int r = av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
-        if (r < 0)
+        int r = target <= first ? -1 : av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && target > first)
             r = avformat_seek_file(format_.get(), index_, INT64_MIN, target, target, 0);
         if (r < 0) {
-            // Cannot seek: read from the start and skip up to the key frame.
-            avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            // Nothing earlier to find, or no seeking: from the very beginning.
+            seekToBeginning(first);
             target = first;
         }
         // The first key frame from here.
@@ -132,7 +132,9 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
         if (!found) {
             if (target <= first)
                 return std::nullopt;  // no key frame at all: nothing to read
-            target = first;
+            // The seek landed after the last key frame: look earlier.
+            target = std::max(first, target - step);
+            step = step > INT64_MAX / 4 ? step : step * 2;
             continue;
         }
         const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -152,9 +154,20 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     // No key frame found at or before the start by seeking: read from the
     // beginning.
     hasPending_ = false;
-    if (avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0) < 0)
-        av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD);
+    seekToBeginning(first);
     return std::nullopt;
+}
+
+void PacketSource::seekToBeginning(std::int64_t first)
+{
+    // A byte seek to the start is exact where the container allows it
+    // (MPEG-TS seeks by timestamp only approximately); indexed containers
+    // seek exactly by time.
+    if ((format_->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0
+        && av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return;
+    if (av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD) < 0)
+        avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0);
 }
 
 bool PacketSource::dataMissingAtEnd() const

@@ -62,6 +62,7 @@ public:
 
 private:
     bool dataMissingAtEnd() const;
+    void seekToBeginning(std::int64_t first);
 
     FormatContextPtr format_;
     int index_ = 0;

@@ -159,13 +159,16 @@ TEST(AssetReaderTest, PassthroughRangeStartsAtKeyFrameAtOrBeforeStart)
 // the stream starting 11.39 s into the clock).
 TEST(AssetReaderTest, PassthroughRangeInTransportStream)
 {
-    for (double start : {1.2, 0.98, 0.5}) {
+    for (double start : {1.2, 0.98, 0.5, 1.96, 0.3}) {
         SCOPED_TRACE(start);
         auto o = openTrack("mpeg2_mp2.ts", MediaType::video, {}, range(start, 0.3));
         const auto samples = readAll(*o.output);
         ASSERT_FALSE(samples.empty());
         EXPECT_TRUE(samples.front()->isSync());
-        const double expected = start >= 0.97 ? 0.970 : 0.490;
+        double expected = 0.010;
+        for (double key : {0.490, 0.970, 1.450, 1.930})
+            if (key <= start)
+                expected = key;
         EXPECT_NEAR(samples.front()->presentationTimeStamp().seconds(), expected, 2e-3);
     }
 }
