@@ -43,7 +43,9 @@ void ReaderState::outputFinished()
 StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero)
 {
     StreamRange r;
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    // Decoded media never reaches before the media's zero (audio priming,
+    // pictures before an edit), even with the default range.
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto ts = toStreamTimestamp(range.start, stream->time_base))
             r.start = *ts + zero;
     const MediaTime end = range.end();
@@ -409,7 +411,7 @@ std::optional<PlatformError> AudioFrameSource::open(const std::string& path, con
     frame_ = makeFrame();
 
     const AVRational rate = av_make_q(1, target.sampleRate);
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto s = toStreamTimestamp(range.start, rate))
             startPosition_ = *s;
     if (range.end().isNumeric())

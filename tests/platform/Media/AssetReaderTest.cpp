@@ -312,10 +312,14 @@ TEST(AssetReaderTest, LinearPCMIsTrimmedExactlyToTheRange)
         total += s->numSamples();
     EXPECT_EQ(total, 4800);
 
-    // Compressed audio decodes to about its duration.
+    // Compressed audio decodes to about its duration, from the media's zero
+    // (the encoder's priming samples are not handed out).
     auto aac = openTrack("mf_tone.m4a", MediaType::audio, settings);
     total = 0;
-    for (const auto& s : readAll(*aac.output))
+    const auto aacSamples = readAll(*aac.output);
+    ASSERT_FALSE(aacSamples.empty());
+    EXPECT_EQ(aacSamples.front()->presentationTimeStamp(), MediaTime::zero);
+    for (const auto& s : aacSamples)
         total += s->numSamples();
     EXPECT_NEAR(static_cast<double>(total), 48000, 1100);
     EXPECT_EQ(aac.reader->status(), AssetReader::Status::completed);
