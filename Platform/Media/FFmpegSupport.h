@@ -29,6 +29,8 @@ extern "C" {
 
 namespace platform::media::detail {
 
+__extension__ typedef __int128 Int128;
+
 struct FormatContextDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };

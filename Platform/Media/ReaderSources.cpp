@@ -43,7 +43,9 @@ void ReaderState::outputFinished()
 StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero)
 {
     StreamRange r;
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    // Decoded media never reaches before the media's zero (audio priming,
+    // pictures before an edit), even with the default range.
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto ts = toStreamTimestamp(range.start, stream->time_base))
             r.start = *ts + zero;
     const MediaTime end = range.end();
@@ -98,15 +100,19 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     if (start <= first)
         return std::nullopt;  // from the beginning: nothing to skip
     std::int64_t target = start;
+    // How much earlier to look when a seek lands after the start: a quarter
+    // second at first, doubling, so containers that seek by any timestamp
+    // (MPEG-TS) reach a key frame seconds back in a few tries.
+    std::int64_t step = std::max<std::int64_t>(1, av_rescale_q(AV_TIME_BASE / 4, av_make_q(1, AV_TIME_BASE), st->time_base));
     PacketPtr packet = makePacket();
     for (int attempt = 0; attempt < 24; ++attempt) {
         hasPending_ = false;
-        int r = av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
-        if (r < 0)
+        int r = target <= first ? -1 : av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && target > first)
             r = avformat_seek_file(format_.get(), index_, INT64_MIN, target, target, 0);
         if (r < 0) {
-            // Cannot seek: read from the start and skip up to the key frame.
-            avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            // Nothing earlier to find, or no seeking: from the very beginning.
+            seekToBeginning(first);
             target = first;
         }
         // The first key frame from here.
@@ -128,7 +134,9 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
         if (!found) {
             if (target <= first)
                 return std::nullopt;  // no key frame at all: nothing to read
-            target = first;
+            // The seek landed after the last key frame: look earlier.
+            target = std::max(first, target - step);
+            step = step > INT64_MAX / 4 ? step : step * 2;
             continue;
         }
         const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -142,10 +150,26 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
         std::int64_t earlier = pts;
         if (packet->dts != AV_NOPTS_VALUE)
             earlier = std::min(earlier, packet->dts);
-        const std::int64_t step = std::max<std::int64_t>(1, (start - first) >> (24 - attempt));
         target = std::max(first, std::min(target, earlier) - step);
+        step = step > INT64_MAX / 4 ? step : step * 2;
     }
+    // No key frame found at or before the start by seeking: read from the
+    // beginning.
+    hasPending_ = false;
+    seekToBeginning(first);
     return std::nullopt;
+}
+
+void PacketSource::seekToBeginning(std::int64_t first)
+{
+    // A byte seek to the start is exact where the container allows it
+    // (MPEG-TS seeks by timestamp only approximately); indexed containers
+    // seek exactly by time.
+    if ((format_->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0
+        && av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return;
+    if (av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD) < 0)
+        avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0);
 }
 
 bool PacketSource::dataMissingAtEnd() const
@@ -305,11 +329,20 @@ FramePtr VideoFrameSource::next(std::optional<PlatformError>& error)
     while (!ended_) {
         if (decoded_.empty() && !decodeMore(error)) {
             ended_ = true;
-            if (error || isCancelled(cancelled_))
+            if (error || isCancelled(cancelled_) || !held_)
                 return nullptr;
-            if (held_)
-                return std::move(held_);
-            return nullptr;
+            // The last picture before the start is shown at the start only
+            // if it lasts until then (a start past the end shows nothing).
+            const std::int64_t pts = held_->best_effort_timestamp != AV_NOPTS_VALUE ? held_->best_effort_timestamp
+                                                                                     : held_->pts;
+            std::int64_t duration = frameDurationTicks(held_.get());
+            if (duration <= 0 && fallbackDuration_.isNumeric())
+                duration = toStreamTimestamp(fallbackDuration_, stream()->time_base).value_or(0);
+            if (range_.start && pts != AV_NOPTS_VALUE && duration > 0 && pts + duration <= *range_.start) {
+                held_.reset();
+                return nullptr;
+            }
+            return std::move(held_);
         }
         FramePtr frame = std::move(decoded_.front());
         decoded_.pop_front();
@@ -378,7 +411,7 @@ std::optional<PlatformError> AudioFrameSource::open(const std::string& path, con
     frame_ = makeFrame();
 
     const AVRational rate = av_make_q(1, target.sampleRate);
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto s = toStreamTimestamp(range.start, rate))
             startPosition_ = *s;
     if (range.end().isNumeric())
@@ -413,6 +446,10 @@ bool AudioFrameSource::convert(const AVFrame* frame, Run& run, std::optional<Pla
             SwrContext* swr = nullptr;
             int r = swr_alloc_set_opts2(&swr, &out, target_.format, target_.sampleRate, &in,
                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            // A downmix keeps its channels' sum within full scale: two
+            // channels become one at half level each.
+            if (r >= 0 && av_channel_layout_compare(&in, &out) != 0)
+                av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
             av_channel_layout_uninit(&in);
             av_channel_layout_uninit(&out);
             if (r >= 0)
