@@ -758,6 +758,7 @@ bool FFmpegContext::receiveRawPicture(uint64_t& number)
     }
     QVR_LOG(FFmpeg, debug, "receive_frame - raw pts={}, is_keyframe={}", rawTimestamp(picture_), isKeyFrame(picture_));
     number = videoFrameCounter_++;
+    ++picturesReceived_;
     return true;
 }
 

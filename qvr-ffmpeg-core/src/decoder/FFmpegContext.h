@@ -125,6 +125,8 @@ public:
     AVRational audio_time_base() const { return audioTb_; }
     int64_t start_time_us() const { return startUs_; }
     uint64_t video_frame_counter() const { return videoFrameCounter_; }
+    // Pictures received from the video decoder since opening (never reset).
+    uint64_t pictures_received() const { return picturesReceived_; }
     uint64_t audio_frame_counter() const { return audioFrameCounter_; }
     size_t audio_queue_size() const { return audioQueue_.size(); }
     size_t video_queue_size() const { return videoQueue_.size(); }
@@ -217,6 +219,7 @@ private:
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     uint64_t videoFrameCounter_ = 0;
+    uint64_t picturesReceived_ = 0;
     uint64_t audioFrameCounter_ = 0;
     AVRational videoTb_{1, 1000000};
     AVRational audioTb_{1, 1000000};

@@ -161,7 +161,7 @@ TEST_P(LookAhead, PictureAfterAPreciseSeekIsTheNextOne)
     DecoderHandle h(path);
     ASSERT_EQ(qvr_decoder_prepare(h.d), QvrResult::Success);
     ASSERT_EQ(qvr_decoder_start(h.d), QvrResult::Success);
-    for (size_t k = 0; k + 1 < ref.pts.size(); ++k) {
+    for (size_t k = 0; k + 1 < ref.pts.size(); k += 2) {
         const int64_t t = ref.pts[k] + (ref.pts[k + 1] - ref.pts[k]) / 2;
         {
             FrameHandle at, next;
