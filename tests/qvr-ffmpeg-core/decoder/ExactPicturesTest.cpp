@@ -97,6 +97,8 @@ struct PaddingCase {
     uint8_t format;
 };
 
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.file << " format " << int(c.format); }
+
 class RowPadding : public ::testing::TestWithParam<PaddingCase> {};
 
 TEST_P(RowPadding, IsZero)
@@ -244,6 +246,32 @@ TEST(Steps, BackAndForthThroughALongGopDecodeEachPictureOnce)
         ASSERT_TRUE(f);
         ASSERT_EQ(f->ptsUs, ref.pts[k]);
         ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]) << k;
+    }
+}
+
+// The kept pictures are bounded by bytes, whatever the picture size: with
+// room for 20 pictures, steps back still find every picture, decoding again
+// from the key frame when they run past the kept ones.
+TEST(Steps, KeptPicturesStayWithinTheirBudget)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    const Reference ref = sequential(path);
+    ASSERT_EQ(ref.pts.size(), 400u);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ctx->build_keyframe_index();
+    ASSERT_TRUE(ctx->seek_precise(ref.pts[10]));
+    ASSERT_GT(ctx->kept_pictures(), 0u);
+    const size_t onePicture = ctx->kept_picture_bytes() / ctx->kept_pictures();
+    const size_t budget = 20 * onePicture;
+    ctx->set_picture_budget(budget);
+    ASSERT_TRUE(ctx->seek_precise(ref.pts[390]));
+    for (size_t k = 389; k >= 300; --k) {
+        auto f = ctx->frame_at(ref.pts[k], 1000);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]);
+        EXPECT_LE(ctx->kept_picture_bytes(), budget + onePicture);
+        EXPECT_LE(ctx->kept_pictures(), 21u);
     }
 }
 
