@@ -282,10 +282,12 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
                     store_[i].ptsUs);
             cursor_ = static_cast<ptrdiff_t>(i);
             found = i;
-        } else if (firstAfter == store_.end() && nearAhead(targetUs, 0)) {
-            cursor_ = static_cast<ptrdiff_t>(i); // decode on from the last kept picture
         } else {
-            cursor_ = -1;
+            // Every kept picture starts before the target: decode on from the
+            // last one when that is nearer than a key frame.
+            cursor_ = static_cast<ptrdiff_t>(i);
+            if (firstAfter != store_.end() || !nearAhead(targetUs, 0))
+                cursor_ = -1;
         }
     } else {
         cursor_ = -1;
