@@ -128,10 +128,12 @@ int64_t mul_div_trunc(int64_t a, int64_t b, int64_t c)
 // ---------------------------------------------------------------------------
 // Opening
 
-std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config)
+std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config,
+                                                   const std::atomic<bool>* interrupt)
 {
     std::unique_ptr<FFmpegContext> ctx(new FFmpegContext);
     ctx->path_ = path;
+    ctx->interrupt_ = interrupt;
 
     // Only regular local files: no devices, pipes or network protocols.
     struct stat st {};
@@ -144,6 +146,23 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     // The "file:" prefix keeps a colon in a local name from reading as a protocol.
     const std::string url = "file:" + path;
+    if (interrupt) {
+        // Reading the stream information decodes pictures: a stop must not
+        // wait for it.
+        ctx->input_ = avformat_alloc_context();
+        if (!ctx->input_) {
+            av_dict_free(&opts);
+            throw Error::memory();
+        }
+        // FFmpeg copies the callback into the file's I/O context, so it
+        // reads the flag through the context, which drops it once open.
+        ctx->openInterrupt_ = interrupt;
+        ctx->input_->interrupt_callback.callback = [](void* opaque) -> int {
+            const std::atomic<bool>* flag = static_cast<FFmpegContext*>(opaque)->openInterrupt_;
+            return flag && flag->load(std::memory_order_acquire) ? 1 : 0;
+        };
+        ctx->input_->interrupt_callback.opaque = ctx.get();
+    }
     int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     auto openFailure = [&](int code) -> Error {
@@ -159,6 +178,10 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     r = avformat_find_stream_info(ctx->input_, nullptr);
     if (r < 0)
         throw openFailure(r); // the destructor closes the input
+    // Past the opening, reads are not cut short: a read interrupted in the
+    // middle of decoding would look like the end of the file. Decoding
+    // checks the flag between pictures instead.
+    ctx->openInterrupt_ = nullptr;
     QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
 
     AVFormatContext* ic = ctx->input_;

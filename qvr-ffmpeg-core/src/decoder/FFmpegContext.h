@@ -61,7 +61,10 @@ public:
     static constexpr int64_t kForwardReachUs = 5000000;
 
     // Opens `path` (local files only).
-    static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config);
+    // A set `interrupt` flag makes the opening give up (error) instead of
+    // reading on, and becomes the context's interrupt flag (set_interrupt).
+    static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config,
+                                               const std::atomic<bool>* interrupt = nullptr);
     ~FFmpegContext();
     FFmpegContext(const FFmpegContext&) = delete;
     FFmpegContext& operator=(const FFmpegContext&) = delete;
@@ -216,6 +219,7 @@ private:
     size_t storeBudget_ = kDefaultPictureBudget;
     ptrdiff_t cursor_ = -1;
     const std::atomic<bool>* interrupt_ = nullptr;
+    const std::atomic<bool>* openInterrupt_ = nullptr; // read by FFmpeg's I/O during opening only
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     uint64_t videoFrameCounter_ = 0;

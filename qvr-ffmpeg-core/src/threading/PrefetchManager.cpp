@@ -186,9 +186,11 @@ void PrefetchManager::worker_loop(size_t index, std::shared_ptr<Channel<Prefetch
                         const std::string& name;
                         ~RestoreName() { pthread_setname_np(pthread_self(), name.c_str()); }
                     } restore{shortName};
-                    ctx = decoder::FFmpegContext::open(context->path, context->config);
+                    ctx = decoder::FFmpegContext::open(context->path, context->config, &shared->stopping);
                     ctx->set_picture_budget(kWorkerPictureBudget);
                 } catch (const Error& e) {
+                    if (shared->stopping.load(std::memory_order_acquire))
+                        continue; // the stop that interrupted the opening is next
                     QVR_LOG(Threading, error, "Failed to create FFmpegContext for prefetch: {}", e.debug());
                     publish(*results, {PrefetchResult::Kind::Error, 0, e.debug()});
                     continue;

@@ -93,11 +93,12 @@ public:
 private:
     // What the manager shares with its workers besides the queues.
     struct Shared {
-        ContextPool pool;
         // Set by stop and the manager's end: a worker's decoding gives up
         // before its next picture, so a stop waits for one picture at most.
+        // Declared before the pool, whose contexts refer to it.
         std::atomic<bool> stopping{false};
         std::atomic<uint64_t> picturesDecoded{0};
+        ContextPool pool;
     };
 
     static void worker_loop(size_t index, std::shared_ptr<Channel<PrefetchCommand>> commands,

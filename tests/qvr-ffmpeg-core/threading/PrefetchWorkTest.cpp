@@ -5,6 +5,7 @@
 #include "qvr_ffmpeg_core.h"
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "qvr-ffmpeg-core/src/error/Error.h"
 #include "qvr-ffmpeg-core/src/threading/PrefetchManager.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
 
@@ -103,6 +104,24 @@ TEST(PrefetchWork, InterruptedSeekStopsBeforeTheNextPicture)
     auto f = ctx->seek_precise(3900000);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->ptsUs, 3900000);
+}
+
+// A stop while a worker opens its decoding context cuts the opening short;
+// once open, the flag no longer cuts reads short (that would look like the
+// end of the file and drain the decoder).
+TEST(PrefetchWork, InterruptCutsOnlyTheOpeningShort)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    std::atomic<bool> stop{true};
+    EXPECT_THROW(decoder::FFmpegContext::open(path, decoder::DecoderConfig{}, &stop), error::Error);
+    stop = false;
+    auto ctx = decoder::FFmpegContext::open(path, decoder::DecoderConfig{}, &stop);
+    stop = true;
+    ctx->set_interrupt(nullptr);
+    int pictures = 0;
+    while (ctx->decode_next_frame())
+        ++pictures;
+    EXPECT_EQ(pictures, 400);
 }
 
 TEST(PrefetchWork, WorkersLogTheirStartAndEnd)
