@@ -1,7 +1,11 @@
-// Decoding throughput and seek latency of the native core next to FFmpeg's
-// own command-line tool on the same 1080p H.264 clip, in one run.
+// Decoding throughput, seek latency and frame-step latency of the native core
+// next to FFmpeg's own command-line tool on the same 1080p H.264 clip (250-
+// picture GOPs with B-frames), in one run.
 //
 //   qvr_ffmpeg_core_bench [--threads=N] [google benchmark flags]
+//
+// Without --threads both sides run with their default thread count (the
+// core's default configuration against the ffmpeg tool's default).
 #include "qvr_ffmpeg_core.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
@@ -10,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,7 +28,44 @@ namespace {
 using qvr_ffmpeg_core::testing::runTool;
 using Clock = std::chrono::steady_clock;
 
-int g_threads = 4;
+int g_threads = 0; // 0: each side's default
+std::vector<double> g_stepBack, g_stepForward, g_cliStep;
+double g_firstStepBack = 0;
+long g_stepPeakGrowthKb = 0;
+size_t g_maxKeptBytes = 0;
+size_t g_maxKeptPictures = 0;
+
+// ffmpeg's thread option, or nothing for its default.
+std::vector<std::string> cliThreads()
+{
+    if (g_threads == 0)
+        return {};
+    return {"-threads", std::to_string(g_threads)};
+}
+
+// The process's resident-set high-water mark in kB, and resetting it.
+long peakRssKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+long rssKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 std::map<std::string, double> g_seconds; // best time per iteration of each benchmark
 std::vector<double> g_ourSeek, g_cliSeek;
 
@@ -65,11 +108,17 @@ void BM_CoreDecodeToBgra(benchmark::State& state)
 
 void BM_FfmpegCliDecodeToBgra(benchmark::State& state)
 {
-    const std::string threads = std::to_string(g_threads);
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        runTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", threads, "-i", clip(), "-map", "0:v:0", "-pix_fmt",
-                 "bgra", "-f", "null", "-"});
+        std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+        for (const auto& a : cliThreads())
+            argv.push_back(a);
+        for (const char* a : {"-i"})
+            argv.push_back(a);
+        argv.push_back(clip());
+        for (const char* a : {"-map", "0:v:0", "-pix_fmt", "bgra", "-f", "null", "-"})
+            argv.push_back(a);
+        runTool(argv);
         record("ffmpeg", std::chrono::duration<double>(Clock::now() - t0).count());
     }
 }
@@ -90,9 +139,17 @@ double ffmpegSeekMs(int64_t t)
 {
     char ss[32];
     std::snprintf(ss, sizeof ss, "%.6f", static_cast<double>(t) / 1e6);
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+    for (const auto& a : cliThreads())
+        argv.push_back(a);
+    argv.push_back("-ss");
+    argv.push_back(ss);
+    argv.push_back("-i");
+    argv.push_back(clip());
+    for (const char* a : {"-map", "0:v:0", "-frames:v", "1", "-pix_fmt", "bgra", "-f", "null", "-"})
+        argv.push_back(a);
     const auto t0 = Clock::now();
-    runTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", std::to_string(g_threads), "-ss", ss, "-i", clip(),
-             "-map", "0:v:0", "-frames:v", "1", "-pix_fmt", "bgra", "-f", "null", "-"});
+    runTool(argv);
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
@@ -110,6 +167,7 @@ void BM_SeekPreciseVsFfmpegCli(benchmark::State& state)
     }
     for (auto _ : state) {
         g_ourSeek.clear();
+        qvr_decoder_clear_cache(d);
         g_cliSeek.clear();
         for (int64_t t : targets) {
             const auto t0 = Clock::now();
@@ -118,6 +176,133 @@ void BM_SeekPreciseVsFfmpegCli(benchmark::State& state)
             g_ourSeek.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             qvr_frame_release(f);
             g_cliSeek.push_back(ffmpegSeekMs(t));
+        }
+    }
+    qvr_decoder_destroy(d);
+}
+
+constexpr int64_t kFrameUs = 40000; // the clip's 25 fps
+// The picture times of the steps: back from 9.8 s (the end of the first
+// GOP) and forward from 10.4 s (a few pictures into the second).
+constexpr int kSteps = 100;
+constexpr int64_t kBackFrom = 245 * kFrameUs;
+constexpr int64_t kForwardFrom = 260 * kFrameUs;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Frame steps as the player makes them: frame requests one picture apart
+// with half a picture's tolerance, through the C interface with the default
+// configuration (its cache tiers included). The first step back lands after
+// a precise seek, as after scrubbing or a pause.
+void BM_FrameStepsBackAndForward(benchmark::State& state)
+{
+    QvrDecoderConfig config{true, {30, 100, 500, true}, static_cast<uint32_t>(g_threads), 0};
+    QvrDecoder* d = qvr_decoder_create(clip().c_str(), &config);
+    if (!d || qvr_decoder_prepare(d) != QvrResult::Success) {
+        state.SkipWithError("cannot prepare the clip");
+        qvr_decoder_destroy(d);
+        return;
+    }
+    for (auto _ : state) {
+        g_stepBack.clear();
+        g_stepForward.clear();
+        qvr_decoder_clear_cache(d);
+        const long rssBefore = rssKb();
+        resetPeakRss();
+        QvrFrame* f = nullptr;
+        qvr_decoder_seek_precise(d, kBackFrom + kFrameUs, &f);
+        qvr_frame_release(f);
+        for (int i = 0; i < kSteps; ++i) {
+            const auto t0 = Clock::now();
+            f = nullptr;
+            qvr_decoder_get_frame_at(d, kBackFrom - i * kFrameUs, kFrameUs / 2, &f);
+            const double ms = msSince(t0);
+            if (!f) {
+                state.SkipWithError("no picture for a step back");
+                break;
+            }
+            qvr_frame_release(f);
+            if (i == 0)
+                g_firstStepBack = ms;
+            else
+                g_stepBack.push_back(ms);
+        }
+        f = nullptr;
+        qvr_decoder_seek_precise(d, kForwardFrom, &f);
+        qvr_frame_release(f);
+        for (int i = 1; i <= kSteps; ++i) {
+            const auto t0 = Clock::now();
+            f = nullptr;
+            qvr_decoder_get_frame_at(d, kForwardFrom + i * kFrameUs, kFrameUs / 2, &f);
+            const double ms = msSince(t0);
+            if (!f) {
+                state.SkipWithError("no picture for a step forward");
+                break;
+            }
+            qvr_frame_release(f);
+            g_stepForward.push_back(ms);
+        }
+        g_stepPeakGrowthKb = peakRssKb() - rssBefore;
+    }
+    qvr_decoder_destroy(d);
+
+    // The same steps on a bare decoding context, to read how many decoded
+    // pictures it keeps and their bytes.
+    qvr_ffmpeg_core::decoder::DecoderConfig bare;
+    bare.threadCount = static_cast<uint32_t>(g_threads);
+    auto ctx = qvr_ffmpeg_core::decoder::FFmpegContext::open(clip(), bare);
+    ctx->build_keyframe_index();
+    ctx->seek_precise(kBackFrom + kFrameUs);
+    for (int i = 0; i < kSteps; ++i) {
+        ctx->frame_at(kBackFrom - i * kFrameUs, kFrameUs / 2);
+        g_maxKeptBytes = std::max(g_maxKeptBytes, ctx->kept_picture_bytes());
+        g_maxKeptPictures = std::max(g_maxKeptPictures, ctx->kept_pictures());
+    }
+}
+
+// ffmpeg's accurate seek to a sample of the same step targets.
+void BM_FfmpegCliStepTargets(benchmark::State& state)
+{
+    for (auto _ : state) {
+        g_cliStep.clear();
+        for (int i = 0; i < kSteps; i += 10) {
+            g_cliStep.push_back(ffmpegSeekMs(kBackFrom - i * kFrameUs));
+            g_cliStep.push_back(ffmpegSeekMs(kForwardFrom + (i + 1) * kFrameUs));
+        }
+    }
+}
+
+std::vector<double> g_prefetchStop, g_prefetchRestart;
+
+// Prefetching forward from inside the first GOP: how long a stop and a
+// restart hold the caller (and the decoder's lock) while a worker decodes.
+void BM_PrefetchStopAndRestart(benchmark::State& state)
+{
+    QvrDecoderConfig config{true, {30, 100, 500, true}, static_cast<uint32_t>(g_threads), 0};
+    QvrDecoder* d = qvr_decoder_create(clip().c_str(), &config);
+    if (!d || qvr_decoder_prepare(d) != QvrResult::Success) {
+        state.SkipWithError("cannot prepare the clip");
+        qvr_decoder_destroy(d);
+        return;
+    }
+    for (auto _ : state) {
+        g_prefetchStop.clear();
+        g_prefetchRestart.clear();
+        QvrFrame* f = nullptr;
+        qvr_decoder_seek_precise(d, 6000000, &f);
+        qvr_frame_release(f);
+        for (int i = 0; i < 20; ++i) {
+            auto t0 = Clock::now();
+            qvr_decoder_start_prefetch(d, 1, 1.0);
+            g_prefetchRestart.push_back(msSince(t0));
+            // Let the worker get into its decoding.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            t0 = Clock::now();
+            qvr_decoder_stop_prefetch(d);
+            g_prefetchStop.push_back(msSince(t0));
         }
     }
     qvr_decoder_destroy(d);
@@ -137,16 +322,23 @@ double percentile(std::vector<double> v, double p)
 BENCHMARK(BM_CoreDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FfmpegCliDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SeekPreciseVsFfmpegCli)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FrameStepsBackAndForward)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FfmpegCliStepTargets)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PrefetchStopAndRestart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--threads=", 10) == 0)
-            g_threads = std::max(1, std::atoi(argv[i] + 10));
+            g_threads = std::max(0, std::atoi(argv[i] + 10));
+    qvr_init();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nthreads: %d\n", g_threads);
+    if (g_threads == 0)
+        std::printf("\nthreads: each side's default (core: automatic, ffmpeg: its default)\n");
+    else
+        std::printf("\nthreads: %d\n", g_threads);
     if (g_seconds.count("core") && g_seconds.count("ffmpeg"))
         std::printf("decode throughput, core / ffmpeg: %.3f (best of runs: core %.3f s, ffmpeg %.3f s)\n",
                     g_seconds["ffmpeg"] / g_seconds["core"], g_seconds["core"], g_seconds["ffmpeg"]);
@@ -156,5 +348,34 @@ int main(int argc, char** argv)
     if (!g_cliSeek.empty())
         std::printf("ffmpeg -ss latency:   median %.1f ms, p95 %.1f ms (process start included)\n",
                     percentile(g_cliSeek, 0.5), percentile(g_cliSeek, 0.95));
+    if (!g_stepBack.empty())
+        std::printf("step back:    first %.1f ms; then median %.1f ms, p95 %.1f ms, max %.1f ms (%zu steps)\n",
+                    g_firstStepBack, percentile(g_stepBack, 0.5), percentile(g_stepBack, 0.95),
+                    percentile(g_stepBack, 1.0), g_stepBack.size());
+    if (!g_stepForward.empty())
+        std::printf("step forward: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu steps)\n",
+                    percentile(g_stepForward, 0.5), percentile(g_stepForward, 0.95), percentile(g_stepForward, 1.0),
+                    g_stepForward.size());
+    if (!g_cliStep.empty())
+        std::printf("ffmpeg -ss T -frames:v 1 on the step targets: median %.1f ms, p95 %.1f ms (%zu targets)\n",
+                    percentile(g_cliStep, 0.5), percentile(g_cliStep, 0.95), g_cliStep.size());
+    if (!g_prefetchStop.empty())
+        std::printf("prefetch: start median %.1f ms, max %.1f ms; stop median %.1f ms, max %.1f ms (%zu restarts)\n",
+                    percentile(g_prefetchRestart, 0.5), percentile(g_prefetchRestart, 1.0),
+                    percentile(g_prefetchStop, 0.5), percentile(g_prefetchStop, 1.0), g_prefetchStop.size());
+    if (std::getenv("QVR_BENCH_STEPS")) {
+        std::printf("steps back (ms):");
+        for (double v : g_stepBack)
+            std::printf(" %.1f", v);
+        std::printf("\nsteps forward (ms):");
+        for (double v : g_stepForward)
+            std::printf(" %.1f", v);
+        std::printf("\n");
+    }
+    if (g_maxKeptPictures)
+        std::printf("steps: peak resident growth %.1f MB (cache tiers included); decoded pictures kept: at most "
+                    "%zu, %.1f MB\n",
+                    static_cast<double>(g_stepPeakGrowthKb) / 1024.0, g_maxKeptPictures,
+                    static_cast<double>(g_maxKeptBytes) / (1024.0 * 1024.0));
     return 0;
 }

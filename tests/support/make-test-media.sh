@@ -240,5 +240,22 @@ im img.heic HEIC "${gradient[@]}" -quality 50
 gen img_p3_exif1.heic heif-enc -q 50 -o {out} "$out/img_p3_exif1.jpg"
 gen img_10bit.heic heif-enc -q 50 -b 10 -o {out} "$out/img_16bit.png"
 gen not_an_image.png sh -c 'printf "This is plain text, not a picture.\n" > "$1"' sh {out}
+# Native decoding core: long GOPs, H.264 copied into MPEG-TS, variable frame
+# rate and an MP3 whose start time FFmpeg rounds.
+# h264_copy_ts <out>: H.264 with B-frames and AAC in MP4, copied into MPEG-TS.
+h264_copy_ts() {
+  "${ff[@]}" -f lavfi -i "$(video 160x120 25 3)" -f lavfi -i "$(tone 440 3)" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 48k -shortest -f mp4 "$1.mp4"
+  "${ff[@]}" -i "$1.mp4" -c copy -f mpegts "$1"
+  rm -f "$1.mp4"
+}
+gen h264_copy.ts h264_copy_ts {out}
+# 400 pictures behind one key frame.
+gen long_gop.mkv "${ff[@]}" -f lavfi -i "$(video 64x48 100 4)" \
+  -c:v libx264 -preset ultrafast -g 1000 -keyint_min 1000 -sc_threshold 0 -pix_fmt yuv420p -f matroska {out}
+# Every fifth picture dropped, the others keeping their times.
+gen vfr.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 2)" -vf "select='mod(n\,5)-2'" -fps_mode vfr \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -f matroska {out}
+gen tone.mp3 "${ff[@]}" -f lavfi -i "$(tone 440 1 44100)" -c:a libmp3lame -b:a 64k -f mp3 {out}
 
 echo "$hash" > "$stamp"

@@ -11,6 +11,17 @@ extern "C" {
 
 namespace qvr_ffmpeg_core::decoder {
 
+// Picture-sized blocks freed lately, handed out again before new memory is
+// asked for: each step of a player allocates and frees a few pictures of the
+// same size, and memory the process touches for the first time is slow to
+// come by (page faults for megabytes per picture).
+namespace buffers {
+// A block of exactly `size` bytes from the recycled ones, else av_malloc.
+uint8_t* take(size_t size);
+// Keeps the block for reuse while the recycled ones stay small, else frees it.
+void give(uint8_t* data, size_t size) noexcept;
+} // namespace buffers
+
 // An owned, 64-byte aligned byte block (pictures are scaled straight into it).
 class ByteBuffer {
 public:
@@ -18,7 +29,7 @@ public:
     explicit ByteBuffer(size_t size) : size_(size)
     {
         if (size) {
-            data_ = static_cast<uint8_t*>(av_malloc(size));
+            data_ = buffers::take(size);
             if (!data_)
                 throw std::bad_alloc();
         }
@@ -39,7 +50,7 @@ public:
         std::swap(size_, o.size_);
         return *this;
     }
-    ~ByteBuffer() { av_free(data_); }
+    ~ByteBuffer() { buffers::give(data_, size_); }
 
     uint8_t* data() noexcept { return data_; }
     const uint8_t* data() const noexcept { return data_; }

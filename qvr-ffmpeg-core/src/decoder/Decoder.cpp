@@ -263,45 +263,24 @@ std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t tolera
         return std::nullopt;
     }
     const int64_t current = currentTimeUs_->load(std::memory_order_acquire);
-    const uint64_t dist = distance(timeUs, current);
-    QVR_LOG(Decoder, info, "Decoder::get_frame_at - current={} us, distance={} us", current, dist);
-    const bool far = toleranceUs < 0 || (static_cast<uint64_t>(toleranceUs) <= UINT64_MAX / 10
-                                         && dist > 10 * static_cast<uint64_t>(toleranceUs));
-    // Decoding only moves forward: a time before the current picture needs a seek.
-    if (far || timeUs < current) {
-        QVR_LOG(Decoder, info, "Decoder::get_frame_at - distance too large, seeking");
-        // Through the keyframe index when there is one: FFmpeg's own timestamp
-        // seek lands after the target in some containers (MPEG-TS/PS).
-        context_->position_for(timeUs);
-        QVR_LOG(Decoder, info, "Decoder::get_frame_at - seek complete");
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - current={} us, distance={} us", current, distance(timeUs, current));
+    // The pictures decoded on the way stay in the context in the decoder's
+    // own format; only the answer is converted and cached.
+    auto frame = context_->frame_at(timeUs, toleranceUs);
+    if (!frame) {
+        cache_->count_miss();
+        return std::nullopt;
     }
-    for (int i = 0; i < 100; ++i) {
-        QVR_LOG(Decoder, trace, "Decoder::get_frame_at - decoding frame {}", i);
-        auto frame = context_->decode_next_frame();
-        if (!frame) {
-            QVR_LOG(Decoder, info, "Decoder::get_frame_at - end of stream");
-            cache_->count_miss();
-            return std::nullopt;
-        }
-        QVR_LOG(Decoder, info, "Decoder::get_frame_at - got frame at {} us (target: {} us)", frame->ptsUs, timeUs);
-        currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
-        if (frame->isKeyframe)
-            cache_->insert_l2(frame->ptsUs, *frame);
-        cache_->insert_l1(frame->ptsUs, *frame);
-        if (toleranceUs >= 0 && distance(frame->ptsUs, timeUs) <= static_cast<uint64_t>(toleranceUs)) {
-            QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame within tolerance, returning");
-            return frame;
-        }
-        // Past time + tolerance (saturating: a negative tolerance moves the
-        // bound before the time).
-        if (frame->ptsUs > satAdd(timeUs, toleranceUs)) {
-            QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame past target, returning");
-            return frame;
-        }
-    }
-    QVR_LOG(Decoder, warn, "Decoder::get_frame_at - exceeded max frame count ({})", 100);
-    cache_->count_miss();
-    return std::nullopt;
+    QVR_LOG(Decoder, info, "Decoder::get_frame_at - got frame at {} us (target: {} us)", frame->ptsUs, timeUs);
+    currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
+    if (frame->isKeyframe)
+        cache_->insert_l2(frame->ptsUs, *frame);
+    cache_->insert_l1(frame->ptsUs, *frame);
+    if (toleranceUs >= 0 && distance(frame->ptsUs, timeUs) <= static_cast<uint64_t>(toleranceUs))
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame within tolerance, returning");
+    else
+        QVR_LOG(Decoder, info, "Decoder::get_frame_at - frame past target, returning");
+    return frame;
 }
 
 std::optional<DecodedFrame> Decoder::seek_precise(int64_t timeUs)

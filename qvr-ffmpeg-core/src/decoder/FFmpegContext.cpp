@@ -128,10 +128,12 @@ int64_t mul_div_trunc(int64_t a, int64_t b, int64_t c)
 // ---------------------------------------------------------------------------
 // Opening
 
-std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config)
+std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config,
+                                                   const std::atomic<bool>* interrupt)
 {
     std::unique_ptr<FFmpegContext> ctx(new FFmpegContext);
     ctx->path_ = path;
+    ctx->interrupt_ = interrupt;
 
     // Only regular local files: no devices, pipes or network protocols.
     struct stat st {};
@@ -144,6 +146,23 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     // The "file:" prefix keeps a colon in a local name from reading as a protocol.
     const std::string url = "file:" + path;
+    if (interrupt) {
+        // Reading the stream information decodes pictures: a stop must not
+        // wait for it.
+        ctx->input_ = avformat_alloc_context();
+        if (!ctx->input_) {
+            av_dict_free(&opts);
+            throw Error::memory();
+        }
+        // FFmpeg copies the callback into the file's I/O context, so it
+        // reads the flag through the context, which drops it once open.
+        ctx->openInterrupt_ = interrupt;
+        ctx->input_->interrupt_callback.callback = [](void* opaque) -> int {
+            const std::atomic<bool>* flag = static_cast<FFmpegContext*>(opaque)->openInterrupt_;
+            return flag && flag->load(std::memory_order_acquire) ? 1 : 0;
+        };
+        ctx->input_->interrupt_callback.opaque = ctx.get();
+    }
     int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     auto openFailure = [&](int code) -> Error {
@@ -159,6 +178,10 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     r = avformat_find_stream_info(ctx->input_, nullptr);
     if (r < 0)
         throw openFailure(r); // the destructor closes the input
+    // Past the opening, reads are not cut short: a read interrupted in the
+    // middle of decoding would look like the end of the file. Decoding
+    // checks the flag between pictures instead.
+    ctx->openInterrupt_ = nullptr;
     QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
 
     AVFormatContext* ic = ctx->input_;
@@ -173,6 +196,20 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->outputPixelFormat_ = config.outputPixelFormat > 1 ? uint8_t{kPixelYUV420P} : config.outputPixelFormat;
     // Times handed out start at the media's zero, whatever the container's clock.
     ctx->startUs_ = (ic->start_time != AV_NOPTS_VALUE) ? ic->start_time : 0;
+    // FFmpeg rounds the start time to microseconds while timestamps here are
+    // truncated: take the start from the stream that sets it, converted as
+    // its timestamps are, so that its first picture or block is at 0, not -1.
+    if (ic->start_time != AV_NOPTS_VALUE) {
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVStream* st = ic->streams[i];
+            if (st->start_time == AV_NOPTS_VALUE || st->time_base.den <= 0 || st->time_base.num <= 0)
+                continue;
+            if (av_rescale_q(st->start_time, st->time_base, av_make_q(1, AV_TIME_BASE)) == ic->start_time) {
+                ctx->startUs_ = pts_to_us(st->start_time, st->time_base);
+                break;
+            }
+        }
+    }
     if (ic->iformat && ic->iformat->name) {
         const std::string name = ic->iformat->name;
         ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv";
@@ -180,9 +217,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
 
     ctx->frame_ = av_frame_alloc();
     ctx->picture_ = av_frame_alloc();
-    ctx->held_ = av_frame_alloc();
-    ctx->best_ = av_frame_alloc();
-    if (!ctx->frame_ || !ctx->picture_ || !ctx->held_ || !ctx->best_)
+    if (!ctx->frame_ || !ctx->picture_)
         throw Error::memory();
 
     if (ctx->videoStream_)
@@ -201,8 +236,7 @@ FFmpegContext::~FFmpegContext()
     swr_free(&swr_);
     av_frame_free(&frame_);
     av_frame_free(&picture_);
-    av_frame_free(&held_);
-    av_frame_free(&best_);
+    resetRun();
     if (input_)
         avformat_close_input(&input_);
 }
@@ -228,8 +262,9 @@ void FFmpegContext::openVideo(const DecoderConfig& config)
     // As the ffmpeg tool decodes: frame and slice threading, and as many
     // threads as FFmpeg picks for the machine unless configured.
     videoDec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (config.threadCount != 0)
-        videoDec_->thread_count = static_cast<int>(std::min<uint32_t>(config.threadCount, INT_MAX));
+    // 0 asks libavcodec to pick the count for the machine (its own default is
+    // a single thread).
+    videoDec_->thread_count = static_cast<int>(std::min<uint32_t>(config.threadCount, INT_MAX));
     if (codec->type != AVMEDIA_TYPE_VIDEO)
         throw Error::decodeFailed("Failed to open video decoder: not a video decoder");
     r = avcodec_open2(videoDec_, codec, nullptr);
@@ -559,7 +594,7 @@ void FFmpegContext::flushAfterPositioning()
         avcodec_flush_buffers(audioDec_);
     drainResampler();
     clearQueues();
-    dropHeld();
+    resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
 }
 
@@ -568,52 +603,83 @@ void FFmpegContext::flushAfterPositioning()
 
 std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
 {
-    uint64_t number = 0;
-    if (!nextRawPicture(number))
+    if (!stepCursor())
         return std::nullopt;
-    return finishPicture(picture_, number);
+    const StoredPicture& p = store_[static_cast<size_t>(cursor_)];
+    return finishPicture(p.frame, p.number);
 }
 
 std::optional<DecodedFrame> FFmpegContext::receive_frame()
 {
-    uint64_t number = 0;
-    if (hasHeld_) {
-        takeHeld(number);
-    } else if (!receiveRawPicture(number)) {
-        return std::nullopt;
+    if (static_cast<size_t>(cursor_ + 1) >= store_.size()) {
+        uint64_t number = 0;
+        if (!receiveRawPicture(number))
+            return std::nullopt;
+        appendPicture(number);
     }
-    return finishPicture(picture_, number);
+    ++cursor_;
+    evictBeforeCursor();
+    const StoredPicture& p = store_[static_cast<size_t>(cursor_)];
+    return finishPicture(p.frame, p.number);
 }
 
-bool FFmpegContext::nextRawPicture(uint64_t& number)
+void FFmpegContext::resetRun()
 {
-    if (hasHeld_) {
-        takeHeld(number);
+    for (StoredPicture& p : store_)
+        av_frame_free(&p.frame);
+    store_.clear();
+    storeBytes_ = 0;
+    cursor_ = -1;
+}
+
+void FFmpegContext::appendPicture(uint64_t number)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+        av_frame_unref(picture_);
+        throw Error::memory();
+    }
+    av_frame_move_ref(f, picture_);
+    size_t bytes = sizeof(AVFrame);
+    for (AVBufferRef* b : f->buf)
+        if (b)
+            bytes += b->size;
+    for (int i = 0; i < f->nb_extended_buf; ++i)
+        bytes += f->extended_buf[i]->size;
+    store_.push_back({f, number, rawPtsUs(f), bytes});
+    storeBytes_ += bytes;
+    evictBeforeCursor();
+}
+
+void FFmpegContext::evictBeforeCursor()
+{
+    while (cursor_ > 0 && storeBytes_ > storeBudget_) {
+        StoredPicture& p = store_.front();
+        storeBytes_ -= p.bytes;
+        av_frame_free(&p.frame);
+        store_.pop_front();
+        --cursor_;
+    }
+}
+
+bool FFmpegContext::pullNext()
+{
+    if (static_cast<size_t>(cursor_ + 1) < store_.size())
         return true;
-    }
-    return decodeRawPicture(number);
+    uint64_t number = 0;
+    if (!decodeRawPicture(number))
+        return false;
+    appendPicture(number);
+    return true;
 }
 
-void FFmpegContext::takeHeld(uint64_t& number)
+bool FFmpegContext::stepCursor()
 {
-    av_frame_unref(picture_);
-    av_frame_move_ref(picture_, held_);
-    number = heldNumber_;
-    hasHeld_ = false;
-}
-
-void FFmpegContext::holdPicture(uint64_t number)
-{
-    av_frame_unref(held_);
-    av_frame_move_ref(held_, picture_);
-    heldNumber_ = number;
-    hasHeld_ = true;
-}
-
-void FFmpegContext::dropHeld()
-{
-    av_frame_unref(held_);
-    hasHeld_ = false;
+    if (!pullNext())
+        return false;
+    ++cursor_;
+    evictBeforeCursor();
+    return true;
 }
 
 bool FFmpegContext::decodeRawPicture(uint64_t& number)
@@ -715,6 +781,7 @@ bool FFmpegContext::receiveRawPicture(uint64_t& number)
     }
     QVR_LOG(FFmpeg, debug, "receive_frame - raw pts={}, is_keyframe={}", rawTimestamp(picture_), isKeyFrame(picture_));
     number = videoFrameCounter_++;
+    ++picturesReceived_;
     return true;
 }
 
@@ -773,9 +840,8 @@ bool FFmpegContext::endsAfter(const AVFrame* f, int64_t targetUs) const
     return relative(pts_to_us(end, videoTb_)) > targetUs;
 }
 
-DecodedFrame FFmpegContext::finishPicture(AVFrame* f, uint64_t number)
+DecodedFrame FFmpegContext::finishPicture(const AVFrame* f, uint64_t number)
 {
-    FrameUnref guard{f};
     DecodedFrame out = convertPicture(f);
     out.ptsUs = rawPtsUs(f);
     out.durationUs = frameDurationUs();
@@ -785,7 +851,7 @@ DecodedFrame FFmpegContext::finishPicture(AVFrame* f, uint64_t number)
     return out;
 }
 
-DecodedFrame FFmpegContext::convertPicture(AVFrame* f)
+DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
 {
     const AVPixelFormat target = targetFormat(outputPixelFormat_);
     const int w = f->width;
@@ -879,6 +945,26 @@ DecodedFrame FFmpegContext::convertPicture(AVFrame* f)
         const int r = sws_scale(sws_, f->data, f->linesize, 0, h, dst, dstStride);
         if (r <= 0)
             throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(r < 0 ? r : AVERROR(EINVAL)));
+    }
+    // Rows are written only as wide as the picture: the bytes up to the
+    // stride would otherwise be whatever the allocation held before.
+    auto zeroPadding = [](uint8_t* plane, size_t planeStride, size_t rowBytes, int rows) {
+        if (rowBytes >= planeStride)
+            return;
+        for (int y = 0; y < rows; ++y)
+            std::memset(plane + planeStride * static_cast<size_t>(y) + rowBytes, 0, planeStride - rowBytes);
+    };
+    const size_t width = static_cast<size_t>(w);
+    const size_t chromaWidth = (width + 1) / 2;
+    if (target == AV_PIX_FMT_BGRA) {
+        zeroPadding(dst[0], S, 4 * width, h);
+    } else if (target == AV_PIX_FMT_NV12) {
+        zeroPadding(dst[0], S, width, h);
+        zeroPadding(dst[1], chromaStride, 2 * chromaWidth, chromaRows);
+    } else {
+        zeroPadding(dst[0], S, width, h);
+        zeroPadding(dst[1], chromaStride, chromaWidth, chromaRows);
+        zeroPadding(dst[2], chromaStride, chromaWidth, chromaRows);
     }
     out.width = static_cast<uint32_t>(w);
     out.height = static_cast<uint32_t>(h);
@@ -1083,7 +1169,7 @@ void FFmpegContext::seek(int64_t targetUs)
         drainResampler();
     }
     clearQueues();
-    dropHeld();
+    resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
     videoFrameCounter_ = 0;
     audioFrameCounter_ = 0;

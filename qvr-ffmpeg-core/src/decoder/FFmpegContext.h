@@ -3,6 +3,7 @@
 #include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
 #include "qvr-ffmpeg-core/src/decoder/DecoderConfig.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -51,9 +52,19 @@ public:
     static constexpr int kMaxPacketsPerCall = 500;
     static constexpr int64_t kScanMark = -999999999999;
     static constexpr size_t kKeyframeIndexLimit = 2000;
+    // Bytes of decoded pictures kept (in the decoder's own format) around the
+    // current position, so that steps back and forth are answered without
+    // decoding the GOP again: about 80 pictures at 1080p, 20 at 4K.
+    static constexpr size_t kDefaultPictureBudget = size_t{256} << 20;
+    // Without a keyframe index, how far ahead of the current position a
+    // target may lie for decoding on to it rather than repositioning.
+    static constexpr int64_t kForwardReachUs = 5000000;
 
     // Opens `path` (local files only).
-    static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config);
+    // A set `interrupt` flag makes the opening give up (error) instead of
+    // reading on, and becomes the context's interrupt flag (set_interrupt).
+    static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config,
+                                               const std::atomic<bool>* interrupt = nullptr);
     ~FFmpegContext();
     FFmpegContext(const FFmpegContext&) = delete;
     FFmpegContext& operator=(const FFmpegContext&) = delete;
@@ -75,6 +86,22 @@ public:
     // is handed out by the next decode.
     void position_for(int64_t targetUs);
     uint32_t prime_audio_after_seek();
+    // The picture for a frame request: the first picture, in presentation
+    // order, within the tolerance of the time or after time + tolerance
+    // (nothing at the end of the stream). Answered from the kept pictures
+    // when they hold it, else by decoding on from the current position when
+    // the time is near (within ten tolerances, or before the next key
+    // frame), else from a key frame before it.
+    std::optional<DecodedFrame> frame_at(int64_t timeUs, int64_t toleranceUs);
+
+    // Bytes of decoded pictures kept for steps; at least the current picture
+    // and the ones decoded after it are always kept.
+    void set_picture_budget(size_t bytes) { storeBudget_ = bytes; evictBeforeCursor(); }
+    size_t kept_picture_bytes() const { return storeBytes_; }
+    size_t kept_pictures() const { return store_.size(); }
+    // A flag that, once set, makes a seek or frame request that is decoding
+    // towards its target give up before the next picture (no picture).
+    void set_interrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
 
     // Keyframe index (built by the decoder's preparation).
     size_t build_keyframe_index();
@@ -101,6 +128,8 @@ public:
     AVRational audio_time_base() const { return audioTb_; }
     int64_t start_time_us() const { return startUs_; }
     uint64_t video_frame_counter() const { return videoFrameCounter_; }
+    // Pictures received from the video decoder since opening (never reset).
+    uint64_t pictures_received() const { return picturesReceived_; }
     uint64_t audio_frame_counter() const { return audioFrameCounter_; }
     size_t audio_queue_size() const { return audioQueue_.size(); }
     size_t video_queue_size() const { return videoQueue_.size(); }
@@ -128,16 +157,34 @@ private:
     int64_t relative(int64_t absUs) const;
     int64_t absolute(int64_t relUs) const;
     int64_t frameDurationUs() const;
-    DecodedFrame convertPicture(AVFrame* frame);
+    DecodedFrame convertPicture(const AVFrame* frame);
 
     // Pictures as the decoder gives them, before conversion (into picture_),
     // each counted with the video frame counter as it is received.
-    bool nextRawPicture(uint64_t& number);
     bool decodeRawPicture(uint64_t& number);
     bool receiveRawPicture(uint64_t& number);
-    void holdPicture(uint64_t number);
-    void takeHeld(uint64_t& number);
-    void dropHeld();
+
+    // The kept pictures: consecutive pictures of the current run (since the
+    // last repositioning) in presentation order. The cursor is the picture
+    // handed out last; the ones after it are handed out next.
+    struct StoredPicture {
+        AVFrame* frame = nullptr;
+        uint64_t number = 0;
+        int64_t ptsUs = 0;
+        size_t bytes = 0;
+    };
+    void resetRun();
+    void appendPicture(uint64_t number); // moves picture_ into the store
+    bool pullNext();                     // a picture after the cursor, decoding one if needed
+    bool stepCursor();                   // pullNext and move the cursor onto it
+    void evictBeforeCursor();
+    bool interrupted() const { return interrupt_ && interrupt_->load(std::memory_order_acquire); }
+    bool covers(size_t i, int64_t targetUs) const;
+    // Whether decoding on from the last kept picture reaches the target
+    // sooner than repositioning.
+    bool nearAhead(int64_t targetUs, int64_t extraReachUs) const;
+    // Decodes on from the cursor to the picture covering the target; its index.
+    std::optional<size_t> walkTo(int64_t targetUs, int& count);
     static int64_t rawTimestamp(const AVFrame* f);
     int64_t rawPtsUs(const AVFrame* f) const;
     // Whether the picture's own packet duration shows that the next picture
@@ -146,7 +193,7 @@ private:
     // The picture's length in stream ticks: its packet's duration, else the
     // nominal frame period.
     int64_t pictureTicks(const AVFrame* f) const;
-    DecodedFrame finishPicture(AVFrame* f, uint64_t number);
+    DecodedFrame finishPicture(const AVFrame* f, uint64_t number);
     // One positioning attempt; whether the reading position is the start.
     bool positionOnce(size_t entry, bool useIndex, int64_t seekTargetUs, int64_t targetUs);
 
@@ -166,14 +213,17 @@ private:
     SwrContext* swr_ = nullptr;
     SwsContext* sws_ = nullptr;
     AVFrame* frame_ = nullptr;      // scratch for decoded audio
-    AVFrame* picture_ = nullptr;    // the raw picture being handed out
-    AVFrame* held_ = nullptr;       // a raw picture decoded ahead by positioning
-    AVFrame* best_ = nullptr;       // the precise seek's candidate
-    bool hasHeld_ = false;
-    uint64_t heldNumber_ = 0;
+    AVFrame* picture_ = nullptr;    // the raw picture just received
+    std::deque<StoredPicture> store_;
+    size_t storeBytes_ = 0;
+    size_t storeBudget_ = kDefaultPictureBudget;
+    ptrdiff_t cursor_ = -1;
+    const std::atomic<bool>* interrupt_ = nullptr;
+    const std::atomic<bool>* openInterrupt_ = nullptr; // read by FFmpeg's I/O during opening only
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     uint64_t videoFrameCounter_ = 0;
+    uint64_t picturesReceived_ = 0;
     uint64_t audioFrameCounter_ = 0;
     AVRational videoTb_{1, 1000000};
     AVRational audioTb_{1, 1000000};

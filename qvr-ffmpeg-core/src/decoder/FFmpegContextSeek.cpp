@@ -64,7 +64,16 @@ size_t FFmpegContext::build_keyframe_index()
     const size_t count = entries.size();
     keyframeIndex_ = std::move(entries);
     keyframeIndexTruncated_ = truncated;
-    seek(0);
+    // Back to the first packet. In MPEG-TS and MPEG-PS a timestamp seek to
+    // the start time can land on a packet after it that no picture can be
+    // decoded from (H.264 without a key frame there): read from byte 0.
+    if (byteSeekReliable_ && av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+        flushAfterPositioning();
+        videoFrameCounter_ = 0;
+        audioFrameCounter_ = 0;
+    } else {
+        seek(0);
+    }
     return count;
 }
 
@@ -110,7 +119,7 @@ bool FFmpegContext::positionOnce(size_t entry, bool useIndex, int64_t seekTarget
 
 void FFmpegContext::position_for(int64_t targetUs)
 {
-    dropHeld();
+    resetRun();
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     // A truncated index knows nothing after its last entry.
     bool useIndex = hasIndex && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs);
@@ -139,7 +148,7 @@ void FFmpegContext::position_for(int64_t targetUs)
         const int64_t first = got ? rawPtsUs(picture_) : 0;
         if (atStart || (got && first <= targetUs)) {
             if (got)
-                holdPicture(number);
+                appendPicture(number); // handed out next
             return;
         }
         if (got) {
@@ -170,84 +179,202 @@ void FFmpegContext::position_for(int64_t targetUs)
     }
 }
 
-std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
+bool FFmpegContext::covers(size_t i, int64_t targetUs) const
 {
-    const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
-    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
-            videoTb_.num, videoTb_.den, hasIndex);
-    position_for(targetUs);
+    if (store_[i].ptsUs > targetUs)
+        return false;
+    if (i + 1 < store_.size())
+        return store_[i + 1].ptsUs > targetUs;
+    // The last kept picture: its start, or its own packet duration, decides.
+    // Otherwise only the next picture's start tells: containers that round
+    // timestamps (Matroska's milliseconds) space pictures unevenly, so one
+    // nominal frame duration can reach past the next picture.
+    return store_[i].ptsUs == targetUs || endsAfter(store_[i].frame, targetUs);
+}
 
-    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - decoding frames to reach target");
-    // Pictures on the way stay as the decoder gave them: only the one handed
-    // out is converted to the output pixel format.
-    av_frame_unref(best_);
-    bool haveBest = false;
-    uint64_t bestNumber = 0;
-    int64_t bestPts = 0;
-    int count = 0;
+bool FFmpegContext::nearAhead(int64_t targetUs, int64_t extraReachUs) const
+{
+    if (cursor_ < 0 || store_.empty())
+        return false;
+    const int64_t last = store_[static_cast<size_t>(cursor_)].ptsUs;
+    if (targetUs < last)
+        return false;
+    if (satSub(targetUs, last) <= extraReachUs)
+        return true;
+    const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
+    if (hasIndex && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs)) {
+        // No key frame after the current picture up to the target: a
+        // repositioning would start at the same key frame or an earlier one.
+        const auto& idx = *keyframeIndex_;
+        auto it = std::upper_bound(idx.begin(), idx.end(), last,
+                                   [](int64_t t, const KeyframeEntry& e) { return t < e.ptsUs; });
+        return it == idx.end() || it->ptsUs > targetUs;
+    }
+    return satSub(targetUs, last) <= kForwardReachUs;
+}
+
+std::optional<size_t> FFmpegContext::walkTo(int64_t targetUs, int& count)
+{
+    bool haveBest = cursor_ >= 0 && store_[static_cast<size_t>(cursor_)].ptsUs <= targetUs;
+    if (haveBest && covers(static_cast<size_t>(cursor_), targetUs))
+        return static_cast<size_t>(cursor_);
     for (;;) {
-        uint64_t number = 0;
-        if (!nextRawPicture(number)) {
+        if (interrupted())
+            return std::nullopt;
+        if (!pullNext()) {
             QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - end of stream reached");
             break;
         }
         ++count;
-        const int64_t pts = rawPtsUs(picture_);
+        const int64_t pts = store_[static_cast<size_t>(cursor_ + 1)].ptsUs;
         QVR_LOG(FFmpeg, debug, "FFmpegContext::seek_precise - decoded frame {}: pts={} us (target: {} us)", count,
                 pts, targetUs);
         if (pts > targetUs) {
             if (!haveBest) {
                 QVR_LOG(FFmpeg, info,
                         "FFmpegContext::seek_precise - no frame before target, using first available at {} us", pts);
-                av_frame_move_ref(best_, picture_);
-                haveBest = true;
-                bestNumber = number;
-                bestPts = pts;
-            } else {
-                QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - frame {} us is past target {} us, using previous frame",
-                        pts, targetUs);
-                av_frame_unref(picture_);
+                ++cursor_;
+                evictBeforeCursor();
+                return static_cast<size_t>(cursor_);
             }
-            break;
+            // The picture after the target stays after the cursor: the next
+            // picture handed out.
+            QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - frame {} us is past target {} us, using previous frame",
+                    pts, targetUs);
+            return static_cast<size_t>(cursor_);
         }
-        av_frame_unref(best_);
-        av_frame_move_ref(best_, picture_);
+        ++cursor_;
+        evictBeforeCursor();
         haveBest = true;
-        bestNumber = number;
-        bestPts = pts;
-        // The picture covers the target when it starts there, or when its own
-        // packet duration shows the next picture starting after the target.
-        // Otherwise only the next picture's start tells: containers that round
-        // timestamps (Matroska's milliseconds) space pictures unevenly, so one
-        // nominal frame duration can reach past the next picture.
-        if (pts == targetUs || endsAfter(best_, targetUs)) {
+        if (covers(static_cast<size_t>(cursor_), targetUs)) {
             QVR_LOG(FFmpeg, info,
                     "FFmpegContext::seek_precise - found target frame at {} us (target: {} us, delta: {} us)", pts,
                     targetUs, targetUs - pts);
-            break;
-        }
-        if (count >= 300) {
-            QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_precise - exceeded max frame count ({}), returning best frame",
-                    300);
-            break;
+            return static_cast<size_t>(cursor_);
         }
     }
+    if (haveBest)
+        return static_cast<size_t>(cursor_);
+    return std::nullopt;
+}
+
+std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
+{
+    const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
+    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
+            videoTb_.num, videoTb_.den, hasIndex);
+    // Pictures on the way are kept as the decoder gave them: only the one
+    // handed out is converted to the output pixel format.
+    std::optional<size_t> found;
+    int count = 0;
+    // A kept picture that covers the target answers without decoding.
+    auto firstAfter = std::find_if(store_.begin(), store_.end(),
+                                   [&](const StoredPicture& p) { return p.ptsUs > targetUs; });
+    if (firstAfter != store_.begin()) {
+        const size_t i = static_cast<size_t>(firstAfter - store_.begin()) - 1;
+        // With audio, a picture behind the reading position is not taken from
+        // the kept ones: the audio that follows a seek is read on from there.
+        const bool audioBehind = audioDec_ && static_cast<ptrdiff_t>(i) < cursor_;
+        if (audioBehind) {
+            cursor_ = -1;
+        } else if (covers(i, targetUs)) {
+            QVR_LOG(FFmpeg, debug, "FFmpegContext::seek_precise - kept picture at {} us covers the target",
+                    store_[i].ptsUs);
+            cursor_ = static_cast<ptrdiff_t>(i);
+            found = i;
+        } else {
+            // Every kept picture starts before the target: decode on from the
+            // last one when that is nearer than a key frame.
+            cursor_ = static_cast<ptrdiff_t>(i);
+            if (firstAfter != store_.end() || !nearAhead(targetUs, 0))
+                cursor_ = -1;
+        }
+    } else {
+        cursor_ = -1;
+    }
+    if (!found) {
+        if (cursor_ < 0)
+            position_for(targetUs);
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - decoding frames to reach target");
+        found = walkTo(targetUs, count);
+    }
     std::optional<DecodedFrame> best;
-    if (haveBest) {
+    if (found) {
+        const StoredPicture& p = store_[*found];
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - complete: returning frame at {} us (target: {} us, decoded {} frames)",
-                bestPts, targetUs, count);
-        best = finishPicture(best_, bestNumber);
+                p.ptsUs, targetUs, count);
+        best = finishPicture(p.frame, p.number);
     } else {
         QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_precise - no frame found (decoded {} frames)", count);
     }
-    if (!audioQueue_.empty()) {
-        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - clearing {} stale audio packets from queue",
-                audioQueue_.size());
-        for (AVPacket* p : audioQueue_)
+    // Audio read on the way that ends before the picture is stale; what was
+    // read beyond it (the decoder's threads make the reading run ahead of
+    // the pictures) is kept for the audio that follows the seek.
+    const int64_t keepFrom = best ? best->ptsUs : INT64_MAX;
+    size_t stale = 0;
+    for (AVPacket* p : audioQueue_) {
+        const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (ts == AV_NOPTS_VALUE || relative(pts_to_us(satAdd(ts, std::max<int64_t>(p->duration, 0)), audioTb_)) <= keepFrom)
+            ++stale;
+        else
+            break;
+    }
+    if (stale > 0) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - clearing {} stale audio packets from queue", stale);
+        for (size_t i = 0; i < stale; ++i) {
+            AVPacket* p = audioQueue_.front();
+            audioQueue_.pop_front();
             av_packet_free(&p);
-        audioQueue_.clear();
+        }
     }
     return best;
+}
+
+std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t toleranceUs)
+{
+    // The first picture within the tolerance or, failing that, after
+    // time + tolerance: in presentation order, the first one at or after
+    // time - tolerance (after time + tolerance for a negative tolerance).
+    const int64_t low = toleranceUs >= 0 ? satSub(timeUs, toleranceUs) : satAdd(satAdd(timeUs, toleranceUs), 1);
+    auto accepted = [low](int64_t pts) { return pts >= low; };
+
+    auto firstAccepted = std::find_if(store_.begin(), store_.end(),
+                                      [&](const StoredPicture& p) { return accepted(p.ptsUs); });
+    if (firstAccepted != store_.begin() && firstAccepted != store_.end()) {
+        // The picture before it is not accepted, so it is the first one.
+        cursor_ = firstAccepted - store_.begin();
+        QVR_LOG(FFmpeg, debug, "FFmpegContext::frame_at - kept picture at {} us", firstAccepted->ptsUs);
+    } else {
+        const bool ahead = firstAccepted == store_.end() && !store_.empty();
+        const uint64_t tol = toleranceUs > 0 ? static_cast<uint64_t>(toleranceUs) : 0;
+        const int64_t reach = tol <= static_cast<uint64_t>(INT64_MAX / 10) ? static_cast<int64_t>(10 * tol) : INT64_MAX;
+        if (ahead) {
+            cursor_ = static_cast<ptrdiff_t>(store_.size()) - 1;
+            if (!nearAhead(low, reach))
+                cursor_ = -1;
+        } else {
+            cursor_ = -1;
+        }
+        if (cursor_ < 0) {
+            QVR_LOG(Decoder, info, "Decoder::get_frame_at - distance too large, seeking");
+            position_for(timeUs);
+            QVR_LOG(Decoder, info, "Decoder::get_frame_at - seek complete");
+        }
+        for (;;) {
+            if (interrupted() || !pullNext()) {
+                QVR_LOG(Decoder, info, "Decoder::get_frame_at - end of stream");
+                return std::nullopt;
+            }
+            ++cursor_;
+            evictBeforeCursor();
+            const int64_t pts = store_[static_cast<size_t>(cursor_)].ptsUs;
+            QVR_LOG(Decoder, trace, "Decoder::get_frame_at - got frame at {} us (target: {} us)", pts, timeUs);
+            if (accepted(pts))
+                break;
+        }
+    }
+    const StoredPicture& p = store_[static_cast<size_t>(cursor_)];
+    return finishPicture(p.frame, p.number);
 }
 
 uint32_t FFmpegContext::prime_audio_after_seek()

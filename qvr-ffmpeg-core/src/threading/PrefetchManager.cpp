@@ -24,15 +24,37 @@ void publish(Channel<PrefetchResult>& results, PrefetchResult r)
 
 } // namespace
 
+std::unique_ptr<decoder::FFmpegContext> ContextPool::take()
+{
+    std::lock_guard lock(mutex);
+    if (spare.empty())
+        return nullptr;
+    auto ctx = std::move(spare.back());
+    spare.pop_back();
+    return ctx;
+}
+
+void ContextPool::give(std::unique_ptr<decoder::FFmpegContext> ctx)
+{
+    if (!ctx)
+        return;
+    std::lock_guard lock(mutex);
+    spare.push_back(std::move(ctx));
+}
+
+ContextPool::~ContextPool() = default;
+
 PrefetchManager::PrefetchManager(std::shared_ptr<const PrefetchContext> context)
     : commands_(std::make_shared<Channel<PrefetchCommand>>(kCommandCapacity)),
       results_(std::make_shared<Channel<PrefetchResult>>(kResultCapacity)),
-      context_(std::move(context))
+      context_(std::move(context)),
+      shared_(std::make_shared<Shared>())
 {
 }
 
 PrefetchManager::~PrefetchManager()
 {
+    shared_->stopping.store(true, std::memory_order_release);
     for (size_t i = 0; i < kWorkerCount; ++i)
         commands_->try_send({PrefetchCommand::Kind::Shutdown, 0, 0.0, 0});
     // No sender is left once the manager goes: waiting workers end too.
@@ -72,12 +94,13 @@ void PrefetchManager::start(int64_t startUs, int32_t direction, double velocity)
     stop();
     // Whatever a previous generation left unread must not reach the new one.
     commands_->clear();
+    shared_->stopping.store(false, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     {
         std::lock_guard lock(workersMutex_);
         try {
             for (size_t i = 0; i < kWorkerCount; ++i)
-                workers_.emplace_back(worker_loop, i, commands_, results_, context_);
+                workers_.emplace_back(worker_loop, i, commands_, results_, context_, shared_);
         } catch (const std::system_error&) {
             QVR_LOG(Threading, error, "Failed to spawn prefetch worker");
             for (size_t i = 0; i < workers_.size(); ++i)
@@ -96,6 +119,7 @@ void PrefetchManager::stop()
 {
     if (!running_.exchange(false, std::memory_order_acq_rel))
         return;
+    shared_->stopping.store(true, std::memory_order_release);
     for (size_t i = 0; i < kWorkerCount; ++i)
         commands_->send({PrefetchCommand::Kind::Stop, 0, 0.0, 0});
     std::lock_guard lock(workersMutex_);
@@ -107,14 +131,26 @@ void PrefetchManager::stop()
 
 void PrefetchManager::worker_loop(size_t index, std::shared_ptr<Channel<PrefetchCommand>> commands,
                                   std::shared_ptr<Channel<PrefetchResult>> results,
-                                  std::shared_ptr<const PrefetchContext> context)
+                                  std::shared_ptr<const PrefetchContext> context, std::shared_ptr<Shared> shared)
 {
-    // Linux limits thread names to 15 characters; logs carry the full name.
-    const std::string fullName = "prefetch-worker-" + std::to_string(index);
+    // Linux limits thread names to 15 characters: "prefetch-worker-N" is
+    // named in its short form.
     const std::string shortName = "prefetch-wkr-" + std::to_string(index);
     pthread_setname_np(pthread_self(), shortName.c_str());
-    QVR_LOG(Threading, debug, "Prefetch worker started ({})", fullName);
+    QVR_LOG(Threading, debug, "Prefetch worker started");
     std::unique_ptr<decoder::FFmpegContext> ctx;
+    // Whichever way the worker ends, its decoding context goes back to the
+    // pool for the next generation.
+    struct GiveBack {
+        Shared& shared;
+        std::unique_ptr<decoder::FFmpegContext>& ctx;
+        ~GiveBack()
+        {
+            if (ctx)
+                ctx->set_interrupt(nullptr);
+            shared.pool.give(std::move(ctx));
+        }
+    } giveBack{*shared, ctx};
     try {
         for (;;) {
             PrefetchCommand cmd;
@@ -138,46 +174,62 @@ void PrefetchManager::worker_loop(size_t index, std::shared_ptr<Channel<Prefetch
                 QVR_LOG(Threading, debug, "No prefetch context, skipping");
                 continue;
             }
+            if (!ctx)
+                ctx = shared->pool.take();
             if (!ctx) {
                 try {
-                    ctx = decoder::FFmpegContext::open(context->path, context->config);
+                    // FFmpeg's decoding threads take the name of the thread
+                    // that opens the decoder; the context outlives this
+                    // worker in the pool, so its threads are named apart.
+                    pthread_setname_np(pthread_self(), "prefetch-codec");
+                    struct RestoreName {
+                        const std::string& name;
+                        ~RestoreName() { pthread_setname_np(pthread_self(), name.c_str()); }
+                    } restore{shortName};
+                    ctx = decoder::FFmpegContext::open(context->path, context->config, &shared->stopping);
+                    ctx->set_picture_budget(kWorkerPictureBudget);
                 } catch (const Error& e) {
+                    if (shared->stopping.load(std::memory_order_acquire))
+                        continue; // the stop that interrupted the opening is next
                     QVR_LOG(Threading, error, "Failed to create FFmpegContext for prefetch: {}", e.debug());
                     publish(*results, {PrefetchResult::Kind::Error, 0, e.debug()});
                     continue;
                 }
             }
-            if (!run_cycle(cmd, *ctx, *commands, *results, *context)) {
-                ctx.reset();
+            ctx->set_interrupt(&shared->stopping);
+            if (!run_cycle(cmd, *ctx, *commands, *results, *context, *shared))
                 return; // interrupted by stop or shutdown
-            }
+
         }
     } catch (const std::exception& e) {
         QVR_LOG(Threading, error, "Prefetch worker failed: {}", e.what());
     } catch (...) {
         QVR_LOG(Threading, error, "Prefetch worker failed");
     }
-    QVR_LOG(Threading, debug, "Prefetch worker stopped ({})", fullName);
-    ctx.reset();
+    QVR_LOG(Threading, debug, "Prefetch worker stopped");
 }
 
 bool PrefetchManager::run_cycle(const PrefetchCommand& cmd, decoder::FFmpegContext& ctx,
                                 Channel<PrefetchCommand>& commands, Channel<PrefetchResult>& results,
-                                const PrefetchContext& context)
+                                const PrefetchContext& context, Shared& shared)
 {
     const int64_t step = step_us(context.frameRate);
     const int64_t tolerance = step / 2;
     int64_t target = cmd.startUs;
     int decoded = 0;
-    for (;;) {
-        while (auto pending = commands.try_recv()) {
-            if (pending->kind == PrefetchCommand::Kind::Start)
-                continue; // a start during a cycle is ignored
-            QVR_LOG(Threading, debug, "Prefetch interrupted by command");
-            if (pending->kind == PrefetchCommand::Kind::Stop)
-                publish(results, {PrefetchResult::Kind::Stopped, 0, {}});
+    // Ends the cycle and the worker on a stop or shutdown; a start is ignored.
+    auto ended = [&](const PrefetchCommand& pending) {
+        if (pending.kind == PrefetchCommand::Kind::Start)
             return false;
-        }
+        QVR_LOG(Threading, debug, "Prefetch interrupted by command");
+        if (pending.kind == PrefetchCommand::Kind::Stop)
+            publish(results, {PrefetchResult::Kind::Stopped, 0, {}});
+        return true;
+    };
+    for (;;) {
+        while (auto pending = commands.try_recv())
+            if (ended(*pending))
+                return false;
         target = satAdd(target, satMul(cmd.direction, step));
         if (target < 0 || target > context.durationUs) {
             QVR_LOG(Threading, debug, "Prefetch reached bounds: time={}", target);
@@ -185,10 +237,25 @@ bool PrefetchManager::run_cycle(const PrefetchCommand& cmd, decoder::FFmpegConte
         }
         if (context.cache->get(target, tolerance)) {
             QVR_LOG(Threading, trace, "Prefetch: cache hit for time={}", target);
+            if (cmd.direction == 0) {
+                // The target never moves: nothing is left to decode, so wait
+                // for a command as an idle worker does instead of probing
+                // the cache again at once.
+                PrefetchCommand pending;
+                const auto status = commands.recv_timeout(kIdleWait, pending);
+                if (status == Channel<PrefetchCommand>::Status::Closed)
+                    return false;
+                if (status == Channel<PrefetchCommand>::Status::Received && ended(pending))
+                    return false;
+            }
             continue;
         }
         try {
+            const uint64_t before = ctx.pictures_received();
+            // Targets follow each other, so the context decodes on from the
+            // previous one instead of seeking for each.
             auto frame = ctx.seek_precise(target);
+            shared.picturesDecoded.fetch_add(ctx.pictures_received() - before, std::memory_order_relaxed);
             if (!frame) {
                 QVR_LOG(Threading, trace, "Prefetch: no frame at time={}", target);
             } else {

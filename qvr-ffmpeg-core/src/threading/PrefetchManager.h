@@ -5,6 +5,7 @@
 #include "qvr-ffmpeg-core/src/threading/Channel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,16 @@ struct PrefetchResult {
     std::string text;
 };
 
+// Decoding contexts of workers that ended, kept for the next generation:
+// a restart neither opens the file again nor loses its position in it.
+struct ContextPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<decoder::FFmpegContext>> spare;
+    std::unique_ptr<decoder::FFmpegContext> take();
+    void give(std::unique_ptr<decoder::FFmpegContext> ctx);
+    ~ContextPool();
+};
+
 // Two background workers that decode frames around the current position
 // into the cache's third tier, each on its own decoding context.
 class PrefetchManager {
@@ -50,6 +61,11 @@ public:
     static constexpr size_t kResultCapacity = 64;
     static constexpr size_t kWorkerCount = 2;
     static constexpr int kMaxFramesPerCycle = 30;
+    // Decoded pictures a worker keeps for its next targets.
+    static constexpr size_t kWorkerPictureBudget = size_t{64} << 20;
+    // How long a cycle whose target does not move waits for a command
+    // between probes, as an idle worker does.
+    static constexpr std::chrono::milliseconds kIdleWait{100};
 
     explicit PrefetchManager(std::shared_ptr<const PrefetchContext> context);
     ~PrefetchManager();
@@ -65,6 +81,8 @@ public:
     bool running() const { return running_.load(std::memory_order_acquire); }
     size_t worker_count() const;
     Channel<PrefetchResult>& results() { return *results_; }
+    // Pictures the workers' decoders produced since the manager was built.
+    uint64_t pictures_decoded() const { return shared_->picturesDecoded.load(std::memory_order_relaxed); }
     const PrefetchContext& context() const { return *context_; }
 
     // Pause after a decode attempt at the given velocity, in milliseconds.
@@ -73,18 +91,29 @@ public:
     static int64_t step_us(double frameRate);
 
 private:
+    // What the manager shares with its workers besides the queues.
+    struct Shared {
+        // Set by stop and the manager's end: a worker's decoding gives up
+        // before its next picture, so a stop waits for one picture at most.
+        // Declared before the pool, whose contexts refer to it.
+        std::atomic<bool> stopping{false};
+        std::atomic<uint64_t> picturesDecoded{0};
+        ContextPool pool;
+    };
+
     static void worker_loop(size_t index, std::shared_ptr<Channel<PrefetchCommand>> commands,
                             std::shared_ptr<Channel<PrefetchResult>> results,
-                            std::shared_ptr<const PrefetchContext> context);
+                            std::shared_ptr<const PrefetchContext> context, std::shared_ptr<Shared> shared);
     // Returns false when the worker must end.
     static bool run_cycle(const PrefetchCommand& cmd, decoder::FFmpegContext& ctx, Channel<PrefetchCommand>& commands,
-                          Channel<PrefetchResult>& results, const PrefetchContext& context);
+                          Channel<PrefetchResult>& results, const PrefetchContext& context, Shared& shared);
 
     std::shared_ptr<Channel<PrefetchCommand>> commands_;
     std::shared_ptr<Channel<PrefetchResult>> results_;
     mutable std::mutex workersMutex_;
     std::vector<std::thread> workers_;
     std::shared_ptr<const PrefetchContext> context_;
+    std::shared_ptr<Shared> shared_;
     std::atomic<bool> running_{false};
 };
 

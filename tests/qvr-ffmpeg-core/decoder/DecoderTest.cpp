@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(FFmpegRoute, SeekMatrix,
                          ::testing::Values("h264_vorbis.mkv", "vp9_opus.webm", "mpeg4_mp3.avi", "mpeg2_mp2.ts",
                                            "mpeg2_mp2.mpg", "flv1_mp3.flv", "mpeg2_pcm.mxf", "wmv2_wma.wmv",
                                            "mpeg2_es.m2v", "video_only.mkv", "rate_2997.mkv", "rate_5994.mpg",
-                                           "odd_321x241.mkv", "size_change.ts"),
+                                           "odd_321x241.mkv", "size_change.ts", "h264_copy.ts", "vfr.mkv",
+                                           "long_gop.mkv"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              std::string n = i.param;
                              for (char& c : n)

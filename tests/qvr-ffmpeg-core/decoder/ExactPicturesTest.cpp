@@ -1,0 +1,306 @@
+// Exact pictures where the landed core lost them: H.264 copied into MPEG-TS,
+// long GOPs, the look-ahead picture of a precise seek, row padding, audio
+// start times, the decoder's thread count, and stepping back and forth
+// through a long GOP without decoding it again for every step.
+#include "qvr_ffmpeg_core.h"
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
+
+namespace qvr_ffmpeg_core::testing {
+namespace {
+
+using decoder::DecoderConfig;
+using decoder::FFmpegContext;
+
+size_t hashBytes(const uint8_t* p, size_t n)
+{
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+struct Reference {
+    std::vector<int64_t> pts;
+    std::vector<size_t> hash;
+};
+
+Reference sequential(const std::string& path)
+{
+    Reference r;
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    while (auto f = ctx->decode_next_frame()) {
+        r.pts.push_back(f->ptsUs);
+        r.hash.push_back(hashBytes(f->data.data(), f->data.size()));
+    }
+    return r;
+}
+
+struct DecoderHandle {
+    explicit DecoderHandle(const std::string& path) : d(qvr_decoder_create(path.c_str(), nullptr)) {}
+    ~DecoderHandle() { qvr_decoder_destroy(d); }
+    QvrDecoder* d;
+};
+
+struct FrameHandle {
+    FrameHandle() = default;
+    FrameHandle(const FrameHandle&) = delete;
+    ~FrameHandle() { qvr_frame_release(f); }
+    QvrFrameData data() const
+    {
+        QvrFrameData out{};
+        qvr_frame_get_data(f, &out);
+        return out;
+    }
+    int64_t pts() const { return f ? data().pts_us : INT64_MIN; }
+    QvrFrame* f = nullptr;
+};
+
+// The rewind after preparation's key-frame scan must land on the first
+// packet: H.264 copied into MPEG-TS has a start time and key frames only at
+// the GOP starts.
+TEST(MpegTs, CopiedH264PlaysEveryPictureAfterPreparation)
+{
+    const std::string path = mediaPath("h264_copy.ts");
+    const ProbeInfo info = probe(path);
+    const size_t expected = info.frames.size();
+    ASSERT_GT(expected, 50u);
+    DecoderHandle h(path);
+    ASSERT_EQ(qvr_decoder_prepare(h.d), QvrResult::Success);
+    ASSERT_EQ(qvr_decoder_start(h.d), QvrResult::Success);
+    FrameHandle first;
+    ASSERT_EQ(qvr_decoder_get_next_frame(h.d, &first.f), QvrResult::Success);
+    ASSERT_NE(first.f, nullptr);
+    EXPECT_NEAR(static_cast<double>(first.data().pts_us), (info.frames[0].time - info.startTime) * 1e6, 2.0);
+    size_t count = 1;
+    for (;;) {
+        FrameHandle f;
+        ASSERT_EQ(qvr_decoder_get_next_frame(h.d, &f.f), QvrResult::Success);
+        if (!f.f)
+            break;
+        ++count;
+    }
+    EXPECT_EQ(count, expected);
+}
+
+// Bytes between the end of a picture row and the stride are zero, so two
+// decodes of one picture are byte for byte the same.
+struct PaddingCase {
+    const char* file;
+    uint8_t format;
+};
+
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.file << " format " << int(c.format); }
+
+class RowPadding : public ::testing::TestWithParam<PaddingCase> {};
+
+TEST_P(RowPadding, IsZero)
+{
+    DecoderConfig config;
+    config.outputPixelFormat = GetParam().format;
+    auto ctx = FFmpegContext::open(mediaPath(GetParam().file), config);
+    int pictures = 0;
+    while (auto f = ctx->decode_next_frame()) {
+        ++pictures;
+        const size_t S = f->stride, w = f->width, h = f->height, ch = (h + 1) / 2, cw = (w + 1) / 2;
+        const uint8_t* p = f->data.data();
+        auto checkRows = [&](const uint8_t* plane, size_t stride, size_t rowBytes, size_t rows) {
+            ASSERT_LE(rowBytes, stride);
+            for (size_t y = 0; y < rows; ++y)
+                for (size_t x = rowBytes; x < stride; ++x)
+                    ASSERT_EQ(plane[y * stride + x], 0) << "row " << y << " byte " << x << " picture " << pictures;
+        };
+        switch (GetParam().format) {
+        case decoder::kPixelBGRA:
+            ASSERT_EQ(f->data.size(), S * h);
+            checkRows(p, S, 4 * w, h);
+            break;
+        case decoder::kPixelNV12:
+            ASSERT_GE(f->data.size(), S * h + S * ch);
+            checkRows(p, S, w, h);
+            checkRows(p + S * h, S, 2 * cw, ch);
+            break;
+        default:
+            ASSERT_GE(f->data.size(), S * h + 2 * (S / 2) * ch);
+            checkRows(p, S, w, h);
+            checkRows(p + S * h, S / 2, cw, ch);
+            checkRows(p + S * h + (S / 2) * ch, S / 2, cw, ch);
+            break;
+        }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(pictures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RowPadding,
+                         ::testing::Values(PaddingCase{"odd_321x241.mkv", decoder::kPixelBGRA},
+                                           PaddingCase{"odd_321x241.mkv", decoder::kPixelNV12},
+                                           PaddingCase{"odd_321x241.mkv", decoder::kPixelYUV420P},
+                                           PaddingCase{"h264_vorbis.mkv", decoder::kPixelNV12}),
+                         [](const ::testing::TestParamInfo<PaddingCase>& i) {
+                             return std::string(i.param.file[0] == 'o' ? "odd" : "h264") + "_"
+                                 + std::to_string(i.param.format);
+                         });
+
+// A precise seek that had to decode the next picture to see where its own
+// picture ends hands that next picture out next, to sequential decoding and
+// to a frame request.
+class LookAhead : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LookAhead, PictureAfterAPreciseSeekIsTheNextOne)
+{
+    const std::string path = mediaPath(GetParam());
+    const Reference ref = sequential(path);
+    ASSERT_GT(ref.pts.size(), 10u);
+    DecoderHandle h(path);
+    ASSERT_EQ(qvr_decoder_prepare(h.d), QvrResult::Success);
+    ASSERT_EQ(qvr_decoder_start(h.d), QvrResult::Success);
+    for (size_t k = 0; k + 1 < ref.pts.size(); k += 2) {
+        const int64_t t = ref.pts[k] + (ref.pts[k + 1] - ref.pts[k]) / 2;
+        {
+            FrameHandle at, next;
+            ASSERT_EQ(qvr_decoder_seek_precise(h.d, t, &at.f), QvrResult::Success);
+            ASSERT_EQ(at.pts(), ref.pts[k]) << "target " << t;
+            ASSERT_EQ(qvr_decoder_get_next_frame(h.d, &next.f), QvrResult::Success);
+            ASSERT_EQ(next.pts(), ref.pts[k + 1]) << "after target " << t;
+            EXPECT_EQ(hashBytes(next.data().data, next.data().data_size), ref.hash[k + 1]);
+        }
+        {
+            FrameHandle at, next;
+            ASSERT_EQ(qvr_decoder_clear_cache(h.d), QvrResult::Success);
+            ASSERT_EQ(qvr_decoder_seek_precise(h.d, t, &at.f), QvrResult::Success);
+            ASSERT_EQ(qvr_decoder_get_frame_at(h.d, ref.pts[k + 1], 1000, &next.f), QvrResult::Success);
+            ASSERT_EQ(next.pts(), ref.pts[k + 1]) << "after target " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LookAhead, ::testing::Values("vfr.mkv", "h264_vorbis.mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param).substr(0, std::string(i.param).find('.'));
+                         });
+
+// Hundreds of pictures behind the only key frame: requests are answered by
+// the picture they ask for, however far it is from the key frame.
+TEST(LongGop, RequestsFarFromTheKeyFrameFindTheirPicture)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    const Reference ref = sequential(path);
+    ASSERT_EQ(ref.pts.size(), 400u);
+    for (size_t k : {150u, 350u, 399u}) {
+        DecoderHandle h(path);
+        ASSERT_EQ(qvr_decoder_prepare(h.d), QvrResult::Success);
+        FrameHandle at;
+        ASSERT_EQ(qvr_decoder_get_frame_at(h.d, ref.pts[k], 2000, &at.f), QvrResult::Success);
+        ASSERT_EQ(at.pts(), ref.pts[k]);
+        EXPECT_EQ(hashBytes(at.data().data, at.data().data_size), ref.hash[k]);
+        FrameHandle precise;
+        ASSERT_EQ(qvr_decoder_seek_precise(h.d, ref.pts[k - 5] + 1, &precise.f), QvrResult::Success);
+        ASSERT_EQ(precise.pts(), ref.pts[k - 5]);
+        EXPECT_EQ(hashBytes(precise.data().data, precise.data().data_size), ref.hash[k - 5]);
+    }
+}
+
+// Stepping one picture at a time through a long GOP, backwards and then
+// forwards, by precise seeks and by frame requests: every picture is the
+// right one, and after the first step back no step decodes the GOP again.
+TEST(Steps, BackAndForthThroughALongGopDecodeEachPictureOnce)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    const Reference ref = sequential(path);
+    ASSERT_EQ(ref.pts.size(), 400u);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_EQ(ctx->build_keyframe_index(), 1u);
+    const int64_t frame = ref.pts[1] - ref.pts[0];
+
+    auto first = ctx->seek_precise(ref.pts[380] + 1);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->ptsUs, ref.pts[380]);
+    const uint64_t decodedBefore = ctx->video_frame_counter();
+    for (size_t k = 379; k >= 360; --k) {
+        auto f = ctx->seek_precise(ref.pts[k]);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]);
+    }
+    for (size_t k = 361; k <= 385; ++k) {
+        auto f = ctx->frame_at(ref.pts[k] + frame / 4, frame / 2);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]);
+    }
+    // Only the pictures after the first seek's look-ahead were decoded.
+    EXPECT_LE(ctx->video_frame_counter() - decodedBefore, 5u);
+
+    // Far back, then every picture down to the key frame.
+    for (size_t k = 200; k-- > 0;) {
+        auto f = k % 2 ? ctx->seek_precise(ref.pts[k] + frame / 2) : ctx->frame_at(ref.pts[k], frame / 2);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]) << k;
+    }
+}
+
+// The kept pictures are bounded by bytes, whatever the picture size: with
+// room for 20 pictures, steps back still find every picture, decoding again
+// from the key frame when they run past the kept ones.
+TEST(Steps, KeptPicturesStayWithinTheirBudget)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    const Reference ref = sequential(path);
+    ASSERT_EQ(ref.pts.size(), 400u);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ctx->build_keyframe_index();
+    ASSERT_TRUE(ctx->seek_precise(ref.pts[10]));
+    ASSERT_GT(ctx->kept_pictures(), 0u);
+    const size_t onePicture = ctx->kept_picture_bytes() / ctx->kept_pictures();
+    const size_t budget = 20 * onePicture;
+    ctx->set_picture_budget(budget);
+    ASSERT_TRUE(ctx->seek_precise(ref.pts[390]));
+    for (size_t k = 389; k >= 300; --k) {
+        auto f = ctx->frame_at(ref.pts[k], 1000);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]);
+        EXPECT_LE(ctx->kept_picture_bytes(), budget + onePicture);
+        EXPECT_LE(ctx->kept_pictures(), 21u);
+    }
+}
+
+// The first audio block of an MP3 or of MPEG-TS is not before the start.
+TEST(AudioStart, FirstBlockIsNotBeforeZero)
+{
+    for (const char* file : {"tone.mp3", "h264_copy.ts", "mpeg2_mp2.ts", "flv1_mp3.flv"}) {
+        auto ctx = FFmpegContext::open(mediaPath(file), DecoderConfig{});
+        std::optional<decoder::DecodedAudioFrame> block;
+        while ((block = ctx->decode_next_audio_frame()) && block->sampleCount == 0) {
+        }
+        ASSERT_TRUE(block) << file;
+        EXPECT_GE(block->ptsUs, 0) << file;
+        EXPECT_LT(block->ptsUs, 100000) << file;
+    }
+}
+
+// A thread count of 0 lets libavcodec choose; any other is used as given.
+TEST(Threads, ZeroMeansAutomatic)
+{
+    DecoderConfig config;
+    auto automatic = FFmpegContext::open(mediaPath("h264_vorbis.mkv"), config);
+    if (av_cpu_count() > 1) {
+        EXPECT_GT(automatic->video_decoder()->thread_count, 1);
+    }
+    config.threadCount = 3;
+    auto three = FFmpegContext::open(mediaPath("h264_vorbis.mkv"), config);
+    EXPECT_EQ(three->video_decoder()->thread_count, 3);
+}
+
+} // namespace
+} // namespace qvr_ffmpeg_core::testing

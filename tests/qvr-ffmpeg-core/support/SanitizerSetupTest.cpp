@@ -1,0 +1,23 @@
+// ThreadSanitizer cannot see how FFmpeg's decoding threads hand pictures
+// over (libavcodec is not instrumented and synchronises through its own
+// atomics), so every frame-threaded decode would report races inside FFmpeg's
+// buffers. Those reports are suppressed for FFmpeg's libraries only; races in
+// the core's own code still fail the tests.
+#if defined(__SANITIZE_THREAD__)
+#define QVR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QVR_TSAN 1
+#endif
+#endif
+
+#ifdef QVR_TSAN
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libavcodec.so\n"
+           "race:libavutil.so\n"
+           "race:libswscale.so\n"
+           "race:libswresample.so\n"
+           "race:libavformat.so\n";
+}
+#endif
