@@ -1,0 +1,178 @@
+#include "LumivexFeature/Models/TimecodeViewModel.h"
+
+#include <cmath>
+
+#include "Platform/Foundation/CheckedInt.h"
+
+namespace LumivexFeature {
+
+using QVRMediaHolder::TimecodeAvailability;
+
+namespace {
+
+// A frame's time is frame / rate; multiplied back by the rate it may land a
+// few units in the last place below the whole frame. Far less than any real
+// time offset, far more than that rounding error.
+constexpr double frameEpsilon = 1e-6;
+
+// Relative spacing of single-precision values (2^-23).
+constexpr double singlePrecisionStep = 1.0 / 8388608.0;
+
+constexpr const char* zeroTimecode = "00:00:00:00";
+
+} // namespace
+
+TimecodeViewModel::TimecodeViewModel(QObject* parent)
+    : QObject(parent)
+{
+}
+
+TimecodeViewModel::TimecodeViewModel(std::shared_ptr<const TimecodeProvider> provider, QObject* parent)
+    : QObject(parent)
+{
+    setProvider(std::move(provider));
+}
+
+void TimecodeViewModel::assignDisplayState(TimecodeDisplayState state)
+{
+    displayState_ = std::move(state);
+    Q_EMIT displayStateChanged(displayState_);
+}
+
+void TimecodeViewModel::assignCurrentTimecode(std::string timecode)
+{
+    currentTimecode_ = std::move(timecode);
+    Q_EMIT currentTimecodeChanged(currentTimecode_);
+}
+
+void TimecodeViewModel::setLoading()
+{
+    assignDisplayState(TimecodeDisplayState::loading());
+    assignCurrentTimecode(TimecodeDisplayState::placeholder);
+}
+
+void TimecodeViewModel::setHolder(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder)
+{
+    if (!holder) {
+        clearTimecode();
+        return;
+    }
+    setProvider(std::make_shared<const MediaHolderTimecodeProvider>(std::move(holder)));
+}
+
+void TimecodeViewModel::setProvider(std::shared_ptr<const TimecodeProvider> provider)
+{
+    provider_ = provider;
+    if (!provider) {
+        clearTimecode();
+        return;
+    }
+    updateFromProvider(std::move(provider));
+}
+
+void TimecodeViewModel::updateFromProvider(std::shared_ptr<const TimecodeProvider> provider)
+{
+    provider_ = provider;
+    const TimecodeAvailability availability = provider->timecodeAvailability();
+    const std::optional<std::string> start = provider->timecodeStart();
+    const std::optional<double> rate = provider->timecodeRate();
+    const bool dropFrame = provider->timecodeDropFrame();
+
+    frameRate_ = rate.value_or(24);
+    isDropFrame_ = dropFrame;
+
+    switch (availability) {
+    case TimecodeAvailability::unavailable:
+        assignDisplayState(TimecodeDisplayState::hidden());
+        baseTimecodeComponents_.reset();
+        break;
+    case TimecodeAvailability::inferable: {
+        const std::string text = start.value_or(zeroTimecode);
+        baseTimecodeComponents_ = TimecodeComponents::parse(text);
+        assignCurrentTimecode(text);
+        assignDisplayState(TimecodeDisplayState::inferred(text));
+        break;
+    }
+    case TimecodeAvailability::available:
+        if (start) {
+            baseTimecodeComponents_ = TimecodeComponents::parse(*start);
+            assignCurrentTimecode(*start);
+            assignDisplayState(TimecodeDisplayState::ready(*start));
+        } else {
+            assignDisplayState(TimecodeDisplayState::hidden());
+        }
+        break;
+    }
+}
+
+void TimecodeViewModel::setFFmpegMedia(double /*duration*/, double frameRate)
+{
+    frameRate_ = frameRate;
+    isDropFrame_ = false;
+    baseTimecodeComponents_ = TimecodeComponents{};
+    assignDisplayState(TimecodeDisplayState::inferred(zeroTimecode));
+    assignCurrentTimecode(zeroTimecode);
+}
+
+double TimecodeViewModel::countingRate(double frameRate)
+{
+    // A track's nominal rate comes in single precision: 30000/1001 arrives as
+    // 29.97002983…, a little below the rate the frames are timed at,
+    // and after a few seconds every frame time would count one frame short.
+    // Within that precision of an n·1000/1001 rate, count at the exact ratio.
+    if (!(std::isfinite(frameRate) && frameRate > 0))
+        return frameRate;
+    const double n = std::round(frameRate * 1.001);
+    const double ntsc = n * 1000.0 / 1001.0;
+    if (n >= 1 && std::isfinite(ntsc) && std::fabs(frameRate - ntsc) <= ntsc * singlePrecisionStep)
+        return ntsc;
+    return frameRate;
+}
+
+std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, double seconds)
+{
+    const double frames = countingRate(frameRate) * seconds;
+    if (!std::isfinite(frames))
+        return std::nullopt;
+    return platform::checkedInt64(std::floor(frames + frameEpsilon));
+}
+
+void TimecodeViewModel::updatePlaybackTime(double seconds)
+{
+    if (!baseTimecodeComponents_)
+        return;
+    const auto elapsed = elapsedFrames(frameRate_, seconds);
+    if (!elapsed)
+        return;
+    const auto base = baseTimecodeComponents_->toTotalFrames(frameRate_, isDropFrame_);
+    std::int64_t total;
+    if (!base || __builtin_add_overflow(*base, *elapsed, &total))
+        return;
+    const auto components = TimecodeComponents::fromTotalFrames(total, frameRate_, isDropFrame_);
+    if (!components)
+        return;
+    std::string text = components->toString(isDropFrame_);
+
+    assignCurrentTimecode(text);
+    switch (displayState_.kind()) {
+    case TimecodeDisplayState::Kind::ready:
+        assignDisplayState(TimecodeDisplayState::ready(std::move(text)));
+        break;
+    case TimecodeDisplayState::Kind::inferred:
+        assignDisplayState(TimecodeDisplayState::inferred(std::move(text)));
+        break;
+    case TimecodeDisplayState::Kind::hidden:
+    case TimecodeDisplayState::Kind::loading:
+        break;
+    }
+}
+
+void TimecodeViewModel::clearTimecode()
+{
+    provider_.reset();
+    baseTimecodeComponents_.reset();
+    assignDisplayState(TimecodeDisplayState::hidden());
+    assignCurrentTimecode(TimecodeDisplayState::placeholder);
+}
+
+} // namespace LumivexFeature

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "LumivexFeature/Models/TimecodeComponents.h"
+#include "LumivexFeature/Models/TimecodeDisplayState.h"
+#include "LumivexFeature/Models/TimecodeProvider.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+
+namespace LumivexFeature {
+
+// The running timecode of one player window: the start timecode of the
+// current source, counted on by the playback time at the source's rate, with
+// drop-frame numbering where it applies. Main thread only.
+//
+// displayState and currentTimecode notify on every assignment, also when the
+// value does not change; the signal carries the value just stored.
+class TimecodeViewModel : public QObject {
+    Q_OBJECT
+public:
+    // Hidden, "--:--:--:--", no source, 24 frames per second, not drop-frame.
+    explicit TimecodeViewModel(QObject* parent = nullptr);
+    // As above, then setProvider(provider).
+    explicit TimecodeViewModel(std::shared_ptr<const TimecodeProvider> provider, QObject* parent = nullptr);
+
+    const TimecodeDisplayState& displayState() const { return displayState_; }
+    // The latest timecode text, kept up to date whatever the display state.
+    const std::string& currentTimecode() const { return currentTimecode_; }
+
+    // A file starts loading: the placeholder is shown; the previous source's
+    // start, rate and flag stay.
+    void setLoading();
+    // The holder's probed timecode becomes the source; none clears it.
+    void setHolder(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder);
+    void setProvider(std::shared_ptr<const TimecodeProvider> provider);
+    // A file decoded natively: estimated timecode from 00:00:00:00 at the
+    // given rate, never drop-frame. The duration is not used.
+    void setFFmpegMedia(double duration, double frameRate);
+    // The playback position in seconds. Changes nothing without a start or
+    // when the frame count cannot be computed.
+    void updatePlaybackTime(double seconds);
+    // No source: hidden, "--:--:--:--".
+    void clearTimecode();
+
+    // Whole frames elapsed after `seconds` at `frameRate`; no value when the
+    // product is not finite or leaves the 64-bit range. A frame's own time
+    // gives that frame even where the product falls a hair short of it.
+    static std::optional<std::int64_t> elapsedFrames(double frameRate, double seconds);
+    // The rate elapsed frames are counted at: the rate itself, or the exact
+    // n·1000/1001 ratio for a rate that is one of those given in single
+    // precision.
+    static double countingRate(double frameRate);
+
+Q_SIGNALS:
+    void displayStateChanged(const LumivexFeature::TimecodeDisplayState& state);
+    void currentTimecodeChanged(const std::string& timecode);
+
+private:
+    void updateFromProvider(std::shared_ptr<const TimecodeProvider> provider);
+    void assignDisplayState(TimecodeDisplayState state);
+    void assignCurrentTimecode(std::string timecode);
+
+    TimecodeDisplayState displayState_;
+    std::string currentTimecode_ = TimecodeDisplayState::placeholder;
+    std::shared_ptr<const TimecodeProvider> provider_;
+    std::optional<TimecodeComponents> baseTimecodeComponents_;
+    double frameRate_ = 24;
+    bool isDropFrame_ = false;
+};
+
+} // namespace LumivexFeature

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LumivexFeature/Models/TimecodeComponents.h"
+#include "LumivexFeature/Models/TimecodeDisplayState.h"
+#include "LumivexFeature/Models/TimecodeProvider.h"
+#include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+
+using LumivexFeature::MediaHolderTimecodeProvider;
+using LumivexFeature::MockTimecodeProvider;
+using LumivexFeature::TimecodeComponents;
+using LumivexFeature::TimecodeDisplayState;
+using LumivexFeature::TimecodeViewModel;
+using QVRMediaHolder::TimecodeAvailability;
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::shared_ptr<const QVRMediaHolder::MediaHolder> holderWith(
+    std::optional<QVRMediaHolder::TimecodeExtractionResult> timecode)
+{
+    using namespace QVRMediaHolder;
+    MediaDescriptor descriptor(MediaType::video, ContainerInfo("QuickTime", "mov", std::nullopt, true),
+                               platform::MediaTime(60, 1), 30000, {}, {}, KeyframeHint::hasKeyframes,
+                               std::uint64_t{5000}, std::nullopt, std::nullopt, std::string("clip.mov"),
+                               "AVFoundation");
+    return std::make_shared<const MediaHolder>(MediaID(), MediaLocator::filePath("/media/clip.mov"),
+                                               std::move(descriptor), std::move(timecode));
+}
+
+QVRMediaHolder::TimecodeExtractionResult timecode(std::string start, double rate, bool dropFrame,
+                                                  std::string sourceKind)
+{
+    QVRMediaHolder::TimecodeExtractionResult result;
+    result.start = std::move(start);
+    result.rate = rate;
+    result.dropFrame = dropFrame;
+    result.sourceKind = std::move(sourceKind);
+    return result;
+}
+
+template <typename Provider>
+std::shared_ptr<const LumivexFeature::TimecodeProvider> share(Provider provider)
+{
+    return std::make_shared<const Provider>(std::move(provider));
+}
+
+// Every value each published property was assigned, in order.
+struct Published {
+    explicit Published(TimecodeViewModel& model)
+    {
+        QObject::connect(&model, &TimecodeViewModel::displayStateChanged,
+                         [this](const TimecodeDisplayState& s) { states.push_back(s); });
+        QObject::connect(&model, &TimecodeViewModel::currentTimecodeChanged,
+                         [this](const std::string& t) { texts.push_back(t); });
+    }
+    std::vector<TimecodeDisplayState> states;
+    std::vector<std::string> texts;
+};
+
+TEST(TimecodeDisplayState, CasesAndTexts)
+{
+    EXPECT_EQ(TimecodeDisplayState().kind(), TimecodeDisplayState::Kind::hidden);
+    EXPECT_EQ(TimecodeDisplayState::ready("01:00:00:00").displayString(), "01:00:00:00");
+    EXPECT_EQ(TimecodeDisplayState::inferred("00:00:00:00").displayString(), "00:00:00:00");
+    EXPECT_EQ(TimecodeDisplayState::loading().displayString(), "--:--:--:--");
+    EXPECT_EQ(TimecodeDisplayState::hidden().displayString(), "");
+    EXPECT_EQ(std::string(TimecodeDisplayState::placeholder), "--:--:--:--");
+    EXPECT_TRUE(TimecodeDisplayState::ready("x").isVisible());
+    EXPECT_TRUE(TimecodeDisplayState::loading().isVisible());
+    EXPECT_FALSE(TimecodeDisplayState::hidden().isVisible());
+    EXPECT_TRUE(TimecodeDisplayState::inferred("x").isInferred());
+    EXPECT_FALSE(TimecodeDisplayState::ready("x").isInferred());
+    EXPECT_EQ(TimecodeDisplayState::ready("a"), TimecodeDisplayState::ready("a"));
+    EXPECT_NE(TimecodeDisplayState::ready("a"), TimecodeDisplayState::ready("b"));
+    EXPECT_NE(TimecodeDisplayState::ready("a"), TimecodeDisplayState::inferred("a"));
+}
+
+TEST(TimecodeProvider, HolderBackedFollowsTheProbedTimecode)
+{
+    const MediaHolderTimecodeProvider track(holderWith(timecode("01:00:00;00", 29.97, true, "tmcd")));
+    EXPECT_EQ(track.timecodeAvailability(), TimecodeAvailability::available);
+    EXPECT_EQ(track.timecodeStart(), "01:00:00;00");
+    EXPECT_EQ(track.timecodeRate(), 29.97);
+    EXPECT_TRUE(track.timecodeDropFrame());
+
+    const MediaHolderTimecodeProvider metadata(holderWith(timecode("10:00:00:00", 25, false, "metadata")));
+    EXPECT_EQ(metadata.timecodeAvailability(), TimecodeAvailability::available);
+
+    const MediaHolderTimecodeProvider inferred(holderWith(QVRMediaHolder::TimecodeExtractionResult::inferred(24)));
+    EXPECT_EQ(inferred.timecodeAvailability(), TimecodeAvailability::inferable);
+    EXPECT_EQ(inferred.timecodeStart(), "00:00:00:00");
+
+    const MediaHolderTimecodeProvider none(holderWith(std::nullopt));
+    EXPECT_EQ(none.timecodeAvailability(), TimecodeAvailability::unavailable);
+    EXPECT_EQ(none.timecodeStart(), std::nullopt);
+    EXPECT_EQ(none.timecodeRate(), std::nullopt);
+    EXPECT_FALSE(none.timecodeDropFrame());
+
+    const auto unavailable = MockTimecodeProvider::unavailable();
+    EXPECT_EQ(unavailable.timecodeAvailability(), TimecodeAvailability::unavailable);
+    EXPECT_EQ(unavailable.timecodeRate(), std::nullopt);
+    const auto mockInferred = MockTimecodeProvider::inferred("00:00:10:00", 25);
+    EXPECT_EQ(mockInferred.timecodeAvailability(), TimecodeAvailability::inferable);
+    EXPECT_FALSE(mockInferred.timecodeDropFrame());
+}
+
+TEST(TimecodeViewModel, StartsHiddenWithThePlaceholder)
+{
+    TimecodeViewModel model;
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+    EXPECT_EQ(model.currentTimecode(), "--:--:--:--");
+    // No start yet: time updates do nothing.
+    Published published(model);
+    model.updatePlaybackTime(5);
+    EXPECT_TRUE(published.states.empty());
+    EXPECT_TRUE(published.texts.empty());
+}
+
+struct RunningCase {
+    std::string start;
+    double rate;
+    bool dropFrame;
+    double seconds;
+    std::string text;
+};
+
+TEST(TimecodeViewModel, RunningTimecodeFromTheStart)
+{
+    const std::vector<RunningCase> cases = {
+        {"01:00:00;00", 29.97, true, 1.0, "01:00:00;29"},
+        {"01:00:00;00", 29.97, true, 2.0, "01:00:01;29"},
+        {"01:00:00;00", 29.97, true, 60.0, "01:00:59;28"},
+        {"10:00:00:00", 25, false, 0.5, "10:00:00:12"},
+        {"00:00:00:00", 24, false, 90000, "25:00:00:00"},
+        {"00:00:00:00", 24, false, 0.99, "00:00:00:23"},
+        {"00:00:00;00", 23.976, true, 60.0, "00:00:59;22"}, // 1438 frames counted at 24
+        {"00:00:00:00", 30, true, 60.0, "00:01:00;02"},
+        {"00:00:59;29", 29.97, true, 1 / 29.97, "00:01:00;02"},
+    };
+    for (const RunningCase& c : cases) {
+        TimecodeViewModel model(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        EXPECT_EQ(model.displayState(), TimecodeDisplayState::ready(c.start));
+        model.updatePlaybackTime(c.seconds);
+        EXPECT_EQ(model.currentTimecode(), c.text) << c.start << " + " << c.seconds;
+        EXPECT_EQ(model.displayState(), TimecodeDisplayState::ready(c.text));
+    }
+}
+
+// The frame shown at a frame's own time is that frame: the product of rate
+// and time is not cut one frame short by rounding.
+TEST(TimecodeViewModel, ElapsedFramesAtFrameTimes)
+{
+    for (const double rate : {29.97, 59.94, 30000.0 / 1001.0, 25.0, 23.976, 24.0}) {
+        for (std::int64_t k = 0; k < 40000; ++k)
+            ASSERT_EQ(TimecodeViewModel::elapsedFrames(rate, static_cast<double>(k) / rate), k)
+                << rate << " frame " << k;
+    }
+    // Times inside a frame still truncate.
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(29.97, 1.0), 29);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, 0.99), 23);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, 0.0), 0);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(nan, 1), std::nullopt);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, nan), std::nullopt);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, 1e300), std::nullopt);
+}
+
+// A video's nominal rate is single precision; its frames are timed at the
+// exact ratio. Counting must not fall behind the frames.
+TEST(TimecodeViewModel, SinglePrecisionNominalRatesCountAtTheExactRatio)
+{
+    for (const std::int64_t timescale : {30000, 60000, 24000, 120000}) {
+        const double exact = static_cast<double>(timescale) / 1001.0;
+        const double nominal = static_cast<double>(static_cast<float>(exact));
+        EXPECT_EQ(TimecodeViewModel::countingRate(nominal), exact);
+        // Frame k of a stream with this timescale and 1001 per frame.
+        for (std::int64_t k = 0; k < 36000; ++k)
+            ASSERT_EQ(TimecodeViewModel::elapsedFrames(nominal, static_cast<double>(k * 1001) /
+                                                                    static_cast<double>(timescale)),
+                      k)
+                << nominal << " frame " << k;
+    }
+    // Rates given in full precision are used as they are.
+    for (const double rate : {29.97, 59.94, 23.976, 25.0, 24.0, 30.0, 12.5, 0.0, -29.97})
+        EXPECT_EQ(TimecodeViewModel::countingRate(rate), rate);
+    EXPECT_EQ(TimecodeViewModel::elapsedFrames(29.97, 1.0), 29);
+
+    // An estimated timecode from the nominal rate follows frame times taken
+    // from the stream (timescale 30000, 1001 per frame).
+    TimecodeViewModel model;
+    model.setHolder(holderWith(QVRMediaHolder::TimecodeExtractionResult::inferred(
+        static_cast<double>(static_cast<float>(30000.0 / 1001.0)))));
+    std::int64_t previous = -1;
+    for (std::int64_t k = 0; k < 18000; ++k) {
+        model.updatePlaybackTime(static_cast<double>(k * 1001) / 30000.0);
+        const auto frame = TimecodeComponents::parse(model.currentTimecode()).toTotalFrames(30, false);
+        ASSERT_EQ(frame, previous + 1) << model.currentTimecode();
+        previous = *frame;
+    }
+}
+
+// Playing ten minutes of 29.97 and 59.94 drop-frame video frame by frame
+// shows every label once, in order, with none skipped but the dropped ones.
+TEST(TimecodeViewModel, EveryFrameOfTenMinutesGetsTheNextDropFrameLabel)
+{
+    struct Rate {
+        double rate;
+        std::int64_t frames;
+    };
+    for (const Rate& r : {Rate{29.97, 17982}, Rate{59.94, 35964}}) {
+        TimecodeViewModel model(share(MockTimecodeProvider::available("00:00:00;00", r.rate, true)));
+        std::string previous;
+        std::int64_t previousFrame = -1;
+        for (std::int64_t k = 0; k <= r.frames; ++k) {
+            model.updatePlaybackTime(static_cast<double>(k) / r.rate);
+            const std::string& label = model.currentTimecode();
+            ASSERT_NE(label, previous) << r.rate << " frame " << k;
+            const auto frame = TimecodeComponents::parse(label).toTotalFrames(r.rate, true);
+            ASSERT_EQ(frame, previousFrame + 1) << r.rate << " " << label;
+            // Labels 00 and 01 (00 … 03 at 59.94) are skipped except every tenth minute.
+            const auto components = TimecodeComponents::parse(label);
+            if (components.seconds == 0 && components.minutes % 10 != 0) {
+                ASSERT_GE(components.frames, r.rate > 30 ? 4 : 2) << label;
+            }
+            previous = label;
+            previousFrame = *frame;
+        }
+        EXPECT_EQ(previous, "00:10:00;00");
+    }
+}
+
+TEST(TimecodeViewModel, ProviderAvailabilityChoosesTheState)
+{
+    TimecodeViewModel model;
+    model.setProvider(share(MockTimecodeProvider::inferred("01:00:00:00", 25)));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("01:00:00:00"));
+    EXPECT_EQ(model.currentTimecode(), "01:00:00:00");
+    model.updatePlaybackTime(1.0);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("01:00:01:00"));
+
+    // Inferable without a start or a rate: 00:00:00:00 at 24.
+    model.setProvider(share(MockTimecodeProvider(TimecodeAvailability::inferable, std::nullopt, std::nullopt, false)));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:00:00"));
+    model.updatePlaybackTime(1.5);
+    EXPECT_EQ(model.currentTimecode(), "00:00:01:12");
+
+    // The published text is the source's own until the first update.
+    model.setProvider(share(MockTimecodeProvider::available("1:2:3:4", 25, false)));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::ready("1:2:3:4"));
+    model.updatePlaybackTime(0);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::ready("01:02:03:04"));
+
+    // Available without a start: hidden, the text stays.
+    model.setProvider(share(MockTimecodeProvider(TimecodeAvailability::available, std::nullopt, 25.0, false)));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+    EXPECT_EQ(model.currentTimecode(), "01:02:03:04");
+
+    // Unavailable: hidden, and later updates change nothing.
+    model.setProvider(share(MockTimecodeProvider::available("1:2:3:4", 25, false)));
+    model.setProvider(share(MockTimecodeProvider::unavailable()));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+    EXPECT_EQ(model.currentTimecode(), "1:2:3:4");
+    Published published(model);
+    model.updatePlaybackTime(10);
+    EXPECT_EQ(model.currentTimecode(), "1:2:3:4");
+    EXPECT_TRUE(published.texts.empty());
+    EXPECT_TRUE(published.states.empty());
+
+    // No provider clears.
+    model.setProvider(nullptr);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+    EXPECT_EQ(model.currentTimecode(), "--:--:--:--");
+}
+
+TEST(TimecodeViewModel, HolderRoad)
+{
+    TimecodeViewModel model;
+    model.setLoading();
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::loading());
+    model.setHolder(holderWith(timecode("01:00:00;00", 29.97, true, "tmcd")));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::ready("01:00:00;00"));
+    model.updatePlaybackTime(60);
+    EXPECT_EQ(model.currentTimecode(), "01:00:59;28");
+
+    // The next load: loading keeps the earlier start; an update moves the
+    // text but not the state.
+    model.setLoading();
+    EXPECT_EQ(model.currentTimecode(), "--:--:--:--");
+    model.updatePlaybackTime(1.0);
+    EXPECT_EQ(model.currentTimecode(), "01:00:00;29");
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::loading());
+
+    model.setHolder(holderWith(QVRMediaHolder::TimecodeExtractionResult::inferred(25)));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:00:00"));
+    model.updatePlaybackTime(2.0);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:02:00"));
+
+    model.setHolder(holderWith(std::nullopt));
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+
+    model.setHolder(nullptr);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::hidden());
+    EXPECT_EQ(model.currentTimecode(), "--:--:--:--");
+    model.updatePlaybackTime(3);
+    EXPECT_EQ(model.currentTimecode(), "--:--:--:--");
+}
+
+TEST(TimecodeViewModel, NativeRoad)
+{
+    TimecodeViewModel model;
+    model.setProvider(share(MockTimecodeProvider::available("01:00:00;00", 29.97, true)));
+    model.setLoading();
+    model.setFFmpegMedia(120, 25);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:00:00"));
+    EXPECT_EQ(model.currentTimecode(), "00:00:00:00");
+    model.updatePlaybackTime(2.0);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:02:00"));
+
+    // A rate of 0 keeps the estimate at its start.
+    model.setFFmpegMedia(120, 0);
+    model.updatePlaybackTime(2.0);
+    EXPECT_EQ(model.displayState(), TimecodeDisplayState::inferred("00:00:00:00"));
+    EXPECT_EQ(model.currentTimecode(), "00:00:00:00");
+}
+
+TEST(TimecodeViewModel, UnusableTimesChangeNothing)
+{
+    TimecodeViewModel model(share(MockTimecodeProvider::available("01:00:00:00", 25, false)));
+    model.updatePlaybackTime(4);
+    Published published(model);
+    for (const double t : {nan, std::numeric_limits<double>::infinity(), 1e300, -1e300})
+        model.updatePlaybackTime(t);
+    EXPECT_TRUE(published.states.empty());
+    EXPECT_TRUE(published.texts.empty());
+    EXPECT_EQ(model.currentTimecode(), "01:00:04:00");
+
+    // A start so late that the count overflows changes nothing either.
+    model.setProvider(share(MockTimecodeProvider::available("9223372036854775807:0:0:0", 25, false)));
+    published.states.clear();
+    published.texts.clear();
+    model.updatePlaybackTime(1);
+    EXPECT_TRUE(published.texts.empty());
+    EXPECT_EQ(model.currentTimecode(), "9223372036854775807:0:0:0");
+}
+
+TEST(TimecodeViewModel, EveryAssignmentNotifiesInOrder)
+{
+    TimecodeViewModel model;
+    Published published(model);
+    model.setLoading();
+    model.setLoading();
+    EXPECT_EQ(published.states, (std::vector<TimecodeDisplayState>{TimecodeDisplayState::loading(),
+                                                                     TimecodeDisplayState::loading()}));
+    EXPECT_EQ(published.texts, (std::vector<std::string>{"--:--:--:--", "--:--:--:--"}));
+
+    published.states.clear();
+    published.texts.clear();
+    model.setProvider(share(MockTimecodeProvider::available("00:00:00:00", 25, false)));
+    model.updatePlaybackTime(0.01);
+    model.updatePlaybackTime(0.02); // same frame: still published
+    EXPECT_EQ(published.texts, (std::vector<std::string>{"00:00:00:00", "00:00:00:00", "00:00:00:00"}));
+    EXPECT_EQ(published.states.size(), 3u);
+
+    // The signal carries the value already stored.
+    std::string seen;
+    QObject::connect(&model, &TimecodeViewModel::currentTimecodeChanged,
+                     [&] { seen = model.currentTimecode(); });
+    model.updatePlaybackTime(1);
+    EXPECT_EQ(seen, "00:00:01:00");
+}
+
+} // namespace

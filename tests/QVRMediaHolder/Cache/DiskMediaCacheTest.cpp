@@ -1,0 +1,596 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+
+#include <sys/resource.h>
+
+#include "CacheTestSupport.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/PropertyListCoder.h"
+#include "QVRMediaHolder/Cache/DiskMediaCache.h"
+
+using namespace QVRMediaHolder;
+using cachetest::fixedID;
+using cachetest::listFolder;
+using cachetest::peak;
+using cachetest::textOfEncodedSize;
+using cachetest::waveform;
+namespace fs = std::filesystem;
+namespace coding = platform::coding;
+
+namespace {
+
+constexpr const char* indexName = "_index.plist";
+
+MediaCacheKey key(std::uint8_t n, CacheDataType type = CacheDataType::peak,
+                  std::optional<std::string> variant = std::nullopt)
+{
+    return MediaCacheKey(fixedID(n), type, std::move(variant));
+}
+
+class DiskMediaCacheTest : public ::testing::Test {
+protected:
+    fs::path folder() const { return temp.path() / "caches" / "QVRMediaHolder"; }
+    std::unique_ptr<DiskMediaCache> makeCache(std::int64_t maxSize = 1'000'000, double maxAge = 604'800)
+    {
+        return std::make_unique<DiskMediaCache>(folder(), maxSize, maxAge, clock);
+    }
+    coding::Value readIndex() const
+    {
+        const std::string bytes = cachetest::readFile(folder() / indexName);
+        return coding::parseBinaryPropertyList(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    std::int64_t encodedSize(const std::string& text) const
+    {
+        return static_cast<std::int64_t>(coding::PropertyListEncoder().encode(text).size());
+    }
+
+    cachetest::TempDir temp;
+    platform::ManualClock clock{1000};
+};
+
+// A metadata record for a hand-made index.
+coding::Value record(const std::string& hash, const std::string& dataType, std::optional<std::string> variant,
+                     std::int64_t size, double createdAt = 1000)
+{
+    coding::Object keyObject;
+    keyObject.set("mediaIDHash", coding::Value::string(hash));
+    keyObject.set("dataType", coding::Value::string(dataType));
+    if (variant)
+        keyObject.set("variant", coding::Value::string(*variant));
+    coding::Object rec;
+    rec.set("key", coding::Value::object(keyObject));
+    rec.set("createdAt", coding::Value::date(platform::Date(createdAt)));
+    rec.set("accessedAt", coding::Value::date(platform::Date(createdAt)));
+    rec.set("sizeBytes", coding::Value::integer(size));
+    rec.set("dataTypeName", coding::Value::string("String"));
+    return coding::Value::object(rec);
+}
+
+void writeIndex(const fs::path& folder, const coding::Object& index)
+{
+    const platform::Data bytes = coding::toBinaryPropertyList(coding::Value::object(index));
+    cachetest::writeFile(folder / indexName, bytes.toString());
+}
+
+} // namespace
+
+TEST(DiskMediaCacheFolder, DefaultFolderComesFromTheEnvironmentAndIsNeverRelative)
+{
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/x/cache", "/home/u", fs::path("/x/cache/QVRMediaHolder")},
+        {nullptr, "/home/u", fs::path("/home/u/.cache/QVRMediaHolder")},
+        {"", "/home/u", fs::path("/home/u/.cache/QVRMediaHolder")},
+        {"relative", "/home/u", fs::path("/home/u/.cache/QVRMediaHolder")},
+        {nullptr, nullptr, std::nullopt},
+        {"", "", std::nullopt},
+        {"cache", "home", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiskMediaCache::defaultCacheDirectory(c.xdg, c.home), c.expected)
+            << (c.xdg ? c.xdg : "(null)") << " / " << (c.home ? c.home : "(null)");
+}
+
+TEST(DiskMediaCacheFolder, WithoutAUserCacheFolderStoreFailsAndNothingIsWrittenHere)
+{
+    struct EnvGuard {
+        std::optional<std::string> xdg, home;
+        EnvGuard()
+        {
+            if (const char* v = std::getenv("XDG_CACHE_HOME"))
+                xdg = v;
+            if (const char* v = std::getenv("HOME"))
+                home = v;
+            ::unsetenv("XDG_CACHE_HOME");
+            ::unsetenv("HOME");
+        }
+        ~EnvGuard()
+        {
+            if (xdg)
+                ::setenv("XDG_CACHE_HOME", xdg->c_str(), 1);
+            if (home)
+                ::setenv("HOME", home->c_str(), 1);
+        }
+    } guard;
+    const auto before = listFolder(fs::current_path());
+    DiskMediaCache cache(std::nullopt, 1000, 100);
+    EXPECT_EQ(cache.cacheDirectory(), std::nullopt);
+    EXPECT_THROW(cache.store(std::string("v"), key(1)), platform::PlatformError);
+    EXPECT_THROW((void)cache.retrieve<std::string>(key(1)), platform::PlatformError);
+    cache.remove(key(1));
+    cache.removeAll(fixedID(1));
+    cache.clear();
+    EXPECT_FALSE(cache.contains(key(1)));
+    EXPECT_EQ(listFolder(fs::current_path()), before);
+}
+
+TEST_F(DiskMediaCacheTest, FirstStoreCreatesTheFolderTheEntryAndTheIndex)
+{
+    auto cache = makeCache();
+    EXPECT_FALSE(fs::exists(folder())); // constructing touches nothing
+    cache->store(peak(3), key(1));
+    const std::string name = DiskMediaCache::filename(key(1));
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{name, indexName}));
+    // The entry is the value's own coded form, nothing around it.
+    EXPECT_EQ(cachetest::readFile(folder() / name), coding::PropertyListEncoder().encode(peak(3)).toString());
+
+    const coding::Value index = readIndex();
+    const coding::Value* rec = index.member(name);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(*rec->member("key")->member("mediaIDHash")->asString(), DiskMediaCache::mediaIDHash(fixedID(1)));
+    EXPECT_EQ(*rec->member("key")->member("dataType")->asString(), "peak");
+    EXPECT_EQ(rec->member("key")->member("variant"), nullptr);
+    EXPECT_EQ(*rec->member("createdAt")->asDate(), platform::Date(1000));
+    EXPECT_EQ(*rec->member("sizeBytes")->asInteger(),
+              static_cast<std::int64_t>(fs::file_size(folder() / name)));
+    EXPECT_EQ(*rec->member("dataTypeName")->asString(), "PeakData");
+}
+
+TEST_F(DiskMediaCacheTest, FileNamesFollowHashTypeAndVariant)
+{
+    const std::string hash = DiskMediaCache::mediaIDHash(fixedID(1));
+    EXPECT_EQ(DiskMediaCache::filename(key(1)), hash + "_peak.cache");
+    EXPECT_EQ(DiskMediaCache::filename(key(1, CacheDataType::storeSnapshot, "x")), hash + "_storeSnapshot_x.cache");
+    EXPECT_EQ(DiskMediaCache::filename(key(1, CacheDataType::peak, "")), hash + "_peak_.cache");
+    EXPECT_EQ(DiskMediaCache::filename(key(1, CacheDataType::peak, "a-b_c.D9")), hash + "_peak_a-b_c.D9.cache");
+    EXPECT_EQ(DiskMediaCache::filename(key(1, CacheDataType::peak, "../x")), hash + "_peak_..%2Fx.cache");
+    EXPECT_EQ(DiskMediaCache::filename(key(1, CacheDataType::peak, "a b%\xC3\xA9")),
+              hash + "_peak_a%20b%25%C3%A9.cache");
+    // Distinct variants never share a file.
+    EXPECT_NE(DiskMediaCache::filename(key(1, CacheDataType::peak, "a/b")),
+              DiskMediaCache::filename(key(1, CacheDataType::peak, "a%2Fb")));
+
+    // The hash is fixed from run to run (entries outlive the process) and
+    // covers all three identity fields.
+    EXPECT_EQ(hash, DiskMediaCache::mediaIDHash(fixedID(1)));
+    EXPECT_EQ(hash, "-2881471730581939218");
+    std::set<std::string> hashes = {hash,
+                                    DiskMediaCache::mediaIDHash(fixedID(2)),
+                                    DiskMediaCache::mediaIDHash(fixedID(1, "")),
+                                    DiskMediaCache::mediaIDHash(fixedID(1, std::nullopt, "")),
+                                    DiskMediaCache::mediaIDHash(fixedID(1, "a", "b")),
+                                    DiskMediaCache::mediaIDHash(fixedID(1, "ab", std::nullopt))};
+    EXPECT_EQ(hashes.size(), 6u);
+
+    // Both signs occur; a negative hash text begins with "-".
+    bool negative = false, positive = false;
+    for (int n = 0; n < 64; ++n) {
+        const std::string name = DiskMediaCache::filename(key(static_cast<std::uint8_t>(n)));
+        (name[0] == '-' ? negative : positive) = true;
+    }
+    EXPECT_TRUE(negative && positive);
+}
+
+TEST_F(DiskMediaCacheTest, AVariantWithPathCharactersStaysInsideTheFolder)
+{
+    auto cache = makeCache();
+    for (const char* variant : {"../x", "/etc/passwd", "..", "a/../../b", "sub/dir"}) {
+        const MediaCacheKey k = key(1, CacheDataType::thumbnail, std::string(variant));
+        cache->store(std::string(variant), k);
+        EXPECT_EQ(cache->retrieve<std::string>(k), std::string(variant));
+    }
+    // Nothing outside the folder, no sub-folders inside it.
+    EXPECT_EQ(listFolder(folder().parent_path()), (std::set<std::string>{"QVRMediaHolder"}));
+    for (const auto& name : listFolder(folder()))
+        EXPECT_TRUE(fs::is_regular_file(folder() / name)) << name;
+    EXPECT_EQ(listFolder(folder()).size(), 6u);
+
+    // The index keeps the raw variant.
+    const coding::Value index = readIndex();
+    const coding::Value* rec = index.member(DiskMediaCache::filename(key(1, CacheDataType::thumbnail, "../x")));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(*rec->member("key")->member("variant")->asString(), "../x");
+
+    // And a new instance reads them back.
+    auto again = makeCache();
+    EXPECT_EQ(again->retrieve<std::string>(key(1, CacheDataType::thumbnail, "a/../../b")), "a/../../b");
+}
+
+TEST_F(DiskMediaCacheTest, ASecondInstanceReadsTheFirstOnesEntries)
+{
+    {
+        auto first = makeCache();
+        first->store(waveform(5), key(1, CacheDataType::waveform));
+        first->store(peak(2), key(2));
+    }
+    auto second = makeCache();
+    // Nothing is read before the first operation that sets the cache up.
+    EXPECT_FALSE(second->contains(key(2)));
+    EXPECT_EQ(second->statistics().entryCount, 0);
+
+    const auto wave = second->retrieve<WaveformData>(key(1, CacheDataType::waveform));
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->count(), 5);
+    EXPECT_EQ(wave->generatedAt(), platform::Date(1000));
+    EXPECT_TRUE(second->contains(key(2)));
+    EXPECT_EQ(second->statistics().entryCount, 2);
+    EXPECT_EQ(second->sizeBytes(),
+              static_cast<std::int64_t>(fs::file_size(folder() / DiskMediaCache::filename(key(1, CacheDataType::waveform)))
+                                        + fs::file_size(folder() / DiskMediaCache::filename(key(2)))));
+}
+
+TEST_F(DiskMediaCacheTest, StoringTwiceKeepsOneEntryWithTheNewerSizeAndAge)
+{
+    auto cache = makeCache();
+    cache->store(peak(100), key(1));
+    clock.advance(500);
+    cache->store(peak(2), key(1));
+    EXPECT_EQ(listFolder(folder()).size(), 2u);
+    const auto stats = cache->statistics();
+    EXPECT_EQ(stats.entryCount, 1);
+    EXPECT_EQ(stats.memoryUsageBytes, static_cast<std::int64_t>(coding::PropertyListEncoder().encode(peak(2)).size()));
+    const coding::Value index = readIndex();
+    const coding::Value* rec = index.member(DiskMediaCache::filename(key(1)));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(*rec->member("createdAt")->asDate(), platform::Date(1500));
+    EXPECT_EQ(*rec->member("accessedAt")->asDate(), platform::Date(1500));
+}
+
+// The byte-limit scenarios, with sizes as close to 40/30/20 as the format
+// allows (a binary property list is never below 42 bytes): every size has 100
+// added.
+TEST_F(DiskMediaCacheTest, EvictionTakesTheLeastRecentlyUsedUntilTheValueFits)
+{
+    const std::string s140 = textOfEncodedSize(140), s130 = textOfEncodedSize(130), s120 = textOfEncodedSize(120);
+    const std::string s160 = textOfEncodedSize(160), s401 = textOfEncodedSize(401);
+
+    {
+        // Limit 264: 140 then 130 (270 > 264) evicts the 140, then 120 fits (250).
+        auto cache = makeCache(264);
+        cache->store(s140, key(1));
+        clock.advance(1);
+        cache->store(s130, key(2));
+        clock.advance(1);
+        cache->store(s120, key(3));
+        EXPECT_FALSE(cache->contains(key(1)));
+        EXPECT_TRUE(cache->contains(key(2)));
+        EXPECT_TRUE(cache->contains(key(3)));
+        EXPECT_EQ(cache->sizeBytes(), 250);
+        EXPECT_FALSE(fs::exists(folder() / DiskMediaCache::filename(key(1))));
+        cache->clear();
+    }
+    {
+        // Limit 400 holding 140, 130, 120 (used in that order): a further 130
+        // evicts the 140 only (250 + 130 = 380).
+        auto cache = makeCache(400);
+        for (auto [n, text] : {std::pair{1, &s140}, {2, &s130}, {3, &s120}}) {
+            cache->store(*text, key(static_cast<std::uint8_t>(n)));
+            clock.advance(1);
+        }
+        EXPECT_EQ(cache->sizeBytes(), 390);
+        cache->store(s130, key(4));
+        EXPECT_EQ(cache->sizeBytes(), 380);
+        EXPECT_EQ(cache->statistics().entryCount, 3);
+        EXPECT_FALSE(cache->contains(key(1)));
+
+        // Use moves an entry to the recent end: the 130 of key 2, now the
+        // oldest, is read, so the 120 of key 3 goes for a 140 (380 - 120 + 140 = 400,
+        // exactly the limit: nothing more goes).
+        clock.advance(1);
+        ASSERT_TRUE(cache->retrieve<std::string>(key(2)));
+        clock.advance(1);
+        cache->store(s140, key(5));
+        EXPECT_EQ(cache->sizeBytes(), 400);
+        EXPECT_TRUE(cache->contains(key(2)));
+        EXPECT_FALSE(cache->contains(key(3)));
+        EXPECT_TRUE(cache->contains(key(4)));
+
+        // A value larger than the limit empties the cache and is still stored.
+        clock.advance(1);
+        cache->store(s401, key(6));
+        EXPECT_EQ(cache->sizeBytes(), 401);
+        EXPECT_EQ(cache->statistics().entryCount, 1);
+        EXPECT_EQ(listFolder(folder()), (std::set<std::string>{DiskMediaCache::filename(key(6)), indexName}));
+        (void)s160;
+    }
+}
+
+TEST_F(DiskMediaCacheTest, ReplacingAKeyDoesNotCountItsOldSizeAgainstTheLimit)
+{
+    const std::string s140 = textOfEncodedSize(140), s130 = textOfEncodedSize(130), s120 = textOfEncodedSize(120);
+    auto cache = makeCache(280);
+    cache->store(s140, key(1));
+    clock.advance(1);
+    cache->store(s130, key(2));
+    clock.advance(1);
+    // 270 - 130 + 120 = 260: key 1 must survive.
+    cache->store(s120, key(2));
+    EXPECT_TRUE(cache->contains(key(1)));
+    EXPECT_EQ(cache->sizeBytes(), 260);
+    EXPECT_EQ(cache->statistics().entryCount, 2);
+    // A replacement never evicts itself, even when alone and too large.
+    auto small = makeCache(100);
+    small->clear();
+    small->store(s140, key(3));
+    small->store(s130, key(3));
+    EXPECT_EQ(small->sizeBytes(), 130);
+    EXPECT_EQ(small->retrieve<std::string>(key(3)), s130);
+}
+
+TEST_F(DiskMediaCacheTest, ExpiryCountsFromTheStoreAndUseDoesNotExtendIt)
+{
+    auto cache = makeCache(1'000'000, 7200);
+    cache->store(peak(1), key(1));
+    clock.set(1000 + 7199);
+    EXPECT_TRUE(cache->retrieve<PeakData>(key(1)));
+    clock.set(1000 + 7200);
+    EXPECT_TRUE(cache->retrieve<PeakData>(key(1))); // exactly maxAge: live
+    clock.set(1000 + 7200.001);
+    EXPECT_FALSE(cache->contains(key(1)));
+    EXPECT_EQ(cache->statistics().entryCount, 1); // contains leaves it
+    EXPECT_EQ(cache->retrieve<PeakData>(key(1)), std::nullopt);
+    EXPECT_EQ(cache->statistics(), (CacheStatistics{0, 0, 2, 1}));
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{indexName}));
+}
+
+TEST_F(DiskMediaCacheTest, AnEntryFileDeletedFromOutsideIsAMiss)
+{
+    auto cache = makeCache();
+    cache->store(peak(1), key(1));
+    cache->store(peak(50), key(2));
+    const std::int64_t before = cache->sizeBytes();
+    const auto size2 = static_cast<std::int64_t>(fs::file_size(folder() / DiskMediaCache::filename(key(2))));
+    fs::remove(folder() / DiskMediaCache::filename(key(2)));
+
+    EXPECT_FALSE(cache->contains(key(2)));
+    EXPECT_EQ(cache->retrieve<PeakData>(key(2)), std::nullopt);
+    EXPECT_EQ(cache->statistics().missCount, 1);
+    EXPECT_EQ(cache->statistics().entryCount, 1);
+    EXPECT_EQ(cache->sizeBytes(), before - size2);
+    EXPECT_EQ(readIndex().member(DiskMediaCache::filename(key(2))), nullptr);
+}
+
+TEST_F(DiskMediaCacheTest, ADamagedEntryIsAHitThatFailsToDecode)
+{
+    auto cache = makeCache();
+    cache->store(peak(1), key(1));
+    cache->store(std::string("text"), key(2));
+    cachetest::writeFile(folder() / DiskMediaCache::filename(key(1)), "not a property list");
+
+    for (int round = 0; round < 2; ++round) {
+        try {
+            if (round == 0)
+                (void)cache->retrieve<PeakData>(key(1));
+            else
+                (void)cache->retrieve<PeakData>(key(2)); // intact, but not a PeakData
+            FAIL() << "expected decodingFailed";
+        } catch (const MediaCacheError& error) {
+            EXPECT_EQ(error.kind(), MediaCacheError::Kind::decodingFailed);
+            EXPECT_EQ(error.description().rfind("Cache decoding failed: ", 0), 0u);
+        }
+    }
+    EXPECT_EQ(cache->statistics().hitCount, 2);
+    EXPECT_EQ(cache->statistics().entryCount, 2);
+    EXPECT_TRUE(cache->contains(key(1)));
+}
+
+TEST_F(DiskMediaCacheTest, ADamagedIndexGivesAnEmptyCacheAndItsEntryFilesAreRemoved)
+{
+    {
+        auto cache = makeCache();
+        cache->store(peak(1), key(1));
+        cache->store(peak(1), key(2, CacheDataType::waveform, "a/b"));
+    }
+    cachetest::writeFile(folder() / indexName, "bplist00 garbage");
+    cachetest::writeFile(folder() / "notes.txt", "someone else's");
+
+    auto cache = makeCache();
+    EXPECT_EQ(cache->retrieve<PeakData>(key(1)), std::nullopt);
+    EXPECT_EQ(cache->statistics(), (CacheStatistics{0, 0, 0, 1}));
+    // The orphaned entries went; other files stay.
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{indexName, "notes.txt"}));
+
+    cache->store(peak(2), key(3));
+    const coding::Value index = readIndex();
+    ASSERT_NE(index.asObject(), nullptr);
+    EXPECT_EQ(index.asObject()->size(), 1u);
+    EXPECT_NE(index.member(DiskMediaCache::filename(key(3))), nullptr);
+}
+
+TEST_F(DiskMediaCacheTest, IndexRecordsAreCheckedWhenLoaded)
+{
+    fs::create_directories(folder());
+    const std::string hash = DiskMediaCache::mediaIDHash(fixedID(1));
+    const std::string good = hash + "_peak.cache";
+    cachetest::writeFile(folder() / good, coding::PropertyListEncoder().encode(std::string("good")).toString());
+    cachetest::writeFile(temp.path() / "outside.cache", "secret");
+
+    coding::Object index;
+    index.set(good, record(hash, "peak", std::nullopt, 50));
+    // A name that leaves the folder, as its key spells it.
+    index.set("../../outside.cache", record("../../outside", "cache", std::nullopt, 1)); // name ≠ key's name
+    index.set("../x_peak.cache", record("../x", "peak", std::nullopt, 1));
+    index.set(".", record(".", "peak", std::nullopt, 1));
+    index.set("..", record("..", "peak", std::nullopt, 1));
+    index.set(std::string("a\0b_peak.cache", 14), record(std::string("a\0b", 3), "peak", std::nullopt, 1));
+    // A name that is not the one its key gives.
+    index.set(hash + "_waveform.cache", record(hash, "peak", std::nullopt, 1));
+    // A raw variant under its raw name instead of the encoded one.
+    index.set(hash + "_peak_a/b.cache", record(hash, "peak", std::string("a/b"), 1));
+    // Sizes that cannot be right.
+    const std::string hash2 = DiskMediaCache::mediaIDHash(fixedID(2));
+    index.set(hash2 + "_peak.cache", record(hash2, "peak", std::nullopt, -5));
+    const std::string hash3 = DiskMediaCache::mediaIDHash(fixedID(3));
+    index.set(hash3 + "_peak.cache", record(hash3, "peak", std::nullopt, std::numeric_limits<std::int64_t>::max()));
+    writeIndex(folder(), index);
+
+    auto cache = makeCache();
+    cache->removeAll(fixedID(9)); // sets the cache up and rewrites the index
+    EXPECT_EQ(cache->statistics().entryCount, 1);
+    EXPECT_EQ(cache->sizeBytes(), 50);
+    EXPECT_EQ(cache->retrieve<std::string>(key(1)), "good");
+    EXPECT_EQ(cachetest::readFile(temp.path() / "outside.cache"), "secret");
+
+    const coding::Value rewritten = readIndex();
+    ASSERT_NE(rewritten.asObject(), nullptr);
+    EXPECT_EQ(rewritten.asObject()->size(), 1u);
+}
+
+TEST_F(DiskMediaCacheTest, AFailedEntryWriteChangesNoAccounting)
+{
+    auto cache = makeCache();
+    cache->store(peak(1), key(1));
+    const auto before = cache->statistics();
+    const std::string indexBefore = cachetest::readFile(folder() / indexName);
+
+    // A non-empty folder where the entry file should go: the rename fails.
+    fs::create_directories(folder() / DiskMediaCache::filename(key(2)) / "blocker");
+    try {
+        cache->store(peak(2), key(2));
+        FAIL() << "expected ioError";
+    } catch (const MediaCacheError& error) {
+        EXPECT_EQ(error.kind(), MediaCacheError::Kind::ioError);
+        EXPECT_EQ(error.description().rfind("Cache I/O error: ", 0), 0u);
+    }
+    EXPECT_EQ(cache->statistics(), before);
+    EXPECT_EQ(cachetest::readFile(folder() / indexName), indexBefore);
+    // No temporary file is left behind.
+    EXPECT_EQ(listFolder(folder()),
+              (std::set<std::string>{DiskMediaCache::filename(key(1)), DiskMediaCache::filename(key(2)), indexName}));
+}
+
+TEST_F(DiskMediaCacheTest, AFailedReplacementKeepsTheOldValue)
+{
+    auto cache = makeCache(100'000'000);
+    cache->store(peak(4), key(1));
+    cache->store(peak(4), key(2));
+    const auto before = cache->statistics();
+
+    // A file-size limit makes the write of the large new value fail part way
+    // (this works whatever the permissions of the user running the test).
+    const auto large = waveform(4'000);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failedAsIOError = false;
+    try {
+        cache->store(large, key(1));
+    } catch (const MediaCacheError& error) {
+        failedAsIOError = error.kind() == MediaCacheError::Kind::ioError;
+    } catch (...) {
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(failedAsIOError);
+    EXPECT_EQ(cache->statistics(), before);
+    EXPECT_EQ(cache->retrieve<PeakData>(key(1))->peaks().size(), 4u);
+    EXPECT_EQ(listFolder(folder()).size(), 3u); // no temporary file left
+    // A new instance sees the same, consistent index.
+    auto again = makeCache(100'000'000);
+    EXPECT_EQ(again->retrieve<PeakData>(key(1))->peaks().size(), 4u);
+    EXPECT_EQ(again->sizeBytes(), before.memoryUsageBytes);
+}
+
+TEST_F(DiskMediaCacheTest, AFailedIndexSaveIsReportedAndMemoryStands)
+{
+    auto cache = makeCache();
+    fs::create_directories(folder() / indexName / "blocker");
+    EXPECT_THROW(cache->store(peak(1), key(1)), platform::PlatformError);
+    EXPECT_TRUE(cache->contains(key(1)));
+    EXPECT_EQ(cache->statistics().entryCount, 1);
+}
+
+TEST_F(DiskMediaCacheTest, ClearEmptiesTheFolderButKeepsIt)
+{
+    auto cache = makeCache();
+    cache->store(peak(1), key(1));
+    (void)cache->retrieve<PeakData>(key(1));
+    (void)cache->retrieve<PeakData>(key(2));
+    cachetest::writeFile(folder() / ".hidden", "x");
+    fs::create_directories(folder() / "sub" / "deeper");
+    cache->clear();
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_TRUE(listFolder(folder()).empty());
+    EXPECT_EQ(cache->statistics(), (CacheStatistics{0, 0, 0, 0}));
+    EXPECT_EQ(cache->sizeBytes(), 0);
+}
+
+TEST_F(DiskMediaCacheTest, RemoveAndRemoveAll)
+{
+    auto cache = makeCache();
+    cache->store(peak(1), key(1));
+    cache->store(peak(1), key(1, CacheDataType::waveform, "v"));
+    cache->store(peak(1), key(2));
+    cache->store(peak(1), MediaCacheKey(fixedID(1, "content"), CacheDataType::peak));
+
+    cache->remove(key(2));
+    cache->remove(key(2)); // absent: nothing
+    EXPECT_FALSE(cache->contains(key(2)));
+    cache->removeAll(fixedID(1));
+    EXPECT_EQ(cache->statistics().entryCount, 1);
+    EXPECT_TRUE(cache->contains(MediaCacheKey(fixedID(1, "content"), CacheDataType::peak)));
+    EXPECT_EQ(listFolder(folder()).size(), 2u);
+
+    // removeAll of an item without entries still writes the index.
+    fs::remove(folder() / indexName);
+    cache->removeAll(fixedID(7));
+    EXPECT_TRUE(fs::exists(folder() / indexName));
+    // pruneExpired with nothing expired writes nothing.
+    fs::remove(folder() / indexName);
+    cache->pruneExpired();
+    EXPECT_FALSE(fs::exists(folder() / indexName));
+}
+
+TEST_F(DiskMediaCacheTest, PruneExpiredRemovesOldEntries)
+{
+    auto cache = makeCache(1'000'000, 100);
+    cache->store(peak(1), key(1));
+    clock.advance(60);
+    cache->store(peak(1), key(2));
+    clock.advance(60);
+    cache->pruneExpired();
+    EXPECT_EQ(cache->statistics().entryCount, 1);
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{DiskMediaCache::filename(key(2)), indexName}));
+    // Expired records in an index read later are pruned when it loads.
+    clock.advance(60);
+    auto later = makeCache(1'000'000, 100);
+    EXPECT_EQ(later->retrieve<PeakData>(key(2)), std::nullopt);
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{indexName}));
+}
+
+TEST_F(DiskMediaCacheTest, UsageIsAFractionOfTheLimit)
+{
+    const std::string s = textOfEncodedSize(100);
+    auto half = makeCache(200);
+    half->store(s, key(1));
+    EXPECT_EQ(half->usagePercent(), 0.5);
+
+    auto zero = std::make_unique<DiskMediaCache>(temp.path() / "zero", 0, 100, clock);
+    EXPECT_TRUE(std::isnan(zero->usagePercent()));
+    zero->store(s, key(1));
+    EXPECT_TRUE(std::isinf(zero->usagePercent()));
+}
