@@ -351,10 +351,12 @@ TEST_F(MediaAnalysisServiceTest, StoppedWaitLeavesTheAnalysisRunning)
     stop.request_stop();
     EXPECT_THROW(waiting.get(), CancellationError);
     EXPECT_TRUE(service.isAnalyzing(both));
+    // A later request joins the analysis still running and gets its result.
+    auto next = std::async(std::launch::async, [&] { return service.generatePeak(both, 100); });
+    waitForWaiters(both, AnalysisType::peak, 1);
     d.peak.release(0);
-    // A later request for the same item joins or restarts; either way the
-    // first analysis ends and stores its result.
-    service.generatePeak(both, 4800);
+    EXPECT_EQ(next.get().windowSize(), 4800);
+    EXPECT_EQ(d.peak.calls(), 1);
     EXPECT_TRUE(both->getPeak());
 }
 
