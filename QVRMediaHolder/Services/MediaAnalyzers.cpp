@@ -69,7 +69,7 @@ struct AudioPass {
     std::uint32_t channels = 2;
 };
 
-AudioPass openAudio(const MediaHolder& holder, const ResolvedScope& scope, std::uint32_t bitDepth, bool isFloat,
+AudioPass openAudio(const ResolvedScope& scope, std::uint32_t bitDepth, bool isFloat,
                     const char* domain)
 {
     AudioPass pass;
@@ -90,7 +90,6 @@ AudioPass openAudio(const MediaHolder& holder, const ResolvedScope& scope, std::
         pass.sampleRate = descriptions.front()->audioBasicDescription->sampleRate;
         pass.channels = descriptions.front()->audioBasicDescription->channelCount;
     }
-    (void)holder;
     return pass;
 }
 
@@ -167,7 +166,7 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
         throw MediaAnalysisError::noAudioTrack();
 
     ResolvedScope scope(holder->locator().resolve());
-    AudioPass pass = openAudio(*holder, scope, 32, true, domain);
+    AudioPass pass = openAudio(scope, 32, true, domain);
 
     // An unknown or absurd duration leaves the progress estimate out (E = -1).
     const auto expected = platform::checkedInt64(holder->descriptor().durationSeconds()
@@ -285,7 +284,7 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
         throw MediaAnalysisError::noAudioTrack();
 
     ResolvedScope scope(holder->locator().resolve());
-    AudioPass pass = openAudio(*holder, scope, 16, false, domain);
+    AudioPass pass = openAudio(scope, 16, false, domain);
     if (pass.channels == 0)
         refuse(domain, "The audio track reports no channels");
     // The window buffer is allocated whole: refuse what memory cannot hold.
@@ -379,8 +378,10 @@ KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asse
     std::vector<std::int64_t> frameNumbers;
     // A file's claimed duration only sizes the first guess (one keyframe a
     // second), capped so that an absurd claim allocates nothing large.
-    if (const auto guess = platform::checkedInt64(duration))
-        times.reserve(reservation(*guess + 1)), frameNumbers.reserve(reservation(*guess + 1));
+    if (const auto guess = platform::checkedInt64(duration)) {
+        times.reserve(reservation(*guess + 1));
+        frameNumbers.reserve(reservation(*guess + 1));
+    }
     std::int64_t i = 0;
     while (true) {
         throwIfStopped(stop);

@@ -187,7 +187,7 @@ TEST(AudioAnalyzerErrorsTest, ReaderFailingMidFileIsAnErrorNotAShortResult)
     }
 }
 
-TEST(AudioAnalyzerTest2, StoppedAnalysisThrowsCancellation)
+TEST(AnalyzerEdgeTest, StoppedAnalysisThrowsCancellation)
 {
     std::stop_source stop;
     stop.request_stop();
@@ -201,7 +201,7 @@ TEST(AudioAnalyzerTest2, StoppedAnalysisThrowsCancellation)
         EXPECT_LT(p, 1.0); // a failed run makes no final report
 }
 
-TEST(AudioAnalyzerTest2, AbsurdClaimedDurationAllocatesNothingLarge)
+TEST(AnalyzerEdgeTest, AbsurdClaimedDurationAllocatesNothingLarge)
 {
     auto real = probedHolder("an_44k_mono.wav");
     auto claimed = antest::withClaimedDuration(*real, platform::MediaTime::fromSeconds(1e9, 600));
@@ -217,7 +217,7 @@ TEST(AudioAnalyzerTest2, AbsurdClaimedDurationAllocatesNothingLarge)
     EXPECT_EQ(log.values(), std::vector<double> {1.0});
 }
 
-TEST(AudioAnalyzerTest2, ZeroDurationReportsOneAfterEveryBucket)
+TEST(AnalyzerEdgeTest, ZeroDurationReportsOneAfterEveryBucket)
 {
     auto real = probedHolder("an_44k_mono.wav");
     auto zero = antest::withClaimedDuration(*real, platform::MediaTime::zero);
