@@ -258,4 +258,43 @@ gen vfr.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 2)" -vf "select='mod(n\,5
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -f matroska {out}
 gen tone.mp3 "${ff[@]}" -f lavfi -i "$(tone 440 1 44100)" -c:a libmp3lame -b:a 64k -f mp3 {out}
 
+# Media analysis: PCM references dumped by ffmpeg itself (all channels,
+# interleaved) next to the files the analyzers read, and keyframe lists from
+# ffprobe for two tiny long videos either side of the 300-second mark.
+an_pcm() { # name input-args...
+  local name=$1; shift
+  gen "$name" "${ff[@]}" "$@" -f "${name##*.}" {out}
+}
+an_dumps() { # file
+  gen "$1.f32" "${ff[@]}" -i "$out/$1" -f f32le {out}
+  gen "$1.s16" "${ff[@]}" -i "$out/$1" -f s16le {out}
+}
+# Stereo 48 kHz: channel 0 holds a full-scale negative sample (-32768) at
+# frame 3000; channel 1 is louder, so reading the wrong channel shows.
+an_pcm an_48k_stereo.wav -f lavfi \
+  -i "aevalsrc=if(eq(n\,3000)\,-1\,0.5*sin(2*PI*440*t))|0.9*sin(2*PI*1000*t):s=48000:d=0.25" -c:a pcm_s16le
+an_dumps an_48k_stereo.wav
+an_pcm an_44k_mono.wav -f lavfi -i "aevalsrc=0.7*sin(2*PI*300*t)*t:s=44100:d=0.3" -c:a pcm_s16le
+an_dumps an_44k_mono.wav
+gen an_44k_aac.m4a "${ff[@]}" -f lavfi -i "$(tone 523 0.5 44100)" -c:a aac -b:a 48k -f mp4 {out}
+an_dumps an_44k_aac.m4a
+an_keyframes() { # name frames
+  gen "$1" "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=2" -frames:v "$2" -c:v libx264 -preset ultrafast -crf 51 \
+    -pix_fmt yuv420p -g 23 -sc_threshold 0 -bf 2 -f mp4 {out}
+  gen "$1.packets.csv" ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 \
+    -o {out} "$out/$1"
+}
+an_keyframes an_kf_300s.mp4 600
+an_keyframes an_kf_300_5s.mp4 601
+# One keyframe, then 119 others.
+gen an_one_key.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=25" -frames:v 120 -c:v libx264 \
+  -preset ultrafast -crf 51 -g 1000 -pix_fmt yuv420p -f mp4 {out}
+# The first 60 % of an AAC file whose index comes first: it opens, its data ends early.
+an_truncated() {
+  "${ff[@]}" -f lavfi -i "$(tone 440 2 44100)" -c:a aac -b:a 48k -movflags faststart -f mp4 "$1.a"
+  head -c $(($(stat -c %s "$1.a") * 6 / 10)) "$1.a" > "$1"
+  rm -f "$1.a"
+}
+gen an_truncated_aac.m4a an_truncated {out}
+
 echo "$hash" > "$stamp"

@@ -1,0 +1,454 @@
+#include "QVRMediaHolder/Services/MediaAnalyzers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/AssetTrack.h"
+#include "Platform/Media/FormatDescription.h"
+#include "Platform/Media/SampleBuffer.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+#include "QVRMediaHolder/Services/MediaAnalysisError.h"
+
+namespace QVRMediaHolder {
+
+namespace media = platform::media;
+
+namespace {
+
+// Ends the resolved URL's security-scoped access on every exit.
+class ResolvedScope {
+public:
+    explicit ResolvedScope(MediaLocator::ResolvedURL resolved)
+        : resolved_(std::move(resolved))
+    {
+    }
+    ~ResolvedScope() { resolved_.stopAccessing(); }
+    ResolvedScope(const ResolvedScope&) = delete;
+    ResolvedScope& operator=(const ResolvedScope&) = delete;
+    const platform::Url& url() const { return resolved_.url(); }
+
+private:
+    MediaLocator::ResolvedURL resolved_;
+};
+
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+// The reader's own error, else one of the analyzer's domain with code -1.
+std::exception_ptr readerError(const media::AssetReader& reader, const char* domain)
+{
+    if (auto error = reader.error())
+        return std::make_exception_ptr(*error);
+    return std::make_exception_ptr(platform::PlatformError(domain, -1));
+}
+
+std::size_t reservation(std::int64_t expected)
+{
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, detail::maxReservedEntries));
+}
+
+// An opened first audio track, read as interleaved linear PCM.
+struct AudioPass {
+    std::shared_ptr<media::Asset> asset;
+    std::shared_ptr<media::AssetReader> reader;
+    std::shared_ptr<media::AssetReaderTrackOutput> output;
+    double sampleRate = 48000;
+    std::uint32_t channels = 2;
+};
+
+AudioPass openAudio(const ResolvedScope& scope, std::uint32_t bitDepth, bool isFloat,
+                    const char* domain)
+{
+    AudioPass pass;
+    pass.asset = media::Asset::make(scope.url());
+    auto tracks = pass.asset->tracks(media::MediaType::audio);
+    if (tracks.empty())
+        throw MediaAnalysisError::noAudioTrack();
+    const auto& track = tracks.front();
+    pass.reader = media::AssetReader::make(pass.asset);
+    pass.output = media::AssetReaderTrackOutput::make(
+        track, media::AudioOutputSettings {bitDepth, isFloat, /*isBigEndian*/ false, /*isNonInterleaved*/ false});
+    pass.output->setAlwaysCopiesSampleData(false);
+    pass.reader->addOutput(pass.output);
+    if (!pass.reader->startReading())
+        throw MediaAnalysisError::audioReadFailed(readerError(*pass.reader, domain));
+    const auto& descriptions = track->formatDescriptions();
+    if (!descriptions.empty() && descriptions.front() && descriptions.front()->audioBasicDescription) {
+        pass.sampleRate = descriptions.front()->audioBasicDescription->sampleRate;
+        pass.channels = descriptions.front()->audioBasicDescription->channelCount;
+    }
+    return pass;
+}
+
+// A pass that read to the end is complete; one whose reader failed on the
+// way would leave a truncated result, which must not pass as the file's.
+void checkFinished(const media::AssetReader& reader, const char* domain, bool audio)
+{
+    if (reader.status() == media::AssetReader::Status::failed) {
+        auto error = readerError(reader, domain);
+        throw audio ? MediaAnalysisError::audioReadFailed(error) : MediaAnalysisError::videoReadFailed(error);
+    }
+}
+
+[[noreturn]] void refuse(const char* domain, const char* text)
+{
+    throw MediaAnalysisError::analysisFailed(std::make_exception_ptr(platform::PlatformError(
+        domain, -1, {{std::string(platform::NSLocalizedDescriptionKey), std::string(text)}})));
+}
+
+// One usable buffer of interleaved PCM: its bytes and frame count.
+struct PCMRun {
+    const std::uint8_t* data = nullptr;
+    std::int64_t frames = 0;
+    std::uint32_t stride = 0; // samples per frame
+};
+
+std::optional<PCMRun> pcmRun(const media::SampleBuffer& buffer, std::uint32_t channels, std::size_t bytesPerSample)
+{
+    const auto& block = buffer.dataBuffer();
+    if (!block || block->data() == nullptr)
+        return std::nullopt;
+    // The buffer's own layout states how its frames are laid out; it matches
+    // the track's description, which is what the result reports.
+    std::uint32_t stride = channels;
+    if (const auto& format = buffer.pcmFormat(); format && format->channelCount > 0)
+        stride = format->channelCount;
+    const auto frames = static_cast<std::int64_t>(block->dataLength() / (stride * bytesPerSample));
+    if (frames < 1)
+        return std::nullopt;
+    return PCMRun {block->data(), frames, stride};
+}
+
+inline float loadFloat(const std::uint8_t* data, std::int64_t index)
+{
+    float value;
+    std::memcpy(&value, data + index * 4, 4);
+    return value;
+}
+
+inline std::int16_t loadInt16(const std::uint8_t* data, std::int64_t index)
+{
+    std::int16_t value;
+    std::memcpy(&value, data + index * 2, 2);
+    return value;
+}
+
+void report(const AnalysisProgress& progress, double fraction)
+{
+    if (progress)
+        progress(fraction);
+}
+
+} // namespace
+
+WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::int64_t samplesPerSecond,
+                                       const AnalysisProgress& progress, std::stop_token stop) const
+{
+    static constexpr const char* domain = "WaveformAnalyzer";
+    if (!holder)
+        throw std::invalid_argument("WaveformAnalyzer: no media item");
+    if (samplesPerSecond < 1)
+        throw std::invalid_argument("WaveformAnalyzer: samplesPerSecond must be at least 1");
+    if (holder->descriptor().audioTracks().empty())
+        throw MediaAnalysisError::noAudioTrack();
+
+    ResolvedScope scope(holder->locator().resolve());
+    AudioPass pass = openAudio(scope, 32, true, domain);
+
+    // An unknown or absurd duration leaves the progress estimate out (E = -1).
+    const auto expected = platform::checkedInt64(holder->descriptor().durationSeconds()
+                                                 * static_cast<double>(samplesPerSecond));
+    const std::int64_t E = expected.value_or(-1);
+    const auto rate = platform::checkedInt64(std::trunc(pass.sampleRate));
+    if (!rate || *rate < 1)
+        refuse(domain, "The audio track has no usable sample rate");
+    if (pass.channels == 0)
+        refuse(domain, "The audio track reports no channels");
+    // A rate above the sample rate gives one frame per bucket.
+    const std::int64_t L = std::max<std::int64_t>(*rate / samplesPerSecond, 1);
+    const std::int64_t P = std::max<std::int64_t>(E / 50, 1);
+
+    std::vector<float> minSamples;
+    std::vector<float> maxSamples;
+    minSamples.reserve(reservation(E + 1));
+    maxSamples.reserve(reservation(E + 1));
+
+    std::int64_t n = 0;
+    float m = 0;
+    float M = 0;
+    std::int64_t j = 0;
+    std::int64_t ordinal = 0;
+    while (auto buffer = pass.output->copyNextSampleBuffer()) {
+        ++ordinal;
+        if (ordinal % 10 == 0)
+            throwIfStopped(stop);
+        auto run = pcmRun(*buffer, pass.channels, 4);
+        if (!run)
+            continue;
+        const std::int64_t F = run->frames;
+        const std::int64_t C = run->stride;
+        const std::uint8_t* data = run->data;
+        std::int64_t k = 0;
+        while (k < F) {
+            const std::int64_t r = std::min(L - n, F - k);
+            if (n == 0 && r >= 64) {
+                const std::int64_t c = std::min<std::int64_t>(r, 8192);
+                float lo = loadFloat(data, k * C);
+                float hi = lo;
+                for (std::int64_t i = 1; i < c; ++i) {
+                    const float s = loadFloat(data, (k + i) * C);
+                    lo = s < lo ? s : lo;
+                    hi = s > hi ? s : hi;
+                }
+                m = lo;
+                M = hi;
+                n = c;
+                k += c;
+            } else {
+                // The rest of a bucket; the loop folds every frame the
+                // bucket still needs from this buffer.
+                std::int64_t i = 0;
+                if (n == 0) {
+                    m = M = loadFloat(data, k * C);
+                    i = 1;
+                }
+                for (; i < r; ++i) {
+                    const float s = loadFloat(data, (k + i) * C);
+                    if (s < m)
+                        m = s;
+                    if (s > M)
+                        M = s;
+                }
+                n += r;
+                k += r;
+            }
+            if (n >= L) {
+                minSamples.push_back(m);
+                maxSamples.push_back(M);
+                ++j;
+                n = 0;
+                if (j % P == 0 && progress && E >= 0)
+                    progress(E == 0 ? 1.0 : std::min(static_cast<double>(j) / static_cast<double>(E), 1.0));
+            }
+        }
+    }
+    checkFinished(*pass.reader, domain, true);
+    if (n >= 1) {
+        minSamples.push_back(m);
+        maxSamples.push_back(M);
+    }
+    report(progress, 1.0);
+    return WaveformData(samplesPerSecond, std::move(minSamples), std::move(maxSamples), pass.channels);
+}
+
+namespace {
+
+float computePeakSIMD(const std::int16_t* run, std::size_t count, std::vector<float>& scratch)
+{
+    if (count == 0)
+        return 0;
+    if (scratch.size() < count)
+        scratch.assign(count, 0.0f);
+    for (std::size_t i = 0; i < count; ++i)
+        scratch[i] = static_cast<float>(run[i]);
+    float peak = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(scratch[i]));
+    return peak / 32767.0f;
+}
+
+} // namespace
+
+PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::int64_t windowSize,
+                               const AnalysisProgress& progress, std::stop_token stop) const
+{
+    static constexpr const char* domain = "PeakAnalyzer";
+    if (!holder)
+        throw std::invalid_argument("PeakAnalyzer: no media item");
+    if (windowSize < 1)
+        throw std::invalid_argument("PeakAnalyzer: windowSize must be at least 1");
+    if (holder->descriptor().audioTracks().empty())
+        throw MediaAnalysisError::noAudioTrack();
+
+    ResolvedScope scope(holder->locator().resolve());
+    AudioPass pass = openAudio(scope, 16, false, domain);
+    if (pass.channels == 0)
+        refuse(domain, "The audio track reports no channels");
+    // The window buffer is allocated whole: refuse what memory cannot hold.
+    if (windowSize > detail::maxReservedEntries * 16)
+        refuse(domain, "The peak window is too long");
+
+    const auto total = platform::checkedInt64(pass.sampleRate * holder->descriptor().durationSeconds());
+    const std::int64_t T = total.value_or(-1);
+    const std::int64_t X = T >= 0 ? T / windowSize + 1 : 0;
+    const std::int64_t P = std::max<std::int64_t>(X / 50, 1);
+    const auto W = static_cast<std::size_t>(windowSize);
+
+    std::vector<float> peaks;
+    peaks.reserve(reservation(X));
+    std::vector<std::int16_t> window(W, 0);
+    std::vector<float> scratch(W, 0.0f);
+    std::size_t f = 0;
+    std::int64_t D = 0;
+    std::int64_t ordinal = 0;
+    while (auto buffer = pass.output->copyNextSampleBuffer()) {
+        ++ordinal;
+        if (ordinal % 10 == 0)
+            throwIfStopped(stop);
+        auto run = pcmRun(*buffer, pass.channels, 2);
+        if (!run)
+            continue;
+        const std::int64_t F = run->frames;
+        const std::int64_t C = run->stride;
+        std::int64_t k = 0;
+        while (k < F) {
+            const std::int64_t r = std::min(static_cast<std::int64_t>(W - f), F - k);
+            if (C == 1) {
+                std::memcpy(window.data() + f, run->data + k * 2, static_cast<std::size_t>(r) * 2);
+            } else {
+                for (std::int64_t i = 0; i < r; ++i)
+                    window[f + static_cast<std::size_t>(i)] = loadInt16(run->data, (k + i) * C);
+            }
+            f += static_cast<std::size_t>(r);
+            k += r;
+            D += r;
+            if (f >= W) {
+                peaks.push_back(computePeakSIMD(window.data(), W, scratch));
+                if (static_cast<std::int64_t>(peaks.size()) % P == 0 && progress && T >= 0)
+                    progress(T == 0 ? 1.0 : std::min(static_cast<double>(D) / static_cast<double>(T), 1.0));
+                f = 0;
+            }
+        }
+    }
+    checkFinished(*pass.reader, domain, true);
+    if (f >= 1)
+        peaks.push_back(computePeakSIMD(window.data(), f, scratch));
+    report(progress, 1.0);
+    return PeakData(windowSize, std::move(peaks));
+}
+
+KeyframeIndex KeyframeIndexer::analyze(const std::shared_ptr<MediaHolder>& holder, const AnalysisProgress& progress,
+                                       std::stop_token stop) const
+{
+    if (!holder)
+        throw std::invalid_argument("KeyframeIndexer: no media item");
+    const auto& descriptor = holder->descriptor();
+    if (descriptor.videoTracks().empty())
+        throw MediaAnalysisError::noVideoTrack();
+
+    ResolvedScope scope(holder->locator().resolve());
+    auto asset = media::Asset::make(scope.url());
+    auto tracks = asset->tracks(media::MediaType::video);
+    if (tracks.empty())
+        throw MediaAnalysisError::noVideoTrack();
+    const double duration = descriptor.durationSeconds();
+    if (duration > sampledModeThreshold) {
+        const double frameRate = static_cast<double>(descriptor.videoTracks().front().nominalFrameRate());
+        return analyzeSampled(asset, tracks.front(), duration, frameRate, progress, stop);
+    }
+    return analyzeComplete(asset, tracks.front(), duration, progress, stop);
+}
+
+KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asset>& asset,
+                                               const std::shared_ptr<media::AssetTrack>& videoTrack, double duration,
+                                               const AnalysisProgress& progress, const std::stop_token& stop) const
+{
+    static constexpr const char* domain = "KeyframeIndexer";
+    auto reader = media::AssetReader::make(asset);
+    auto output = media::AssetReaderTrackOutput::make(videoTrack);
+    output->setAlwaysCopiesSampleData(false);
+    reader->addOutput(output);
+    if (!reader->startReading())
+        throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
+
+    std::vector<double> times;
+    std::vector<std::int64_t> frameNumbers;
+    // A file's claimed duration only sizes the first guess (one keyframe a
+    // second), capped so that an absurd claim allocates nothing large.
+    if (const auto guess = platform::checkedInt64(duration)) {
+        times.reserve(reservation(*guess + 1));
+        frameNumbers.reserve(reservation(*guess + 1));
+    }
+    std::int64_t i = 0;
+    while (true) {
+        throwIfStopped(stop);
+        auto sample = output->copyNextSampleBuffer();
+        if (!sample)
+            break;
+        // The media framework carries the sync state on every sample, so the
+        // "no attachments" case of the first sample does not arise here.
+        if (sample->isSync()) {
+            times.push_back(sample->presentationTimeStamp().seconds());
+            frameNumbers.push_back(i);
+        }
+        if ((i + 1) % 100 == 0 && progress) {
+            const double t = times.empty() ? 0.0 : times.back();
+            double fraction = t / duration;
+            // 0 / 0 (nothing found yet, or a zero duration) is no progress.
+            fraction = std::isnan(fraction) ? 0.0 : std::min(fraction, 1.0);
+            progress(fraction);
+        }
+        ++i;
+    }
+    checkFinished(*reader, domain, false);
+    report(progress, 1.0);
+    return KeyframeIndex(std::move(times), std::move(frameNumbers));
+}
+
+KeyframeIndex KeyframeIndexer::analyzeSampled(const std::shared_ptr<media::Asset>& asset,
+                                              const std::shared_ptr<media::AssetTrack>& videoTrack, double duration,
+                                              double frameRate, const AnalysisProgress& progress,
+                                              const std::stop_token& stop) const
+{
+    static constexpr const char* domain = "KeyframeIndexer";
+    const auto windows = platform::checkedInt64(std::trunc(duration / targetKeyframeInterval));
+    // Beyond this many windows (a claimed duration of years) the file's claim
+    // is not to be believed: one reader per window would never end.
+    if (!windows || *windows < 0 || *windows >= detail::maxReservedEntries)
+        refuse(domain, "The media's duration is out of range");
+    const std::int64_t N = *windows + 1;
+
+    std::vector<double> times;
+    std::vector<std::int64_t> frameNumbers;
+    times.reserve(reservation(N));
+    frameNumbers.reserve(reservation(N));
+    for (std::int64_t i = 0; i < N; ++i) {
+        throwIfStopped(stop);
+        auto reader = media::AssetReader::make(asset);
+        reader->setTimeRange(platform::MediaTimeRange {
+            platform::MediaTime::fromSeconds(targetKeyframeInterval * static_cast<double>(i), 600),
+            platform::MediaTime::fromSeconds(targetKeyframeInterval, 600)});
+        auto output = media::AssetReaderTrackOutput::make(videoTrack);
+        output->setAlwaysCopiesSampleData(false);
+        reader->addOutput(output);
+        if (reader->startReading()) {
+            if (auto sample = output->copyNextSampleBuffer()) {
+                const double t = sample->presentationTimeStamp().seconds();
+                if (std::isfinite(t) && (times.empty() || std::fabs(t - times.back()) > 0.1)) {
+                    times.push_back(t);
+                    frameNumbers.push_back(platform::checkedInt64(std::trunc(t * frameRate)).value_or(0));
+                }
+            }
+            reader->cancelReading();
+            if (progress)
+                progress(static_cast<double>(i + 1) / static_cast<double>(N));
+        }
+    }
+    report(progress, 1.0);
+    return KeyframeIndex(std::move(times), std::move(frameNumbers));
+}
+
+} // namespace QVRMediaHolder

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stop_token>
+
+#include "AnalysisTestSupport.h"
+#include "QVRMediaHolder/Services/MediaAnalysisError.h"
+#include "QVRMediaHolder/Services/MediaAnalyzers.h"
+
+using namespace QVRMediaHolder;
+using antest::mediaPath;
+using antest::probedHolder;
+
+namespace {
+
+struct Reference {
+    std::vector<float> mins;
+    std::vector<float> maxs;
+};
+
+// Buckets of channel 0, computed directly from ffmpeg's own float dump.
+Reference waveformReference(const std::string& file, int channels, int rate, int perSecond)
+{
+    auto samples = antest::readSamples<float>(mediaPath(file + ".f32"));
+    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
+    const std::size_t L = std::max(rate / perSecond, 1);
+    Reference ref;
+    for (std::size_t start = 0; start < frames; start += L) {
+        float lo = samples[start * channels], hi = lo;
+        for (std::size_t k = start; k < std::min(frames, start + L); ++k) {
+            lo = std::min(lo, samples[k * channels]);
+            hi = std::max(hi, samples[k * channels]);
+        }
+        ref.mins.push_back(lo);
+        ref.maxs.push_back(hi);
+    }
+    return ref;
+}
+
+std::vector<float> peakReference(const std::string& file, int channels, std::size_t window)
+{
+    auto samples = antest::readSamples<std::int16_t>(mediaPath(file + ".s16"));
+    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
+    std::vector<float> peaks;
+    for (std::size_t start = 0; start < frames; start += window) {
+        int peak = 0;
+        for (std::size_t k = start; k < std::min(frames, start + window); ++k)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[k * channels])));
+        peaks.push_back(static_cast<float>(peak) / 32767.0f);
+    }
+    return peaks;
+}
+
+void expectWellFormedProgress(const std::vector<double>& reports)
+{
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+    for (double p : reports) {
+        EXPECT_GE(p, 0.0);
+        EXPECT_LE(p, 1.0);
+    }
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+struct AudioCase {
+    const char* file;
+    int channels;
+    int rate;
+    int perSecond;
+    std::int64_t window;
+};
+
+} // namespace
+
+class AudioAnalyzerTest : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioAnalyzerTest, WaveformAndPeaksEqualFfmpegReference)
+{
+    const auto c = GetParam();
+    auto holder = probedHolder(c.file);
+
+    antest::ProgressLog waveformProgress;
+    auto waveform = WaveformAnalyzer().analyze(holder, c.perSecond, waveformProgress.callback(), {});
+    auto ref = waveformReference(c.file, c.channels, c.rate, c.perSecond);
+    EXPECT_EQ(waveform.samplesPerSecond(), c.perSecond);
+    EXPECT_EQ(waveform.channelCount(), c.channels);
+    EXPECT_EQ(waveform.minSamples(), ref.mins);
+    EXPECT_EQ(waveform.maxSamples(), ref.maxs);
+    expectWellFormedProgress(waveformProgress.values());
+    // About 50 reports a pass, plus the final one.
+    EXPECT_LE(waveformProgress.values().size(), 60u);
+
+    antest::ProgressLog peakProgress;
+    auto peaks = PeakAnalyzer().analyze(holder, c.window, peakProgress.callback(), {});
+    EXPECT_EQ(peaks.windowSize(), c.window);
+    EXPECT_EQ(peaks.peaks(), peakReference(c.file, c.channels, static_cast<std::size_t>(c.window)));
+    expectWellFormedProgress(peakProgress.values());
+}
+
+// 44100 / 23 is not whole: buckets of 1917 frames, slightly more than
+// duration × rate of them.
+INSTANTIATE_TEST_SUITE_P(Files, AudioAnalyzerTest,
+                         ::testing::Values(AudioCase {"an_48k_stereo.wav", 2, 48000, 100, 4800},
+                                           AudioCase {"an_48k_stereo.wav", 2, 48000, 20, 1000},
+                                           AudioCase {"an_48k_stereo.wav", 2, 48000, 23, 7},
+                                           AudioCase {"an_44k_mono.wav", 1, 44100, 100, 4800},
+                                           AudioCase {"an_44k_mono.wav", 1, 44100, 23, 1024},
+                                           AudioCase {"an_44k_aac.m4a", 1, 44100, 100, 4800}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(3, name.find('.') - 3) + "_" + std::to_string(info.param.perSecond)
+                                 + "_" + std::to_string(info.param.window);
+                             return name;
+                         });
+
+TEST(PeakAnalyzerTest, FullScaleNegativeSampleGivesSlightlyAboveOne)
+{
+    auto peaks = PeakAnalyzer().analyze(probedHolder("an_48k_stereo.wav"), 4800, {}, {});
+    ASSERT_GE(peaks.peaks().size(), 1u);
+    // Frame 3000 of channel 0 is -32768; the window holding it peaks at 32768/32767.
+    EXPECT_EQ(peaks.peaks()[0], 32768.0f / 32767.0f);
+    EXPECT_GT(peaks.peaks()[0], 1.0f);
+    auto waveform = WaveformAnalyzer().analyze(probedHolder("an_48k_stereo.wav"), 100, {}, {});
+    EXPECT_EQ(waveform.minSamples()[6], -1.0f); // frame 3000 lies in bucket 6 of 480 frames
+}
+
+TEST(AudioAnalyzerErrorsTest, NoAudioTrackBeforeOpening)
+{
+    auto video = probedHolder("an_kf_300s.mp4");
+    try {
+        WaveformAnalyzer().analyze(video, 100, {}, {});
+        FAIL();
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::noAudioTrack);
+        EXPECT_EQ(e.description(), "No audio track available for analysis");
+    }
+    EXPECT_THROW(PeakAnalyzer().analyze(video, 4800, {}, {}), MediaAnalysisError);
+    try {
+        KeyframeIndexer().analyze(probedHolder("an_44k_mono.wav"), {}, {});
+        FAIL();
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::noVideoTrack);
+        EXPECT_EQ(e.description(), "No video track available for analysis");
+    }
+}
+
+TEST(AudioAnalyzerErrorsTest, DescriptorListsAudioTheFileLacks)
+{
+    auto audio = probedHolder("an_44k_mono.wav");
+    auto video = probedHolder("an_kf_300s.mp4");
+    auto lying = antest::withTracks(*video, video->descriptor().videoTracks(), audio->descriptor().audioTracks());
+    try {
+        WaveformAnalyzer().analyze(lying, 100, {}, {});
+        FAIL();
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::noAudioTrack);
+    }
+}
+
+TEST(AudioAnalyzerErrorsTest, MissingFileRaisesTheResolutionErrorUnchanged)
+{
+    auto holder = probedHolder("an_44k_mono.wav");
+    auto gone = std::make_shared<MediaHolder>(MediaID(), MediaLocator::filePath(mediaPath("an_missing.wav")),
+                                              holder->descriptor());
+    EXPECT_THROW(WaveformAnalyzer().analyze(gone, 100, {}, {}), MediaLocator::ResolutionError);
+    EXPECT_THROW(PeakAnalyzer().analyze(gone, 4800, {}, {}), MediaLocator::ResolutionError);
+}
+
+TEST(AudioAnalyzerErrorsTest, ReaderFailingMidFileIsAnErrorNotAShortResult)
+{
+    auto holder = probedHolder("an_truncated_aac.m4a");
+    try {
+        WaveformAnalyzer().analyze(holder, 100, {}, {});
+        FAIL() << "a truncated pass passed as the file's waveform";
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::audioReadFailed);
+        EXPECT_EQ(e.description().rfind("Audio read failed: ", 0), 0u);
+    }
+    try {
+        PeakAnalyzer().analyze(holder, 4800, {}, {});
+        FAIL() << "a truncated pass passed as the file's peaks";
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::audioReadFailed);
+    }
+}
+
+TEST(AnalyzerEdgeTest, StoppedAnalysisThrowsCancellation)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    auto holder = probedHolder("an_44k_aac.m4a");
+    antest::ProgressLog log;
+    EXPECT_THROW(WaveformAnalyzer().analyze(holder, 100, log.callback(), stop.get_token()), CancellationError);
+    EXPECT_THROW(PeakAnalyzer().analyze(holder, 4800, log.callback(), stop.get_token()), CancellationError);
+    EXPECT_THROW(KeyframeIndexer().analyze(probedHolder("an_kf_300s.mp4"), log.callback(), stop.get_token()),
+                 CancellationError);
+    for (double p : log.values())
+        EXPECT_LT(p, 1.0); // a failed run makes no final report
+}
+
+TEST(AnalyzerEdgeTest, AbsurdClaimedDurationAllocatesNothingLarge)
+{
+    auto real = probedHolder("an_44k_mono.wav");
+    auto claimed = antest::withClaimedDuration(*real, platform::MediaTime::fromSeconds(1e9, 600));
+    auto expected = WaveformAnalyzer().analyze(real, 100, {}, {});
+    auto waveform = WaveformAnalyzer().analyze(claimed, 100, {}, {});
+    EXPECT_EQ(waveform.minSamples(), expected.minSamples());
+    auto peaks = PeakAnalyzer().analyze(claimed, 1, {}, {});
+    EXPECT_EQ(peaks.peaks().size(), 13230u);
+    // An unknown duration leaves the estimate out: only the final report.
+    auto unknown = antest::withClaimedDuration(*real, platform::MediaTime::invalid);
+    antest::ProgressLog log;
+    EXPECT_EQ(WaveformAnalyzer().analyze(unknown, 100, log.callback(), {}).minSamples(), expected.minSamples());
+    EXPECT_EQ(log.values(), std::vector<double> {1.0});
+}
+
+TEST(AnalyzerEdgeTest, ZeroDurationReportsOneAfterEveryBucket)
+{
+    auto real = probedHolder("an_44k_mono.wav");
+    auto zero = antest::withClaimedDuration(*real, platform::MediaTime::zero);
+    antest::ProgressLog log;
+    auto waveform = WaveformAnalyzer().analyze(zero, 100, log.callback(), {});
+    EXPECT_EQ(waveform.count(), 30);
+    // One report per full bucket (the last is full too), then the final one.
+    EXPECT_EQ(log.values(), std::vector<double>(31, 1.0));
+}
+
+namespace {
+
+struct Packet {
+    double time;
+    bool key;
+};
+
+std::vector<Packet> ffprobePackets(const std::string& file)
+{
+    std::istringstream in(std::string(antest::readBytes(mediaPath(file + ".packets.csv")).data(),
+                                      antest::readBytes(mediaPath(file + ".packets.csv")).size()));
+    std::vector<Packet> packets;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        packets.push_back({std::stod(line.substr(0, comma)), line[comma + 1] == 'K'});
+    }
+    return packets;
+}
+
+} // namespace
+
+TEST(KeyframeIndexerTest, ThreeHundredSecondsUsesTheCompletePass)
+{
+    auto holder = probedHolder("an_kf_300s.mp4");
+    ASSERT_EQ(holder->descriptor().durationSeconds(), 300.0);
+    antest::ProgressLog log;
+    auto index = KeyframeIndexer().analyze(holder, log.callback(), {});
+
+    std::vector<double> times;
+    std::vector<std::int64_t> numbers;
+    auto packets = ffprobePackets("an_kf_300s.mp4");
+    ASSERT_EQ(packets.size(), 600u);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].key) {
+            times.push_back(packets[i].time);
+            numbers.push_back(static_cast<std::int64_t>(i)); // position in decode order
+        }
+    }
+    ASSERT_GT(times.size(), 20u);
+    ASSERT_EQ(index.times().size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(index.times()[i], times[i], 1e-6) << i;
+    EXPECT_EQ(index.frameNumbers(), numbers);
+    // A report every 100 samples, then the final one.
+    EXPECT_EQ(log.values().size(), 7u);
+    expectWellFormedProgress(log.values());
+}
+
+TEST(KeyframeIndexerTest, ThreeHundredAndAHalfSecondsUsesTheSampledPass)
+{
+    auto holder = probedHolder("an_kf_300_5s.mp4");
+    ASSERT_EQ(holder->descriptor().durationSeconds(), 300.5);
+    antest::ProgressLog log;
+    auto index = KeyframeIndexer().analyze(holder, log.callback(), {});
+
+    std::vector<double> times;
+    for (const auto& p : ffprobePackets("an_kf_300_5s.mp4"))
+        if (p.key)
+            times.push_back(p.time);
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(index.times().size(), times.size());
+    ASSERT_TRUE(index.frameNumbers());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(index.times()[i], times[i], 1e-6) << i;
+        EXPECT_EQ((*index.frameNumbers())[i], static_cast<std::int64_t>(times[i] * 2)); // time × 2 fps
+    }
+    // 151 windows of 2 seconds, one report each, then the final one.
+    auto reports = log.values();
+    ASSERT_EQ(reports.size(), 152u);
+    EXPECT_DOUBLE_EQ(reports.front(), 1.0 / 151.0);
+    expectWellFormedProgress(reports);
+}
+
+TEST(KeyframeIndexerTest, ZeroDurationCompletePassReportsZeroNotNaN)
+{
+    // One keyframe at 0 and a claimed duration of 0: the reports after 100
+    // samples divide 0 by 0, which reads as no progress.
+    auto real = probedHolder("an_one_key.mp4");
+    for (auto duration : {platform::MediaTime::zero, platform::MediaTime::invalid}) {
+        antest::ProgressLog log;
+        auto index = KeyframeIndexer().analyze(antest::withClaimedDuration(*real, duration), log.callback(), {});
+        EXPECT_EQ(index.times(), std::vector<double> {0.0});
+        EXPECT_EQ(log.values(), (std::vector<double> {0.0, 1.0}));
+    }
+}
+
+TEST(KeyframeIndexerTest, ReaderFailingMidFileIsVideoReadFailed)
+{
+    try {
+        KeyframeIndexer().analyze(probedHolder("mf_truncated.mp4"), {}, {});
+        FAIL() << "a truncated pass passed as the file's index";
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::videoReadFailed);
+    }
+}
+
+TEST(MediaAnalysisErrorTest, Texts)
+{
+    auto inner = std::make_exception_ptr(platform::PlatformError(
+        "D", 1, {{std::string(platform::NSLocalizedDescriptionKey), std::string("disk gone")}}));
+    EXPECT_EQ(MediaAnalysisError::audioReadFailed(inner).description(), "Audio read failed: disk gone");
+    EXPECT_EQ(MediaAnalysisError::videoReadFailed(inner).description(), "Video read failed: disk gone");
+    EXPECT_EQ(MediaAnalysisError::locatorResolutionFailed(inner).description(), "Locator resolution failed: disk gone");
+    EXPECT_EQ(MediaAnalysisError::analysisFailed(inner).description(), "Analysis failed: disk gone");
+    EXPECT_EQ(MediaAnalysisError::cancelled().description(), "Analysis was cancelled");
+    EXPECT_EQ(MediaAnalysisError::noVideoTrack().errorCode(), 5);
+}
