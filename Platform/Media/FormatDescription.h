@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform::media {
 
@@ -77,13 +78,68 @@ struct FormatDescription {
     struct AudioBasicDescription {
         double sampleRate = 0;
         std::uint32_t channelCount = 0;
+        FourCharCode formatID = 0;         // 'lpcm', 'aac ', ...
+        std::uint32_t bitsPerChannel = 0;  // 0 for compressed formats
+        std::uint32_t framesPerPacket = 0; // 1 for linear PCM, 0 when variable or unknown
 
         friend bool operator==(const AudioBasicDescription&, const AudioBasicDescription&) = default;
     };
 
+    // What a software decoder needs to decode the samples this description
+    // belongs to: the decoder's own identifiers and the codec's private
+    // setup bytes. Filled by the media framework from the file; compared by
+    // value, so two readers of one track give equal descriptions.
+    struct CodecConfiguration {
+        int codecID = 0;              // the decoding library's codec identifier
+        std::uint32_t codecTag = 0;   // as stored (first character in the least significant byte)
+        std::vector<std::uint8_t> extraData;
+        int format = -1;              // pixel or sample format of the decoding library, -1 when unknown
+        int width = 0;
+        int height = 0;
+        int sampleAspectNumerator = 0;
+        int sampleAspectDenominator = 1;
+        int sampleRate = 0;
+        int channelCount = 0;
+        std::uint64_t channelMask = 0;  // speaker positions, 0 when unspecified
+        int bitsPerCodedSample = 0;
+        int bitsPerRawSample = 0;
+        int blockAlign = 0;
+        int frameSize = 0;
+        int initialPadding = 0;
+        int profile = -99;
+        int level = -99;
+        std::int64_t bitRate = 0;
+        int colorRange = 0;
+        int colorPrimaries = 2;
+        int colorTransfer = 2;
+        int colorSpace = 2;
+        int chromaLocation = 0;
+        int fieldOrder = 0;
+
+        friend bool operator==(const CodecConfiguration&, const CodecConfiguration&) = default;
+    };
+
+    // Pixel dimensions of a video description.
+    struct Dimensions {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+
+        friend bool operator==(const Dimensions&, const Dimensions&) = default;
+    };
+
+    // Media types of a description, most significant character first.
+    static constexpr FourCharCode mediaTypeVideo = 0x76696465;     // 'vide'
+    static constexpr FourCharCode mediaTypeAudio = 0x736F756E;     // 'soun'
+    static constexpr FourCharCode mediaTypeTimeCode = 0x746D6364;  // 'tmcd'
+    static constexpr FourCharCode mediaTypeText = 0x74657874;      // 'text'
+    static constexpr FourCharCode mediaTypeMetadata = 0x6D657461;  // 'meta'
+
     FourCharCode mediaSubType = 0;
     std::optional<Extensions> extensions;
     std::optional<AudioBasicDescription> audioBasicDescription;
+    FourCharCode mediaType = 0;
+    Dimensions dimensions;
+    std::optional<CodecConfiguration> codecConfiguration;
 
     // The extension under `key`; nullptr when there are no extensions or no
     // such key.

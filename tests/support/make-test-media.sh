@@ -116,4 +116,66 @@ done
 gen pcm_back_pair.wav "${ff[@]}" -f lavfi -i "$(discrete_tones 2)" -af "channelmap=0-BL|1-BR:BL+BR" \
   -c:a pcm_s16le -f wav {out}
 
+# Media framework: assets, tracks, timecode tracks, metadata, readers and
+# decompression. Small clips; ffprobe's view of some of them is kept beside
+# them so the tests compare the asset's tracks with it.
+mf_h264=(-c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p)
+mf_video() { # size rate seconds
+  echo "testsrc2=size=$1:rate=$2:duration=$3"
+}
+gen mf_tc25.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
+  -timecode 01:00:00:00 -f mov {out}
+gen mf_tc2997df.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 30000/1001 1)" "${mf_h264[@]}" \
+  -timecode "00:10:00;00" -write_tmcd on -f mp4 {out}
+gen mf_start_tag.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
+  -metadata StartTimecode=01:02:03:04 -movflags use_metadata_tags -f mp4 {out}
+# Key frames every 10 pictures (0.4 s) with B-frames, and its first pictures
+# as ffmpeg converts them to BGRA.
+gen mf_gop.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 64x48 25 2)" "${mf_h264[@]}" \
+  -x264-params keyint=10:min-keyint=10:scenecut=0:bframes=2 -f mp4 {out}
+gen mf_gop_bgra.raw "${ff[@]}" -i "$out/mf_gop.mp4" -frames:v 6 -pix_fmt bgra -f rawvideo {out}
+gen mf_tone.m4a "${ff[@]}" -f lavfi -i "$(tone 440 1)" -c:a aac -b:a 48k -f ipod {out}
+gen mf_cover.mp3 "${ff[@]}" -f lavfi -i "$(tone 440 1 44100)" -f lavfi -i "color=red:size=32x32:duration=1" \
+  -map 0:a -map 1:v -frames:v 1 -c:a libmp3lame -b:a 32k -c:v mjpeg -disposition:v attached_pic \
+  -metadata title="Cover Tone" -id3v2_version 3 -f mp3 {out}
+gen mf_tone.wav "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -ac 2 -c:a pcm_s16le -f wav {out}
+gen mf_tone.aiff "${ff[@]}" -f lavfi -i "$(tone 440 0.2 44100)" -c:a pcm_s16be -f aiff {out}
+gen mf_tone.caf "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -c:a pcm_s16le -f caf {out}
+gen mf_two_video.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" -f lavfi -i "$(mf_video 96x64 25 1)" \
+  -map 0:v -map 1:v "${mf_h264[@]}" -f mov {out}
+# Two audio tracks of constant level (0.25 at 48 kHz mono, 0.125 at 44.1 kHz
+# stereo): their mix is 0.375.
+gen mf_two_audio.mov "${ff[@]}" -f lavfi -i "aevalsrc=0.25:s=48000:d=0.2" -f lavfi -i "aevalsrc=0.125|0.125:s=44100:d=0.2" \
+  -map 0:a -map 1:a -c:a pcm_s16le -f mov {out}
+gen mf_hevc.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -f mov {out}
+gen mf_prores.mov "${ff[@]}" -f lavfi -i "$(mf_video 64x48 25 0.2)" -c:v prores_ks -profile:v 2 -f mov {out}
+gen mf_vp9.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -b:v 100k -f mp4 {out}
+# A video track that starts 0.5 s into the movie: an empty edit, then the media.
+mf_edit_list() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" -f mp4 "$1.v"
+  "${ff[@]}" -f lavfi -i "anullsrc=r=8000:cl=mono" -t 1.5 -c:a pcm_s16le -f wav "$1.a"
+  "${ff[@]}" -i "$1.a" -itsoffset 0.5 -i "$1.v" -map 1:v -map 0:a -c:v copy -c:a pcm_s16le -f mov "$1"
+  rm -f "$1.v" "$1.a"
+}
+gen mf_edit_list.mov mf_edit_list {out}
+# A 320x240 picture shown turned by 90 degrees.
+mf_rotated() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 320x240 25 0.4)" "${mf_h264[@]}" -f mp4 "$1.v"
+  "${ff[@]}" -i "$1.v" -c copy -metadata:s:v:0 rotate=90 -f mp4 "$1"
+  rm -f "$1.v"
+}
+gen mf_rot90.mp4 mf_rotated {out}
+# The first 60 % of a file whose index comes first: it opens, its data ends early.
+mf_truncated() {
+  "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" -movflags faststart -f mp4 "$1.v"
+  head -c $(($(stat -c %s "$1.v") * 6 / 10)) "$1.v" > "$1"
+  rm -f "$1.v"
+}
+gen mf_truncated.mp4 mf_truncated {out}
+for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
+  gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
+done
+
 echo "$hash" > "$stamp"

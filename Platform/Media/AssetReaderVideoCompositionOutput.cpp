@@ -1,0 +1,297 @@
+#include "Platform/Media/AssetReaderVideoCompositionOutput.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/ReaderSources.h"
+
+namespace platform::media {
+
+namespace detail {
+
+struct CompositionPipeline {
+    VideoFrameSource source;
+    PictureConverter converter;
+    std::shared_ptr<PixelBufferPool> pool;
+    std::shared_ptr<const FormatDescription> description;
+    int width = 0;
+    int height = 0;
+    AffineTransform transform;  // moved into the render area
+    MediaTime start = MediaTime::zero;
+    MediaTime end = MediaTime::positiveInfinity;
+    MediaTime frameDuration;
+    std::vector<VideoCompositionInstruction> instructions;
+    std::int64_t index = 0;
+    FramePtr current;
+    MediaTime currentTime = MediaTime::invalid;
+    MediaTime currentEnd = MediaTime::invalid;
+    FramePtr upcoming;
+    bool sourceEnded = false;
+    std::shared_ptr<PixelBuffer> lastImage;  // the picture last made from `current`
+    std::uint64_t currentSerial = 0;  // counts the pictures `current` has held
+    std::uint64_t lastImageSerial = 0;
+    bool lastWasBlack = false;
+};
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr int maxRenderSide = 16384;
+
+std::optional<int> renderSide(double v)
+{
+    const auto i = checkedInt64(std::round(v));
+    if (!i || *i <= 0 || *i > maxRenderSide)
+        return std::nullopt;
+    return static_cast<int>(*i);
+}
+
+void fillBlack(PixelBuffer& b)
+{
+    for (int y = 0; y < b.height(); ++y) {
+        std::uint8_t* row = b.baseAddress() + static_cast<std::size_t>(y) * b.bytesPerRow();
+        for (int x = 0; x < b.width(); ++x) {
+            row[4 * x + 0] = 0;
+            row[4 * x + 1] = 0;
+            row[4 * x + 2] = 0;
+            row[4 * x + 3] = 255;
+        }
+    }
+}
+
+// Draws `source` into `target` through `t` (source pixel space to target
+// pixel space, y down), nearest sample at pixel centres; the rest is black.
+void drawTransformed(const PixelBuffer& source, PixelBuffer& target, const AffineTransform& t)
+{
+    const int sw = source.width();
+    const int sh = source.height();
+    if (t.isIdentity() && sw == target.width() && sh == target.height()) {
+        for (int y = 0; y < sh; ++y)
+            std::memcpy(target.baseAddress() + static_cast<std::size_t>(y) * target.bytesPerRow(),
+                        source.baseAddress() + static_cast<std::size_t>(y) * source.bytesPerRow(),
+                        static_cast<std::size_t>(sw) * 4);
+        return;
+    }
+    const AffineTransform inv = t.inverted();
+    for (int y = 0; y < target.height(); ++y) {
+        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(target.baseAddress()
+                                                              + static_cast<std::size_t>(y) * target.bytesPerRow());
+        const Point p0 = inv.apply(Point {0.5, y + 0.5});
+        double sx = p0.x;
+        double sy = p0.y;
+        for (int x = 0; x < target.width(); ++x, sx += inv.a, sy += inv.b) {
+            const double fx = std::floor(sx + 1e-9);
+            const double fy = std::floor(sy + 1e-9);
+            if (fx >= 0 && fy >= 0 && fx < sw && fy < sh) {
+                const auto ix = static_cast<std::size_t>(fx);
+                const auto iy = static_cast<std::size_t>(fy);
+                std::memcpy(&row[x], source.baseAddress() + iy * source.bytesPerRow() + ix * 4, 4);
+            } else {
+                const std::uint8_t black[4] = {0, 0, 0, 255};
+                std::memcpy(&row[x], black, 4);
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AssetReaderVideoCompositionOutput> AssetReaderVideoCompositionOutput::make(
+    std::vector<std::shared_ptr<AssetTrack>> videoTracks, VideoOutputSettings settings)
+{
+    return std::shared_ptr<AssetReaderVideoCompositionOutput>(
+        new AssetReaderVideoCompositionOutput(std::move(videoTracks), settings));
+}
+
+AssetReaderVideoCompositionOutput::AssetReaderVideoCompositionOutput(std::vector<std::shared_ptr<AssetTrack>> tracks,
+                                                                     VideoOutputSettings settings)
+    : AssetReaderOutput(MediaType::video)
+    , tracks_(std::move(tracks))
+    , settings_(settings)
+{
+}
+
+AssetReaderVideoCompositionOutput::~AssetReaderVideoCompositionOutput() = default;
+
+std::shared_ptr<AssetTrack> AssetReaderVideoCompositionOutput::layerTrack() const
+{
+    if (!composition_)
+        return nullptr;
+    std::optional<std::int32_t> id;
+    for (const auto& instruction : composition_->instructions) {
+        if (instruction.layerInstructions.empty())
+            continue;
+        const std::int32_t top = instruction.layerInstructions.front().trackID;
+        if (id && *id != top)
+            return nullptr;  // one track only
+        id = top;
+    }
+    if (!id)
+        return nullptr;
+    for (const auto& t : tracks_)
+        if (t && t->trackID() == *id)
+            return t;
+    return nullptr;
+}
+
+bool AssetReaderVideoCompositionOutput::isUsable() const
+{
+    if (!composition_ || settings_.pixelFormat != kPixelFormatBGRA)
+        return false;
+    for (const auto& t : tracks_)
+        if (!t || t->mediaType() != MediaType::video)
+            return false;
+    const auto track = layerTrack();
+    return track && track->isDecodable() && renderSide(composition_->renderSize.width)
+        && renderSide(composition_->renderSize.height) && composition_->frameDuration.isNumeric()
+        && composition_->frameDuration > MediaTime::zero;
+}
+
+std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::shared_ptr<ReaderState>& state)
+{
+    auto p = std::make_unique<CompositionPipeline>();
+    const auto track = layerTrack();
+    const MediaTimeRange range = state->range();
+    if (auto e = p->source.open(state->asset->path(), *track, range, &state->cancelled))
+        return e;
+    p->width = *renderSide(composition_->renderSize.width);
+    p->height = *renderSide(composition_->renderSize.height);
+    p->pool = PixelBufferPool::make(kPixelFormatBGRA, p->width, p->height);
+    if (!p->pool)
+        return mediaError(mediaErrorUnknown, "The operation could not be completed", "Out of memory.");
+    p->frameDuration = composition_->frameDuration;
+    p->instructions = composition_->instructions;
+    p->start = range.start.isNumeric() ? range.start : MediaTime::zero;
+    MediaTime instructionsEnd = MediaTime::zero;
+    for (const auto& i : p->instructions)
+        if (i.timeRange.isValid())
+            instructionsEnd = platform::max(instructionsEnd, i.timeRange.end());
+    p->end = platform::min(range.end(), instructionsEnd);
+
+    // The layer's transform; moved back to the origin when it turns the
+    // picture out of the render area.
+    AffineTransform t;
+    for (const auto& i : p->instructions)
+        if (!i.layerInstructions.empty()) {
+            t = i.layerInstructions.front().transform;
+            break;
+        }
+    const Rect bounds = Rect(0, 0, track->naturalSize().width, track->naturalSize().height).applying(t);
+    if (bounds.minX() < -0.5 || bounds.minY() < -0.5 || bounds.maxX() > p->width + 0.5
+        || bounds.maxY() > p->height + 0.5) {
+        t.tx -= bounds.minX();
+        t.ty -= bounds.minY();
+    }
+    p->transform = t;
+
+    FormatDescription fd;
+    fd.mediaType = FormatDescription::mediaTypeVideo;
+    fd.mediaSubType = kPixelFormatBGRA;
+    fd.dimensions = {p->width, p->height};
+    if (!track->formatDescriptions().empty())
+        fd.extensions = track->formatDescriptions()[0]->extensions;
+    p->description = std::make_shared<const FormatDescription>(std::move(fd));
+    pipeline_ = std::move(p);
+    return std::nullopt;
+}
+
+std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optional<PlatformError>& error)
+{
+    auto& p = *pipeline_;
+    const Int128 offset = static_cast<Int128>(p.frameDuration.value) * p.index;
+    if (offset > INT64_MAX)
+        return nullptr;
+    const MediaTime t = p.start + MediaTime(static_cast<std::int64_t>(offset), p.frameDuration.timescale);
+    if (!t.isNumeric() || t >= p.end)
+        return nullptr;
+    ++p.index;
+
+    // The picture shown at t: the latest one starting at or before it.
+    if (!p.current && !p.sourceEnded) {
+        p.current = p.source.next(error);
+        if (error)
+            return nullptr;
+        if (!p.current)
+            p.sourceEnded = true;
+        ++p.currentSerial;
+    }
+    while (p.current && !p.sourceEnded) {
+        if (!p.upcoming) {
+            p.upcoming = p.source.next(error);
+            if (error)
+                return nullptr;
+            if (!p.upcoming) {
+                p.sourceEnded = true;
+                break;
+            }
+        }
+        const MediaTime upcomingTime = p.source.timeOf(p.upcoming.get());
+        if (!upcomingTime.isValid() || upcomingTime > t)
+            break;
+        p.current = std::move(p.upcoming);
+        ++p.currentSerial;
+    }
+    if (state()->cancelled.load())
+        return nullptr;
+
+    bool covered = false;
+    for (const auto& i : p.instructions)
+        if (!i.layerInstructions.empty() && i.timeRange.containsTime(t))
+            covered = true;
+    bool show = covered && p.current;
+    if (show) {
+        const MediaTime shown = p.source.timeOf(p.current.get());
+        const MediaTime duration = p.source.durationOf(p.current.get());
+        if (shown.isValid() && shown > t)
+            show = false;  // the track has not begun yet
+        else if (p.sourceEnded && shown.isValid() && duration.isValid() && shown + duration <= t)
+            show = false;  // the track is over
+    }
+
+    std::shared_ptr<PixelBuffer> image;
+    if (show && p.lastImage && p.lastImageSerial == p.currentSerial && !p.lastWasBlack) {
+        image = p.lastImage;  // the same picture again
+    } else if (!show && p.lastImage && p.lastWasBlack) {
+        image = p.lastImage;
+    } else {
+        image = p.pool->createPixelBuffer();
+        if (!image) {
+            error = mediaError(mediaErrorUnknown, "The operation could not be completed", "Out of memory.");
+            return nullptr;
+        }
+        image->lockBaseAddress();
+        if (show) {
+            auto picture = p.converter.convert(p.current.get(), kPixelFormatBGRA, p.current->width,
+                                               p.current->height);
+            if (!picture) {
+                image->unlockBaseAddress();
+                error = mediaError(mediaErrorDecodeFailed, "The operation could not be completed",
+                                   "A picture could not be converted.");
+                return nullptr;
+            }
+            picture->lockBaseAddress(PixelBuffer::readOnly);
+            drawTransformed(*picture, *image, p.transform);
+            picture->unlockBaseAddress(PixelBuffer::readOnly);
+        } else {
+            fillBlack(*image);
+        }
+        image->unlockBaseAddress();
+        p.lastImage = image;
+        p.lastImageSerial = p.currentSerial;
+        p.lastWasBlack = !show;
+    }
+    SampleBuffer::Contents c;
+    c.presentationTimeStamp = t;
+    c.duration = p.frameDuration;
+    c.formatDescription = p.description;
+    c.imageBuffer = std::move(image);
+    return std::make_shared<SampleBuffer>(std::move(c));
+}
+
+} // namespace platform::media

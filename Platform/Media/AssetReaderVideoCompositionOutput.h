@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Platform/Media/AssetReaderOutput.h"
+#include "Platform/Media/VideoComposition.h"
+
+namespace platform::media {
+
+namespace detail {
+struct CompositionPipeline;
+}
+
+// Composed pictures of an asset's video tracks: 'BGRA' pixel buffers of the
+// composition's render size, on a constant grid of its frame duration from
+// the reader's range start to the end of the range or of the instructions,
+// whichever comes first. Each picture is the top layer's track picture shown
+// at that time, drawn through the layer's transform; a transform that puts
+// the picture outside the render area (a turn written without its
+// translation) is moved back to the origin, so orientation always lands in
+// the render size.
+//
+// Only the top layer is drawn, and every instruction must name the same
+// track (the system composes one track); the output cannot be added
+// otherwise.
+class AssetReaderVideoCompositionOutput : public AssetReaderOutput {
+public:
+    static std::shared_ptr<AssetReaderVideoCompositionOutput> make(std::vector<std::shared_ptr<AssetTrack>> videoTracks,
+                                                                   VideoOutputSettings settings = {});
+    ~AssetReaderVideoCompositionOutput() override;
+
+    void setVideoComposition(VideoComposition composition) { composition_ = std::move(composition); }
+    const std::optional<VideoComposition>& videoComposition() const { return composition_; }
+    const std::vector<std::shared_ptr<AssetTrack>>& videoTracks() const { return tracks_; }
+
+protected:
+    std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
+    bool isUsable() const override;
+    std::optional<PlatformError> open(const std::shared_ptr<detail::ReaderState>& state) override;
+    std::shared_ptr<SampleBuffer> next(std::optional<PlatformError>& error) override;
+
+private:
+    AssetReaderVideoCompositionOutput(std::vector<std::shared_ptr<AssetTrack>> tracks, VideoOutputSettings settings);
+    std::shared_ptr<AssetTrack> layerTrack() const;
+
+    std::vector<std::shared_ptr<AssetTrack>> tracks_;
+    VideoOutputSettings settings_;
+    std::optional<VideoComposition> composition_;
+    std::unique_ptr<detail::CompositionPipeline> pipeline_;
+};
+
+} // namespace platform::media

@@ -1,0 +1,629 @@
+#include "Platform/Media/ReaderSources.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/MediaError.h"
+
+namespace platform::media::detail {
+
+// ---------------------------------------------------------------------------
+// Reader state
+
+bool ReaderState::isReading() const
+{
+    std::lock_guard lock(mutex);
+    return status == AssetReader::Status::reading;
+}
+
+MediaTimeRange ReaderState::range() const
+{
+    std::lock_guard lock(mutex);
+    return timeRange;
+}
+
+void ReaderState::fail(const PlatformError& e)
+{
+    std::lock_guard lock(mutex);
+    if (status == AssetReader::Status::reading || status == AssetReader::Status::unknown) {
+        status = AssetReader::Status::failed;
+        error = e;
+    }
+}
+
+void ReaderState::outputFinished()
+{
+    std::lock_guard lock(mutex);
+    ++finishedOutputs;
+    if (status == AssetReader::Status::reading && finishedOutputs >= outputCount)
+        status = AssetReader::Status::completed;
+}
+
+StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero)
+{
+    StreamRange r;
+    if (range.start.isNumeric() && range.start > MediaTime::zero)
+        if (auto ts = toStreamTimestamp(range.start, stream->time_base))
+            r.start = *ts + zero;
+    const MediaTime end = range.end();
+    if (end.isNumeric()) {
+        // Round up: a range end between two ticks still includes the tick
+        // before it.
+        if (auto ts = toStreamTimestamp(end, stream->time_base)) {
+            const MediaTime back = toMediaTime(*ts, stream->time_base);
+            r.end = *ts + zero + (back.isValid() && back < end ? 1 : 0);
+        }
+    }
+    return r;
+}
+
+PlatformError readFailure(int code)
+{
+    if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF)
+        return mediaError(mediaErrorFailedToParse, "The operation could not be completed",
+                          "The file is damaged or incomplete: " + errorText(code));
+    return mediaError(mediaErrorUnknown, "The operation could not be completed", errorText(code));
+}
+
+// ---------------------------------------------------------------------------
+// Packet source
+
+std::optional<PlatformError> PacketSource::open(const std::string& path, int streamIndex,
+                                                const std::atomic<bool>* cancelled)
+{
+    if (auto e = checkRegularFile(path))
+        return e;
+    int code = 0;
+    format_ = openInput(path, cancelled, &code);
+    if (!format_)
+        return mediaError(mediaErrorFileFormatNotRecognized, "The operation could not be completed",
+                          "The file cannot be opened: " + errorText(code));
+    if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= format_->nb_streams)
+        return mediaError(mediaErrorUnknown, "The operation could not be completed", "The track is gone.");
+    index_ = streamIndex;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        format_->streams[i]->discard = static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    zero_ = zeroOffset(format_.get(), stream());
+    pending_ = makePacket();
+    if (!pending_)
+        return mediaError(mediaErrorUnknown, "The operation could not be completed", "Out of memory.");
+    return std::nullopt;
+}
+
+std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t start)
+{
+    AVStream* st = stream();
+    const std::int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : zero_;
+    if (start <= first)
+        return std::nullopt;  // from the beginning: nothing to skip
+    std::int64_t target = start;
+    PacketPtr packet = makePacket();
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        hasPending_ = false;
+        int r = av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            r = avformat_seek_file(format_.get(), index_, INT64_MIN, target, target, 0);
+        if (r < 0) {
+            // Cannot seek: read from the start and skip up to the key frame.
+            avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            target = first;
+        }
+        // The first key frame from here.
+        bool found = false;
+        for (;;) {
+            av_packet_unref(packet.get());
+            r = av_read_frame(format_.get(), packet.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                return readFailure(r);
+            if (packet->stream_index != index_)
+                continue;
+            if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            if (target <= first)
+                return std::nullopt;  // no key frame at all: nothing to read
+            target = first;
+            continue;
+        }
+        const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (pts == AV_NOPTS_VALUE || pts <= start || target <= first) {
+            av_packet_move_ref(pending_.get(), packet.get());
+            hasPending_ = true;
+            return std::nullopt;
+        }
+        // This key frame is shown after the start (the seek went by decode
+        // times, or the container's seek is approximate): look earlier.
+        std::int64_t earlier = pts;
+        if (packet->dts != AV_NOPTS_VALUE)
+            earlier = std::min(earlier, packet->dts);
+        const std::int64_t step = std::max<std::int64_t>(1, (start - first) >> (24 - attempt));
+        target = std::max(first, std::min(target, earlier) - step);
+    }
+    return std::nullopt;
+}
+
+bool PacketSource::dataMissingAtEnd() const
+{
+    const std::int64_t size = format_->pb != nullptr ? avio_size(format_->pb) : -1;
+    if (size <= 0)
+        return false;
+    const AVStream* st = format_->streams[index_];
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = count - 1; i >= 0 && i >= count - 64; --i) {
+        const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), i);
+        if (e != nullptr && e->pos >= 0 && e->pos + e->size > size)
+            return true;
+    }
+    return false;
+}
+
+int PacketSource::read(AVPacket* packet)
+{
+    if (hasPending_) {
+        hasPending_ = false;
+        av_packet_move_ref(packet, pending_.get());
+        return 0;
+    }
+    for (;;) {
+        const int r = av_read_frame(format_.get(), packet);
+        if (r == AVERROR_EOF)
+            return dataMissingAtEnd() ? AVERROR_INVALIDDATA : AVERROR_EOF;
+        if (r < 0)
+            return r;
+        if (packet->stream_index == index_) {
+            if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+                av_packet_unref(packet);
+                return AVERROR_INVALIDDATA;
+            }
+            return 0;
+        }
+        av_packet_unref(packet);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+namespace {
+
+bool isCancelled(const std::atomic<bool>* flag)
+{
+    return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+std::int64_t frameDurationTicks(const AVFrame* frame)
+{
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+    return frame->duration;
+#else
+    return frame->pkt_duration;
+#endif
+}
+
+PlatformError decodeFailure(int code)
+{
+    return mediaError(mediaErrorDecodeFailed, "The operation could not be completed",
+                      "The media data could not be decoded: " + errorText(code));
+}
+
+} // namespace
+
+std::optional<PlatformError> VideoFrameSource::open(const std::string& path, const AssetTrack& track,
+                                                    const MediaTimeRange& range, const std::atomic<bool>* cancelled)
+{
+    cancelled_ = cancelled;
+    if (auto e = packets_.open(path, track.streamIndex(), cancelled))
+        return e;
+    if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
+    int code = 0;
+    decoder_ = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, stream()->time_base, true, &code);
+    if (!decoder_)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
+                          "No decoder for the video: " + errorText(code));
+    packet_ = makePacket();
+    range_ = streamRange(range, stream(), zero());
+    fallbackDuration_ = track.minFrameDuration();
+    if (range_.start)
+        if (auto e = packets_.positionAtKeyFrameBefore(*range_.start))
+            return e;
+    return std::nullopt;
+}
+
+MediaTime VideoFrameSource::timeOf(const AVFrame* frame) const
+{
+    const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                             : frame->pts;
+    if (pts == AV_NOPTS_VALUE)
+        return MediaTime::invalid;
+    return toMediaTime(pts - zero(), stream()->time_base);
+}
+
+MediaTime VideoFrameSource::durationOf(const AVFrame* frame) const
+{
+    const std::int64_t d = frameDurationTicks(frame);
+    if (d > 0)
+        return toMediaTime(d, stream()->time_base);
+    return fallbackDuration_;
+}
+
+bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
+{
+    for (;;) {
+        if (isCancelled(cancelled_))
+            return false;
+        FramePtr frame = makeFrame();
+        int r = avcodec_receive_frame(decoder_.get(), frame.get());
+        if (r == 0) {
+            decoded_.push_back(std::move(frame));
+            return true;
+        }
+        if (r == AVERROR_EOF)
+            return false;
+        if (r != AVERROR(EAGAIN)) {
+            error = decodeFailure(r);
+            return false;
+        }
+        if (draining_)
+            return false;
+        r = packets_.read(packet_.get());
+        if (r == AVERROR_EOF) {
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
+        }
+        if (r < 0) {
+            if (!isCancelled(cancelled_))
+                error = readFailure(r);
+            return false;
+        }
+        // Past the end: pictures shown later are not wanted; the decoder
+        // still gives back the ones it holds.
+        if (range_.end && packet_->dts != AV_NOPTS_VALUE && packet_->dts >= *range_.end) {
+            av_packet_unref(packet_.get());
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
+        }
+        r = avcodec_send_packet(decoder_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            error = decodeFailure(r);
+            return false;
+        }
+    }
+}
+
+FramePtr VideoFrameSource::next(std::optional<PlatformError>& error)
+{
+    while (!ended_) {
+        if (decoded_.empty() && !decodeMore(error)) {
+            ended_ = true;
+            if (error || isCancelled(cancelled_))
+                return nullptr;
+            if (held_)
+                return std::move(held_);
+            return nullptr;
+        }
+        FramePtr frame = std::move(decoded_.front());
+        decoded_.pop_front();
+        const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                                 : frame->pts;
+        if (pts != AV_NOPTS_VALUE && range_.end && pts >= *range_.end)
+            continue;  // later pictures may still be earlier ones held back by reordering
+        if (!startReached_ && range_.start && pts != AV_NOPTS_VALUE) {
+            if (pts < *range_.start) {
+                held_ = std::move(frame);
+                continue;
+            }
+            startReached_ = true;
+            if (pts > *range_.start && held_) {
+                // The picture shown at the start began before it.
+                decoded_.push_front(std::move(frame));
+                return std::move(held_);
+            }
+            held_.reset();
+            return frame;
+        }
+        startReached_ = true;
+        return frame;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Audio
+
+AudioFrameSource::~AudioFrameSource()
+{
+    av_channel_layout_uninit(&resamplerLayout_);
+    av_channel_layout_uninit(&targetLayout_);
+}
+
+std::optional<PlatformError> AudioFrameSource::open(const std::string& path, const AssetTrack& track,
+                                                    const MediaTimeRange& range, Target target,
+                                                    const std::atomic<bool>* cancelled)
+{
+    cancelled_ = cancelled;
+    if (auto e = packets_.open(path, track.streamIndex(), cancelled))
+        return e;
+    if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
+    int code = 0;
+    decoder_ = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, packets_.stream()->time_base, true,
+                           &code);
+    if (!decoder_)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
+                          "No decoder for the audio: " + errorText(code));
+    if (target.sampleRate <= 0)
+        target.sampleRate = decoder_->sample_rate;
+    if (target.channelCount <= 0)
+        target.channelCount = decoder_->ch_layout.nb_channels;
+    if (target.sampleRate <= 0 || target.channelCount <= 0)
+        return mediaError(mediaErrorDecodeFailed, "The operation could not be completed",
+                          "The audio has no sample rate or channels.");
+    target_ = target;
+    if (decoder_->ch_layout.nb_channels == target.channelCount
+        && decoder_->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_copy(&targetLayout_, &decoder_->ch_layout);
+    else
+        av_channel_layout_default(&targetLayout_, target.channelCount);
+    packet_ = makePacket();
+    frame_ = makeFrame();
+
+    const AVRational rate = av_make_q(1, target.sampleRate);
+    if (range.start.isNumeric() && range.start > MediaTime::zero)
+        if (auto s = toStreamTimestamp(range.start, rate))
+            startPosition_ = *s;
+    if (range.end().isNumeric())
+        if (auto e = toStreamTimestamp(range.end(), rate))
+            endPosition_ = *e;
+    const StreamRange sr = streamRange(range, packets_.stream(), packets_.zero());
+    if (sr.start)
+        if (auto e = packets_.positionAtKeyFrameBefore(*sr.start))
+            return e;
+    return std::nullopt;
+}
+
+bool AudioFrameSource::convert(const AVFrame* frame, Run& run, std::optional<PlatformError>& error)
+{
+    const bool flushing = frame == nullptr;
+    if (!flushing) {
+        const bool changed = !resampler_ || resamplerFormat_ != frame->format || resamplerRate_ != frame->sample_rate
+            || av_channel_layout_compare(&resamplerLayout_, &frame->ch_layout) != 0;
+        if (changed) {
+            av_channel_layout_uninit(&resamplerLayout_);
+            av_channel_layout_copy(&resamplerLayout_, &frame->ch_layout);
+            AVChannelLayout in {};
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels != target_.channelCount)
+                av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+            else
+                av_channel_layout_copy(&in, &frame->ch_layout);
+            AVChannelLayout out {};
+            if (in.order == AV_CHANNEL_ORDER_UNSPEC && in.nb_channels == target_.channelCount)
+                av_channel_layout_copy(&out, &in);  // discrete channels pass through one to one
+            else
+                av_channel_layout_copy(&out, &targetLayout_);
+            SwrContext* swr = nullptr;
+            int r = swr_alloc_set_opts2(&swr, &out, target_.format, target_.sampleRate, &in,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            // A downmix keeps its channels' sum within full scale: two
+            // channels become one at half level each.
+            if (r >= 0 && av_channel_layout_compare(&in, &out) != 0)
+                av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
+            av_channel_layout_uninit(&in);
+            av_channel_layout_uninit(&out);
+            if (r >= 0)
+                r = swr_init(swr);
+            if (r < 0) {
+                swr_free(&swr);
+                error = decodeFailure(r);
+                return false;
+            }
+            resampler_.reset(swr);
+            resamplerFormat_ = frame->format;
+            resamplerRate_ = frame->sample_rate;
+        }
+        if (!nextPosition_) {
+            const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                                     : frame->pts;
+            const AVStream* st = packets_.stream();
+            nextPosition_ = pts == AV_NOPTS_VALUE
+                ? 0
+                : av_rescale_q(pts - packets_.zero(), st->time_base, av_make_q(1, target_.sampleRate));
+        }
+    }
+    if (!resampler_)
+        return false;
+    const int inCount = flushing ? 0 : frame->nb_samples;
+    const int capacity = swr_get_out_samples(resampler_.get(), inCount);
+    if (capacity <= 0)
+        return flushing ? false : true;
+    const int bytesPerSample = av_get_bytes_per_sample(target_.format);
+    const bool planar = av_sample_fmt_is_planar(target_.format) != 0;
+    const int channels = target_.channelCount;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(capacity) * channels * bytesPerSample);
+    std::vector<std::uint8_t*> planes(planar ? channels : 1);
+    for (std::size_t c = 0; c < planes.size(); ++c)
+        planes[c] = buffer.data() + c * static_cast<std::size_t>(capacity) * bytesPerSample;
+    const int produced = swr_convert(resampler_.get(), planes.data(), capacity,
+                                     flushing ? nullptr : const_cast<const std::uint8_t**>(frame->extended_data),
+                                     inCount);
+    if (produced < 0) {
+        error = decodeFailure(produced);
+        return false;
+    }
+    const std::int64_t position = nextPosition_.value_or(0);
+    nextPosition_ = position + produced;
+    // Trim to the range.
+    std::int64_t first = 0;
+    std::int64_t last = produced;
+    if (startPosition_ && position < *startPosition_)
+        first = std::min<std::int64_t>(produced, *startPosition_ - position);
+    if (endPosition_ && position + last > *endPosition_)
+        last = std::max<std::int64_t>(first, *endPosition_ - position);
+    const std::int64_t kept = last - first;
+    run.frames = kept;
+    run.position = position + first;
+    run.data.resize(static_cast<std::size_t>(kept) * channels * bytesPerSample);
+    if (kept > 0) {
+        if (planar) {
+            for (int c = 0; c < channels; ++c)
+                std::memcpy(run.data.data() + static_cast<std::size_t>(c) * kept * bytesPerSample,
+                            planes[c] + first * bytesPerSample, static_cast<std::size_t>(kept) * bytesPerSample);
+        } else {
+            std::memcpy(run.data.data(), planes[0] + first * channels * bytesPerSample,
+                        static_cast<std::size_t>(kept) * channels * bytesPerSample);
+        }
+    }
+    if (endPosition_ && nextPosition_ >= *endPosition_)
+        ended_ = true;
+    return true;
+}
+
+bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
+{
+    while (!ended_) {
+        if (isCancelled(cancelled_))
+            return false;
+        int r = avcodec_receive_frame(decoder_.get(), frame_.get());
+        if (r == 0) {
+            const bool ok = convert(frame_.get(), run, error);
+            av_frame_unref(frame_.get());
+            if (!ok)
+                return false;
+            if (run.frames > 0)
+                return true;
+            continue;
+        }
+        if (r == AVERROR_EOF) {
+            if (!flushed_) {
+                flushed_ = true;
+                if (convert(nullptr, run, error) && run.frames > 0)
+                    return true;
+                if (error)
+                    return false;
+            }
+            ended_ = true;
+            return false;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            error = decodeFailure(r);
+            return false;
+        }
+        if (draining_) {
+            ended_ = true;
+            return false;
+        }
+        r = packets_.read(packet_.get());
+        if (r == AVERROR_EOF) {
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;  // receive until the decoder reports its end
+        }
+        if (r < 0) {
+            if (!isCancelled(cancelled_))
+                error = readFailure(r);
+            return false;
+        }
+        r = avcodec_send_packet(decoder_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            error = decodeFailure(r);
+            return false;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Picture conversion
+
+namespace {
+
+AVPixelFormat avFormatFor(FourCharCode format)
+{
+    if (format == kPixelFormatBGRA)
+        return AV_PIX_FMT_BGRA;
+    if (format == kPixelFormat420v)
+        return AV_PIX_FMT_NV12;
+    if (format == kPixelFormatY420)
+        return AV_PIX_FMT_YUV420P;
+    return AV_PIX_FMT_NONE;
+}
+
+bool fullRangeSource(const AVFrame* f)
+{
+    const auto fmt = static_cast<AVPixelFormat>(f->format);
+    return f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P
+        || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
+}
+
+} // namespace
+
+std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, FourCharCode format, int width,
+                                                       int height)
+{
+    const AVPixelFormat dst = avFormatFor(format);
+    if (dst == AV_PIX_FMT_NONE || frame->width <= 0 || frame->height <= 0 || width <= 0 || height <= 0)
+        return nullptr;
+    const int space = frame->colorspace;
+    const int range = fullRangeSource(frame) ? 1 : 0;
+    if (!scaler_ || srcFormat_ != frame->format || srcWidth_ != frame->width || srcHeight_ != frame->height
+        || dstWidth_ != width || dstHeight_ != height || dstFormat_ != format || colorSpace_ != space
+        || colorRange_ != range) {
+        scaler_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
+                                     height, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!scaler_)
+            return nullptr;
+        int coefficients = SWS_CS_DEFAULT;
+        switch (frame->colorspace) {
+        case AVCOL_SPC_BT709: coefficients = SWS_CS_ITU709; break;
+        case AVCOL_SPC_FCC: coefficients = SWS_CS_FCC; break;
+        case AVCOL_SPC_SMPTE240M: coefficients = SWS_CS_SMPTE240M; break;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: coefficients = SWS_CS_BT2020; break;
+        default: break;
+        }
+        const int* table = sws_getCoefficients(coefficients);
+        // '420v' is video range; RGB is always full.
+        sws_setColorspaceDetails(scaler_.get(), table, range, table, dst == AV_PIX_FMT_BGRA ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
+        srcFormat_ = frame->format;
+        srcWidth_ = frame->width;
+        srcHeight_ = frame->height;
+        dstWidth_ = width;
+        dstHeight_ = height;
+        dstFormat_ = format;
+        colorSpace_ = space;
+        colorRange_ = range;
+    }
+    if (!pool_ || pool_->pixelFormatType() != format || pool_->width() != width || pool_->height() != height)
+        pool_ = PixelBufferPool::make(format, width, height);
+    if (!pool_)
+        return nullptr;
+    auto buffer = pool_->createPixelBuffer();
+    if (!buffer)
+        return nullptr;
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    const std::size_t count = std::max<std::size_t>(1, buffer->planeCount());
+    for (std::size_t i = 0; i < count; ++i) {
+        planes[i] = buffer->baseAddressOfPlane(i);
+        strides[i] = static_cast<int>(buffer->bytesPerRowOfPlane(i));
+    }
+    buffer->lockBaseAddress();
+    const int rows = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    buffer->unlockBaseAddress();
+    if (rows <= 0)
+        return nullptr;
+    return buffer;
+}
+
+} // namespace platform::media::detail

@@ -1,0 +1,173 @@
+#pragma once
+
+// Private building blocks of the asset reader's outputs: the reader's shared
+// state, a packet source for one stream of a file, and decoded picture and
+// audio sources trimmed to the reader's time range. Not part of the module's
+// interface.
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetTrack.h"
+#include "Platform/Media/FFmpegSupport.h"
+#include "Platform/Media/PixelBuffer.h"
+
+namespace platform::media::detail {
+
+struct ReaderState {
+    std::shared_ptr<const Asset> asset;
+    std::atomic<bool> cancelled {false};
+
+    mutable std::mutex mutex;
+    AssetReader::Status status = AssetReader::Status::unknown;
+    std::optional<PlatformError> error;
+    MediaTimeRange timeRange {MediaTime::zero, MediaTime::positiveInfinity};
+    std::size_t outputCount = 0;  // the reader owns the outputs; they own this state
+    std::size_t finishedOutputs = 0;
+
+    bool isReading() const;
+    MediaTimeRange range() const;
+    // A reading reader becomes failed with the error (the first one counts).
+    void fail(const PlatformError& error);
+    // One output reached its end; the last one completes the reader.
+    void outputFinished();
+};
+
+// The reader's range in one stream's timestamps (container start included).
+struct StreamRange {
+    std::optional<std::int64_t> start;  // none: from the beginning
+    std::optional<std::int64_t> end;    // exclusive; none: to the end
+};
+StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero);
+
+// The packets of one stream of a file, read through a demuxer of its own.
+class PacketSource {
+public:
+    std::optional<PlatformError> open(const std::string& path, int streamIndex, const std::atomic<bool>* cancelled);
+    // Positions so the next packet is the key frame at or before `start`.
+    std::optional<PlatformError> positionAtKeyFrameBefore(std::int64_t start);
+    // 0 with a packet of the stream, AVERROR_EOF at the end, another error on
+    // failure (data missing at the end of the file counts as failure).
+    int read(AVPacket* packet);
+
+    AVFormatContext* format() const { return format_.get(); }
+    AVStream* stream() const { return format_->streams[index_]; }
+    std::int64_t zero() const { return zero_; }
+
+private:
+    bool dataMissingAtEnd() const;
+
+    FormatContextPtr format_;
+    int index_ = 0;
+    std::int64_t zero_ = 0;
+    PacketPtr pending_;
+    bool hasPending_ = false;
+};
+
+PlatformError readFailure(int code);
+
+// Decoded pictures of one video track in presentation order, from the
+// picture shown at the range's start to the last one starting before its end.
+class VideoFrameSource {
+public:
+    std::optional<PlatformError> open(const std::string& path, const AssetTrack& track,
+                                      const MediaTimeRange& range, const std::atomic<bool>* cancelled);
+    // The next picture; nullptr at the end or on failure (error set).
+    FramePtr next(std::optional<PlatformError>& error);
+
+    AVStream* stream() const { return packets_.stream(); }
+    std::int64_t zero() const { return packets_.zero(); }
+    // Presentation time of a picture, from the media's zero.
+    MediaTime timeOf(const AVFrame* frame) const;
+    MediaTime durationOf(const AVFrame* frame) const;
+
+private:
+    bool decodeMore(std::optional<PlatformError>& error);
+
+    PacketSource packets_;
+    CodecContextPtr decoder_;
+    PacketPtr packet_;
+    StreamRange range_;
+    MediaTime fallbackDuration_ = MediaTime::invalid;
+    const std::atomic<bool>* cancelled_ = nullptr;
+    std::deque<FramePtr> decoded_;
+    FramePtr held_;           // latest picture at or before the start
+    bool startReached_ = false;
+    bool draining_ = false;
+    bool ended_ = false;
+};
+
+// Decoded audio of one track converted to a sample format, rate and channel
+// layout, in contiguous runs trimmed to the range.
+class AudioFrameSource {
+public:
+    struct Target {
+        AVSampleFormat format = AV_SAMPLE_FMT_FLTP;
+        int sampleRate = 0;              // 0: the source's
+        int channelCount = 0;            // 0: the source's
+    };
+    struct Run {
+        std::vector<std::uint8_t> data;  // planar: channel runs back to back
+        std::int64_t frames = 0;
+        std::int64_t position = 0;       // first frame, in samples at the target rate from the media's zero
+    };
+
+    std::optional<PlatformError> open(const std::string& path, const AssetTrack& track, const MediaTimeRange& range,
+                                      Target target, const std::atomic<bool>* cancelled);
+    // The next run; false at the end or on failure (error set).
+    bool next(Run& run, std::optional<PlatformError>& error);
+
+    int sampleRate() const { return target_.sampleRate; }
+    int channelCount() const { return target_.channelCount; }
+    AVSampleFormat sampleFormat() const { return target_.format; }
+    std::optional<std::int64_t> startPosition() const { return startPosition_; }
+
+private:
+    bool convert(const AVFrame* frame, Run& run, std::optional<PlatformError>& error);
+
+    PacketSource packets_;
+    CodecContextPtr decoder_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    SwrPtr resampler_;
+    int resamplerFormat_ = -1;
+    int resamplerRate_ = 0;
+    AVChannelLayout resamplerLayout_ {};
+    AVChannelLayout targetLayout_ {};
+    Target target_;
+    const std::atomic<bool>* cancelled_ = nullptr;
+    std::optional<std::int64_t> startPosition_;  // range start in target samples
+    std::optional<std::int64_t> endPosition_;
+    std::optional<std::int64_t> nextPosition_;
+    bool draining_ = false;
+    bool flushed_ = false;
+    bool ended_ = false;
+
+public:
+    AudioFrameSource() = default;
+    ~AudioFrameSource();
+    AudioFrameSource(const AudioFrameSource&) = delete;
+    AudioFrameSource& operator=(const AudioFrameSource&) = delete;
+};
+
+// Converts decoded pictures into pixel buffers of one format and size.
+class PictureConverter {
+public:
+    // nullptr when the picture cannot be converted.
+    std::shared_ptr<PixelBuffer> convert(const AVFrame* frame, FourCharCode format, int width, int height);
+
+private:
+    SwsPtr scaler_;
+    int srcFormat_ = -1, srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
+    int colorSpace_ = -1, colorRange_ = -1;
+    FourCharCode dstFormat_ = 0;
+    std::shared_ptr<PixelBufferPool> pool_;
+};
+
+} // namespace platform::media::detail

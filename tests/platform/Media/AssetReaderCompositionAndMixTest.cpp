@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderAudioMixOutput.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/AssetReaderVideoCompositionOutput.h"
+
+using platform::AffineTransform;
+using platform::MediaTime;
+using platform::MediaTimeRange;
+using platform::Rect;
+using platform::Size;
+using namespace platform::media;
+
+namespace {
+
+std::string media(const std::string& name)
+{
+    return std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + name;
+}
+
+// The composition the playback engine builds: the first video track turned
+// by its preferred transform into the turned size, one picture per minimum
+// frame duration.
+VideoComposition uprightComposition(const Asset& asset)
+{
+    const auto track = asset.tracks(MediaType::video).at(0);
+    const AffineTransform t = track->preferredTransform();
+    const Rect turned = Rect(0, 0, track->naturalSize().width, track->naturalSize().height).applying(t);
+    VideoComposition c;
+    c.renderSize = Size {std::abs(turned.width()), std::abs(turned.height())};
+    c.frameDuration = track->minFrameDuration();
+    c.instructions.push_back({MediaTimeRange {MediaTime::zero, asset.duration()}, {{track->trackID(), t}}});
+    return c;
+}
+
+std::array<std::uint8_t, 4> pixel(const PixelBuffer& b, int x, int y)
+{
+    std::array<std::uint8_t, 4> p {};
+    std::memcpy(p.data(), b.baseAddress() + y * b.bytesPerRow() + x * 4, 4);
+    return p;
+}
+
+} // namespace
+
+TEST(AssetReaderCompositionTest, RotatedTrackComesOutUprightInTheTurnedSize)
+{
+    auto asset = Asset::make(media("mf_rot90.mp4"));
+    auto composition = uprightComposition(*asset);
+    EXPECT_EQ(composition.renderSize, (Size {240, 320}));
+
+    auto reader = AssetReader::make(asset);
+    auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+    output->setVideoComposition(composition);
+    ASSERT_TRUE(reader->canAddOutput(output));
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+
+    // The same pictures unturned, for comparison.
+    auto plainReader = AssetReader::make(asset);
+    auto plain = AssetReaderTrackOutput::make(asset->tracks(MediaType::video).at(0), VideoOutputSettings {});
+    plainReader->addOutput(plain);
+    ASSERT_TRUE(plainReader->startReading());
+
+    int count = 0;
+    while (auto s = output->copyNextSampleBuffer()) {
+        auto original = plain->copyNextSampleBuffer();
+        ASSERT_TRUE(original);
+        EXPECT_EQ(s->presentationTimeStamp(), MediaTime(512 * count, 12800));
+        EXPECT_EQ(s->duration(), MediaTime(512, 12800));
+        const auto& image = *s->imageBuffer();
+        ASSERT_EQ(image.width(), 240);
+        ASSERT_EQ(image.height(), 320);
+        // The stored picture turned a quarter to the left (as FFmpeg shows
+        // this file): stored (x, y) lands at (y, 319 - x).
+        const auto& source = *original->imageBuffer();
+        for (auto [x, y] : {std::pair {0, 0}, std::pair {319, 0}, std::pair {0, 239}, std::pair {160, 120},
+                            std::pair {37, 201}})
+            EXPECT_EQ(pixel(image, y, 319 - x), pixel(source, x, y)) << x << "," << y;
+        ++count;
+    }
+    EXPECT_EQ(count, 10);  // 0.4 s at 25 per second
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+}
+
+TEST(AssetReaderCompositionTest, ConstantGridAndBlackBeforeTheTrackBegins)
+{
+    // The video track begins 0.5 s into the movie: black until then.
+    auto asset = Asset::make(media("mf_edit_list.mov"));
+    auto composition = uprightComposition(*asset);
+    composition.frameDuration = MediaTime(1, 10);  // a coarser grid than the track's
+    auto reader = AssetReader::make(asset);
+    reader->setTimeRange(MediaTimeRange {MediaTime(3, 10), MediaTime(5, 10)});
+    auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+    output->setVideoComposition(composition);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    std::vector<std::shared_ptr<SampleBuffer>> samples;
+    while (auto s = output->copyNextSampleBuffer())
+        samples.push_back(s);
+    ASSERT_EQ(samples.size(), 5u);  // 0.3 … 0.7
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i]->presentationTimeStamp(), MediaTime(3 + static_cast<std::int64_t>(i), 10));
+        const auto& image = *samples[i]->imageBuffer();
+        const auto centre = pixel(image, 80, 60);
+        const bool black = centre == std::array<std::uint8_t, 4> {0, 0, 0, 255};
+        EXPECT_EQ(black, i < 2) << i;  // 0.3 and 0.4 lie before the track
+    }
+}
+
+TEST(AssetReaderCompositionTest, RefusesCompositionsItCannotMake)
+{
+    auto asset = Asset::make(media("mf_two_video.mov"));
+    auto reader = AssetReader::make(asset);
+    auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+    EXPECT_FALSE(reader->canAddOutput(output));  // no composition
+    auto c = uprightComposition(*asset);
+    c.frameDuration = MediaTime::zero;
+    output->setVideoComposition(c);
+    EXPECT_FALSE(reader->canAddOutput(output));
+    c = uprightComposition(*asset);
+    c.instructions.push_back({MediaTimeRange {asset->duration(), MediaTime(1, 1)},
+                              {{asset->tracks(MediaType::video).at(1)->trackID(), {}}}});
+    output->setVideoComposition(c);
+    EXPECT_FALSE(reader->canAddOutput(output));  // two different top tracks
+    c = uprightComposition(*asset);
+    c.instructions[0].layerInstructions[0].trackID = asset->tracks(MediaType::video).at(1)->trackID();
+    c.renderSize = Size {96, 64};
+    output->setVideoComposition(c);
+    EXPECT_TRUE(reader->canAddOutput(output));  // the second track alone
+}
+
+// The mix of a file with two audio tracks (0.25 at 48 kHz mono and 0.125 at
+// 44.1 kHz stereo) is their sum at the first track's format; the stereo
+// track comes down to mono as the mean of its channels.
+TEST(AssetReaderAudioMixTest, SumsAllTracksAtTheFirstTracksFormat)
+{
+    for (const AudioOutputSettings& settings :
+         {AudioOutputSettings {32, true, false, true}, AudioOutputSettings {16, false, false, false}}) {
+        SCOPED_TRACE(settings.isFloat ? "float" : "int16");
+        auto asset = Asset::make(media("mf_two_audio.mov"));
+        const auto tracks = asset->tracks(MediaType::audio);
+        ASSERT_EQ(tracks.size(), 2u);
+        auto reader = AssetReader::make(asset);
+        auto output = AssetReaderAudioMixOutput::make(tracks, settings);
+        ASSERT_TRUE(reader->canAddOutput(output));
+        reader->addOutput(output);
+        ASSERT_TRUE(reader->startReading());
+        std::int64_t total = 0;
+        double low = 1e9, high = -1e9;
+        std::size_t samples = 0;
+        while (auto s = output->copyNextSampleBuffer()) {
+            ++samples;
+            const auto& f = *s->pcmFormat();
+            EXPECT_EQ(f.sampleRate, 48000);
+            EXPECT_EQ(f.channelCount, 1u);
+            EXPECT_EQ(s->presentationTimeStamp(), MediaTime(total, 48000));
+            std::vector<std::uint8_t> bytes(s->numSamples() * f.bytesPerSample());
+            void* planes[] = {bytes.data()};
+            ASSERT_TRUE(s->copyPCMData(0, s->numSamples(), planes, 1));
+            // Away from the resampler's edges the level is the sum.
+            for (std::int64_t i = 0; i < s->numSamples(); ++i) {
+                const std::int64_t at = total + i;
+                if (at < 200 || at > 9600 - 200)
+                    continue;
+                double v;
+                if (f.sampleType == LinearPCMFormat::SampleType::float32) {
+                    float x;
+                    std::memcpy(&x, bytes.data() + i * 4, 4);
+                    v = x;
+                } else {
+                    std::int16_t x;
+                    std::memcpy(&x, bytes.data() + i * 2, 2);
+                    v = x / 32768.0;
+                }
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            if (s->numSamples() != AssetReaderAudioMixOutput::chunkFrames) {
+                EXPECT_FALSE(output->copyNextSampleBuffer());  // only the last chunk is short
+            }
+            total += s->numSamples();
+        }
+        EXPECT_EQ(total, 9600);
+        EXPECT_EQ(samples, 3u);
+        EXPECT_NEAR(low, 0.375, 0.002);
+        EXPECT_NEAR(high, 0.375, 0.002);
+        EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+    }
+}
+
+TEST(AssetReaderAudioMixTest, StartsAtTheRangeAndTheFirstTrackAloneIsItself)
+{
+    auto asset = Asset::make(media("mf_two_audio.mov"));
+    auto reader = AssetReader::make(asset);
+    reader->setTimeRange(MediaTimeRange {MediaTime(1, 20), MediaTime(1, 20)});
+    auto output = AssetReaderAudioMixOutput::make({asset->tracks(MediaType::audio).at(0)});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    auto s = output->copyNextSampleBuffer();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->presentationTimeStamp(), MediaTime(2400, 48000));
+    EXPECT_EQ(s->numSamples(), 2400);
+    float first;
+    std::memcpy(&first, s->dataBuffer()->data(), 4);
+    EXPECT_NEAR(first, 0.25, 1e-3);
+    EXPECT_FALSE(output->copyNextSampleBuffer());
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+}

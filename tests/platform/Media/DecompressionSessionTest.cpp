@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/DecompressionSession.h"
+
+using platform::MediaTime;
+using platform::MediaTimeRange;
+using platform::PlatformError;
+using namespace platform::media;
+
+namespace {
+
+std::string media(const std::string& name)
+{
+    return std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + name;
+}
+
+std::vector<std::shared_ptr<SampleBuffer>> readTrack(const std::string& file, OutputSettings settings = {},
+                                                     std::optional<MediaTimeRange> range = std::nullopt)
+{
+    auto asset = Asset::make(media(file));
+    auto reader = AssetReader::make(asset);
+    if (range)
+        reader->setTimeRange(*range);
+    auto output = AssetReaderTrackOutput::make(asset->tracks(MediaType::video).at(0), std::move(settings));
+    reader->addOutput(output);
+    EXPECT_TRUE(reader->startReading());
+    std::vector<std::shared_ptr<SampleBuffer>> samples;
+    while (auto s = output->copyNextSampleBuffer())
+        samples.push_back(s);
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+    return samples;
+}
+
+std::vector<std::uint8_t> bytesOf(const PixelBuffer& b)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < b.height(); ++y) {
+        const std::uint8_t* row = b.baseAddress() + y * b.bytesPerRow();
+        bytes.insert(bytes.end(), row, row + b.width() * 4);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Every sample decoded in full gives every picture once, with its own time,
+// identical to the decoded-picture reader's; pictures come out reordered.
+TEST(DecompressionSessionTest, DecodesEveryPictureWithItsOwnTime)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    ASSERT_EQ(samples.size(), 50u);
+    std::map<std::int64_t, std::vector<std::uint8_t>> reference;
+    for (const auto& s : readTrack("mf_gop.mp4", VideoOutputSettings {}))
+        reference[s->presentationTimeStamp().convertScale(12800).value] = bytesOf(*s->imageBuffer());
+
+    auto session = DecompressionSession::make(*samples[0]->formatDescription());
+    EXPECT_TRUE(session->canAcceptFormatDescription(*samples[0]->formatDescription()));
+    std::vector<DecompressionSession::Frame> frames;
+    bool someSampleGaveNothing = false;
+    bool someSampleGaveAnEarlierPicture = false;
+    for (const auto& s : samples) {
+        auto result = session->decode(*s);
+        EXPECT_EQ(result.status, 0);
+        someSampleGaveNothing = someSampleGaveNothing || result.frames.empty();
+        for (const auto& f : result.frames)
+            someSampleGaveAnEarlierPicture = someSampleGaveAnEarlierPicture
+                || f.presentationTimeStamp < s->presentationTimeStamp();
+        frames.insert(frames.end(), result.frames.begin(), result.frames.end());
+    }
+    for (auto& f : session->finishDelayedFrames())
+        frames.push_back(f);
+    EXPECT_TRUE(someSampleGaveNothing);
+    EXPECT_TRUE(someSampleGaveAnEarlierPicture);
+    ASSERT_EQ(frames.size(), 50u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].presentationTimeStamp, MediaTime(static_cast<std::int64_t>(512 * i), 12800));
+        const auto key = frames[i].presentationTimeStamp.convertScale(12800).value;
+        ASSERT_TRUE(reference.count(key));
+        EXPECT_EQ(bytesOf(*frames[i].imageBuffer), reference[key]) << i;
+    }
+}
+
+TEST(DecompressionSessionTest, DecodeWithoutOutputKeepsReferencesButHidesThePicture)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    auto session = DecompressionSession::make(*samples[0]->formatDescription());
+    std::vector<MediaTime> times;
+    std::vector<MediaTime> hidden;
+    for (std::size_t i = 0; i < 10; ++i) {  // the first group of pictures
+        const bool show = i >= 6;
+        if (!show)
+            hidden.push_back(samples[i]->presentationTimeStamp());
+        auto result = session->decode(*samples[i], show ? DecompressionSession::DecodeMode::full
+                                                        : DecompressionSession::DecodeMode::withoutOutput);
+        EXPECT_EQ(result.status, 0);
+        for (const auto& f : result.frames)
+            times.push_back(f.presentationTimeStamp);
+    }
+    for (const auto& f : session->finishDelayedFrames())
+        times.push_back(f.presentationTimeStamp);
+    EXPECT_EQ(times.size(), 4u);
+    for (const auto& t : hidden)
+        EXPECT_EQ(std::count(times.begin(), times.end(), t), 0);
+}
+
+TEST(DecompressionSessionTest, DiscardingNonReferenceSamplesKeepsKeyFrames)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    auto session = DecompressionSession::make(*samples[0]->formatDescription());
+    std::vector<MediaTime> times;
+    for (const auto& s : samples)
+        for (const auto& f : session->decode(*s, DecompressionSession::DecodeMode::discardIfNonReference).frames)
+            times.push_back(f.presentationTimeStamp);
+    for (const auto& f : session->finishDelayedFrames())
+        times.push_back(f.presentationTimeStamp);
+    EXPECT_LT(times.size(), 50u);
+    for (const auto& s : samples) {
+        if (s->isSync()) {
+            EXPECT_EQ(std::count(times.begin(), times.end(), s->presentationTimeStamp()), 1);
+        }
+    }
+}
+
+TEST(DecompressionSessionTest, FlushThenJumpToAnotherKeyFrame)
+{
+    const auto all = readTrack("mf_gop.mp4");
+    auto session = DecompressionSession::make(*all[0]->formatDescription(), {kPixelFormat420v, 32, 24});
+    for (std::size_t i = 0; i < 7; ++i)
+        session->decode(*all[i]);
+    session->flush();
+    // A new run from the key frame at 1.2 s: its pictures only.
+    const auto later = readTrack("mf_gop.mp4", {}, MediaTimeRange {MediaTime(12, 10), MediaTime(4, 10)});
+    ASSERT_TRUE(later.front()->isSync());
+    std::vector<DecompressionSession::Frame> frames;
+    for (const auto& s : later)
+        for (auto& f : session->decode(*s).frames)
+            frames.push_back(f);
+    for (auto& f : session->finishDelayedFrames())
+        frames.push_back(f);
+    ASSERT_EQ(frames.size(), 10u);
+    EXPECT_EQ(frames.front().presentationTimeStamp, MediaTime(12 * 1280, 12800));
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.imageBuffer->pixelFormatType(), kPixelFormat420v);
+        EXPECT_EQ(f.imageBuffer->width(), 32);
+        EXPECT_EQ(f.imageBuffer->height(), 24);
+    }
+}
+
+TEST(DecompressionSessionTest, OtherCodecs)
+{
+    struct Case {
+        const char* file;
+        int width, height;
+    };
+    for (const Case& c : {Case {"mf_hevc.mov", 160, 120}, Case {"mf_prores.mov", 64, 48}, Case {"mf_vp9.mp4", 160, 120}}) {
+        SCOPED_TRACE(c.file);
+        const auto samples = readTrack(c.file);
+        ASSERT_FALSE(samples.empty());
+        auto session = DecompressionSession::make(*samples[0]->formatDescription());
+        std::size_t count = 0;
+        for (const auto& s : samples) {
+            auto result = session->decode(*s);
+            EXPECT_EQ(result.status, 0);
+            count += result.frames.size();
+            for (const auto& f : result.frames) {
+                EXPECT_EQ(f.imageBuffer->width(), c.width);
+                EXPECT_EQ(f.imageBuffer->height(), c.height);
+            }
+        }
+        count += session->finishDelayedFrames().size();
+        EXPECT_EQ(count, samples.size());
+    }
+}
+
+TEST(DecompressionSessionTest, BadInputIsReportedNotFatal)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    auto session = DecompressionSession::make(*samples[0]->formatDescription());
+    std::vector<std::uint8_t> junk(512);
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    SampleBuffer::Contents c;
+    c.presentationTimeStamp = MediaTime(0, 12800);
+    c.formatDescription = samples[0]->formatDescription();
+    c.dataBuffer = BlockBuffer::copying(junk.data(), junk.size());
+    for (int i = 0; i < 5; ++i)
+        session->decode(SampleBuffer(c));
+    session->finishDelayedFrames();
+    SampleBuffer::Contents empty;
+    EXPECT_LT(session->decode(SampleBuffer(empty)).status, 0);
+    // Still decodes a proper run afterwards.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 10; ++i)
+        count += session->decode(*samples[i]).frames.size();
+    count += session->finishDelayedFrames().size();
+    EXPECT_EQ(count, 10u);
+
+    FormatDescription bare;
+    EXPECT_THROW(DecompressionSession::make(bare), PlatformError);
+    EXPECT_THROW(DecompressionSession::make(*samples[0]->formatDescription(), {FormatDescription::fourCC("2vuy")}),
+                 PlatformError);
+    auto audio = Asset::make(media("mf_tone.m4a"));
+    EXPECT_THROW(DecompressionSession::make(*audio->tracks().at(0)->formatDescriptions().at(0)), PlatformError);
+    EXPECT_FALSE(session->canAcceptFormatDescription(*audio->tracks().at(0)->formatDescriptions().at(0)));
+}
