@@ -79,6 +79,32 @@ void drawTransformed(const PixelBuffer& source, PixelBuffer& target, const Affin
         return;
     }
     const AffineTransform inv = t.inverted();
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
+    if (unit(inv.a) && unit(inv.b) && unit(inv.c) && unit(inv.d)) {
+        // Quarter turns and flips: whole-pixel steps, no rounding per pixel.
+        const auto da = static_cast<std::ptrdiff_t>(inv.a);
+        const auto db = static_cast<std::ptrdiff_t>(inv.b);
+        for (int y = 0; y < target.height(); ++y) {
+            std::uint8_t* row = target.baseAddress() + static_cast<std::size_t>(y) * target.bytesPerRow();
+            const Point p0 = inv.apply(Point {0.5, y + 0.5});
+            const auto sx0 = checkedInt64(std::floor(p0.x + 1e-9));
+            const auto sy0 = checkedInt64(std::floor(p0.y + 1e-9));
+            if (!sx0 || !sy0)
+                return;
+            std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(*sx0);
+            std::ptrdiff_t sy = static_cast<std::ptrdiff_t>(*sy0);
+            for (int x = 0; x < target.width(); ++x, sx += da, sy += db) {
+                const bool inside = sx >= 0 && sy >= 0 && sx < sw && sy < sh;
+                std::memcpy(row + 4 * x,
+                            inside ? source.baseAddress() + static_cast<std::size_t>(sy) * source.bytesPerRow()
+                                    + static_cast<std::size_t>(sx) * 4
+                                   : black,
+                            4);
+            }
+        }
+        return;
+    }
     for (int y = 0; y < target.height(); ++y) {
         std::uint32_t* row = reinterpret_cast<std::uint32_t*>(target.baseAddress()
                                                               + static_cast<std::size_t>(y) * target.bytesPerRow());
@@ -93,7 +119,6 @@ void drawTransformed(const PixelBuffer& source, PixelBuffer& target, const Affin
                 const auto iy = static_cast<std::size_t>(fy);
                 std::memcpy(&row[x], source.baseAddress() + iy * source.bytesPerRow() + ix * 4, 4);
             } else {
-                const std::uint8_t black[4] = {0, 0, 0, 255};
                 std::memcpy(&row[x], black, 4);
             }
         }

@@ -98,6 +98,10 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     if (start <= first)
         return std::nullopt;  // from the beginning: nothing to skip
     std::int64_t target = start;
+    // How much earlier to look when a seek lands after the start: a quarter
+    // second at first, doubling, so containers that seek by any timestamp
+    // (MPEG-TS) reach a key frame seconds back in a few tries.
+    std::int64_t step = std::max<std::int64_t>(1, av_rescale_q(AV_TIME_BASE / 4, av_make_q(1, AV_TIME_BASE), st->time_base));
     PacketPtr packet = makePacket();
     for (int attempt = 0; attempt < 24; ++attempt) {
         hasPending_ = false;
@@ -142,9 +146,14 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
         std::int64_t earlier = pts;
         if (packet->dts != AV_NOPTS_VALUE)
             earlier = std::min(earlier, packet->dts);
-        const std::int64_t step = std::max<std::int64_t>(1, (start - first) >> (24 - attempt));
         target = std::max(first, std::min(target, earlier) - step);
+        step = step > INT64_MAX / 4 ? step : step * 2;
     }
+    // No key frame found at or before the start by seeking: read from the
+    // beginning.
+    hasPending_ = false;
+    if (avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0) < 0)
+        av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD);
     return std::nullopt;
 }
 
@@ -305,11 +314,20 @@ FramePtr VideoFrameSource::next(std::optional<PlatformError>& error)
     while (!ended_) {
         if (decoded_.empty() && !decodeMore(error)) {
             ended_ = true;
-            if (error || isCancelled(cancelled_))
+            if (error || isCancelled(cancelled_) || !held_)
                 return nullptr;
-            if (held_)
-                return std::move(held_);
-            return nullptr;
+            // The last picture before the start is shown at the start only
+            // if it lasts until then (a start past the end shows nothing).
+            const std::int64_t pts = held_->best_effort_timestamp != AV_NOPTS_VALUE ? held_->best_effort_timestamp
+                                                                                     : held_->pts;
+            std::int64_t duration = frameDurationTicks(held_.get());
+            if (duration <= 0 && fallbackDuration_.isNumeric())
+                duration = toStreamTimestamp(fallbackDuration_, stream()->time_base).value_or(0);
+            if (range_.start && pts != AV_NOPTS_VALUE && duration > 0 && pts + duration <= *range_.start) {
+                held_.reset();
+                return nullptr;
+            }
+            return std::move(held_);
         }
         FramePtr frame = std::move(decoded_.front());
         decoded_.pop_front();

@@ -153,6 +153,32 @@ TEST(AssetReaderTest, PassthroughRangeStartsAtKeyFrameAtOrBeforeStart)
     }
 }
 
+// MPEG-TS seeks by any timestamp, not by key frames: the reader still starts
+// at the key frame before the start (key frames every 0.48 s from 0.01 s,
+// the stream starting 11.39 s into the clock).
+TEST(AssetReaderTest, PassthroughRangeInTransportStream)
+{
+    for (double start : {1.2, 0.98, 0.5}) {
+        SCOPED_TRACE(start);
+        auto o = openTrack("mpeg2_mp2.ts", MediaType::video, {}, range(start, 0.3));
+        const auto samples = readAll(*o.output);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_TRUE(samples.front()->isSync());
+        const double expected = start >= 0.97 ? 0.970 : 0.490;
+        EXPECT_NEAR(samples.front()->presentationTimeStamp().seconds(), expected, 2e-3);
+    }
+}
+
+TEST(AssetReaderTest, RangeBeyondTheEndGivesNothingDecoded)
+{
+    auto o = openTrack("mf_gop.mp4", MediaType::video, VideoOutputSettings {}, range(3.0, 1.0));
+    EXPECT_TRUE(readAll(*o.output).empty());
+    EXPECT_EQ(o.reader->status(), AssetReader::Status::completed);
+    auto pcm = openTrack("mf_tone.wav", MediaType::audio, AudioOutputSettings {}, range(1.0, 1.0));
+    EXPECT_TRUE(readAll(*pcm.output).empty());
+    EXPECT_EQ(pcm.reader->status(), AssetReader::Status::completed);
+}
+
 // Decoded pictures equal what ffmpeg's own conversion to BGRA gives.
 TEST(AssetReaderTest, DecodedPicturesMatchFFmpegBGRA)
 {
