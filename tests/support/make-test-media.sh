@@ -297,4 +297,15 @@ an_truncated() {
 }
 gen an_truncated_aac.m4a an_truncated {out}
 
+# Scrubbing: 320x180 clips whose pictures carry their frame number as 16
+# bars (bit b of the number: bar b, 20 px wide, white when set) in the top 120
+# rows; 25 fps, 275 frames, key frames at 0 and 250 only, with and without
+# B-frames.
+sc_numbered() {
+  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25:duration=11,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -sc_threshold 0 -crf 20 "${@:2}" -f mp4 "$1"
+}
+gen sc_numbered_gop250_b.mp4 sc_numbered {out}
+gen sc_numbered_gop250_nob.mp4 sc_numbered {out} -bf 0
+
 echo "$hash" > "$stamp"

@@ -1,0 +1,255 @@
+#include "LumivexFeature/Engine/Scrubbing/KeyframeIndexManager.h"
+
+#include <cmath>
+
+#include "Platform/Foundation/DispatchQueue.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/AssetTrack.h"
+#include "Platform/Media/SampleBuffer.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+
+const platform::Logger& keyframeLogger()
+{
+    static const platform::Logger logger("Lumivex", "KeyframeIndex");
+    return logger;
+}
+
+struct KeyframeIndexManager::State {
+    mutable std::mutex lock;
+    // Replaced as a whole, never changed in place, so a query can search a
+    // shared snapshot without the lock.
+    std::shared_ptr<const KeyframeList> index = std::make_shared<KeyframeList>();
+    bool isBuilt = false;
+    std::atomic<bool> cancelled {false};
+};
+
+std::optional<KeyframeList> readKeyframes(const std::shared_ptr<const platform::media::Asset>& asset,
+    const std::shared_ptr<platform::media::AssetTrack>& track, const std::atomic<bool>* cancelled)
+{
+    using namespace platform::media;
+    std::shared_ptr<AssetReader> reader;
+    try {
+        reader = AssetReader::make(asset);
+    } catch (const platform::Error& error) {
+        keyframeLogger().error("Failed to build keyframe index: %s", error.localizedDescription());
+        return std::nullopt;
+    }
+    auto output = AssetReaderTrackOutput::make(track);
+    if (!reader->canAddOutput(output)) {
+        keyframeLogger().error("Cannot add output for keyframe indexing");
+        return std::nullopt;
+    }
+    reader->addOutput(output);
+    if (!reader->startReading()) {
+        keyframeLogger().error("Failed to start reading for keyframe index");
+        return std::nullopt;
+    }
+    KeyframeList list;
+    while (auto sample = output->copyNextSampleBuffer()) {
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (pts.isNumeric() && (!list.readUpTo.isValid() || pts > list.readUpTo))
+            list.readUpTo = pts;
+        if (sample->isSync())
+            list.times.push_back(pts);
+        if (cancelled && cancelled->load())
+            break;
+    }
+    list.complete = reader->status() == AssetReader::Status::completed;
+    if (!list.complete)
+        keyframeLogger().warning("Keyframe index incomplete: reading stopped at %fs (%s)",
+            list.readUpTo.isValid() ? list.readUpTo.seconds() : 0.0, statusName(reader->status()));
+    reader->cancelReading();
+    return list;
+}
+
+std::optional<MediaTime> lastAtOrBefore(const std::vector<MediaTime>& times, const MediaTime& time)
+{
+    if (times.empty())
+        return std::nullopt;
+    std::ptrdiff_t lo = 0;
+    std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(times.size()) - 1;
+    std::optional<MediaTime> result;
+    while (lo <= hi) {
+        const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+        if (MediaTime::compare(times[static_cast<std::size_t>(mid)], time) <= 0) {
+            result = times[static_cast<std::size_t>(mid)];
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// A partial list knows nothing past the last time it read: a later keyframe
+// may exist there, so it gives no answer rather than a wrong one.
+std::optional<MediaTime> answer(const KeyframeList& list, const MediaTime& time)
+{
+    if (!list.complete && (!list.readUpTo.isValid() || MediaTime::compare(time, list.readUpTo) > 0))
+        return std::nullopt;
+    return lastAtOrBefore(list.times, time);
+}
+
+} // namespace
+
+bool KeyframeIndexActor::hasIndex() const
+{
+    std::lock_guard guard(operation_);
+    return isBuilt_;
+}
+
+int KeyframeIndexActor::count() const
+{
+    std::lock_guard guard(operation_);
+    return static_cast<int>(index_.size());
+}
+
+void KeyframeIndexActor::build(const std::shared_ptr<const platform::media::Asset>& asset,
+    const std::shared_ptr<platform::media::AssetTrack>& track)
+{
+    std::lock_guard guard(operation_);
+    if (isBuilt_)
+        return;
+    auto list = readKeyframes(asset, track);
+    if (!list)
+        return;
+    index_ = std::move(list->times);
+    readUpTo_ = list->readUpTo;
+    isBuilt_ = list->complete;
+}
+
+std::optional<MediaTime> KeyframeIndexActor::nearestKeyframeBefore(const MediaTime& time) const
+{
+    std::lock_guard guard(operation_);
+    return lastAtOrBefore(index_, time);
+}
+
+bool KeyframeIndexActor::isNearKeyframe(const MediaTime& time, double tolerance) const
+{
+    const auto keyframe = nearestKeyframeBefore(time);
+    return keyframe && std::abs((time - *keyframe).seconds()) < tolerance;
+}
+
+void KeyframeIndexActor::clear()
+{
+    std::lock_guard guard(operation_);
+    index_.clear();
+    readUpTo_ = MediaTime::invalid;
+    isBuilt_ = false;
+}
+
+std::vector<MediaTime> KeyframeIndexActor::snapshot() const
+{
+    std::lock_guard guard(operation_);
+    return index_;
+}
+
+KeyframeIndexManager::KeyframeIndexManager()
+    : state_(std::make_shared<State>())
+    , buildQueue_(std::make_unique<platform::DispatchQueue>("com.tarnholt.keyframeindex",
+          platform::DispatchQueue::QoS::utility))
+{
+}
+
+KeyframeIndexManager::~KeyframeIndexManager()
+{
+    // A running build stops at its next sample; queued ones find the flag set.
+    state_->cancelled = true;
+    buildQueue_.reset();
+}
+
+void KeyframeIndexManager::build(std::shared_ptr<const platform::media::Asset> asset,
+    std::shared_ptr<platform::media::AssetTrack> track)
+{
+    std::weak_ptr<State> weak = state_;
+    buildQueue_->async([weak, asset = std::move(asset), track = std::move(track)] {
+        const auto state = weak.lock();
+        if (!state || state->cancelled)
+            return;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->isBuilt)
+                return;
+        }
+        auto list = readKeyframes(asset, track, &state->cancelled);
+        if (!list || state->cancelled)
+            return;
+        const std::size_t count = list->times.size();
+        const bool complete = list->complete;
+        {
+            std::lock_guard guard(state->lock);
+            state->index = std::make_shared<const KeyframeList>(std::move(*list));
+            state->isBuilt = complete;
+        }
+        keyframeLogger().info("Keyframe index built: %ld keyframes", static_cast<long>(count));
+    });
+}
+
+void KeyframeIndexManager::buildAsync(const std::shared_ptr<const platform::media::Asset>& asset,
+    const std::shared_ptr<platform::media::AssetTrack>& track)
+{
+    actor_.build(asset, track);
+    if (!actor_.hasIndex())
+        return;
+    KeyframeList list;
+    list.times = actor_.snapshot();
+    list.complete = true;
+    std::lock_guard guard(state_->lock);
+    state_->index = std::make_shared<const KeyframeList>(std::move(list));
+    state_->isBuilt = true;
+}
+
+std::optional<MediaTime> KeyframeIndexManager::nearestKeyframeBefore(const MediaTime& time) const
+{
+    std::shared_ptr<const KeyframeList> snapshot;
+    {
+        std::lock_guard guard(state_->lock);
+        snapshot = state_->index;
+    }
+    return answer(*snapshot, time);
+}
+
+void KeyframeIndexManager::clear()
+{
+    {
+        std::lock_guard guard(state_->lock);
+        state_->index = std::make_shared<KeyframeList>();
+        state_->isBuilt = false;
+    }
+    actor_.clear();
+}
+
+bool KeyframeIndexManager::isBuilt() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->isBuilt;
+}
+
+std::size_t KeyframeIndexManager::count() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->index->times.size();
+}
+
+void KeyframeIndexManager::waitForBuilds()
+{
+    buildQueue_->sync([] {});
+}
+
+void KeyframeIndexManager::setIndexForTesting(KeyframeList list)
+{
+    const bool complete = list.complete;
+    std::lock_guard guard(state_->lock);
+    state_->index = std::make_shared<const KeyframeList>(std::move(list));
+    state_->isBuilt = complete;
+}
+
+} // namespace LumivexFeature

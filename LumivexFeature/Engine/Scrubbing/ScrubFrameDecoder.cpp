@@ -1,0 +1,535 @@
+#include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/Logger.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+using DecodeMode = ScrubVideoDecoder::DecodeMode;
+
+namespace {
+
+MediaTime secondsTime(double seconds)
+{
+    return MediaTime::fromSeconds(seconds, 600);
+}
+
+// Requests past the end are served 1 ms before it, negative ones at zero.
+MediaTime clampRequest(const MediaTime& time, std::optional<double> duration, const char* name)
+{
+    if (!duration)
+        return time;
+    const MediaTime limit = secondsTime(std::max(*duration - 0.001, 0.0));
+    const MediaTime clamped = platform::max(MediaTime::zero, platform::min(time, limit));
+    if (MediaTime::compare(clamped, time) != 0)
+        scrubbingLogger().debug("%s: clamped time from %fs to %fs", name, time.seconds(), clamped.seconds());
+    return clamped;
+}
+
+} // namespace
+
+ScrubFrameDecoder::ScrubFrameDecoder(std::shared_ptr<ScrubMediaSource> media, Context context)
+    : media_(std::move(media))
+    , context_(std::move(context))
+{
+}
+
+double ScrubFrameDecoder::fuzzyWindowMs() const
+{
+    if (!frameDuration_.isNumeric() || frameDuration_ <= MediaTime::zero)
+        return GOPDecodeCache::maxFuzzyWindowMs;
+    return std::min(GOPDecodeCache::maxFuzzyWindowMs, frameDuration_.seconds() * 1000 / 2);
+}
+
+bool ScrubFrameDecoder::withinHalfFrame(const MediaTime& a, const MediaTime& b) const
+{
+    const double distanceMs = std::abs((a - b).seconds()) * 1000;
+    return distanceMs < fuzzyWindowMs();
+}
+
+bool ScrubFrameDecoder::isNearKeyframe(const MediaTime& time) const
+{
+    const auto keyframe = keyframeIndex_.nearestKeyframeBefore(time);
+    return keyframe && std::abs((time - *keyframe).seconds()) < 0.016;
+}
+
+void ScrubFrameDecoder::raiseMaxRead(const MediaTime& pts)
+{
+    if (pts.isNumeric() && (!readerMaxReadPTS_.isValid() || pts > readerMaxReadPTS_))
+        readerMaxReadPTS_ = pts;
+}
+
+void ScrubFrameDecoder::clearGOPDecodeCache()
+{
+    gopDecodeCache_.clear();
+    currentGOPStartTime_ = MediaTime::invalid;
+    currentGOPEndTime_ = MediaTime::invalid;
+}
+
+std::optional<GOPDecodeCache::Hit> ScrubFrameDecoder::getGOPCachedFrame(const MediaTime& time, double windowMs)
+{
+    auto hit = gopDecodeCache_.lookup(time, windowMs);
+    if (!hit)
+        return std::nullopt;
+    const auto key = GOPDecodeCache::key(time).value_or(0);
+    if (hit->exact)
+        scrubbingLogger().debug("GOP decode cache hit at %fs (exact)", time.seconds());
+    else
+        scrubbingLogger().debug("GOP decode cache hit at %fs (fuzzy, distance=%lldms, cachedKey=%lldms)",
+            time.seconds(), static_cast<long long>(std::llabs(hit->key - key)), static_cast<long long>(hit->key));
+    return hit;
+}
+
+void ScrubFrameDecoder::cacheGOPDecodedFrame(const ScrubImage& image, const MediaTime& time)
+{
+    gopDecodeCache_.store(image, time, maxGOPCacheFrames_, context_.velocity ? context_.velocity() : 0.0);
+}
+
+ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
+    MediaTime time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const auto& log = scrubbingLogger();
+    time = clampRequest(time, duration, "generateScrubFrameInternal");
+    log.debug("generateScrubFrameInternal START: %fs", time.seconds());
+
+    ScrubImage hit;
+    if (auto cached = getGOPCachedFrame(time, fuzzyWindowMs())) {
+        log.debug("generateScrubFrameInternal: GOP decode cache hit!");
+        hit = cached->image;
+    } else if ((context_.direction && context_.direction() == -1) || isNearKeyframe(time)) {
+        if (auto image = gopCache_.get(time, std::min(0.016, fuzzyWindowMs() / 1000))) {
+            log.debug("GOP cache hit near %fs", time.seconds());
+            log.debug("generateScrubFrameInternal: GOP keyframe cache hit!");
+            hit = std::move(image);
+        }
+    }
+    if (hit) {
+        lastDecodedImage_ = hit;
+        lastDecodedTime_ = time;
+        return hit;
+    }
+
+    const auto keyframe = keyframeIndex_.nearestKeyframeBefore(time);
+    const bool sameGOP = keyframe && currentGOPStartTime_.isValid() && *keyframe == currentGOPStartTime_;
+    const bool canReuse = canReuseExistingReader(time);
+    log.debug("generateScrubFrameInternal: canReuse=%{bool}d, sameGOP=%{bool}d", canReuse, sameGOP);
+    if (!canReuse) {
+        if (!sameGOP) {
+            clearGOPDecodeCache();
+            if (keyframe) {
+                currentGOPStartTime_ = *keyframe;
+                currentGOPEndTime_ = MediaTime::invalid;
+            }
+        }
+        log.debug("generateScrubFrameInternal: setting up new reader");
+        setupNewReader(time, asset, duration);
+        log.debug("generateScrubFrameInternal: reader setup complete");
+    }
+    log.debug("generateScrubFrameInternal: calling decodeUntilTime");
+    ScrubImage image = decodeUntilTime(time);
+    if (image) {
+        // A picture is filed under the request only when it is that
+        // request's frame; a fallback or distant frame keeps its own time, so
+        // a later exact lookup never returns the wrong picture.
+        const MediaTime key = withinHalfFrame(lastDecodedTime_, time) ? time : lastDecodedTime_;
+        if (key.isNumeric()) {
+            cacheGOPDecodedFrame(image, key);
+            if (isNearKeyframe(key))
+                gopCache_.put(image, key);
+        }
+    }
+    log.debug("generateScrubFrameInternal END: result=%{bool}d", image != nullptr);
+    return image;
+}
+
+bool ScrubFrameDecoder::canReuseExistingReader(const MediaTime& t) const
+{
+    if (!reader_ || !reader_->isReading() || !session_)
+        return false;
+    if (readerMaxReadPTS_.isValid() && readerMaxReadPTS_.seconds() > 0) {
+        if (t.seconds() < readerMaxReadPTS_.seconds()) {
+            scrubbingLogger().debug("canReuseExistingReader: NO - reader already at %fs, target=%fs",
+                readerMaxReadPTS_.seconds(), t.seconds());
+            return false;
+        }
+        return (t - readerMaxReadPTS_).seconds() < 2.0;
+    }
+    if (!lastDecodedTime_.isValid())
+        return false;
+    const double d = (t - lastDecodedTime_).seconds();
+    return d >= 0 && d < 5.0;
+}
+
+bool ScrubFrameDecoder::canReuseExistingReaderForStepping(const MediaTime& t) const
+{
+    if (!reader_ || !reader_->isReading() || !session_)
+        return false;
+    if (!(t > lastDecodedTime_) || !((t - lastDecodedTime_).seconds() < 2.0))
+        return false;
+    return !readerMaxReadPTS_.isValid() || !(readerMaxReadPTS_.seconds() > t.seconds());
+}
+
+void ScrubFrameDecoder::resetReader()
+{
+    if (reader_)
+        reader_->cancelReading();
+    reader_.reset();
+    lastDecodedTime_ = MediaTime::zero;
+    lastDecodedImage_.reset();
+    readerMaxReadPTS_ = MediaTime::zero;
+}
+
+void ScrubFrameDecoder::dropSession()
+{
+    if (session_)
+        scrubbingLogger().info("VTDecompressionSession invalidated");
+    session_.reset();
+    scrubFormatDescription_.reset();
+    keyframeIndex_.clear();
+    gopCache_.clear();
+    clearGOPDecodeCache();
+    pixelBufferPool_.reset();
+    poolWidth_ = 0;
+    poolHeight_ = 0;
+}
+
+void ScrubFrameDecoder::setupNewReader(
+    const MediaTime& t, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    resetReader();
+    // The session may still hold pictures of the previous reader's stream.
+    if (session_)
+        session_->flush();
+    MediaTime start;
+    if (const auto keyframe = keyframeIndex_.nearestKeyframeBefore(t)) {
+        start = *keyframe;
+        scrubbingLogger().debug("Using keyframe index: start at %fs for target %fs", start.seconds(), t.seconds());
+    } else {
+        start = platform::max(MediaTime::zero, t - secondsTime(3));
+    }
+    platform::MediaTimeRange range {start, secondsTime(60)};
+    if (duration)
+        range = platform::MediaTimeRange::fromTimeToTime(start, secondsTime(*duration));
+    auto reader = media_->makeReader(asset, range);
+    if (!reader)
+        return;
+    reader_ = std::move(reader);
+    readerStart_ = start;
+    if (const MediaTime fd = reader_->frameDuration(); fd.isNumeric() && fd > MediaTime::zero)
+        frameDuration_ = fd;
+}
+
+ScrubFrameDecoder::Rules ScrubFrameDecoder::rulesFor(double velocity) const
+{
+    const bool fast = std::abs(velocity) > 50;
+    const bool large = poolWidth_ >= 3840;
+    if (!fast && large) {
+        scrubbingLogger().debug("4K normal scrub: skipInterval=4, skipUntil=0.5s");
+        return {4, 0.5, 10, 2, false};
+    }
+    if (!fast)
+        return {2, 0.2, 20, 5, false};
+    if (large) {
+        scrubbingLogger().debug("4K high-speed scrub: skipInterval=8, skipUntil=0.3s");
+        return {8, 0.3, 5, 1, true};
+    }
+    return {3, 0.3, 15, 3, true};
+}
+
+int ScrubFrameDecoder::sampleLimit(const Rules& rules, const MediaTime& t) const
+{
+    if (rules.fast)
+        return std::min(currentMaxDecodeFrames_, poolWidth_ >= 3840 ? 30 : 45);
+    // When the drag is not fast, the limit must still let the decoder reach a
+    // target deep in a long GOP (the chase checks keep it responsive);
+    // otherwise such a frame could never be shown.
+    int needed = 0;
+    if (frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero) {
+        const auto frames = platform::checkedInt64(std::ceil((t - readerStart_).seconds() / frameDuration_.seconds()));
+        if (frames && *frames > 0 && *frames < 100000)
+            needed = static_cast<int>(*frames) + 16;
+    }
+    return std::max(currentMaxDecodeFrames_, needed);
+}
+
+ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
+{
+    const auto& log = scrubbingLogger();
+    if (!reader_ || !reader_->isReading())
+        return lastDecodedImage_;
+    const double velocity = context_.velocity ? context_.velocity() : 0.0;
+    const Rules rules = rulesFor(velocity);
+
+    Counts counts;
+    ScrubImage best;
+    MediaTime bestTime = MediaTime::zero;
+    double bestDistance = std::numeric_limits<double>::max();
+    bool reached = false;
+    int after = 0;
+    bool stop = false;
+
+    const auto consume = [&](const ScrubVideoDecoder::Frame& frame) {
+        if (stop || !frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+            return;
+        const MediaTime p = frame.presentationTimeStamp;
+        auto image = platform::video::VideoImage::make(frame.imageBuffer);
+        if (context_.setLatestFrame)
+            context_.setLatestFrame(frame.imageBuffer);
+        raiseMaxRead(p);
+        cacheGOPDecodedFrame(image, p);
+        const double distance = std::abs((p - t).seconds());
+        if (distance < bestDistance) {
+            best = image;
+            bestTime = p;
+            bestDistance = distance;
+        }
+        if (MediaTime::compare(p, t) >= 0 || reached) {
+            reached = true;
+            ++after;
+            if (after >= 2) {
+                const MediaTime chase = context_.chaseTime ? context_.chaseTime() : t;
+                if (MediaTime::compare(chase, t) != 0) {
+                    log.debug("decodeUntilTime: early exit after passing target, newer request at %fs",
+                        chase.seconds());
+                    stop = true;
+                    return;
+                }
+            }
+            if (after >= 6)
+                stop = true;
+        }
+    };
+    const auto consumeAll = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
+        for (const auto& frame : frames)
+            consume(frame);
+    };
+
+    while (!stop) {
+        auto sample = reader_->copyNextSampleBuffer();
+        if (!sample) {
+            // End of the reader's range: hand out what the decoder still holds.
+            if (session_)
+                consumeAll(session_->finishDelayedFrames());
+            break;
+        }
+        ++counts.samples;
+        if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
+            continue;
+        const int limit = sampleLimit(rules, t);
+        if (counts.samples >= limit) {
+            log.error("Max decode frames (%ld) reached at frame %ld", static_cast<long>(limit), counts.samples);
+            break;
+        }
+        if (!reached && counts.samples % rules.chaseCheckInterval == 0) {
+            const MediaTime chase = context_.chaseTime ? context_.chaseTime() : t;
+            const double moved = std::abs(chase.seconds() - t.seconds());
+            if (moved > rules.abortDistance) {
+                log.debug("decodeUntilTime: EARLY ABORT at frame %ld, chase moved %fs (target=%fs, chase=%fs)",
+                    counts.samples, moved, t.seconds(), chase.seconds());
+                break;
+            }
+        }
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!reached && t.seconds() - pts.seconds() > rules.skipZone && counts.samples > 2) {
+            if (counts.samples % rules.skipInterval == 0) {
+                consumeAll(session_->decode(*sample, DecodeMode::withoutOutput));
+                ++counts.fast;
+            } else {
+                // Passed over, but a reference picture must still be decoded
+                // or the frames after it would decode from missing data.
+                consumeAll(session_->decode(*sample, DecodeMode::discardIfNonReference));
+                ++counts.skipped;
+            }
+            raiseMaxRead(pts);
+            continue;
+        }
+        consumeAll(session_->decode(*sample, DecodeMode::full));
+    }
+
+    counts.full = counts.samples - counts.skipped - counts.fast;
+    lastCounts_ = counts;
+    ScrubImage result;
+    if (best) {
+        lastDecodedImage_ = best;
+        lastDecodedTime_ = bestTime;
+        if (isNearKeyframe(bestTime))
+            gopCache_.put(best, bestTime);
+        result = best;
+    } else if (lastDecodedImage_ && lastDecodedTime_.isValid()) {
+        log.debug("decodeUntilTime: using fallback frame at %fs (target was %fs)", lastDecodedTime_.seconds(),
+            t.seconds());
+        result = lastDecodedImage_;
+    }
+    if (counts.samples >= 1)
+        log.debug("Decoded %ld frames (skip=%ld, fast=%ld, full=%ld) to reach %fs, best match at %fs", counts.samples,
+            counts.skipped, counts.fast, counts.full, t.seconds(),
+            result ? (best ? bestTime.seconds() : lastDecodedTime_.seconds()) : 0.0);
+    return result;
+}
+
+ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
+    MediaTime time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const auto& log = scrubbingLogger();
+    time = clampRequest(time, duration, "generateFrameImmediatelyInternal");
+    log.debug("generateFrameImmediatelyInternal START: %fs", time.seconds());
+    // A step must show exactly the frame asked for: only a hit within 1 ms.
+    if (auto cached = getGOPCachedFrame(time, 2)) {
+        log.debug("generateFrameImmediatelyInternal: GOP cache hit!");
+        lastDecodedTime_ = time;
+        lastDecodedImage_ = cached->image;
+        return cached->image;
+    }
+    const bool canReuse = canReuseExistingReaderForStepping(time);
+    log.debug("generateFrameImmediatelyInternal: canReuse=%{bool}d", canReuse);
+    if (!canReuse) {
+        log.debug("generateFrameImmediatelyInternal: setting up new reader");
+        setupNewReader(time, asset, duration);
+        log.debug("generateFrameImmediatelyInternal: reader setup complete");
+    }
+    log.debug("generateFrameImmediatelyInternal: calling decodeExactFrame");
+    ScrubImage image = decodeExactFrame(time);
+    if (image)
+        cacheGOPDecodedFrame(image, lastDecodedTime_);
+    log.debug("generateFrameImmediatelyInternal END: result=%{bool}d", image != nullptr);
+    return image;
+}
+
+ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
+{
+    const auto& log = scrubbingLogger();
+    if (!reader_ || !reader_->isReading()) {
+        log.debug("decodeExactFrame: no valid reader, returning lastDecodedImage");
+        return lastDecodedImage_;
+    }
+    // Counted from where decoding resumes: the last decoded frame of this
+    // reader, or the reader's start right after a new one.
+    const MediaTime from = readerMaxReadPTS_.seconds() > 0 || lastDecodedImage_ ? lastDecodedTime_ : readerStart_;
+    const double delta = (t - from).seconds();
+    int limit = 120;
+    if (delta > 0 && delta < 0.2)
+        limit = 15;
+    else if (delta >= 0.2 && delta < 1.0)
+        limit = 40;
+    if (frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero && delta > 0) {
+        // A long GOP needs every frame from its keyframe to the target.
+        if (const auto frames = platform::checkedInt64(std::ceil(delta / frameDuration_.seconds()));
+            frames && *frames < 100000)
+            limit = std::max(limit, static_cast<int>(*frames) + 16);
+    }
+
+    long count = 0;
+    ScrubImage best;
+    MediaTime bestTime = MediaTime::invalid;
+    double bestDistance = std::numeric_limits<double>::max();
+    bool passed = false;
+    int after = 0;
+    const auto consume = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
+        for (const auto& frame : frames) {
+            if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+                continue;
+            const MediaTime p = frame.presentationTimeStamp;
+            auto image = platform::video::VideoImage::make(frame.imageBuffer);
+            if (context_.setLatestFrame)
+                context_.setLatestFrame(frame.imageBuffer);
+            raiseMaxRead(p);
+            cacheGOPDecodedFrame(image, p);
+            const double distance = std::abs((p - t).seconds());
+            if (distance < bestDistance) {
+                best = image;
+                bestTime = p;
+                bestDistance = distance;
+            }
+            if (p > t || passed) {
+                passed = true;
+                ++after;
+            }
+        }
+    };
+    while (true) {
+        auto sample = reader_->copyNextSampleBuffer();
+        if (!sample) {
+            if (session_)
+                consume(session_->finishDelayedFrames());
+            break;
+        }
+        ++count;
+        if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
+            continue;
+        consume(session_->decode(*sample, DecodeMode::full));
+        if (passed && after >= 4)
+            break;
+        if (count >= limit) {
+            log.debug("decodeExactFrame: max frames (%ld) reached", static_cast<long>(limit));
+            break;
+        }
+    }
+    if (best && withinHalfFrame(bestTime, t)) {
+        lastDecodedImage_ = best;
+        lastDecodedTime_ = bestTime;
+        log.debug("decodeExactFrame: decoded %ld frames, result at %fs (target %fs)", count, bestTime.seconds(),
+            t.seconds());
+        return best;
+    }
+    log.error("decodeExactFrame: no frame found for target %fs", t.seconds());
+    return nullptr;
+}
+
+bool ScrubFrameDecoder::ensureDecompressionSession(
+    const std::shared_ptr<const platform::media::FormatDescription>& description)
+{
+    if (scrubFormatDescription_ && session_
+        && (scrubFormatDescription_ == description || *scrubFormatDescription_ == *description))
+        return true;
+    session_.reset();
+    const int width = description->dimensions.width;
+    const int height = description->dimensions.height;
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);
+    if (pixels > 8294400) {
+        currentMaxDecodeFrames_ = 60;
+        maxGOPCacheFrames_ = 100;
+        scrubbingLogger().info("4K+ content: maxDecodeFrames=60, maxGOPCacheFrames=100");
+    } else if (pixels > 2073600) {
+        currentMaxDecodeFrames_ = 90;
+        maxGOPCacheFrames_ = 200;
+        scrubbingLogger().info("4K content: maxDecodeFrames=90, maxGOPCacheFrames=200");
+    } else {
+        currentMaxDecodeFrames_ = 120;
+        maxGOPCacheFrames_ = 300;
+    }
+    ensurePixelBufferPool(width, height);
+    auto session = media_->makeDecoder(*description);
+    if (!session)
+        return false;
+    session_ = std::move(session);
+    scrubFormatDescription_ = description;
+    scrubbingLogger().info("VTDecompressionSession created: %ldx%ld", static_cast<long>(width),
+        static_cast<long>(height));
+    return true;
+}
+
+void ScrubFrameDecoder::ensurePixelBufferPool(int width, int height)
+{
+    if (width == poolWidth_ && height == poolHeight_ && pixelBufferPool_)
+        return;
+    pixelBufferPool_.reset();
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);
+    const std::size_t minimum = pixels > 8294400 ? 6 : pixels > 2073600 ? 5 : 3;
+    auto pool = platform::media::PixelBufferPool::make(platform::media::kPixelFormatY420, width, height, minimum);
+    if (!pool) {
+        scrubbingLogger().error("Failed to create CVPixelBufferPool: %d", -1);
+        return;
+    }
+    pixelBufferPool_ = std::move(pool);
+    poolWidth_ = width;
+    poolHeight_ = height;
+    scrubbingLogger().info("CVPixelBufferPool created: %ldx%ld", static_cast<long>(width), static_cast<long>(height));
+}
+
+} // namespace LumivexFeature

@@ -1,0 +1,336 @@
+#include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+
+#include <algorithm>
+
+#include "Platform/Foundation/DispatchQueue.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Media/Asset.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+
+const platform::Logger& scrubbingLogger()
+{
+    static const platform::Logger logger("Lumivex", "Scrubbing");
+    return logger;
+}
+
+namespace {
+
+constexpr double rateLimit = 0.016;
+
+class DispatchScrubQueue final : public ScrubQueue {
+public:
+    explicit DispatchScrubQueue(std::string label)
+        : queue_(std::move(label), platform::DispatchQueue::QoS::userInteractive)
+    {
+    }
+    void async(Block block) override { queue_.async(std::move(block)); }
+    void asyncAfter(double seconds, Block block) override { queue_.asyncAfter(seconds, std::move(block)); }
+    void sync(const Block& block) override { queue_.sync(block); }
+    bool isCurrent() const override { return queue_.isCurrent(); }
+
+private:
+    platform::DispatchQueue queue_;
+};
+
+} // namespace
+
+std::shared_ptr<ScrubQueue> ScrubQueue::makeDispatchQueue(std::string label)
+{
+    return std::make_shared<DispatchScrubQueue>(std::move(label));
+}
+
+std::shared_ptr<ScrubState> ScrubState::make(Dependencies dependencies)
+{
+    return std::shared_ptr<ScrubState>(new ScrubState(std::move(dependencies)));
+}
+
+ScrubState::ScrubState(Dependencies dependencies)
+    : deps_(std::move(dependencies))
+    , queue_(deps_.queue ? deps_.queue : ScrubQueue::makeDispatchQueue("com.tarnholt.scrubbing.state"))
+    , clock_(deps_.clock ? *deps_.clock : platform::steadyClock())
+    , mainExecutor_(deps_.mainExecutor ? *deps_.mainExecutor : platform::mainExecutor())
+    , decoder_(deps_.media ? deps_.media : ScrubMediaSource::makeDefault(),
+          ScrubFrameDecoder::Context {
+              [this] {
+                  std::lock_guard guard(frameLock_);
+                  return chaseTime_;
+              },
+              [this] {
+                  std::lock_guard guard(frameLock_);
+                  return velocityTracker_.velocity();
+              },
+              [this] {
+                  std::lock_guard guard(frameLock_);
+                  return velocityTracker_.direction();
+              },
+              [this](const std::shared_ptr<platform::media::PixelBuffer>& buffer) {
+                  std::lock_guard guard(frameLock_);
+                  latestDecodedBuffer_ = buffer;
+              }})
+{
+}
+
+ScrubState::~ScrubState()
+{
+    // Queued blocks hold only weak references; nothing to wait for.
+}
+
+std::shared_ptr<const platform::media::Asset> ScrubState::getOrCreateAsset(const platform::Url& url)
+{
+    std::lock_guard guard(assetLock_);
+    if (cachedAsset_ && cachedAssetURL_ && *cachedAssetURL_ == url)
+        return cachedAsset_;
+    cachedAsset_ = platform::media::Asset::make(url);
+    cachedAssetURL_ = url;
+    scrubbingLogger().debug("getOrCreateAsset: created new AVAsset for URL");
+    return cachedAsset_;
+}
+
+void ScrubState::scrubWithDebounce(
+    const MediaTime& time, const platform::Url& url, std::optional<double> duration, Completion completion)
+{
+    {
+        std::lock_guard guard(frameLock_);
+        velocityTracker_.record(time.seconds(), clock_);
+    }
+    auto asset = getOrCreateAsset(url);
+    bool schedule = false;
+    double velocity = 0;
+    {
+        std::lock_guard guard(frameLock_);
+        chaseTime_ = time;
+        pendingScrubAsset_ = std::move(asset);
+        pendingScrubDuration_ = duration;
+        pendingScrubCompletion_ = std::move(completion);
+        cleanupRequested_ = false;
+        if (!isFrameGenerationScheduled_) {
+            isFrameGenerationScheduled_ = true;
+            schedule = true;
+        }
+        velocity = velocityTracker_.velocity();
+    }
+    scrubbingLogger().debug(
+        "scrubWithDebounce: time=%fs, velocity=%f, scheduling=%{bool}d", time.seconds(), velocity, schedule);
+    if (schedule) {
+        queue_->async([weak = weak()] {
+            if (auto self = weak.lock())
+                self->processNextFrame();
+        });
+    }
+}
+
+void ScrubState::processNextFrame(bool waited)
+{
+    const auto& log = scrubbingLogger();
+    MediaTime target;
+    std::shared_ptr<const platform::media::Asset> asset;
+    std::optional<double> duration;
+    Completion completion;
+    bool cleanupFlag = false;
+    {
+        std::lock_guard guard(frameLock_);
+        target = chaseTime_;
+        asset = pendingScrubAsset_;
+        duration = pendingScrubDuration_;
+        completion = pendingScrubCompletion_;
+        cleanupFlag = cleanupRequested_;
+        if (!asset)
+            isFrameGenerationScheduled_ = false;
+    }
+    if (!asset) {
+        log.debug("processNextFrame: no pending asset");
+        return;
+    }
+    const double now = clock_.now();
+    if (!cleanupFlag && !waited && hasGeneratedFrame_ && now - lastFrameGenerationTime_ < rateLimit) {
+        // The steady clock never runs backwards, but a clamp keeps a bad
+        // reading from stalling the loop.
+        const double delay = std::clamp(rateLimit - (now - lastFrameGenerationTime_), 0.0, rateLimit);
+        log.debug("processNextFrame: rate limiting, delay=%fs", delay);
+        // The delayed pass has waited its turn and runs whatever the clock says.
+        queue_->asyncAfter(delay, [weak = weak()] {
+            if (auto self = weak.lock())
+                self->processNextFrame(true);
+        });
+        return;
+    }
+    lastFrameGenerationTime_ = now;
+    hasGeneratedFrame_ = true;
+    const std::uint64_t seq = nextFrameSequence();
+    log.debug("processNextFrame: generating frame at %fs, seq=%llu, cleanup=%{bool}d", target.seconds(),
+        static_cast<unsigned long long>(seq), cleanupFlag);
+    ScrubImage image = deps_.producer ? deps_.producer(target, asset, duration)
+                                      : decoder_.generateScrubFrameInternal(target, asset, duration);
+    log.debug("processNextFrame: frame generated, success=%{bool}d, seq=%llu", image != nullptr,
+        static_cast<unsigned long long>(seq));
+    if (completion)
+        displayFrame(std::move(image), seq, std::move(completion));
+    if (cleanupFlag) {
+        log.debug("processNextFrame: cleanup requested, stopping after final frame at %fs", target.seconds());
+        // A request that came in while this final pass ran would otherwise
+        // wait for the next request: keep the loop going for it.
+        bool more = false;
+        {
+            std::lock_guard guard(frameLock_);
+            more = !cleanupRequested_ && MediaTime::compare(chaseTime_, target) != 0;
+            if (!more)
+                isFrameGenerationScheduled_ = false;
+        }
+        if (!more)
+            return;
+        log.debug("processNextFrame: newer request pending, chase=%fs", snapshot().chaseTime.seconds());
+        queue_->async([weak = weak()] {
+            if (auto self = weak.lock())
+                self->processNextFrame();
+        });
+        return;
+    }
+    MediaTime chase;
+    {
+        std::lock_guard guard(frameLock_);
+        chase = chaseTime_;
+        if (MediaTime::compare(chase, target) == 0)
+            isFrameGenerationScheduled_ = false;
+    }
+    if (MediaTime::compare(chase, target) == 0) {
+        log.debug("processNextFrame: no more pending requests");
+        return;
+    }
+    log.debug("processNextFrame: newer request pending, chase=%fs", chase.seconds());
+    queue_->async([weak = weak()] {
+        if (auto self = weak.lock())
+            self->processNextFrame();
+    });
+}
+
+void ScrubState::displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Completion completion)
+{
+    std::uint64_t displayed = 0;
+    bool stale = false;
+    {
+        std::lock_guard guard(frameLock_);
+        displayed = lastDisplayedSequence_;
+        stale = lastDisplayedSequence_ >= sequenceNumber;
+        if (!stale) {
+            lastDisplayedSequence_ = sequenceNumber;
+            lastDisplayTime_ = clock_.now();
+        }
+    }
+    if (stale) {
+        scrubbingLogger().debug("displayFrame: discarding out-of-order frame (seq %llu <= displayed %llu)",
+            static_cast<unsigned long long>(sequenceNumber), static_cast<unsigned long long>(displayed));
+        return;
+    }
+    // The one conversion for display happens here, off the main thread.
+    if (image && deps_.prepareForDisplay)
+        image->prepareBGRA();
+    mainExecutor_.post([image = std::move(image), completion = std::move(completion)] { completion(image); });
+}
+
+std::uint64_t ScrubState::nextFrameSequence()
+{
+    std::lock_guard guard(frameLock_);
+    return ++frameSequenceNumber_;
+}
+
+void ScrubState::resetScrubState()
+{
+    std::lock_guard guard(frameLock_);
+    frameSequenceNumber_ = 0;
+    lastDisplayedSequence_ = 0;
+}
+
+void ScrubState::cleanup()
+{
+    scrubbingLogger().debug("cleanup() called - scheduling async cleanup");
+    {
+        std::lock_guard guard(frameLock_);
+        cleanupRequested_ = true;
+    }
+    queue_->async([weak = weak()] {
+        if (auto self = weak.lock())
+            self->runCleanupBlock();
+    });
+}
+
+void ScrubState::runCleanupBlock()
+{
+    const auto& log = scrubbingLogger();
+    log.debug("cleanup async block executing");
+    decoder_.resetReader();
+    {
+        std::lock_guard guard(frameLock_);
+        velocityTracker_.reset();
+    }
+    resetScrubState();
+    log.debug("cleanup: acquiring frameLock");
+    bool wasRequested = false;
+    {
+        std::lock_guard guard(frameLock_);
+        wasRequested = cleanupRequested_;
+        latestDecodedBuffer_.reset();
+        if (wasRequested) {
+            chaseTime_ = MediaTime::zero;
+            pendingScrubAsset_.reset();
+            pendingScrubDuration_.reset();
+            pendingScrubCompletion_ = nullptr;
+            isFrameGenerationScheduled_ = false;
+            cleanupRequested_ = false;
+        }
+        lastDisplayTime_ = 0;
+    }
+    if (!wasRequested)
+        log.debug("cleanup: new scrub started, preserving pending state");
+    log.debug("cleanup: frameLock released, hadPendingCompletion=%{bool}d, cleanedUp=%{bool}d", false, wasRequested);
+    log.info("Scrubbing resources cleaned up (session preserved)");
+}
+
+void ScrubState::fullCleanup()
+{
+    cleanup();
+    queue_->sync([this] {
+        decoder_.dropSession();
+        std::lock_guard guard(assetLock_);
+        cachedAsset_.reset();
+        cachedAssetURL_.reset();
+        scrubbingLogger().info("Full scrubbing cleanup completed (session destroyed)");
+    });
+}
+
+ScrubImage ScrubState::generateFrameImmediately(
+    const MediaTime& time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    ScrubImage result;
+    queue_->sync([&] { result = decoder_.generateFrameImmediatelyInternal(time, asset, duration); });
+    return result;
+}
+
+void ScrubState::buildKeyframeIndex(
+    std::shared_ptr<const platform::media::Asset> asset, std::shared_ptr<platform::media::AssetTrack> track)
+{
+    decoder_.keyframeIndexManager().build(std::move(asset), std::move(track));
+}
+
+void ScrubState::buildKeyframeIndexAsync(
+    const std::shared_ptr<const platform::media::Asset>& asset, const std::shared_ptr<platform::media::AssetTrack>& track)
+{
+    decoder_.keyframeIndexManager().buildAsync(asset, track);
+}
+
+ScrubState::Snapshot ScrubState::snapshot() const
+{
+    std::lock_guard guard(frameLock_);
+    return Snapshot {chaseTime_, pendingScrubAsset_ != nullptr, static_cast<bool>(pendingScrubCompletion_),
+        pendingScrubDuration_, isFrameGenerationScheduled_, cleanupRequested_, frameSequenceNumber_,
+        lastDisplayedSequence_, velocityTracker_.velocity()};
+}
+
+void ScrubState::withDecoder(const std::function<void(ScrubFrameDecoder&)>& body)
+{
+    queue_->sync([&] { body(decoder_); });
+}
+
+} // namespace LumivexFeature

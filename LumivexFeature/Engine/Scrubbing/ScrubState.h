@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
+#include "LumivexFeature/Engine/Scrubbing/ScrubImage.h"
+#include "LumivexFeature/Engine/Scrubbing/VelocityTracker.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+
+namespace platform {
+class Logger;
+}
+namespace platform::media {
+class Asset;
+class AssetTrack;
+}
+
+namespace LumivexFeature {
+
+const platform::Logger& scrubbingLogger();
+
+// The serial queue the scrub passes run on; a seam so tests can run the
+// passes by hand.
+class ScrubQueue {
+public:
+    using Block = std::function<void()>;
+    virtual ~ScrubQueue() = default;
+    virtual void async(Block block) = 0;
+    virtual void asyncAfter(double seconds, Block block) = 0;
+    // Runs the block on the queue after everything queued before it and waits.
+    virtual void sync(const Block& block) = 0;
+    virtual bool isCurrent() const = 0;
+
+    // A dispatch queue with its own thread.
+    static std::shared_ptr<ScrubQueue> makeDispatchQueue(std::string label);
+};
+
+// Turns a fast stream of scrub requests into frames: the newest request wins,
+// one pass at a time on the state queue, a pass at most every 16 ms, frames
+// delivered on the main executor in request order. Owns the decoder, its
+// caches and the keyframe index between requests. The engine that owns it
+// passes in what it needs of the engine (the media URL and duration); the
+// picture orientation is the engine's to apply to the delivered image.
+class ScrubState : public std::enable_shared_from_this<ScrubState> {
+public:
+    using Completion = std::function<void(ScrubImage)>;
+    // Produces the picture for one time on the state queue (decoding by default).
+    using FrameProducer = std::function<ScrubImage(
+        const platform::MediaTime&, const std::shared_ptr<const platform::media::Asset>&, std::optional<double>)>;
+
+    struct Dependencies {
+        std::shared_ptr<ScrubQueue> queue;                 // default: "com.tarnholt.scrubbing.state"
+        const platform::Clock* clock = nullptr;            // default: the steady clock
+        platform::Executor* mainExecutor = nullptr;        // default: the main executor
+        std::shared_ptr<ScrubMediaSource> media;           // default: the media framework
+        FrameProducer producer;                            // default: the scrub decoder
+        // Converts the delivered picture to BGRA on the state queue (off the
+        // main thread) before delivery; tests with fake pictures turn it off.
+        bool prepareForDisplay = true;
+    };
+
+    static std::shared_ptr<ScrubState> make(Dependencies dependencies);
+    static std::shared_ptr<ScrubState> make() { return make(Dependencies {}); }
+    ~ScrubState();
+    ScrubState(const ScrubState&) = delete;
+    ScrubState& operator=(const ScrubState&) = delete;
+
+    void scrubWithDebounce(const platform::MediaTime& time, const platform::Url& url, std::optional<double> duration,
+        Completion completion);
+    void cleanup();
+    void fullCleanup();
+    ScrubImage generateFrameImmediately(const platform::MediaTime& time,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    void buildKeyframeIndex(std::shared_ptr<const platform::media::Asset> asset,
+        std::shared_ptr<platform::media::AssetTrack> track);
+    void buildKeyframeIndexAsync(const std::shared_ptr<const platform::media::Asset>& asset,
+        const std::shared_ptr<platform::media::AssetTrack>& track);
+    std::string getLookaheadStats() const { return "Lookahead: not configured"; }
+
+    // Read-outs for the engine and tests.
+    struct Snapshot {
+        platform::MediaTime chaseTime;
+        bool hasPendingAsset = false;
+        bool hasPendingCompletion = false;
+        std::optional<double> pendingDuration;
+        bool isFrameGenerationScheduled = false;
+        bool cleanupRequested = false;
+        std::uint64_t frameSequenceNumber = 0;
+        std::uint64_t lastDisplayedSequence = 0;
+        double velocity = 0;
+    };
+    Snapshot snapshot() const;
+    // Runs on the state queue and waits (not from the queue itself).
+    void withDecoder(const std::function<void(ScrubFrameDecoder&)>& body);
+    KeyframeIndexManager& keyframeIndexManager() { return decoder_.keyframeIndexManager(); }
+    std::shared_ptr<const platform::media::Asset> getOrCreateAsset(const platform::Url& url);
+
+private:
+    explicit ScrubState(Dependencies dependencies);
+    void processNextFrame(bool waited = false);
+    void displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Completion completion);
+    std::uint64_t nextFrameSequence();
+    void resetScrubState();
+    void runCleanupBlock();
+    std::weak_ptr<ScrubState> weak() { return weak_from_this(); }
+
+    Dependencies deps_;
+    std::shared_ptr<ScrubQueue> queue_;
+    const platform::Clock& clock_;
+    platform::Executor& mainExecutor_;
+
+    mutable std::mutex frameLock_;
+    platform::MediaTime chaseTime_ = platform::MediaTime::zero;
+    std::shared_ptr<const platform::media::Asset> pendingScrubAsset_;
+    std::optional<double> pendingScrubDuration_;
+    Completion pendingScrubCompletion_;
+    bool isFrameGenerationScheduled_ = false;
+    bool cleanupRequested_ = false;
+    std::uint64_t frameSequenceNumber_ = 0;
+    std::uint64_t lastDisplayedSequence_ = 0;
+    double lastDisplayTime_ = 0;
+    std::shared_ptr<platform::media::PixelBuffer> latestDecodedBuffer_;
+    VelocityTracker velocityTracker_;
+
+    // State queue only.
+    double lastFrameGenerationTime_ = 0;
+    bool hasGeneratedFrame_ = false;
+    ScrubFrameDecoder decoder_;
+
+    // Caller's thread (and fullCleanup while the caller waits).
+    std::mutex assetLock_;
+    std::shared_ptr<const platform::media::Asset> cachedAsset_;
+    std::optional<platform::Url> cachedAssetURL_;
+};
+
+} // namespace LumivexFeature

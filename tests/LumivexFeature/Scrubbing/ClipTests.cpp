@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+#include "NumberedFrame.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetTrack.h"
+
+using namespace LumivexFeature;
+using platform::MediaTime;
+
+namespace {
+
+std::string clip(const char* name)
+{
+    return std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + name;
+}
+
+MediaTime frameTime(int frame)
+{
+    return MediaTime::make(frame, 25);
+}
+
+struct ClipScrub {
+    platform::ManualExecutor main;
+    std::shared_ptr<ScrubState> state;
+    platform::Url url;
+    std::shared_ptr<const platform::media::Asset> asset;
+    double duration = 0;
+
+    explicit ClipScrub(const std::string& path)
+        : url(platform::Url::fromFilePath(path))
+    {
+        ScrubState::Dependencies deps;
+        deps.mainExecutor = &main;
+        state = ScrubState::make(std::move(deps));
+        asset = state->getOrCreateAsset(url);
+        duration = asset->duration().seconds();
+        state->buildKeyframeIndex(asset, asset->tracks(platform::media::MediaType::video).at(0));
+        state->keyframeIndexManager().waitForBuilds();
+    }
+
+    // One scrub request, waited for on the (manual) main executor.
+    ScrubImage scrub(int frame)
+    {
+        ScrubImage result;
+        bool done = false;
+        state->scrubWithDebounce(frameTime(frame), url, duration, [&](ScrubImage image) {
+            result = std::move(image);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            if (!main.runOne())
+                std::this_thread::yield();
+        }
+        EXPECT_TRUE(done) << "no completion for frame " << frame;
+        return result;
+    }
+};
+
+class NumberedClipTest : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(NumberedClipTest, KeyframeIndexHasBothKeyframes)
+{
+    ClipScrub s(clip(GetParam()));
+    EXPECT_TRUE(s.state->keyframeIndexManager().isBuilt());
+    EXPECT_EQ(s.state->keyframeIndexManager().count(), 2u);
+    EXPECT_EQ(s.state->keyframeIndexManager().nearestKeyframeBefore(frameTime(249)), frameTime(0));
+    EXPECT_EQ(s.state->keyframeIndexManager().nearestKeyframeBefore(frameTime(262)), frameTime(250));
+}
+
+TEST_P(NumberedClipTest, StationaryScrubRequestsShowTheExactFrame)
+{
+    ClipScrub s(clip(GetParam()));
+    for (int frame : {137, 0, 1, 249, 250, 262, 100, 101, 274, 30, 137}) {
+        // The user lets go between positions: the drag velocity starts from
+        // rest while session and caches stay warm.
+        s.state->cleanup();
+        auto image = s.scrub(frame);
+        ASSERT_TRUE(image) << frame;
+        EXPECT_EQ(scrubtest::frameNumber(image), frame);
+        // Delivered ready for display.
+        EXPECT_TRUE(image->isBGRAReady());
+    }
+}
+
+TEST_P(NumberedClipTest, ThirtyStepsBackAndForwardAreConsecutive)
+{
+    ClipScrub s(clip(GetParam()));
+    int frame = 265;
+    auto first = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+    ASSERT_EQ(scrubtest::frameNumber(first), frame);
+    for (int i = 0; i < 30; ++i) {
+        --frame;
+        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step back " << i;
+    }
+    for (int i = 0; i < 30; ++i) {
+        ++frame;
+        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step forward " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, NumberedClipTest,
+    ::testing::Values("sc_numbered_gop250_b.mp4", "sc_numbered_gop250_nob.mp4"),
+    [](const auto& info) { return std::string(info.param).find("_nob") != std::string::npos ? "NoBFrames" : "BFrames"; });

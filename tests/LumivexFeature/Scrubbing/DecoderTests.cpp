@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
+#include "Platform/Foundation/Logger.h"
+#include "ScrubTestSupport.h"
+
+using namespace LumivexFeature;
+using platform::MediaTime;
+using DecodeMode = platform::media::DecompressionSession::DecodeMode;
+
+namespace {
+
+struct FakeDecoding {
+    std::shared_ptr<scrubtest::FakeLog> log = std::make_shared<scrubtest::FakeLog>();
+    MediaTime chase = MediaTime::zero;
+    double velocity = 0;
+    std::unique_ptr<ScrubFrameDecoder> decoder;
+
+    explicit FakeDecoding(scrubtest::FakeStream stream = {})
+    {
+        decoder = std::make_unique<ScrubFrameDecoder>(std::make_shared<scrubtest::FakeMedia>(stream, log),
+            ScrubFrameDecoder::Context {[this] { return chase; }, [this] { return velocity; },
+                [this] { return velocity <= -0.1 ? -1 : velocity >= 0.1 ? 1 : 0; }, nullptr});
+        KeyframeList index;
+        for (int f = 0; f < stream.frameCount; f += stream.gop)
+            index.times.push_back(MediaTime::make(f, stream.fps));
+        index.complete = true;
+        decoder->keyframeIndexManager().setIndexForTesting(index);
+    }
+    int countMode(DecodeMode mode) const
+    {
+        return static_cast<int>(std::count_if(log->decodes.begin(), log->decodes.end(),
+            [mode](const auto& d) { return d.mode == mode; }));
+    }
+};
+
+} // namespace
+
+// 1920x1080 at 30 fps without reordering, key frame at 0, new reader,
+// stationary drag, target 2.0 s.
+TEST(ScrubDecoderTest, WorkedForwardDecode)
+{
+    platform::LogCapture capture;
+    FakeDecoding f;
+    const MediaTime target = MediaTime::make(1200, 600);
+    f.chase = target;
+    auto image = f.decoder->generateScrubFrameInternal(target, nullptr, 10.0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(f.log->timeOf(image), MediaTime::make(60, 30));
+    const auto& c = f.decoder->lastCounts();
+    EXPECT_EQ(c.samples, 66);
+    EXPECT_EQ(c.skipped, 26);
+    EXPECT_EQ(c.fast, 26);
+    EXPECT_EQ(c.full, 14);
+    EXPECT_TRUE(capture.contains("Scrubbing",
+        "Decoded 66 frames (skip=26, fast=26, full=14) to reach 2.000000s, best match at 2.000000s"));
+    // Passed-over samples are decoded as references, never dropped.
+    EXPECT_EQ(f.countMode(DecodeMode::discardIfNonReference), 26);
+    EXPECT_EQ(f.countMode(DecodeMode::withoutOutput), 26);
+    EXPECT_EQ(f.countMode(DecodeMode::full), 14);
+    EXPECT_EQ(static_cast<int>(f.log->decodes.size()), 66);
+    EXPECT_EQ(f.decoder->currentMaxDecodeFrames(), 120);
+    EXPECT_EQ(f.decoder->maxGOPCacheFrames(), 300);
+}
+
+TEST(ScrubDecoderTest, SizeTiersAndRules)
+{
+    struct Case {
+        int width, height;
+        int maxDecode, maxGOP;
+    };
+    const Case cases[] = {{1920, 1080, 120, 300}, {3840, 2160, 90, 200}, {4096, 2160, 60, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        scrubtest::FakeStream stream;
+        stream.width = c.width;
+        stream.height = c.height;
+        FakeDecoding f(stream);
+        f.chase = MediaTime::make(30, 30);
+        ASSERT_TRUE(f.decoder->generateScrubFrameInternal(f.chase, nullptr, 10.0));
+        EXPECT_EQ(f.decoder->currentMaxDecodeFrames(), c.maxDecode);
+        EXPECT_EQ(f.decoder->maxGOPCacheFrames(), c.maxGOP);
+        const auto slow = f.decoder->rulesFor(0);
+        const auto fast = f.decoder->rulesFor(60);
+        EXPECT_EQ(slow.skipInterval, c.width >= 3840 ? 4 : 2);
+        EXPECT_EQ(fast.skipInterval, c.width >= 3840 ? 8 : 3);
+        EXPECT_EQ(f.decoder->sampleLimit(fast, f.chase), std::min(c.maxDecode, c.width >= 3840 ? 30 : 45));
+    }
+}
+
+TEST(ScrubDecoderTest, EarlyAbortWhenTheChaseMovesFar)
+{
+    FakeDecoding f;
+    const MediaTime target = MediaTime::make(1200, 600);
+    f.chase = MediaTime::make(9, 1);  // 7 s away: beyond the 5 s abort distance
+    auto image = f.decoder->generateScrubFrameInternal(target, nullptr, 10.0);
+    EXPECT_EQ(f.decoder->lastCounts().samples, 20);
+    ASSERT_TRUE(image);  // the best so far (sample 1 or 2)
+    // Cached under its own time, not under the request it does not show.
+    EXPECT_FALSE(f.decoder->gopDecodeCache().contains(2000));
+    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(f.log->timeOf(image).seconds() < 0.02 ? 0 : 33));
+}
+
+TEST(ScrubDecoderTest, ReaderReuseRules)
+{
+    FakeDecoding f;
+    f.chase = MediaTime::make(5, 1);
+    ASSERT_TRUE(f.decoder->generateScrubFrameInternal(f.chase, nullptr, 10.0));
+    const auto at = f.decoder->readerMaxReadPTS().seconds();
+    EXPECT_GT(at, 5.0);
+    EXPECT_TRUE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 1.5, 600)));
+    EXPECT_FALSE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 2.5, 600)));
+    EXPECT_FALSE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at - 0.5, 600)));
+}
+
+TEST(ScrubDecoderTest, StepAcceptsOnlyTheExactFrame)
+{
+    FakeDecoding f;
+    // A picture cached 10 ms away must not answer a step.
+    f.decoder->cacheGOPDecodedFrame(scrubtest::fakeImage(), MediaTime::make(1010, 1000));
+    auto image = f.decoder->generateFrameImmediatelyInternal(MediaTime::make(1, 1), nullptr, 10.0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(f.log->timeOf(image), MediaTime::make(30, 30));
+    // After a new reader the limit counts from the reader's start: a step
+    // 0.1 s after the key frame reads at most 15 samples.
+    FakeDecoding g;
+    ASSERT_TRUE(g.decoder->generateFrameImmediatelyInternal(MediaTime::make(3, 30), nullptr, 10.0));
+    EXPECT_LE(g.log->decodes.size(), 15u);
+}
+
+TEST(ScrubDecoderTest, StepFailsWhenTheBestFrameIsNotTheTarget)
+{
+    scrubtest::FakeStream stream;
+    stream.frameCount = 30;  // the stream ends at 0.967 s
+    FakeDecoding f(stream);
+    auto image = f.decoder->generateFrameImmediatelyInternal(MediaTime::make(5, 1), nullptr, std::nullopt);
+    EXPECT_FALSE(image);
+}
