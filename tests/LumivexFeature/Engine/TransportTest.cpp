@@ -308,3 +308,25 @@ TEST(TransportTest, FirstFrameIsShownOnceAViewIsAttached)
     ASSERT_TRUE(pumpUntil(h.executor, [&] { return capture.contains("Engine", "displayFirstFrame: first frame displayed"); }));
     EXPECT_EQ(countRecords(capture, "scrubToTime called"), 1);
 }
+
+TEST(TransportTest, PauseRunsOffTheMainThreadAndPassesThroughItOnceAfterAdvancingTheGeneration)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    const auto generation = h.engine->readerGeneration();
+    bool done = false;
+    h.engine->pause([&] { done = true; });
+    // The pause waits for its hop through the main executor; until that runs,
+    // it has stopped nothing but the frame clock and moved the generation.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.executor.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(h.executor.pendingCount(), 1u);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+    EXPECT_FALSE(h.engine->isPlaying());
+}
