@@ -141,6 +141,7 @@ public:
     std::int64_t scheduledBufferCount() const { return scheduledBufferCount_.load(); }
     static constexpr std::int64_t targetScheduledBuffers = 12;
     platform::DispatchQueue& bufferSchedulingQueue() { return bufferSchedulingQueue_; }
+    platform::DispatchQueue& readerIOQueue() { return readerIOQueue_; }
     double audioLoopOffset() const;
 
     // Audio operations (also used by the FFmpeg route).

@@ -275,3 +275,52 @@ TEST(AudioSchedulingTest, MediaShorterThanTheNearEndMarginStartsAtZero)
     auto rendered = h.render(2400);
     expectFileAudio(*rendered, file, 0, 2400, 512);
 }
+
+// The loop point replaces the reader on the reader queue, behind the
+// transport's work: a pause that moved the position first wins, and the loop
+// leaves its reader and generation alone.
+TEST(AudioSchedulingTest, LoopPointYieldsToATransportThatMovedThePosition)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_0_5s.wav"));
+    const auto file = readWav16(mediaPath("engine_tone_0_5s.wav"));
+    h.engine->setIsLooping(true);
+    h.engine->play();
+    h.settle();
+    const auto generation = h.engine->readerGeneration();
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    h.engine->readerIOQueue().async([&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    });
+    platform::LogCapture capture;
+    h.render(4096);  // the refill finds the end; the loop point waits for the reader queue
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!capture.contains("Audio", "Audio loop point reached, isLooping=true") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(capture.contains("Audio", "Audio loop point reached, isLooping=true"));
+
+    h.clock.advance(0.3);
+    bool done = false;
+    h.engine->pause([&] { done = true; });
+    while (h.engine->readerGeneration() == generation && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+    h.settle();
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);  // the pause's step only
+    EXPECT_NEAR(h.engine->readerStartTime().seconds(), 0.3, 1e-9);
+
+    h.engine->play();
+    h.settle();
+    auto rendered = h.render(4096);
+    expectFileAudio(*rendered, file, 14400, 4096, 512);
+}
