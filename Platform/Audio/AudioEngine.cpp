@@ -352,7 +352,7 @@ void AudioEngine::prepare()
     try {
         output_->open();
     } catch (const Error& error) {
-        logger().error("Audio output not available yet: %s", error.localizedDescription());
+        logger().warning("Audio output not available yet: %s", error.localizedDescription());
     }
     rebuildLocked();
 }

@@ -141,6 +141,10 @@ void SDLAudioOutput::callback(void* userdata, std::uint8_t* stream, int length)
         return;
     }
     client->renderInterleaved(reinterpret_cast<float*>(stream), channels, frames);
+    // A partial frame at the end (SDL never asks for one) is silence, not stale bytes.
+    const std::size_t rendered = std::size_t {frames} * channels * sizeof(float);
+    if (rendered < static_cast<std::size_t>(length))
+        std::memset(stream + rendered, 0, static_cast<std::size_t>(length) - rendered);
 }
 
 } // namespace platform::audio

@@ -388,7 +388,7 @@ std::shared_ptr<const FormatDescription> describe(const AVStream* st, MediaType 
     return std::make_shared<const FormatDescription>(std::move(fd));
 }
 
-AffineTransform transformFromDisplayMatrix(const AVStream* st, Size size)
+AffineTransform transformFromDisplayMatrix(const AVStream* st)
 {
     const std::uint8_t* side = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (side == nullptr)
@@ -397,7 +397,6 @@ AffineTransform transformFromDisplayMatrix(const AVStream* st, Size size)
     std::memcpy(m, side, sizeof m);
     // FFmpeg keeps the matrix in the platform's layout (a b u / c d v / tx ty w).
     auto f = [](std::int32_t v) { return static_cast<double>(v) / 65536.0; };
-    (void)size;
     AffineTransform t {f(m[0]), f(m[1]), f(m[3]), f(m[4]), f(m[6]), f(m[7])};
     return t;
 }
@@ -545,7 +544,7 @@ const Asset::Loaded& Asset::loaded() const
                         if (boxes != nullptr && boxes->hasMatrix)
                             p.preferredTransform = boxes->matrix;
                         else
-                            p.preferredTransform = transformFromDisplayMatrix(st, p.naturalSize);
+                            p.preferredTransform = transformFromDisplayMatrix(st);
                     }
                     p.formatDescriptions.push_back(describe(st, p.mediaType));
                     const std::string format = kStreamMetadataFormatPrefix + std::to_string(i);

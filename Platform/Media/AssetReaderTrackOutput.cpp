@@ -147,9 +147,11 @@ std::shared_ptr<SampleBuffer> AssetReaderTrackOutput::next(std::optional<Platfor
             std::size_t extraSize = 0;
             if (const std::uint8_t* extra = av_packet_get_side_data(pkt, AV_PKT_DATA_NEW_EXTRADATA, &extraSize);
                 extra != nullptr && extraSize > 0 && p.description && p.description->codecConfiguration) {
-                FormatDescription fd = *p.description;
-                fd.codecConfiguration->extraData.assign(extra, extra + extraSize);
-                p.description = std::make_shared<const FormatDescription>(std::move(fd));
+                FormatDescription::CodecConfiguration configuration = *p.description->codecConfiguration;
+                configuration.extraData = std::vector<std::uint8_t>(extra, extra + extraSize);
+                auto fd = std::make_shared<FormatDescription>(*p.description);
+                fd->codecConfiguration = std::move(configuration);
+                p.description = std::move(fd);
             }
             if (av_packet_make_refcounted(pkt) < 0) {
                 error = readFailure(AVERROR(ENOMEM));

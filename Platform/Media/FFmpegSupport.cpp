@@ -148,7 +148,16 @@ FourCharCode fourCCForCodec(const AVCodecParameters* p)
     case AV_CODEC_ID_VP9: return fcc("vp09");
     case AV_CODEC_ID_MPEG1VIDEO: return fcc("mp1v");
     case AV_CODEC_ID_MPEG2VIDEO: return fcc("mp2v");
-    case AV_CODEC_ID_PRORES: return fcc("apcn");
+    case AV_CODEC_ID_PRORES:
+        // Without a stored tag the profile names the flavour.
+        switch (p->profile) {
+        case FF_PROFILE_PRORES_PROXY: return fcc("apco");
+        case FF_PROFILE_PRORES_LT: return fcc("apcs");
+        case FF_PROFILE_PRORES_HQ: return fcc("apch");
+        case FF_PROFILE_PRORES_4444: return fcc("ap4h");
+        case FF_PROFILE_PRORES_XQ: return fcc("ap4x");
+        default: return fcc("apcn");
+        }
     case AV_CODEC_ID_DNXHD: return fcc("AVdn");
     case AV_CODEC_ID_THEORA: return fcc("theo");
     case AV_CODEC_ID_FFV1: return fcc("FFV1");

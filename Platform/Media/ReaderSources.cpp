@@ -43,7 +43,9 @@ void ReaderState::outputFinished()
 StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero)
 {
     StreamRange r;
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    // Decoded media never reaches before the media's zero (audio priming,
+    // pictures before an edit), even with the default range.
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto ts = toStreamTimestamp(range.start, stream->time_base))
             r.start = *ts + zero;
     const MediaTime end = range.end();
@@ -105,12 +107,12 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     PacketPtr packet = makePacket();
     for (int attempt = 0; attempt < 24; ++attempt) {
         hasPending_ = false;
-        int r = av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
-        if (r < 0)
+        int r = target <= first ? -1 : av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && target > first)
             r = avformat_seek_file(format_.get(), index_, INT64_MIN, target, target, 0);
         if (r < 0) {
-            // Cannot seek: read from the start and skip up to the key frame.
-            avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            // Nothing earlier to find, or no seeking: from the very beginning.
+            seekToBeginning(first);
             target = first;
         }
         // The first key frame from here.
@@ -132,7 +134,9 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
         if (!found) {
             if (target <= first)
                 return std::nullopt;  // no key frame at all: nothing to read
-            target = first;
+            // The seek landed after the last key frame: look earlier.
+            target = std::max(first, target - step);
+            step = step > INT64_MAX / 4 ? step : step * 2;
             continue;
         }
         const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -152,9 +156,20 @@ std::optional<PlatformError> PacketSource::positionAtKeyFrameBefore(std::int64_t
     // No key frame found at or before the start by seeking: read from the
     // beginning.
     hasPending_ = false;
-    if (avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0) < 0)
-        av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD);
+    seekToBeginning(first);
     return std::nullopt;
+}
+
+void PacketSource::seekToBeginning(std::int64_t first)
+{
+    // A byte seek to the start is exact where the container allows it
+    // (MPEG-TS seeks by timestamp only approximately); indexed containers
+    // seek exactly by time.
+    if ((format_->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0
+        && av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return;
+    if (av_seek_frame(format_.get(), index_, first, AVSEEK_FLAG_BACKWARD) < 0)
+        avformat_seek_file(format_.get(), index_, INT64_MIN, INT64_MIN, first, 0);
 }
 
 bool PacketSource::dataMissingAtEnd() const
@@ -396,7 +411,7 @@ std::optional<PlatformError> AudioFrameSource::open(const std::string& path, con
     frame_ = makeFrame();
 
     const AVRational rate = av_make_q(1, target.sampleRate);
-    if (range.start.isNumeric() && range.start > MediaTime::zero)
+    if (range.start.isNumeric() && range.start >= MediaTime::zero)
         if (auto s = toStreamTimestamp(range.start, rate))
             startPosition_ = *s;
     if (range.end().isNumeric())

@@ -62,6 +62,7 @@ public:
 
 private:
     bool dataMissingAtEnd() const;
+    void seekToBeginning(std::int64_t first);
 
     FormatContextPtr format_;
     int index_ = 0;
@@ -107,6 +108,11 @@ private:
 // layout, in contiguous runs trimmed to the range.
 class AudioFrameSource {
 public:
+    AudioFrameSource() = default;
+    ~AudioFrameSource();
+    AudioFrameSource(const AudioFrameSource&) = delete;
+    AudioFrameSource& operator=(const AudioFrameSource&) = delete;
+
     struct Target {
         AVSampleFormat format = AV_SAMPLE_FMT_FLTP;
         int sampleRate = 0;              // 0: the source's
@@ -148,12 +154,6 @@ private:
     bool draining_ = false;
     bool flushed_ = false;
     bool ended_ = false;
-
-public:
-    AudioFrameSource() = default;
-    ~AudioFrameSource();
-    AudioFrameSource(const AudioFrameSource&) = delete;
-    AudioFrameSource& operator=(const AudioFrameSource&) = delete;
 };
 
 // Converts decoded pictures into pixel buffers of one format and size.

@@ -50,7 +50,7 @@ public:
     static void setMainDisplayFactory(Factory factory);
 
     // A link at `refreshPeriod` (the primary screen's when not given, or when
-    // not a positive time), timed by `clock`.
+    // not a positive time), timed by `clock`, which must outlive the link.
     explicit DisplayLink(std::optional<MediaTime> refreshPeriod = std::nullopt,
                          const Clock& clock = steadyClock());
     // Stops the link (see stop()).

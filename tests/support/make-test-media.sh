@@ -124,7 +124,7 @@ mf_video() { # size rate seconds
   echo "testsrc2=size=$1:rate=$2:duration=$3"
 }
 gen mf_tc25.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
-  -timecode 01:00:00:00 -f mov {out}
+  -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -timecode 01:00:00:00 -f mov {out}
 gen mf_tc2997df.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 30000/1001 1)" "${mf_h264[@]}" \
   -timecode "00:10:00;00" -write_tmcd on -f mp4 {out}
 gen mf_start_tag.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" "${mf_h264[@]}" \
@@ -148,7 +148,8 @@ gen mf_two_video.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 1)" -f lavfi 
 gen mf_two_audio.mov "${ff[@]}" -f lavfi -i "aevalsrc=0.25:s=48000:d=0.2" -f lavfi -i "aevalsrc=0.125|0.125:s=44100:d=0.2" \
   -map 0:a -map 1:a -c:a pcm_s16le -f mov {out}
 gen mf_hevc.mov "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libx265 -preset ultrafast \
-  -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -f mov {out}
+  -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p10le \
+  -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -color_range pc -f mov {out}
 gen mf_prores.mov "${ff[@]}" -f lavfi -i "$(mf_video 64x48 25 0.2)" -c:v prores_ks -profile:v 2 -f mov {out}
 gen mf_vp9.mp4 "${ff[@]}" -f lavfi -i "$(mf_video 160x120 25 0.4)" -c:v libvpx-vp9 -deadline realtime \
   -cpu-used 8 -b:v 100k -f mp4 {out}

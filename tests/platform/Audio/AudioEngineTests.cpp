@@ -410,3 +410,24 @@ TEST_F(AudioEngineTest, StoppedEngineRendersNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AudioOutputFactoryTest, EnginesWithoutAnOutputUseTheDefaultFactory)
+{
+    auto manual = std::make_shared<ManualAudioOutput>(floatFormat(44100, 2));
+    setDefaultAudioOutputFactory([manual] { return manual; });
+    {
+        AudioEngine engine;
+        EXPECT_EQ(engine.output(), manual);
+        EXPECT_EQ(engine.outputFormat().sampleRate(), 44100);
+        EXPECT_EQ(engine.mainMixerNode()->outputFormat(0)->sampleRate(), 44100);
+        engine.start();
+        EXPECT_TRUE(manual->isRunning());
+    }
+    EXPECT_FALSE(manual->isRunning()) << "the engine's end stops its output";
+    setDefaultAudioOutputFactory({});
+    EXPECT_NE(std::dynamic_pointer_cast<ManualAudioOutput>(makeDefaultAudioOutput()), manual);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -158,13 +159,16 @@ TEST(AssetReaderTest, PassthroughRangeStartsAtKeyFrameAtOrBeforeStart)
 // the stream starting 11.39 s into the clock).
 TEST(AssetReaderTest, PassthroughRangeInTransportStream)
 {
-    for (double start : {1.2, 0.98, 0.5}) {
+    for (double start : {1.2, 0.98, 0.5, 1.96, 0.3}) {
         SCOPED_TRACE(start);
         auto o = openTrack("mpeg2_mp2.ts", MediaType::video, {}, range(start, 0.3));
         const auto samples = readAll(*o.output);
         ASSERT_FALSE(samples.empty());
         EXPECT_TRUE(samples.front()->isSync());
-        const double expected = start >= 0.97 ? 0.970 : 0.490;
+        double expected = 0.010;
+        for (double key : {0.490, 0.970, 1.450, 1.930})
+            if (key <= start)
+                expected = key;
         EXPECT_NEAR(samples.front()->presentationTimeStamp().seconds(), expected, 2e-3);
     }
 }
@@ -308,10 +312,14 @@ TEST(AssetReaderTest, LinearPCMIsTrimmedExactlyToTheRange)
         total += s->numSamples();
     EXPECT_EQ(total, 4800);
 
-    // Compressed audio decodes to about its duration.
+    // Compressed audio decodes to about its duration, from the media's zero
+    // (the encoder's priming samples are not handed out).
     auto aac = openTrack("mf_tone.m4a", MediaType::audio, settings);
     total = 0;
-    for (const auto& s : readAll(*aac.output))
+    const auto aacSamples = readAll(*aac.output);
+    ASSERT_FALSE(aacSamples.empty());
+    EXPECT_EQ(aacSamples.front()->presentationTimeStamp(), MediaTime::zero);
+    for (const auto& s : aacSamples)
         total += s->numSamples();
     EXPECT_NEAR(static_cast<double>(total), 48000, 1100);
     EXPECT_EQ(aac.reader->status(), AssetReader::Status::completed);
@@ -414,4 +422,59 @@ TEST(AssetReaderTest, ReaderLifecycleRules)
 
     // Readers refuse assets that cannot be read.
     EXPECT_THROW(AssetReader::make(Asset::make(media("no-such-file.mp4"))), PlatformError);
+}
+
+// Files damaged at many places (header, index, picture data): loading and
+// reading every track ends, completed or failed, and never crashes.
+TEST(AssetReaderTest, DamagedFilesEndCompletedOrFailed)
+{
+    std::ifstream in(media("mf_gop.mp4"), std::ios::binary);
+    const std::vector<char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 2000u);
+    const std::string path = std::string(LUMIVEX_TEST_MEDIA_DIR) + "/asset_reader_damaged.mov";
+    std::uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int variant = 0; variant < 8; ++variant) {
+        SCOPED_TRACE(variant);
+        std::vector<char> bytes = original;
+        // Damage near the end (where the movie header is) or anywhere.
+        for (int i = 0; i < 24; ++i) {
+            const std::size_t span = variant % 2 == 0 ? 900 : bytes.size();
+            const std::size_t at = bytes.size() - 1 - random() % span;
+            bytes[at] = static_cast<char>(random());
+        }
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        auto asset = Asset::make(path);
+        if (asset->loadError() || !asset->isReadable())
+            continue;
+        for (const auto& track : asset->tracks()) {
+            std::vector<OutputSettings> settings {OutputSettings {}};
+            if (track->mediaType() == MediaType::video && track->isDecodable())
+                settings.push_back(VideoOutputSettings {});
+            if (track->mediaType() == MediaType::audio && track->isDecodable())
+                settings.push_back(AudioOutputSettings {});
+            for (const auto& s : settings) {
+                auto reader = AssetReader::make(asset);
+                auto output = AssetReaderTrackOutput::make(track, s);
+                if (!reader->canAddOutput(output))
+                    continue;
+                reader->addOutput(output);
+                if (!reader->startReading()) {
+                    EXPECT_EQ(reader->status(), AssetReader::Status::failed);
+                    continue;
+                }
+                readAll(*output);
+                EXPECT_TRUE(reader->status() == AssetReader::Status::completed
+                            || reader->status() == AssetReader::Status::failed)
+                    << statusName(reader->status());
+            }
+        }
+    }
+    std::remove(path.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,4 +313,42 @@ TEST(AssetTest, ConcurrentLoadsSeeOneResult)
     // Cached: the same track objects every time.
     EXPECT_EQ(asset->tracks()[0], asset->tracks()[0]);
     EXPECT_EQ(asset->tracks()[0]->asset(), asset);
+}
+
+// The colour extensions carry the keys and texts the colour description reads.
+TEST(AssetTest, ColourExtensions)
+{
+    struct Case {
+        const char* file;
+        const char* primaries;
+        const char* transfer;
+        const char* matrix;
+        std::optional<bool> fullRange;
+    };
+    const Case cases[] = {
+        {"mf_tc25.mov", "ITU_R_709_2", "ITU_R_709_2", "ITU_R_709_2", false},
+        {"mf_hevc.mov", "ITU_R_2020", "SMPTE_ST_2084_PQ", "ITU_R_2020", true},
+        {"mf_gop.mp4", nullptr, nullptr, nullptr, std::nullopt},  // nothing stated, nothing claimed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto asset = Asset::make(media(c.file));
+        const auto& fd = *asset->tracks(MediaType::video).at(0)->formatDescriptions().at(0);
+        auto text = [&](const char* key) -> const char* {
+            const auto* v = fd.extension(key);
+            return v != nullptr && v->asString() != nullptr ? v->asString()->c_str() : nullptr;
+        };
+        auto same = [](const char* a, const char* b) { return (a == nullptr && b == nullptr) || (a && b && std::string(a) == b); };
+        EXPECT_TRUE(same(text("CVColorPrimaries"), c.primaries));
+        EXPECT_TRUE(same(text("CVTransferFunction"), c.transfer));
+        EXPECT_TRUE(same(text("CVYCbCrMatrix"), c.matrix));
+        const auto* range = fd.extension("CVFullRangeVideo");
+        if (c.fullRange) {
+            ASSERT_NE(range, nullptr);
+            ASSERT_NE(range->asBool(), nullptr);
+            EXPECT_EQ(*range->asBool(), *c.fullRange);
+        } else {
+            EXPECT_EQ(range, nullptr);
+        }
+    }
 }
