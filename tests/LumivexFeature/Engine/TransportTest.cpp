@@ -330,3 +330,38 @@ TEST(TransportTest, PauseRunsOffTheMainThreadAndPassesThroughItOnceAfterAdvancin
     ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
     EXPECT_FALSE(h.engine->isPlaying());
 }
+
+namespace {
+
+// An output whose device cannot be started.
+struct FailingOutput final : platform::audio::AudioOutput {
+    platform::audio::AudioFormat format() const override
+    {
+        return *platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 48000, 2, false);
+    }
+    void open() override {}
+    void start(platform::audio::AudioOutputClient&) override
+    {
+        throw platform::PlatformError("platform.audio.AudioOutput", -1);
+    }
+    void stop() override {}
+    bool isRunning() const override { return false; }
+};
+
+} // namespace
+
+TEST(TransportTest, AnAudioEngineThatFailsToStartIsLoggedNotReportedAndPlaybackGoesOn)
+{
+    Harness h;
+    LumivexFeature::EngineEnvironment env = h.environment();
+    env.audioOutputFactory = [] { return std::make_shared<FailingOutput>(); };
+    auto engine = MediaPlayerEngine::make(holderFor(mediaPath("engine_tone_0_5s.wav")),
+                                          LumivexFeature::EngineConfiguration::defaultConfiguration(), env);
+    engine->setDelegate(h.delegate);
+    platform::LogCapture capture;
+    engine->play();
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_TRUE(h.delegate->errorKinds().empty());
+    EXPECT_EQ(countRecords(capture, "play() - ERROR: "), 1);
+    engine->bufferSchedulingQueue().sync([] {});
+}
