@@ -38,7 +38,9 @@
 namespace LumivexFeature {
 
 // Where an engine runs its main-thread hand-overs, which clock it reads for
-// the audio-only position, and which audio output its graph plays on.
+// the audio-only position, and which audio output its graph plays on. The
+// executor and clock must outlive the engine (queued work may hold it a
+// little longer than its owner does).
 struct EngineEnvironment {
     platform::Executor* mainExecutor = nullptr;  // platform::mainExecutor() when absent
     const platform::Clock* hostClock = nullptr;  // the steady clock when absent

@@ -35,7 +35,9 @@ TEST(EngineSDLPlaybackTest, PlaysAWavThroughTheDiskDriver)
     ASSERT_TRUE(pumpUntil(executor, [&] { return delegate->finishedCount() == 1; }));
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_TRUE(delegate->errorKinds().empty());
+    std::weak_ptr<LumivexFeature::MediaPlayerEngine> weak = engine;
     engine.reset();  // stops the device; the file is complete
+    ASSERT_TRUE(pumpUntil(executor, [&] { return weak.expired(); }));
 
     std::ifstream in(out, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

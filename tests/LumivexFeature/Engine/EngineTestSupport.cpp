@@ -91,6 +91,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path);
 }
 
+Harness::~Harness()
+{
+    std::weak_ptr<LumivexFeature::MediaPlayerEngine> weak = engine;
+    engine.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+        executor.runAll();
+        std::this_thread::yield();
+    }
+}
+
 LumivexFeature::EngineEnvironment Harness::environment()
 {
     LumivexFeature::EngineEnvironment env;

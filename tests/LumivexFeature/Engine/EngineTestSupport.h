@@ -49,6 +49,9 @@ struct Harness {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<LumivexFeature::MediaPlayerEngine> engine;
 
+    // Releases the engine and waits until queued work holding it is done,
+    // so the executor, clock and output outlive it.
+    ~Harness();
     LumivexFeature::EngineEnvironment environment();
     void make(const std::string& path, std::uint64_t drainWaitMs = 0);
     // Waits until the scheduling queue has done what was queued before.

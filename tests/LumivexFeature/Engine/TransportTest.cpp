@@ -355,8 +355,9 @@ TEST(TransportTest, AnAudioEngineThatFailsToStartIsLoggedNotReportedAndPlaybackG
     Harness h;
     LumivexFeature::EngineEnvironment env = h.environment();
     env.audioOutputFactory = [] { return std::make_shared<FailingOutput>(); };
-    auto engine = MediaPlayerEngine::make(holderFor(mediaPath("engine_tone_0_5s.wav")),
-                                          LumivexFeature::EngineConfiguration::defaultConfiguration(), env);
+    h.engine = MediaPlayerEngine::make(holderFor(mediaPath("engine_tone_0_5s.wav")),
+                                       LumivexFeature::EngineConfiguration::defaultConfiguration(), env);
+    auto& engine = h.engine;
     engine->setDelegate(h.delegate);
     platform::LogCapture capture;
     engine->play();
