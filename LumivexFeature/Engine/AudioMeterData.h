@@ -16,3 +16,23 @@ struct DozAudioMeterData {
 };
 
 } // namespace LumivexFeature
+
+namespace LumivexFeature {
+
+class MediaPlayerEngine;
+
+// Receives the simple meter's levels (the engine holds it weakly).
+class AudioMeterDelegate {
+public:
+    virtual ~AudioMeterDelegate() = default;
+    virtual void engineDidUpdateAudioLevels(MediaPlayerEngine& engine, const AudioMeterData& data) = 0;
+};
+
+// Receives the professional meter's readings (the engine holds it weakly).
+class DozAudioMeterDelegate {
+public:
+    virtual ~DozAudioMeterDelegate() = default;
+    virtual void engineDidUpdateDozAudioMeter(MediaPlayerEngine& engine, const DozAudioMeterData& data) = 0;
+};
+
+} // namespace LumivexFeature

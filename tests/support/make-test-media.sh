@@ -308,4 +308,14 @@ sc_numbered() {
 gen sc_numbered_gop250_b.mp4 sc_numbered {out}
 gen sc_numbered_gop250_nob.mp4 sc_numbered {out} -bf 0
 
+# Playback engine: 48 kHz stereo 16-bit tones (a different tone per channel),
+# 2 s for steady scheduling and playback through SDL, 0.5 s for the end of an
+# item and the loop point, 0.05 s for media shorter than the near-end margin.
+engine_tones() { # seconds
+  echo "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:d=$1"
+}
+gen engine_tone_2s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 2)" -c:a pcm_s16le -f wav {out}
+gen engine_tone_0_5s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.5)" -c:a pcm_s16le -f wav {out}
+gen engine_tone_0_05s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.05)" -c:a pcm_s16le -f wav {out}
+
 echo "$hash" > "$stamp"

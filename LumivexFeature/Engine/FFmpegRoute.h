@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+
+namespace LumivexFeature {
+
+class MediaPlayerEngine;
+
+// What the engine core needs of the FFmpeg route (decoder state and its
+// audio/video feeding). The FFmpeg path registers a factory; until then an
+// engine has no FFmpeg route and `isActive()` is false.
+class FFmpegRoute {
+public:
+    struct MediaInfo {
+        double duration = 0;
+        bool hasVideo = false;
+        double frameRate = 0;  // of the first video track; <= 0 when unknown
+    };
+    using Factory = std::function<std::shared_ptr<FFmpegRoute>(const std::weak_ptr<MediaPlayerEngine>& engine)>;
+
+    virtual ~FFmpegRoute() = default;
+
+    virtual bool isActive() const = 0;
+    virtual std::optional<MediaInfo> mediaInfo() const = 0;
+    virtual bool hasAudio() const = 0;
+    // Opens and prepares the decoder for the engine's resolved URL (throws).
+    virtual void setupFFmpegDecoding() = 0;
+    // Builds the engine's audio graph for decoded FFmpeg audio (throws).
+    virtual void setupFFmpegAudioPlayback() = 0;
+    virtual void seek(double seconds) = 0;
+    virtual long primeAudioAfterSeek() = 0;
+    virtual void startDecoding() = 0;
+    virtual void stopDecoding() = 0;
+    // Schedules up to twelve decoded audio buffers; returns when done.
+    virtual void preScheduleFFmpegAudioBuffers() = 0;
+
+    static void setFactory(Factory factory);
+    static Factory factory();
+};
+
+} // namespace LumivexFeature

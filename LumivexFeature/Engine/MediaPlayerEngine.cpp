@@ -1,0 +1,829 @@
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+using platform::MediaTimeRange;
+
+namespace {
+
+constexpr std::int32_t kTimescale = 600;
+const MediaTime kNearEnd {60, kTimescale};  // 0.1 s
+
+// Raw elementary streams carry no index to seek in.
+bool isRawElementaryStreamExtension(const platform::Url& url)
+{
+    std::string ext = url.pathExtension();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == "hevc" || ext == "h265" || ext == "265" || ext == "h264" || ext == "264";
+}
+
+platform::PlatformError domainError(std::string domain)
+{
+    return platform::PlatformError(std::move(domain), -1);
+}
+
+} // namespace
+
+MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
+                                     const EngineConfiguration& configuration, EngineEnvironment environment)
+    : holder_(std::move(holder))
+    , configuration_(configuration)
+    , mainExecutor_(environment.mainExecutor ? environment.mainExecutor : &platform::mainExecutor())
+    , hostClock_(environment.hostClock ? environment.hostClock : &platform::steadyClock())
+    , audioOutputFactory_(std::move(environment.audioOutputFactory))
+    , run_(std::make_shared<PlayerRun>())
+{
+}
+
+std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
+                                                           const EngineConfiguration& configuration,
+                                                           EngineEnvironment environment)
+{
+    if (!holder)
+        throw MediaError::noMediaLoaded();
+    auto engine = std::make_shared<MediaPlayerEngine>(PrivateTag {}, holder, configuration, std::move(environment));
+    std::weak_ptr<MediaPlayerEngine> weak = engine;
+    if (auto factory = FFmpegRoute::factory())
+        engine->ffmpegState_ = factory(weak);
+
+    engine->resolvedResource_ = holder->locator().resolve();
+    engine->resolvedURL_ = engine->resolvedResource_->url();
+    const auto& url = *engine->resolvedURL_;
+    const auto& descriptor = holder->descriptor();
+    if (descriptor.mediaType() == QVRMediaHolder::MediaType::video) {
+        if (auto factory = VideoPath::factory()) {
+            engine->videoPath_ = factory(weak);
+            engine->videoPath_->setupVideoPlayback(url);
+        } else {
+            // No video path in this build: the item plays its sound and keeps
+            // its position through transport calls.
+            engine->log_.error("No video path available for: %s", holder->displayName());
+            if (descriptor.duration().isNumeric())
+                engine->setTimeRange(MediaTimeRange {MediaTime::zero, descriptor.duration()});
+        }
+    }
+    if (descriptor.hasAudio())
+        engine->setupAudioPlayback(url);
+    engine->log_.info("MediaPlayerEngine initialized for: %s", holder->displayName());
+    return engine;
+}
+
+std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platform::Url& url,
+                                                                     const EngineConfiguration& configuration,
+                                                                     EngineEnvironment environment)
+{
+    auto factory = FFmpegRoute::factory();
+    if (!factory)
+        throw MediaError::engineCreationFailed(MediaError::wrap(domainError("FFmpeg route not available")));
+    auto engine = std::make_shared<MediaPlayerEngine>(PrivateTag {}, nullptr, configuration, std::move(environment));
+    engine->resolvedURL_ = url;
+    engine->ffmpegState_ = factory(engine);
+    engine->ffmpegState_->setupFFmpegDecoding();
+    auto info = engine->ffmpegState_->mediaInfo();
+    if (!info) {
+        platform::UserInfo userInfo;
+        userInfo.emplace(std::string(platform::NSLocalizedDescriptionKey), std::string("FFmpeg could not read media info"));
+        throw MediaError::loadFailed(url, MediaError::wrap(platform::PlatformError("MediaPlayerEngine", -1, userInfo)));
+    }
+    engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
+    if (info->hasVideo) {
+        const double fps = info->frameRate > 0 ? info->frameRate : 30;
+        engine->frameDuration_ = MediaTime::fromSeconds(1 / fps, kTimescale);
+        engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
+    }
+    if (engine->ffmpegState_->hasAudio()) {
+        engine->ffmpegState_->setupFFmpegAudioPlayback();
+        engine->log_.info("FFmpeg audio setup complete");
+    }
+    engine->log_.info("MediaPlayerEngine initialized with FFmpeg for: %s", url.lastPathComponent());
+    return engine;
+}
+
+MediaPlayerEngine::~MediaPlayerEngine()
+{
+    if (isActive())
+        stopPlaybackInternal();
+    if (resolvedResource_ && resolvedResource_->isSecurityScoped())
+        resolvedResource_->stopAccessing();
+    // The queues go first (declared last); their blocks hold the engine
+    // weakly and find it gone.
+}
+
+// MARK: - Locked state
+
+bool MediaPlayerEngine::isPlaying() const
+{
+    std::lock_guard lock(stateLock_);
+    return isPlaying_;
+}
+
+void MediaPlayerEngine::setIsPlaying(bool value)
+{
+    std::lock_guard lock(stateLock_);
+    isPlaying_ = value;
+}
+
+bool MediaPlayerEngine::isLooping() const
+{
+    std::lock_guard lock(stateLock_);
+    return isLooping_;
+}
+
+void MediaPlayerEngine::setIsLooping(bool value)
+{
+    std::lock_guard lock(stateLock_);
+    isLooping_ = value;
+}
+
+float MediaPlayerEngine::volume() const
+{
+    std::lock_guard lock(stateLock_);
+    return volume_;
+}
+
+void MediaPlayerEngine::setVolume(float value)
+{
+    {
+        std::lock_guard lock(stateLock_);
+        volume_ = value;
+    }
+    if (audioEngine_)
+        audioEngine_->mainMixerNode()->setOutputVolume(value);
+}
+
+bool MediaPlayerEngine::isActive() const
+{
+    std::lock_guard lock(internalStateLock_);
+    return isActive_;
+}
+
+void MediaPlayerEngine::setActive(bool value)
+{
+    std::lock_guard lock(internalStateLock_);
+    isActive_ = value;
+}
+
+std::int64_t MediaPlayerEngine::readerGeneration() const
+{
+    std::lock_guard lock(internalStateLock_);
+    return readerGeneration_;
+}
+
+std::int64_t MediaPlayerEngine::advanceReaderGeneration()
+{
+    std::lock_guard lock(internalStateLock_);
+    return ++readerGeneration_;
+}
+
+// MARK: - References
+
+std::shared_ptr<MediaPlayerEngineDelegate> MediaPlayerEngine::delegate() const
+{
+    std::lock_guard lock(referencesMutex_);
+    return delegate_.lock();
+}
+
+void MediaPlayerEngine::setDelegate(const std::shared_ptr<MediaPlayerEngineDelegate>& delegate)
+{
+    std::lock_guard lock(referencesMutex_);
+    delegate_ = delegate;
+}
+
+std::shared_ptr<RenderView> MediaPlayerEngine::metalView() const
+{
+    std::lock_guard lock(referencesMutex_);
+    return metalView_.lock();
+}
+
+void MediaPlayerEngine::setMetalView(const std::shared_ptr<RenderView>& view)
+{
+    std::lock_guard lock(referencesMutex_);
+    metalView_ = view;
+}
+
+std::shared_ptr<AudioMeterDelegate> MediaPlayerEngine::audioMeterDelegate() const
+{
+    std::lock_guard lock(referencesMutex_);
+    return audioMeterDelegate_.lock();
+}
+
+void MediaPlayerEngine::setAudioMeterDelegate(const std::shared_ptr<AudioMeterDelegate>& delegate)
+{
+    std::lock_guard lock(referencesMutex_);
+    audioMeterDelegate_ = delegate;
+}
+
+std::shared_ptr<DozAudioMeterDelegate> MediaPlayerEngine::dozAudioMeterDelegate() const
+{
+    std::lock_guard lock(referencesMutex_);
+    return dozAudioMeterDelegate_.lock();
+}
+
+void MediaPlayerEngine::setDozAudioMeterDelegate(const std::shared_ptr<DozAudioMeterDelegate>& delegate)
+{
+    std::lock_guard lock(referencesMutex_);
+    dozAudioMeterDelegate_ = delegate;
+}
+
+const std::shared_ptr<ScrubState>& MediaPlayerEngine::scrubState()
+{
+    std::lock_guard lock(referencesMutex_);
+    if (!scrubState_)
+        scrubState_ = ScrubState::make();
+    return scrubState_;
+}
+
+// MARK: - Position
+
+std::optional<MediaTimeRange> MediaPlayerEngine::timeRange() const
+{
+    std::lock_guard lock(positionMutex_);
+    return timeRange_;
+}
+
+void MediaPlayerEngine::setTimeRange(const std::optional<MediaTimeRange>& range)
+{
+    std::lock_guard lock(positionMutex_);
+    timeRange_ = range;
+}
+
+MediaTime MediaPlayerEngine::frameDuration() const
+{
+    std::lock_guard lock(positionMutex_);
+    return frameDuration_;
+}
+
+void MediaPlayerEngine::setFrameDuration(const MediaTime& duration)
+{
+    std::lock_guard lock(positionMutex_);
+    frameDuration_ = duration;
+}
+
+MediaTime MediaPlayerEngine::lastVideoTimestamp() const
+{
+    std::lock_guard lock(positionMutex_);
+    return lastVideoTimestamp_;
+}
+
+void MediaPlayerEngine::setLastVideoTimestamp(const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    lastVideoTimestamp_ = time;
+}
+
+MediaTime MediaPlayerEngine::readerStartTime() const
+{
+    std::lock_guard lock(positionMutex_);
+    return readerStartTime_;
+}
+
+double MediaPlayerEngine::audioLoopOffset() const
+{
+    std::lock_guard lock(positionMutex_);
+    return audioLoopOffset_;
+}
+
+std::uint64_t MediaPlayerEngine::hostTimeNow() const
+{
+    const auto ns = platform::checkedInt64(std::floor(hostClock_->now() * 1e9));
+    return ns && *ns > 0 ? static_cast<std::uint64_t>(*ns) : 0;
+}
+
+bool MediaPlayerEngine::isVideoMedia() const
+{
+    return holder_ && holder_->descriptor().mediaType() == QVRMediaHolder::MediaType::video;
+}
+
+bool MediaPlayerEngine::isAudioOnlyPosition() const
+{
+    return !isVideoMedia() && !isFFmpegActive();
+}
+
+double MediaPlayerEngine::currentTime() const
+{
+    if (!isAudioOnlyPosition())
+        return lastVideoTimestamp().seconds();
+    const bool playing = isPlaying();
+    const double end = duration();
+    const std::uint64_t now = hostTimeNow();
+    std::lock_guard lock(positionMutex_);
+    if (!playing || playbackStartHostTime_ == 0)
+        return lastVideoTimestamp_.seconds();
+    // The run may start in the future: after a loop point the clock starts
+    // when the queued end of the previous pass has been heard.
+    const double elapsed = (static_cast<double>(now) - static_cast<double>(playbackStartHostTime_)) / 1e9;
+    double position = elapsed >= 0 ? playbackStartPTS_.seconds() + elapsed : end + elapsed;
+    if (std::isfinite(end) && end > 0)
+        position = std::min(position, end);
+    return std::max(position, 0.0);
+}
+
+double MediaPlayerEngine::duration() const
+{
+    if (ffmpegState_)
+        if (auto info = ffmpegState_->mediaInfo())
+            return info->duration;
+    if (holder_) {
+        const double seconds = holder_->descriptor().durationSeconds();
+        return std::isfinite(seconds) ? seconds : 0;
+    }
+    return 0;
+}
+
+void MediaPlayerEngine::resetClock(const MediaTime& t)
+{
+    const std::uint64_t now = hostTimeNow();
+    {
+        std::lock_guard lock(positionMutex_);
+        playbackStartPTS_ = t;
+        playbackStartHostTime_ = now;
+        lastVideoTimestamp_ = t;
+        audioLoopOffset_ = 0;
+    }
+    if (videoPath_)
+        videoPath_->resetFrameClock();
+}
+
+MediaTime MediaPlayerEngine::clampPlatform(const MediaTime& target) const
+{
+    const auto range = timeRange();
+    if (!range)
+        return target;
+    // Never before the start, even for media shorter than the margin.
+    const MediaTime latest = platform::max(range->start, range->end() - kNearEnd);
+    return platform::max(range->start, platform::min(target, latest));
+}
+
+MediaTime MediaPlayerEngine::clampFFmpeg(const MediaTime& target) const
+{
+    if (ffmpegState_)
+        if (auto info = ffmpegState_->mediaInfo())
+            return platform::max(MediaTime::zero,
+                                 platform::min(target, MediaTime::fromSeconds(std::max(info->duration - 0.1, 0.0),
+                                                                              kTimescale)));
+    return platform::max(MediaTime::zero, target);
+}
+
+void MediaPlayerEngine::captureAudioOnlyPosition()
+{
+    if (isAudioOnlyPosition())
+        setLastVideoTimestamp(MediaTime::fromSeconds(currentTime(), kTimescale));
+}
+
+// MARK: - Reporting
+
+void MediaPlayerEngine::report(const MediaError& error)
+{
+    if (auto d = delegate())
+        d->engineDidEncounterError(*this, error);
+}
+
+void MediaPlayerEngine::reportEnd(std::int64_t generation)
+{
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    mainExecutor_->post([weak, generation] {
+        auto self = weak.lock();
+        if (!self || !self->isActive() || self->readerGeneration() != generation)
+            return;
+        std::int64_t expected = self->endReportedGeneration_.load();
+        do {
+            if (expected == generation)
+                return;  // reported already
+        } while (!self->endReportedGeneration_.compare_exchange_weak(expected, generation));
+        self->setIsPlaying(false);
+        {
+            std::lock_guard lock(self->positionMutex_);
+            self->reachedEnd_ = true;
+        }
+        if (self->isAudioOnlyPosition()) {
+            const double end = self->duration();
+            self->setLastVideoTimestamp(MediaTime::fromSeconds(std::max(end, 0.0), kTimescale));
+        }
+        if (auto d = self->delegate())
+            d->engineDidFinishPlaying(*self);
+    });
+}
+
+void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
+{
+    if (readerGeneration() != generation || endReportedGeneration_.load() == generation)
+        return;
+    if (displayLink_)
+        displayLink_->stop();
+    if (videoPath_)
+        videoPath_->cancelReading();
+    reportEnd(generation);
+}
+
+// MARK: - Transport
+
+void MediaPlayerEngine::stopPlayerNode()
+{
+    startNewRun();
+    if (playerNode_)
+        playerNode_->stop();
+    scheduledBufferCount_.store(0);
+}
+
+void MediaPlayerEngine::play()
+{
+    playInternal(false);
+}
+
+bool MediaPlayerEngine::playInternal(bool resuming)
+{
+    if (!isActive())
+        return false;
+    if (!resuming && isPlaying()) {
+        log_.debug("play() - already playing");
+        return true;
+    }
+    bool restart = false;
+    MediaTime last;
+    MediaTime readerStart;
+    {
+        std::lock_guard lock(positionMutex_);
+        if (reachedEnd_) {
+            // Played again after the natural end: from the beginning.
+            reachedEnd_ = false;
+            restart = true;
+            lastVideoTimestamp_ = timeRange_ ? timeRange_->start : MediaTime::zero;
+        }
+        last = lastVideoTimestamp_;
+        readerStart = readerStartTime_;
+    }
+    endOfDataGeneration_.store(-1);
+    const double positionDiff = (last - readerStart).seconds();
+    log_.debug("play() - lastVideoTimestamp=%fs, readerStartTime=%fs, positionDiff=%fs", last.seconds(),
+               readerStart.seconds(), positionDiff);
+    if ((restart || std::abs(positionDiff) > 0.1) && resolvedURL_ && !isFFmpegActive()) {
+        log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
+        advanceReaderGeneration();
+        try {
+            recreateReaders(last, *resolvedURL_);
+        } catch (const std::exception& e) {
+            const auto error = std::current_exception();
+            log_.error("play() - failed to recreate readers: %s", platform::localizedDescription(error));
+            setIsPlaying(false);
+            report(MediaError::readerCreationFailed(error));
+            return false;
+        }
+    }
+    {
+        const std::uint64_t now = hostTimeNow();
+        std::lock_guard lock(positionMutex_);
+        playbackStartHostTime_ = now;
+        playbackStartPTS_ = lastVideoTimestamp_;
+    }
+
+    auto startAudio = [this] {
+        try {
+            startAudioEngine();
+            log_.debug("play() - audioEngine started, now calling playerNode.play()");
+            if (playerNode_) {
+                playerNode_->play();
+                log_.debug("play() - playerNode.play() called, isPlaying: %{bool}d", playerNode_->isPlaying());
+            }
+        } catch (const std::exception&) {
+            const auto e = MediaError::audioEngineFailed(std::current_exception());
+            log_.error("play() - ERROR: %s", platform::localizedDescription(e.underlyingError()));
+            if (e.severity() == ErrorSeverity::critical)
+                report(e);
+        }
+    };
+
+    const bool ffmpeg = isFFmpegActive();
+    if (ffmpeg) {
+        log_.debug("play() - Starting FFmpeg decoding from %fs", last.seconds());
+        // The generation moves first, so completions flushed by the stop
+        // belong to the old position and are ignored.
+        advanceReaderGeneration();
+        stopPlayerNode();
+        ffmpegState_->seek(last.seconds());
+        if (ffmpegState_->hasAudio())
+            log_.debug("play() - FFmpeg: primed %ld audio packets after seek", ffmpegState_->primeAudioAfterSeek());
+        ffmpegState_->startDecoding();
+        if (audioEngine_ && ffmpegState_->hasAudio()) {
+            log_.debug("play() - FFmpeg: pre-scheduling audio buffers before DisplayLink");
+            markNeedsFadeIn();
+            ffmpegState_->preScheduleFFmpegAudioBuffers();
+            startAudio();
+        }
+    }
+    if (displayLink_)
+        displayLink_->start();
+    if (!audioEngine_) {
+        log_.debug("play() - NO audioEngine!");
+    } else if (!ffmpeg) {
+        log_.debug("play() - audioEngine exists (non-FFmpeg), starting audio setup");
+        markNeedsFadeIn();
+        preScheduleInitialBuffers();
+        startAudio();
+    }
+    setIsPlaying(true);
+    log_.debug("play() - Playback started, volume: %f", static_cast<double>(volume()));
+    return true;
+}
+
+void MediaPlayerEngine::runTransport(std::function<void(const std::shared_ptr<MediaPlayerEngine>&)> work,
+                                     Completion completion)
+{
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    platform::Executor* executor = mainExecutor_;
+    transportQueue_.async([weak, executor, work = std::move(work), completion = std::move(completion)] {
+        if (auto self = weak.lock())
+            work(self);
+        if (completion)
+            executor->post(completion);
+    });
+}
+
+void MediaPlayerEngine::waitForDisplayLinkDrain()
+{
+    const std::uint64_t ms = configuration_.displayLinkDrainWaitMs;
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 3'600'000)));
+    // One pass through the main thread: frame hand-overs queued there before
+    // now run first and find the generation changed.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool passed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    mainExecutor_->post([gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->passed = true;
+        gate->cv.notify_all();
+    });
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->passed; });
+}
+
+void MediaPlayerEngine::pause(Completion completion)
+{
+    runTransport(
+        [](const std::shared_ptr<MediaPlayerEngine>& self) {
+            if (!self->isActive())
+                return;
+            self->captureAudioOnlyPosition();
+            if (self->displayLink_)
+                self->displayLink_->stop();
+            self->advanceReaderGeneration();
+            self->log_.debug("pause: before drain, lastVideoTimestamp=%fs", self->lastVideoTimestamp().seconds());
+            self->waitForDisplayLinkDrain();
+            self->log_.debug("pause: after drain, lastVideoTimestamp=%fs", self->lastVideoTimestamp().seconds());
+            self->fadeOutAudio();
+            self->stopPlayerNode();
+            if (self->audioEngine_)
+                self->restoreAudioVolume();
+            if (self->isFFmpegActive()) {
+                self->log_.debug("pause() - Stopping FFmpeg decoding at %fs", self->lastVideoTimestamp().seconds());
+                self->ffmpegState_->stopDecoding();
+                self->setIsPlaying(false);
+                self->log_.info("Playback paused (FFmpeg)");
+                return;
+            }
+            const std::int64_t g = self->readerGeneration();
+            self->readerIOQueue_.sync([&] {
+                if (self->readerGeneration() != g) {
+                    self->log_.debug("pause: skipping reader recreation (generation changed)");
+                    return;
+                }
+                if (!self->resolvedURL_)
+                    return;
+                try {
+                    self->recreateReaders(self->lastVideoTimestamp(), *self->resolvedURL_);
+                } catch (const std::exception&) {
+                    const auto error = std::current_exception();
+                    self->log_.error("Failed to recreate readers: %s", platform::localizedDescription(error));
+                    self->report(MediaError::readerCreationFailed(error));
+                }
+            });
+            self->setIsPlaying(false);
+            self->log_.info("Playback paused");
+        },
+        std::move(completion));
+}
+
+void MediaPlayerEngine::pauseForScrubbing(Completion completion)
+{
+    runTransport(
+        [](const std::shared_ptr<MediaPlayerEngine>& self) {
+            if (!self->isActive())
+                return;
+            self->captureAudioOnlyPosition();
+            if (self->displayLink_)
+                self->displayLink_->stop();
+            self->advanceReaderGeneration();
+            self->waitForDisplayLinkDrain();
+            if (self->audioEngine_)
+                self->audioEngine_->mainMixerNode()->setOutputVolume(0);
+            self->stopPlayerNode();
+            if (self->audioEngine_)
+                self->restoreAudioVolume();
+            if (self->isFFmpegActive())
+                self->ffmpegState_->stopDecoding();
+            self->setIsPlaying(false);
+        },
+        std::move(completion));
+}
+
+void MediaPlayerEngine::seek(double seconds, Completion completion)
+{
+    runTransport(
+        [seconds](const std::shared_ptr<MediaPlayerEngine>& self) {
+            if (!self->isActive())
+                return;
+            if (self->resolvedURL_ && isRawElementaryStreamExtension(*self->resolvedURL_)) {
+                self->log_.info("Seek disabled for raw elementary stream: %s", self->resolvedURL_->lastPathComponent());
+                return;
+            }
+            const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
+            const bool wasPlaying = self->isPlaying();
+            if (wasPlaying) {
+                if (self->displayLink_)
+                    self->displayLink_->stop();
+                self->waitForDisplayLinkDrain();
+                self->fadeOutAudio();
+            }
+            // Before the player node is stopped: its flushed completions
+            // carry the old generation and are ignored.
+            self->advanceReaderGeneration();
+            if (wasPlaying) {
+                self->stopPlayerNode();
+                if (self->audioEngine_)
+                    self->restoreAudioVolume();
+                if (self->isFFmpegActive())
+                    self->ffmpegState_->stopDecoding();
+            }
+            {
+                std::lock_guard lock(self->positionMutex_);
+                self->reachedEnd_ = false;
+            }
+            if (self->isFFmpegActive()) {
+                const MediaTime t = self->clampFFmpeg(target);
+                self->ffmpegState_->seek(t.seconds());
+                self->resetClock(t);
+                if (wasPlaying && !self->playInternal(true))
+                    self->setIsPlaying(false);
+                self->log_.info("FFmpeg seeked to %f seconds", t.seconds());
+                return;
+            }
+            if (!self->timeRange() || !self->resolvedURL_) {
+                if (wasPlaying)
+                    self->setIsPlaying(false);
+                return;
+            }
+            const MediaTime t = self->clampPlatform(target);
+            std::exception_ptr failure;
+            self->readerIOQueue_.sync([&] {
+                try {
+                    self->recreateReaders(t, *self->resolvedURL_);
+                } catch (const std::exception&) {
+                    failure = std::current_exception();
+                }
+            });
+            if (failure) {
+                self->log_.error("Seek failed: %s", platform::localizedDescription(failure));
+                // Stopped, so not playing.
+                if (wasPlaying)
+                    self->setIsPlaying(false);
+                self->report(MediaError::seekFailed(failure));
+                return;
+            }
+            self->resetClock(t);
+            if (wasPlaying && !self->playInternal(true))
+                self->setIsPlaying(false);
+            self->log_.info("Seeked to %f seconds", t.seconds());
+        },
+        std::move(completion));
+}
+
+void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds)
+{
+    if (!isActive())
+        return;
+    const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
+    {
+        std::lock_guard lock(positionMutex_);
+        reachedEnd_ = false;
+    }
+    if (isFFmpegActive()) {
+        const MediaTime t = clampFFmpeg(target);
+        advanceReaderGeneration();
+        ffmpegState_->seek(t.seconds());
+        resetClock(t);
+        log_.info("Prepared FFmpeg for playback after scrub at %f seconds", t.seconds());
+        return;
+    }
+    if (!resolvedURL_ || !timeRange())
+        return;
+    const MediaTime t = clampPlatform(target);
+    advanceReaderGeneration();
+    readerIOQueue_.sync([&] {
+        try {
+            recreateReaders(t, *resolvedURL_);
+        } catch (const std::exception&) {
+            const auto error = std::current_exception();
+            log_.error("Failed to prepare for playback: %s", platform::localizedDescription(error));
+            report(MediaError::scrubbingFailed(error));
+        }
+    });
+    resetClock(t);
+    log_.info("Prepared for playback after scrub at %f seconds", t.seconds());
+}
+
+void MediaPlayerEngine::stop()
+{
+    stopPlaybackInternal();
+    setLastVideoTimestamp(MediaTime::zero);
+    setIsPlaying(false);
+}
+
+void MediaPlayerEngine::stopPlaybackInternal()
+{
+    setActive(false);
+    advanceReaderGeneration();
+    if (displayLink_)
+        displayLink_->stop();
+    stopPlayerNode();
+    if (audioEngine_)
+        audioEngine_->stop();
+    clearAudioReader(true);
+    if (videoPath_) {
+        videoPath_->cancelReading();
+        videoPath_->resetFrameClock();
+    }
+    {
+        std::lock_guard lock(positionMutex_);
+        audioLoopOffset_ = 0;
+    }
+    if (isFFmpegActive())
+        ffmpegState_->stopDecoding();
+    log_.info("Playback stopped");
+}
+
+void MediaPlayerEngine::recreateReaders(const MediaTime& startTime, const platform::Url& url)
+{
+    {
+        std::lock_guard lock(positionMutex_);
+        readerStartTime_ = startTime;
+    }
+    if (videoPath_)
+        videoPath_->cancelReading();
+    clearAudioReader(true);
+    if (!holder_)
+        return;
+    if (isVideoMedia() && videoPath_)
+        videoPath_->createVideoReaderSync(url, startTime);
+    if (holder_->descriptor().hasAudio())
+        createAudioReader(url, startTime);
+}
+
+void MediaPlayerEngine::displayFirstFrame()
+{
+    if (hasDisplayedFirstFrame_.load())
+        return;
+    if (!metalView()) {
+        log_.debug("displayFirstFrame: metalView is nil, skipping");
+        return;
+    }
+    if (isVideoMedia() || isFFmpegActive()) {
+        hasDisplayedFirstFrame_.store(true);
+        const bool ffmpeg = isFFmpegActive();
+        log_.debug("displayFirstFrame: displaying first frame, isUsingFFmpeg=%{bool}d, ffmpegState.isActive=%{bool}d",
+                   ffmpeg, ffmpeg);
+        platform::Logger log = log_;
+        scrubToTime(MediaTime::fromSeconds(0, kTimescale),
+                    [log](std::shared_ptr<const platform::video::VideoImage>) {
+                        log.debug("displayFirstFrame: first frame displayed");
+                    });
+    } else {
+        log_.debug("displayFirstFrame: not video and not using FFmpeg, skipping");
+    }
+}
+
+void MediaPlayerEngine::scrubToTime(const MediaTime& time, ScrubState::Completion completion)
+{
+    log_.debug("scrubToTime called: %fs", time.seconds());
+    if (!resolvedURL_) {
+        log_.error("scrubToTime: resolvedURL is nil");
+        if (completion)
+            completion(nullptr);
+        return;
+    }
+    scrubState()->scrubToTime(*this, time, std::move(completion));
+}
+
+} // namespace LumivexFeature

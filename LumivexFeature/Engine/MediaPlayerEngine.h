@@ -1,0 +1,287 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "LumivexFeature/Engine/AudioMeterData.h"
+#include "LumivexFeature/Engine/EngineConfiguration.h"
+#include "LumivexFeature/Engine/FFmpegRoute.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineDelegate.h"
+#include "LumivexFeature/Engine/RenderView.h"
+#include "LumivexFeature/Engine/ScrubState.h"
+#include "LumivexFeature/Engine/VideoPath.h"
+#include "Platform/Audio/AudioEngine.h"
+#include "Platform/Audio/AudioFormat.h"
+#include "Platform/Audio/AudioPlayerNode.h"
+#include "Platform/Audio/AudioUnitTimePitch.h"
+#include "Platform/Audio/PCMBuffer.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/DispatchQueue.h"
+#include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderAudioMixOutput.h"
+#include "Platform/Media/AssetTrack.h"
+#include "Platform/Media/FormatDescription.h"
+#include "Platform/Video/DisplayLink.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+#include "QVRMediaHolder/Core/MediaLocator.h"
+
+namespace LumivexFeature {
+
+// Where an engine runs its main-thread hand-overs, which clock it reads for
+// the audio-only position, and which audio output its graph plays on. The
+// executor and clock must outlive the engine (queued work may hold it a
+// little longer than its owner does).
+struct EngineEnvironment {
+    platform::Executor* mainExecutor = nullptr;  // platform::mainExecutor() when absent
+    const platform::Clock* hostClock = nullptr;  // the steady clock when absent
+    std::function<std::shared_ptr<platform::audio::AudioOutput>()> audioOutputFactory;  // default output when empty
+};
+
+// Plays one media item: video through the video path, audio through an audio
+// graph fed from an asset reader, with transport, position and the reader
+// generation that keeps work of an old position from landing.
+//
+// Owned by std::shared_ptr (use the make functions); every callback and
+// queued block holds it weakly. play(), prepareForPlaybackAfterScrub(),
+// displayFirstFrame() and the accessors are for the main thread; pause(),
+// pauseForScrubbing() and seek() run on the engine's transport thread and
+// call their completion on the main executor.
+class MediaPlayerEngine final : public std::enable_shared_from_this<MediaPlayerEngine> {
+public:
+    using Completion = std::function<void()>;
+
+    // Engine for an item the media framework can read. Blocks (resolution,
+    // set-up): call it off the main thread. Throws what fails.
+    static std::shared_ptr<MediaPlayerEngine> make(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
+                                                   const EngineConfiguration& configuration,
+                                                   EngineEnvironment environment = {});
+    // Engine for a file that needs the native decoding core. Throws what
+    // fails (MediaError::engineCreationFailed when no FFmpeg route exists).
+    static std::shared_ptr<MediaPlayerEngine> makeWithFFmpeg(const platform::Url& url,
+                                                             const EngineConfiguration& configuration,
+                                                             EngineEnvironment environment = {});
+
+    ~MediaPlayerEngine();
+    MediaPlayerEngine(const MediaPlayerEngine&) = delete;
+    MediaPlayerEngine& operator=(const MediaPlayerEngine&) = delete;
+
+    // Transport.
+    void play();
+    void pause(Completion completion = {});
+    void pauseForScrubbing(Completion completion = {});
+    void seek(double seconds, Completion completion = {});
+    void prepareForPlaybackAfterScrub(double seconds);
+    void stop();
+    void displayFirstFrame();
+    void scrubToTime(const platform::MediaTime& time, ScrubState::Completion completion);
+
+    double currentTime() const;
+    double duration() const;
+
+    bool isPlaying() const;
+    void setIsPlaying(bool value);
+    bool isLooping() const;
+    void setIsLooping(bool value);
+    float volume() const;
+    void setVolume(float value);
+
+    std::shared_ptr<MediaPlayerEngineDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<MediaPlayerEngineDelegate>& delegate);
+    std::shared_ptr<RenderView> metalView() const;
+    void setMetalView(const std::shared_ptr<RenderView>& view);
+    std::shared_ptr<AudioMeterDelegate> audioMeterDelegate() const;
+    void setAudioMeterDelegate(const std::shared_ptr<AudioMeterDelegate>& delegate);
+    std::shared_ptr<DozAudioMeterDelegate> dozAudioMeterDelegate() const;
+    void setDozAudioMeterDelegate(const std::shared_ptr<DozAudioMeterDelegate>& delegate);
+
+    const std::shared_ptr<const QVRMediaHolder::MediaHolder>& holder() const { return holder_; }
+    const EngineConfiguration& configuration() const { return configuration_; }
+    const std::optional<platform::Url>& resolvedURL() const { return resolvedURL_; }
+    platform::Executor& mainExecutor() const { return *mainExecutor_; }
+    const std::shared_ptr<ScrubState>& scrubState();
+    FFmpegRoute* ffmpegState() const { return ffmpegState_.get(); }
+    bool isFFmpegActive() const { return ffmpegState_ && ffmpegState_->isActive(); }
+
+    // State shared with the video path, the FFmpeg route and scrubbing.
+    bool isActive() const;
+    std::int64_t readerGeneration() const;
+    std::int64_t advanceReaderGeneration();
+    std::optional<platform::MediaTimeRange> timeRange() const;
+    void setTimeRange(const std::optional<platform::MediaTimeRange>& range);
+    platform::MediaTime frameDuration() const;
+    void setFrameDuration(const platform::MediaTime& duration);
+    platform::MediaTime lastVideoTimestamp() const;
+    void setLastVideoTimestamp(const platform::MediaTime& time);
+    platform::MediaTime readerStartTime() const;
+    const std::shared_ptr<platform::video::DisplayLink>& displayLink() const { return displayLink_; }
+    void setDisplayLink(std::shared_ptr<platform::video::DisplayLink> link) { displayLink_ = std::move(link); }
+    platform::Size cachedNaturalSize() const { return cachedNaturalSize_; }
+    void setCachedNaturalSize(const platform::Size& size) { cachedNaturalSize_ = size; }
+    platform::AffineTransform cachedPreferredTransform() const { return cachedPreferredTransform_; }
+    void setCachedPreferredTransform(const platform::AffineTransform& t) { cachedPreferredTransform_ = t; }
+    platform::MediaTime cachedAssetDuration() const { return cachedAssetDuration_; }
+    void setCachedAssetDuration(const platform::MediaTime& d) { cachedAssetDuration_ = d; }
+    // The video path's end of data with looping off, from the display-link
+    // thread: stops the link and reading, and reports the end once.
+    void videoDidReachEnd(std::int64_t generation);
+
+    // The audio graph (absent for items without audio).
+    const std::shared_ptr<platform::audio::AudioEngine>& audioEngine() const { return audioEngine_; }
+    const std::shared_ptr<platform::audio::AudioPlayerNode>& playerNode() const { return playerNode_; }
+    const std::shared_ptr<platform::audio::AudioUnitTimePitch>& timePitchNode() const { return timePitchNode_; }
+    const std::optional<platform::audio::AudioFormat>& processingFormat() const { return processingFormat_; }
+    std::int64_t scheduledBufferCount() const { return scheduledBufferCount_.load(); }
+    static constexpr std::int64_t targetScheduledBuffers = 12;
+    platform::DispatchQueue& bufferSchedulingQueue() { return bufferSchedulingQueue_; }
+    platform::DispatchQueue& readerIOQueue() { return readerIOQueue_; }
+    double audioLoopOffset() const;
+
+    // Audio operations (also used by the FFmpeg route).
+    void setupAudioPlayback(const platform::Url& url);
+    void createAudioReader(const platform::Url& url, const platform::MediaTime& startTime);
+    void startAudioEngine();
+    void fadeOutAudio();
+    void restoreAudioVolume();
+    void markNeedsFadeIn() { needsFadeIn_.store(true); }
+    bool needsFadeIn() const { return needsFadeIn_.load(); }
+    // Clears the fade-in mark; true when it was set.
+    bool takeNeedsFadeIn() { return needsFadeIn_.exchange(false); }
+    void preScheduleInitialBuffers();
+    std::shared_ptr<platform::audio::PCMBuffer> readNextPCMBuffer(std::int64_t expectedGeneration);
+    void maintainBufferQueue();
+    // Schedules a buffer of generation `generation` with the engine's
+    // completion handling (count, refill, end of an audio-only item).
+    void scheduleBuffer(std::shared_ptr<platform::audio::PCMBuffer> buffer, std::int64_t generation);
+    static void applyFadeInToBuffer(platform::audio::PCMBuffer& buffer);
+    // The stepped fade from `volume` to 0: ten steps, then 0 (sleeping one
+    // step between the ten).
+    static void fadeOutSteps(float volume, const std::function<void(float)>& setVolume,
+                             const std::function<void()>& sleepStep);
+
+private:
+    struct PrivateTag {};
+
+public:
+    MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
+                      const EngineConfiguration& configuration, EngineEnvironment environment);
+
+private:
+    // Frames handed to the player node and not yet consumed, for one run of
+    // the node (a new run starts whenever the node is stopped).
+    struct PlayerRun {
+        std::atomic<std::int64_t> frames {0};
+    };
+    struct AudioReaderPair {
+        std::shared_ptr<platform::media::AssetReader> reader;
+        std::shared_ptr<platform::media::AssetReaderAudioMixOutput> output;
+    };
+
+    bool isVideoMedia() const;
+    bool isAudioOnlyPosition() const;
+    void setActive(bool value);
+    std::uint64_t hostTimeNow() const;
+    void resetClock(const platform::MediaTime& t);
+    platform::MediaTime clampPlatform(const platform::MediaTime& target) const;
+    platform::MediaTime clampFFmpeg(const platform::MediaTime& target) const;
+    void captureAudioOnlyPosition();
+    void stopPlaybackInternal();
+    void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
+    void waitForDisplayLinkDrain();
+    void stopPlayerNode();
+    bool playInternal(bool reportFailures);
+    void runTransport(std::function<void(const std::shared_ptr<MediaPlayerEngine>&)> work, Completion completion);
+    void report(const MediaError& error);
+    void reportEnd(std::int64_t generation);
+    void handleAudioLoopPoint(std::int64_t capturedGeneration);
+    void setupAudioEngine();
+    AudioReaderPair currentAudioReader() const;
+    void clearAudioReader(bool cancel);
+    std::shared_ptr<PlayerRun> currentRun() const;
+    void startNewRun();
+
+    // Locks and constant parts.
+    mutable std::mutex stateLock_;
+    mutable std::mutex internalStateLock_;
+    const std::shared_ptr<const QVRMediaHolder::MediaHolder> holder_;
+    std::weak_ptr<MediaPlayerEngineDelegate> delegate_;
+    std::weak_ptr<RenderView> metalView_;
+    std::weak_ptr<AudioMeterDelegate> audioMeterDelegate_;
+    std::weak_ptr<DozAudioMeterDelegate> dozAudioMeterDelegate_;
+    mutable std::mutex referencesMutex_;  // the weak references above
+
+    bool isPlaying_ = false;   // stateLock_
+    bool isLooping_ = false;   // stateLock_
+    float volume_ = 1.0f;      // stateLock_
+    bool isActive_ = true;     // internalStateLock_
+    std::int64_t readerGeneration_ = 0;  // internalStateLock_
+
+    std::shared_ptr<platform::video::DisplayLink> displayLink_;
+    platform::MediaTime frameDuration_ = platform::MediaTime::zero;
+    std::shared_ptr<VideoPath> videoPath_;  // video reader, output, frame clock
+    std::optional<platform::MediaTimeRange> timeRange_;
+    platform::Size cachedNaturalSize_ {0, 0};
+    platform::AffineTransform cachedPreferredTransform_ {};
+    platform::MediaTime cachedAssetDuration_ = platform::MediaTime::zero;
+
+    std::shared_ptr<platform::audio::AudioEngine> audioEngine_;
+    std::shared_ptr<platform::audio::AudioPlayerNode> playerNode_;
+    std::shared_ptr<platform::audio::AudioUnitTimePitch> timePitchNode_;
+    std::optional<platform::audio::AudioFormat> audioFormat_;
+    std::optional<platform::audio::AudioFormat> processingFormat_;
+    std::optional<platform::audio::AudioFormat> ffmpegAudioFormat_;
+    AudioReaderPair audioReader_;  // readerMutex_
+    mutable std::mutex readerMutex_;
+    std::shared_ptr<const platform::media::FormatDescription> audioFormatDescription_;
+    std::vector<std::shared_ptr<platform::media::AssetTrack>> audioTracksForReader_;
+    std::atomic<std::int64_t> scheduledBufferCount_ {0};
+    std::atomic<bool> needsFadeIn_ {false};
+
+    // Position clock and saved position (positionMutex_: never held with the
+    // two state locks' callers' work, only for these reads and writes).
+    mutable std::mutex positionMutex_;
+    std::uint64_t playbackStartHostTime_ = 0;
+    platform::MediaTime playbackStartPTS_ = platform::MediaTime::zero;
+    platform::MediaTime lastVideoTimestamp_ = platform::MediaTime::zero;
+    double audioLoopOffset_ = 0;
+    platform::MediaTime readerStartTime_ = platform::MediaTime::zero;
+    // True after the media ended with looping off, until play() or seek().
+    bool reachedEnd_ = false;
+
+    std::optional<platform::Url> resolvedURL_;
+    std::optional<QVRMediaHolder::MediaLocator::ResolvedURL> resolvedResource_;
+    const EngineConfiguration configuration_;
+    std::shared_ptr<ScrubState> scrubState_;
+    std::atomic<bool> hasDisplayedFirstFrame_ {false};
+    std::shared_ptr<FFmpegRoute> ffmpegState_;
+
+    platform::Executor* mainExecutor_;
+    const platform::Clock* hostClock_;
+    std::function<std::shared_ptr<platform::audio::AudioOutput>()> audioOutputFactory_;
+
+    mutable std::mutex runMutex_;
+    std::shared_ptr<PlayerRun> run_;
+    // Generation whose audio data has ended (looping off); refills stop.
+    std::atomic<std::int64_t> endOfDataGeneration_ {-1};
+    // Generation whose end was reported, so it is reported once.
+    std::atomic<std::int64_t> endReportedGeneration_ {-1};
+
+    platform::Logger log_ {"Lumivex", "Engine"};
+    platform::Logger audioLog_ {"Lumivex", "Audio"};
+
+    // Declared last: destroyed first, so no queued block outlives the fields.
+    platform::DispatchQueue bufferSchedulingQueue_ {"audio.buffer.scheduling", platform::DispatchQueue::QoS::utility};
+    platform::DispatchQueue readerIOQueue_ {"reader.io", platform::DispatchQueue::QoS::utility};
+    platform::DispatchQueue transportQueue_ {"engine.transport", platform::DispatchQueue::QoS::userInitiated};
+};
+
+} // namespace LumivexFeature

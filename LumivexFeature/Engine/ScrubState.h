@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+#include "Platform/Video/VideoImage.h"
+
+namespace LumivexFeature {
+
+class MediaPlayerEngine;
+
+// The engine's scrub machinery: serves "show the frame at this time"
+// requests, the newest request winning. The frame-accurate scrubbing replaces
+// the default through setFactory(); the default serves no frame: it completes
+// every request with no image, on the engine's main executor.
+class ScrubState {
+public:
+    using Completion = std::function<void(std::shared_ptr<const platform::video::VideoImage>)>;
+    using Factory = std::function<std::shared_ptr<ScrubState>()>;
+
+    virtual ~ScrubState() = default;
+
+    // Serves a request for `engine` (which is alive during the call; hold it
+    // weakly beyond). Completion on the main executor, possibly never when a
+    // newer request replaces this one.
+    virtual void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion);
+    // Drops pending work and resets the machinery; returns at once.
+    virtual void cleanup() {}
+    // Starts building the keyframe index of `url` in the background.
+    virtual void buildKeyframeIndex(const platform::Url& url) { (void)url; }
+
+    // A new scrub state from the current factory (the default without one).
+    static std::shared_ptr<ScrubState> make();
+    // An empty factory restores the default.
+    static void setFactory(Factory factory);
+};
+
+} // namespace LumivexFeature

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+
+namespace LumivexFeature {
+
+class MediaPlayerEngine;
+
+// The engine's video half (video reader, frame clock on the display link,
+// hand-over to the render view). The video path registers a factory; the
+// core calls it in the order of its transport. Every call but
+// setupVideoPlayback may come from the reader queue or a transport thread.
+class VideoPath {
+public:
+    using Factory = std::function<std::shared_ptr<VideoPath>(const std::weak_ptr<MediaPlayerEngine>& engine)>;
+
+    virtual ~VideoPath() = default;
+
+    // Builds the video reader at 0, the engine's time range, frame duration
+    // and display link (not started). Throws what fails.
+    virtual void setupVideoPlayback(const platform::Url& url) = 0;
+    // A new reading video reader at `startTime` replaces the current one.
+    virtual void createVideoReaderSync(const platform::Url& url, const platform::MediaTime& startTime) = 0;
+    // Cancels the current reader and drops reader and output.
+    virtual void cancelReading() = 0;
+    // Zeroes the display-link accumulator.
+    virtual void resetFrameClock() = 0;
+
+    static void setFactory(Factory factory);
+    static Factory factory();
+};
+
+} // namespace LumivexFeature

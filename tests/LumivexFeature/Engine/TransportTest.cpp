@@ -1,0 +1,368 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "Platform/Video/DisplayLink.h"
+
+using namespace enginetest;
+using LumivexFeature::MediaError;
+using LumivexFeature::MediaPlayerEngine;
+
+namespace {
+
+int countRecords(const platform::LogCapture& capture, std::string_view prefix)
+{
+    int n = 0;
+    for (const auto& r : capture.records())
+        if (r.message.rfind(prefix, 0) == 0)
+            ++n;
+    return n;
+}
+
+void expectFileAt(const platform::audio::PCMBuffer& rendered, const std::vector<std::vector<float>>& file,
+                  std::size_t fileFrame, std::uint32_t count)
+{
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const float expected = file[0][fileFrame + j] * (j < 512 ? static_cast<float>(j) / 512.0f : 1.0f);
+        ASSERT_NEAR(rendered.floatChannelData()[0][j], expected, 1e-6f) << j;
+    }
+}
+
+} // namespace
+
+TEST(TransportTest, PauseKeepsThePositionAndResumeReusesTheReaders)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    const auto file = readWav16(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    h.clock.advance(0.7);
+    EXPECT_NEAR(h.engine->currentTime(), 0.7, 1e-9);
+    h.pause();
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 0.7, 1e-9);
+    EXPECT_EQ(h.engine->readerStartTime(), h.engine->lastVideoTimestamp());
+    h.clock.advance(5);
+    EXPECT_NEAR(h.engine->currentTime(), 0.7, 1e-9);
+    h.pause();  // a second pause keeps the saved position
+    EXPECT_NEAR(h.engine->currentTime(), 0.7, 1e-9);
+
+    const auto generation = h.engine->readerGeneration();
+    h.engine->play();
+    h.settle();
+    EXPECT_EQ(h.engine->readerGeneration(), generation);  // no recreation
+    auto rendered = h.render(4096);
+    expectFileAt(*rendered, file, 33600, 4096);
+}
+
+TEST(TransportTest, PlayWhilePlayingDoesNothing)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    platform::LogCapture capture;
+    h.engine->play();
+    h.settle();
+    const auto generation = h.engine->readerGeneration();
+    h.clock.advance(0.3);
+    h.engine->play();
+    h.settle();
+    EXPECT_EQ(h.engine->readerGeneration(), generation);
+    EXPECT_EQ(countRecords(capture, "Pre-scheduled "), 1);
+    EXPECT_NEAR(h.engine->currentTime(), 0.3, 1e-9);  // the clock was not restarted
+}
+
+TEST(TransportTest, SeekWhilePausedMovesPositionAndReadersWithClamps)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    struct Case {
+        double target;
+        double expected;
+    };
+    for (const Case c : {Case {1.2, 1.2}, Case {5.0, 1.9}, Case {-1.0, 0.0}, Case {1.9, 1.9}}) {
+        h.seek(c.target);
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_NEAR(h.engine->currentTime(), c.expected, 1e-9) << c.target;
+        EXPECT_NEAR(h.engine->readerStartTime().seconds(), c.expected, 1e-9) << c.target;
+    }
+}
+
+TEST(TransportTest, SeekWhilePlayingResumesAtTheTarget)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"), 5);
+    const auto file = readWav16(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    h.render(4096);
+    h.seek(1.0);
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 1.0, 1e-9);
+    EXPECT_FLOAT_EQ(h.engine->audioEngine()->mainMixerNode()->outputVolume(), 1.0f);  // restored after the fade
+    h.settle();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    auto rendered = h.render(4096);
+    expectFileAt(*rendered, file, 48000, 4096);
+}
+
+TEST(TransportTest, FailedReaderRecreationIsReportedAndNothingClaimsToPlay)
+{
+    TempDir dir;
+    const auto copy = dir.path / "tone.wav";
+    std::filesystem::copy_file(mediaPath("engine_tone_2s.wav"), copy);
+
+    {   // play() that must reposition
+        Harness h;
+        h.make(copy.string());
+        h.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(1.0, 600));
+        std::filesystem::rename(copy, dir.path / "gone.wav");
+        h.engine->play();
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_EQ(h.delegate->errorKinds(), std::vector {MediaError::Kind::readerCreationFailed});
+        std::filesystem::rename(dir.path / "gone.wav", copy);
+    }
+    {   // seek while playing
+        Harness h;
+        h.make(copy.string());
+        h.engine->play();
+        h.settle();
+        std::filesystem::remove(copy);
+        h.seek(1.0);
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_EQ(h.delegate->errorKinds(), std::vector {MediaError::Kind::seekFailed});
+        EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+    }
+}
+
+TEST(TransportTest, ScrubPreparationRepositionsWithoutPlaying)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    const auto file = readWav16(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    h.pauseForScrubbing();
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+    EXPECT_DOUBLE_EQ(h.engine->readerStartTime().seconds(), 0.0);  // readers left alone
+    h.engine->prepareForPlaybackAfterScrub(1.5);
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_DOUBLE_EQ(h.engine->currentTime(), 1.5);
+    const auto generation = h.engine->readerGeneration();
+    h.engine->play();
+    h.settle();
+    EXPECT_EQ(h.engine->readerGeneration(), generation);
+    auto rendered = h.render(4096);
+    expectFileAt(*rendered, file, 72000, 4096);
+}
+
+TEST(TransportTest, StopEndsTheEngineForGood)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    h.clock.advance(0.5);
+    h.engine->stop();
+    EXPECT_FALSE(h.engine->isActive());
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
+    EXPECT_FALSE(h.engine->audioEngine()->isRunning());
+    h.engine->play();
+    EXPECT_FALSE(h.engine->isPlaying());
+    h.seek(1.0);
+    h.engine->prepareForPlaybackAfterScrub(1.0);
+    EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
+    EXPECT_DOUBLE_EQ(h.engine->duration(), 2.0);
+}
+
+TEST(TransportTest, VolumeIsAppliedToTheMixer)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    h.engine->setVolume(0.25f);
+    EXPECT_FLOAT_EQ(h.engine->audioEngine()->mainMixerNode()->outputVolume(), 0.25f);
+    EXPECT_FLOAT_EQ(h.engine->volume(), 0.25f);
+}
+
+TEST(TransportTest, DelegatesAreHeldWeakly)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_0_5s.wav"));
+    struct Meter final : LumivexFeature::AudioMeterDelegate {
+        void engineDidUpdateAudioLevels(MediaPlayerEngine&, const LumivexFeature::AudioMeterData&) override {}
+    };
+    struct Doz final : LumivexFeature::DozAudioMeterDelegate {
+        void engineDidUpdateDozAudioMeter(MediaPlayerEngine&, const LumivexFeature::DozAudioMeterData&) override {}
+    };
+    auto meter = std::make_shared<Meter>();
+    auto doz = std::make_shared<Doz>();
+    h.engine->setAudioMeterDelegate(meter);
+    h.engine->setDozAudioMeterDelegate(doz);
+    EXPECT_EQ(h.engine->audioMeterDelegate(), meter);
+    EXPECT_EQ(meter.use_count(), 1);
+    meter.reset();
+    doz.reset();
+    h.delegate.reset();
+    EXPECT_EQ(h.engine->audioMeterDelegate(), nullptr);
+    EXPECT_EQ(h.engine->dozAudioMeterDelegate(), nullptr);
+    EXPECT_EQ(h.engine->delegate(), nullptr);
+}
+
+namespace {
+
+// A video path that records what the core asks of it.
+struct FakeVideoPath final : LumivexFeature::VideoPath {
+    std::weak_ptr<MediaPlayerEngine> engine;
+    std::mutex mutex;
+    std::vector<double> readerStarts;
+    int cancels = 0;
+    void setupVideoPlayback(const platform::Url&) override
+    {
+        auto e = engine.lock();
+        e->setTimeRange(platform::MediaTimeRange {platform::MediaTime::zero, platform::MediaTime(2, 1)});
+        e->setDisplayLink(std::make_shared<platform::video::ManualDisplayLink>());
+    }
+    void createVideoReaderSync(const platform::Url&, const platform::MediaTime& start) override
+    {
+        std::lock_guard lock(mutex);
+        readerStarts.push_back(start.seconds());
+    }
+    void cancelReading() override
+    {
+        std::lock_guard lock(mutex);
+        ++cancels;
+    }
+    void resetFrameClock() override {}
+};
+
+struct VideoPathScope {
+    std::shared_ptr<FakeVideoPath> path = std::make_shared<FakeVideoPath>();
+    VideoPathScope()
+    {
+        auto p = path;
+        LumivexFeature::VideoPath::setFactory([p](const std::weak_ptr<MediaPlayerEngine>& engine) {
+            p->engine = engine;
+            return p;
+        });
+    }
+    ~VideoPathScope() { LumivexFeature::VideoPath::setFactory({}); }
+};
+
+struct View final : LumivexFeature::RenderView {
+    void displayImage(std::shared_ptr<const platform::video::VideoImage>) override {}
+};
+
+} // namespace
+
+TEST(TransportTest, VideoEndIsReportedOnceStopsTheLinkAndReadingAndPlayRestarts)
+{
+    VideoPathScope scope;
+    Harness h;
+    h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+    auto link = h.engine->displayLink();
+    ASSERT_TRUE(link);
+    h.engine->play();
+    h.settle();
+    EXPECT_TRUE(link->isRunning());
+    h.engine->setLastVideoTimestamp(platform::MediaTime(48, 25));
+    const auto generation = h.engine->readerGeneration();
+    const int cancelsBefore = scope.path->cancels;
+    h.engine->videoDidReachEnd(generation);
+    h.engine->videoDidReachEnd(generation);
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.delegate->finishedCount() == 1; }));
+    h.engine->videoDidReachEnd(generation);
+    h.executor.runAll();
+    EXPECT_EQ(h.delegate->finishedCount(), 1);
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_FALSE(link->isRunning());
+    EXPECT_GT(scope.path->cancels, cancelsBefore);
+
+    h.engine->play();
+    EXPECT_TRUE(link->isRunning());
+    EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
+    {
+        std::lock_guard lock(scope.path->mutex);
+        ASSERT_FALSE(scope.path->readerStarts.empty());
+        EXPECT_DOUBLE_EQ(scope.path->readerStarts.back(), 0.0);
+    }
+    // The next end of this engine is reported again.
+    h.engine->videoDidReachEnd(h.engine->readerGeneration());
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.delegate->finishedCount() == 2; }));
+}
+
+TEST(TransportTest, FirstFrameIsShownOnceAViewIsAttached)
+{
+    VideoPathScope scope;
+    Harness h;
+    h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+    platform::LogCapture capture;
+    h.engine->displayFirstFrame();
+    EXPECT_TRUE(capture.contains("Engine", "displayFirstFrame: metalView is nil, skipping"));
+    auto view = std::make_shared<View>();
+    h.engine->setMetalView(view);
+    h.engine->displayFirstFrame();
+    h.engine->displayFirstFrame();
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return capture.contains("Engine", "displayFirstFrame: first frame displayed"); }));
+    EXPECT_EQ(countRecords(capture, "scrubToTime called"), 1);
+}
+
+TEST(TransportTest, PauseRunsOffTheMainThreadAndPassesThroughItOnceAfterAdvancingTheGeneration)
+{
+    Harness h;
+    h.make(mediaPath("engine_tone_2s.wav"));
+    h.engine->play();
+    h.settle();
+    const auto generation = h.engine->readerGeneration();
+    bool done = false;
+    h.engine->pause([&] { done = true; });
+    // The pause waits for its hop through the main executor; until that runs,
+    // it has stopped nothing but the frame clock and moved the generation.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.executor.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(h.executor.pendingCount(), 1u);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+    EXPECT_FALSE(h.engine->isPlaying());
+}
+
+namespace {
+
+// An output whose device cannot be started.
+struct FailingOutput final : platform::audio::AudioOutput {
+    platform::audio::AudioFormat format() const override
+    {
+        return *platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 48000, 2, false);
+    }
+    void open() override {}
+    void start(platform::audio::AudioOutputClient&) override
+    {
+        throw platform::PlatformError("platform.audio.AudioOutput", -1);
+    }
+    void stop() override {}
+    bool isRunning() const override { return false; }
+};
+
+} // namespace
+
+TEST(TransportTest, AnAudioEngineThatFailsToStartIsLoggedNotReportedAndPlaybackGoesOn)
+{
+    Harness h;
+    LumivexFeature::EngineEnvironment env = h.environment();
+    env.audioOutputFactory = [] { return std::make_shared<FailingOutput>(); };
+    h.engine = MediaPlayerEngine::make(holderFor(mediaPath("engine_tone_0_5s.wav")),
+                                       LumivexFeature::EngineConfiguration::defaultConfiguration(), env);
+    auto& engine = h.engine;
+    engine->setDelegate(h.delegate);
+    platform::LogCapture capture;
+    engine->play();
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_TRUE(h.delegate->errorKinds().empty());
+    EXPECT_EQ(countRecords(capture, "play() - ERROR: "), 1);
+    engine->bufferSchedulingQueue().sync([] {});
+}
