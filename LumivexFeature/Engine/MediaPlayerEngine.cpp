@@ -235,11 +235,11 @@ void MediaPlayerEngine::setDozAudioMeterDelegate(const std::shared_ptr<DozAudioM
     dozAudioMeterDelegate_ = delegate;
 }
 
-const std::shared_ptr<ScrubState>& MediaPlayerEngine::scrubState()
+const std::shared_ptr<EngineScrubbing>& MediaPlayerEngine::scrubState()
 {
     std::lock_guard lock(referencesMutex_);
     if (!scrubState_)
-        scrubState_ = ScrubState::make();
+        scrubState_ = EngineScrubbing::make();
     return scrubState_;
 }
 
@@ -814,7 +814,7 @@ void MediaPlayerEngine::displayFirstFrame()
     }
 }
 
-void MediaPlayerEngine::scrubToTime(const MediaTime& time, ScrubState::Completion completion)
+void MediaPlayerEngine::scrubToTime(const MediaTime& time, EngineScrubbing::Completion completion)
 {
     log_.debug("scrubToTime called: %fs", time.seconds());
     if (!resolvedURL_) {

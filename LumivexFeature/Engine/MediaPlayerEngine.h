@@ -13,7 +13,7 @@
 #include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineDelegate.h"
 #include "LumivexFeature/Engine/RenderView.h"
-#include "LumivexFeature/Engine/ScrubState.h"
+#include "LumivexFeature/Engine/EngineScrubbing.h"
 #include "LumivexFeature/Engine/VideoPath.h"
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/AudioFormat.h"
@@ -83,7 +83,7 @@ public:
     void prepareForPlaybackAfterScrub(double seconds);
     void stop();
     void displayFirstFrame();
-    void scrubToTime(const platform::MediaTime& time, ScrubState::Completion completion);
+    void scrubToTime(const platform::MediaTime& time, EngineScrubbing::Completion completion);
 
     double currentTime() const;
     double duration() const;
@@ -108,7 +108,7 @@ public:
     const EngineConfiguration& configuration() const { return configuration_; }
     const std::optional<platform::Url>& resolvedURL() const { return resolvedURL_; }
     platform::Executor& mainExecutor() const { return *mainExecutor_; }
-    const std::shared_ptr<ScrubState>& scrubState();
+    const std::shared_ptr<EngineScrubbing>& scrubState();
     FFmpegRoute* ffmpegState() const { return ffmpegState_.get(); }
     bool isFFmpegActive() const { return ffmpegState_ && ffmpegState_->isActive(); }
 
@@ -260,7 +260,7 @@ private:
     std::optional<platform::Url> resolvedURL_;
     std::optional<QVRMediaHolder::MediaLocator::ResolvedURL> resolvedResource_;
     const EngineConfiguration configuration_;
-    std::shared_ptr<ScrubState> scrubState_;
+    std::shared_ptr<EngineScrubbing> scrubState_;
     std::atomic<bool> hasDisplayedFirstFrame_ {false};
     std::shared_ptr<FFmpegRoute> ffmpegState_;
 

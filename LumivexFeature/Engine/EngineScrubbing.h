@@ -11,16 +11,16 @@ namespace LumivexFeature {
 
 class MediaPlayerEngine;
 
-// The engine's scrub machinery: serves "show the frame at this time"
+// The engine's seam to its scrub machinery: serves "show the frame at this time"
 // requests, the newest request winning. The frame-accurate scrubbing replaces
 // the default through setFactory(); the default serves no frame: it completes
 // every request with no image, on the engine's main executor.
-class ScrubState {
+class EngineScrubbing {
 public:
     using Completion = std::function<void(std::shared_ptr<const platform::video::VideoImage>)>;
-    using Factory = std::function<std::shared_ptr<ScrubState>()>;
+    using Factory = std::function<std::shared_ptr<EngineScrubbing>()>;
 
-    virtual ~ScrubState() = default;
+    virtual ~EngineScrubbing() = default;
 
     // Serves a request for `engine` (which is alive during the call; hold it
     // weakly beyond). Completion on the main executor, possibly never when a
@@ -32,7 +32,7 @@ public:
     virtual void buildKeyframeIndex(const platform::Url& url) { (void)url; }
 
     // A new scrub state from the current factory (the default without one).
-    static std::shared_ptr<ScrubState> make();
+    static std::shared_ptr<EngineScrubbing> make();
     // An empty factory restores the default.
     static void setFactory(Factory factory);
 };

@@ -1,4 +1,4 @@
-#include "LumivexFeature/Engine/ScrubState.h"
+#include "LumivexFeature/Engine/EngineScrubbing.h"
 
 #include <mutex>
 
@@ -10,19 +10,19 @@ namespace LumivexFeature {
 
 namespace {
 std::mutex factoryMutex;
-ScrubState::Factory scrubFactory;
+EngineScrubbing::Factory scrubFactory;
 FFmpegRoute::Factory ffmpegFactory;
 VideoPath::Factory videoFactory;
 } // namespace
 
-void ScrubState::scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime&, Completion completion)
+void EngineScrubbing::scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime&, Completion completion)
 {
     if (!completion)
         return;
     engine.mainExecutor().post([completion = std::move(completion)] { completion(nullptr); });
 }
 
-std::shared_ptr<ScrubState> ScrubState::make()
+std::shared_ptr<EngineScrubbing> EngineScrubbing::make()
 {
     Factory factory;
     {
@@ -32,10 +32,10 @@ std::shared_ptr<ScrubState> ScrubState::make()
     if (factory)
         if (auto state = factory())
             return state;
-    return std::make_shared<ScrubState>();
+    return std::make_shared<EngineScrubbing>();
 }
 
-void ScrubState::setFactory(Factory factory)
+void EngineScrubbing::setFactory(Factory factory)
 {
     std::lock_guard lock(factoryMutex);
     scrubFactory = std::move(factory);
