@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVEX_TSAN=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build/tsan --target platform_tests qvr_ffmpeg_core_tests test-media platform_audio_tests platform_video_tests \
-  ZOZEZizaz_tests
+  ZOZEZizaz_tests LumivexFeatureEngineTests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # ThreadSanitizer's shadow memory clashes with high-entropy address layouts on
 # some kernels; running without address randomisation avoids that.
@@ -18,4 +18,4 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 cd build/tsan
 "${norandom[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" \
-  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads)' "$@"
+  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest)' "$@"
