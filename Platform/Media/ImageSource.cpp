@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -93,6 +94,20 @@ QByteArray qtFormatName(const std::string& type)
     return {};
 }
 
+// A damaged file can make an image plugin announce a format number outside
+// the enumeration (seen with corrupt JPEG markers); such a number is no
+// format at all.
+std::optional<QImage::Format> announcedFormat(const QImageReader& reader)
+{
+    const QImage::Format format = reader.imageFormat();
+    std::underlying_type_t<QImage::Format> raw {};
+    std::memcpy(&raw, &format, sizeof raw);
+    if (raw < 0 || raw >= QImage::NImageFormats) {
+        return std::nullopt;
+    }
+    return static_cast<QImage::Format>(raw);
+}
+
 bool isHeif(const std::optional<std::string>& type)
 {
     return type && (*type == "public.heic" || *type == "public.heif");
@@ -127,6 +142,12 @@ std::optional<std::int64_t> depthOf(QImage::Format format)
     default:
         return 8;
     }
+}
+
+std::optional<std::int64_t> announcedDepth(const QImageReader& reader)
+{
+    const auto format = announcedFormat(reader);
+    return format ? depthOf(*format) : std::nullopt;
 }
 
 // The description of an ICC profile, as the colour-space parser reads it.
@@ -433,7 +454,7 @@ public:
                 properties.pixelWidth = size.width();
                 properties.pixelHeight = size.height();
             }
-            properties.depth = depthOf(reader.imageFormat());
+            properties.depth = announcedDepth(reader);
             // GIF palettes and WebP pictures hold 8 bits per component by
             // definition; their readers do not announce a format before decoding.
             if (!properties.depth && (*type_ == "com.compuserve.gif" || *type_ == "org.webmproject.webp"))

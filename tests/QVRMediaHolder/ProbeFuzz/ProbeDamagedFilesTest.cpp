@@ -51,3 +51,17 @@ TEST(ProbeDamagedFilesTest, CutAndFlippedMediaNeverCrashTheProbes)
     }
     EXPECT_GT(probed, 30u);
 }
+
+// Inputs the fuzzer once found faults with.
+TEST(ProbeDamagedFilesTest, FuzzerFindingsStayFixed)
+{
+    const std::filesystem::path folder = std::filesystem::path(LUMIVEX_SOURCE_DIR) / "tests/QVRMediaHolder/ProbeFuzz/regressions";
+    std::size_t replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const auto bytes = readFile(entry.path());
+        probefuzz::probeBytes(bytes.data(), bytes.size());
+        ++replayed;
+    }
+    EXPECT_GE(replayed, 1u);
+}
