@@ -2,7 +2,8 @@
 // over (libavcodec is not instrumented and synchronises through its own
 // atomics), so every frame-threaded decode would report races inside FFmpeg's
 // buffers. Those reports are suppressed for FFmpeg's libraries only; races in
-// the core's own code still fail the tests.
+// our own code still fail the tests. Linked into every test program of a
+// ThreadSanitizer build.
 #if defined(__SANITIZE_THREAD__)
 #define QVR_TSAN 1
 #elif defined(__has_feature)
