@@ -229,6 +229,10 @@ Metadata readMetadata(const std::string& descriptorPath)
         auto image = Exiv2::ImageFactory::open(descriptorPath, false);
         if (!image.get())
             return metadata;
+        // Still-image parsers only: Exiv2's video parsers (chosen for HEIC's
+        // QuickTime-like header) loop for ever on some damaged files.
+        if (image->mimeType().rfind("image/", 0) != 0)
+            return metadata;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         metadata.exifColorSpace = exifColorSpace(exif);
