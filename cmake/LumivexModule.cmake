@@ -27,7 +27,8 @@ function(lumivex_module target)
   set(srcs ${M_SOURCES})
   foreach(dir ${M_GLOB_DIRS})
     file(GLOB _found CONFIGURE_DEPENDS
-      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND srcs ${_found})
   endforeach()
   add_library(${target} STATIC ${srcs})
