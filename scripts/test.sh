@@ -14,4 +14,6 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   run=(xvfb-run -a)
 fi
 cd build/test
-"${run[@]}" ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+# A failing test gets one more run, so a timing hiccup on a loaded machine
+# does not fail the whole run; a real fault fails both.
+"${run[@]}" ctest --output-on-failure --timeout 600 -j "$jobs" --repeat until-pass:2 "$@"

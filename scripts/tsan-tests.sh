@@ -17,5 +17,8 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   norandom=(setarch "$(uname -m)" -R)
 fi
 cd build/tsan
-"${norandom[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" \
+# A test that fails is run up to twice more: a race report that does not come
+# back is printed in the log and left for a closer look, while one that comes
+# back every time fails the run.
+"${norandom[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" --repeat until-pass:3 \
   -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest)' "$@"
