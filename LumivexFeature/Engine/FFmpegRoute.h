@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
+#include "Platform/Media/PixelBuffer.h"
 
 namespace LumivexFeature {
 
@@ -20,6 +22,7 @@ public:
         double duration = 0;
         bool hasVideo = false;
         double frameRate = 0;  // of the first video track; <= 0 when unknown
+        std::string videoCodec;  // codec name of the first video track
     };
     using Factory = std::function<std::shared_ptr<FFmpegRoute>(const std::weak_ptr<MediaPlayerEngine>& engine)>;
 
@@ -38,6 +41,20 @@ public:
     virtual void stopDecoding() = 0;
     // Schedules up to twelve decoded audio buffers; returns when done.
     virtual void preScheduleFFmpegAudioBuffers() = 0;
+
+    // Video, for the frame clock (display-link thread) and scrubbing. Each
+    // answers null instead of throwing.
+    // The next picture of the sequential read; null at the end of the video.
+    virtual std::shared_ptr<platform::media::PixelBuffer> getNextFrame() = 0;
+    // The decoder's position in seconds (the time of the picture last read).
+    virtual double currentTime() const = 0;
+    // The frame clock found the end of the video with looping on: read the
+    // video again from the start (the picture of the seek is not shown).
+    virtual void restartVideoForLoop() = 0;
+    // The picture covering `seconds` within `tolerance` seconds.
+    virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;
+    // Moves the read position precisely to `seconds`; the picture there.
+    virtual std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) = 0;
 
     static void setFactory(Factory factory);
     static Factory factory();
