@@ -8,6 +8,7 @@
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
 #include "Platform/Media/PixelBuffer.h"
+#include "ZOZEZizaz/Public/FFmpegMediaInfo.h"
 
 namespace LumivexFeature {
 
@@ -30,6 +31,9 @@ public:
 
     virtual bool isActive() const = 0;
     virtual std::optional<MediaInfo> mediaInfo() const = 0;
+    // The decoder's full media information once prepared (the inspector's
+    // and the window's view of an FFmpeg-route file).
+    virtual std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegMediaInfo() const = 0;
     virtual bool hasAudio() const = 0;
     // Opens and prepares the decoder for the engine's resolved URL (throws).
     virtual void setupFFmpegDecoding() = 0;

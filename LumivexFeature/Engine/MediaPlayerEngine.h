@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "LumivexFeature/Engine/AudioMeterData.h"
@@ -87,6 +88,34 @@ public:
 
     double currentTime() const;
     double duration() const;
+
+    // Frame-accurate stepping and scrub machinery (main thread).
+    // Shows the frame at `time` exactly; true when one was shown. Bounded:
+    // never blocks the caller for long.
+    bool stepToFrame(const platform::MediaTime& time);
+    bool stepToFrame(double seconds);
+    // Starts building the keyframe index in the background; returns at once.
+    void buildKeyframeIndex();
+    void cleanupScrubbing();
+    void fullCleanupScrubbing();
+    void setLookaheadEnabled(bool enabled);
+    std::string getLookaheadStats();
+    // The picture turned upright by the inverse of the track's preferred
+    // transform, its extent moved back to the origin.
+    std::shared_ptr<const platform::video::VideoImage> applyOrientationTransform(
+        std::shared_ptr<const platform::video::VideoImage> image) const;
+
+    // Audio meters (tap on the main mixer).
+    bool isAudioMeteringEnabled() const;
+    // Throws AudioMeterError.
+    void installAudioMeterTap(std::uint32_t bufferSize);
+    void removeAudioMeterTap();
+    void resetPeakHold();
+    void resetClipCount();
+
+    // FFmpeg route.
+    std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegMediaInfo() const;
+    bool ffmpegHasAudio() const;
 
     bool isPlaying() const;
     void setIsPlaying(bool value);
