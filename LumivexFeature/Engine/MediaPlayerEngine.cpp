@@ -72,8 +72,14 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
                 engine->setTimeRange(MediaTimeRange {MediaTime::zero, descriptor.duration()});
         }
     }
-    if (descriptor.hasAudio())
+    if (engine->isFFmpegActive()) {
+        // The video fell back to the native decoder: its sound comes from the
+        // same decoder, in step with the pictures.
+        if (engine->ffmpegState_->hasAudio())
+            engine->ffmpegState_->setupFFmpegAudioPlayback();
+    } else if (descriptor.hasAudio()) {
         engine->setupAudioPlayback(url);
+    }
     engine->log_.info("MediaPlayerEngine initialized for: %s", holder->displayName());
     return engine;
 }
@@ -95,8 +101,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
         userInfo.emplace(std::string(platform::NSLocalizedDescriptionKey), std::string("FFmpeg could not read media info"));
         throw MediaError::loadFailed(url, MediaError::wrap(platform::PlatformError("MediaPlayerEngine", -1, userInfo)));
     }
-    engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
     if (info->hasVideo) {
+        // Sound alone gets no frame clock: its position follows the host clock.
+        engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
         const double fps = info->frameRate > 0 ? info->frameRate : 30;
         engine->frameDuration_ = MediaTime::fromSeconds(1 / fps, kTimescale);
         engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
@@ -306,7 +313,13 @@ bool MediaPlayerEngine::isVideoMedia() const
 
 bool MediaPlayerEngine::isAudioOnlyPosition() const
 {
-    return !isVideoMedia() && !isFFmpegActive();
+    if (isVideoMedia())
+        return false;
+    if (!isFFmpegActive())
+        return true;
+    // An FFmpeg file without pictures has no frame clock to move the position.
+    const auto info = ffmpegState_->mediaInfo();
+    return info && !info->hasVideo;
 }
 
 double MediaPlayerEngine::currentTime() const

@@ -199,6 +199,8 @@ public:
 
 private:
     struct PrivateTag {};
+    // The FFmpeg route feeds the engine's audio graph and clock.
+    friend class FFmpegEngineState;
 
 public:
     MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,

@@ -318,4 +318,12 @@ gen engine_tone_2s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 2)" -c:a pcm_s16le
 gen engine_tone_0_5s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.5)" -c:a pcm_s16le -f wav {out}
 gen engine_tone_0_05s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.05)" -c:a pcm_s16le -f wav {out}
 
+# Engine FFmpeg route: a Matroska file whose sound carries a click at every
+# whole second (under a quiet tone), so the heard position can be checked
+# against the pictures; and an audio-only WebM.
+gen ffengine_clicks_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 5.6)" \
+  -f lavfi -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=5.6" \
+  -c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
+gen ffengine_tone_1s.webm "${ff[@]}" -f lavfi -i "$(tone 440 1)" -ac 2 -c:a libopus -b:a 48k -f webm {out}
+
 echo "$hash" > "$stamp"

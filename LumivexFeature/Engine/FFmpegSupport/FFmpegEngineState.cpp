@@ -1,0 +1,638 @@
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Video/VideoImage.h"
+#include "ZOZEZizaz/Public/FFmpegError.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+using platform::media::PixelBuffer;
+namespace audio = platform::audio;
+
+namespace {
+
+// Frame requests are passed on in microseconds, the decoder's own unit.
+constexpr std::int32_t kRequestTimescale = 1'000'000;
+constexpr std::int32_t kTimescale = 600;
+
+MediaTime requestTime(double seconds)
+{
+    return MediaTime::fromSeconds(seconds, kRequestTimescale);
+}
+
+} // namespace
+
+void installFFmpegRoute()
+{
+    installFFmpegRoute(nullptr);
+}
+
+void installFFmpegRoute(std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore)
+{
+    FFmpegRoute::setFactory([nativeCore](const std::weak_ptr<MediaPlayerEngine>& engine) {
+        return std::make_shared<FFmpegEngineState>(engine, nativeCore);
+    });
+}
+
+FFmpegEngineState::FFmpegEngineState(std::weak_ptr<MediaPlayerEngine> engine,
+                                     std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore)
+    : engine_(std::move(engine))
+    , nativeCore_(std::move(nativeCore))
+{
+}
+
+FFmpegEngineState::~FFmpegEngineState() = default;
+
+std::shared_ptr<MediaPlayerEngine> FFmpegEngineState::engine() const
+{
+    return engine_.lock();
+}
+
+// MARK: - State
+
+void FFmpegEngineState::initialize(const platform::Url& url, const ZOZEZizaz::DecoderConfiguration& configuration)
+{
+    std::lock_guard lock(lock_);
+    if (bridge_)
+        bridge_->invalidate();
+    bridge_ = std::make_shared<FFmpegDecoderBridge>(url, configuration, nativeCore_);
+    log_.info("FFmpegEngineState initialized for: %s", url.lastPathComponent());
+}
+
+void FFmpegEngineState::prepare()
+{
+    const auto b = bridge();
+    if (!b)
+        throw ZOZEZizaz::FFmpegError::invalidHandle();
+    b->prepare();
+    {
+        std::lock_guard lock(lock_);
+        isActive_.store(true);
+    }
+    log_.info("FFmpegEngineState prepared");
+}
+
+void FFmpegEngineState::invalidate()
+{
+    {
+        std::lock_guard lock(frameMutex_);
+        seekPicture_.reset();
+    }
+    {
+        std::lock_guard lock(lock_);
+        isActive_.store(false);
+        if (bridge_)
+            bridge_->invalidate();
+        bridge_.reset();
+    }
+    log_.info("FFmpegEngineState invalidated");
+}
+
+std::shared_ptr<FFmpegDecoderBridge> FFmpegEngineState::bridge() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_;
+}
+
+bool FFmpegEngineState::isActive() const
+{
+    return isActive_.load();
+}
+
+std::optional<FFmpegRoute::MediaInfo> FFmpegEngineState::mediaInfo() const
+{
+    const auto info = ffmpegMediaInfo();
+    if (!info)
+        return std::nullopt;
+    MediaInfo out;
+    out.duration = info->duration();
+    if (!info->videoTracks().empty()) {
+        const auto& track = info->videoTracks().front();
+        out.hasVideo = true;
+        out.frameRate = track.frameRate();
+        out.videoCodec = track.codec().name();
+    }
+    return out;
+}
+
+std::optional<ZOZEZizaz::FFmpegMediaInfo> FFmpegEngineState::ffmpegMediaInfo() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_ ? bridge_->mediaInfo() : std::nullopt;
+}
+
+bool FFmpegEngineState::hasVideo() const
+{
+    const auto info = ffmpegMediaInfo();
+    return info && !info->videoTracks().empty();
+}
+
+bool FFmpegEngineState::hasAudio() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_ && bridge_->hasAudio();
+}
+
+std::int64_t FFmpegEngineState::audioSampleRate() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_ ? bridge_->audioSampleRate() : 0;
+}
+
+std::int64_t FFmpegEngineState::audioChannels() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_ ? bridge_->audioChannels() : 0;
+}
+
+double FFmpegEngineState::currentTime() const
+{
+    std::lock_guard lock(lock_);
+    return bridge_ ? bridge_->currentTime() : 0;
+}
+
+std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame()
+{
+    const auto b = bridge();
+    return b ? b->getNextAudioFrame() : std::nullopt;
+}
+
+std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double tolerance)
+{
+    {
+        std::lock_guard lock(frameMutex_);
+        seekPicture_.reset();  // the decoder moves away from it
+    }
+    const auto b = bridge();
+    return b ? b->getFrame(requestTime(seconds), requestTime(tolerance)) : nullptr;
+}
+
+std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
+{
+    {
+        std::lock_guard lock(frameMutex_);
+        seekPicture_.reset();
+    }
+    const auto b = bridge();
+    return b ? b->seek(requestTime(seconds)) : nullptr;
+}
+
+void FFmpegEngineState::seek(double seconds)
+{
+    // The decoder's sequential read continues after the picture the seek
+    // returns (and its time is the decoder's current time now): that picture
+    // comes first, or playback would start one picture ahead of its sound.
+    auto picture = seekFrame(seconds);
+    std::lock_guard lock(frameMutex_);
+    seekPicture_ = std::move(picture);
+}
+
+long FFmpegEngineState::primeAudioAfterSeek()
+{
+    const auto b = bridge();
+    if (!b) {
+        log_.error("primeAudioAfterSeek: no bridge");
+        return 0;
+    }
+    const long queued = b->primeAudioAfterSeek();
+    log_.info("FFmpegEngineState.primeAudioAfterSeek: queued %ld audio packets", queued);
+    return queued;
+}
+
+void FFmpegEngineState::startDecoding()
+{
+    if (const auto b = bridge())
+        b->startDecoding();
+}
+
+void FFmpegEngineState::stopDecoding()
+{
+    if (const auto b = bridge())
+        b->stopDecoding();
+}
+
+void FFmpegEngineState::startPrefetch(std::int64_t direction, double velocity)
+{
+    if (const auto b = bridge())
+        b->startPrefetch(direction, velocity);
+}
+
+void FFmpegEngineState::stopPrefetch()
+{
+    if (const auto b = bridge())
+        b->stopPrefetch();
+}
+
+ZOZEZizaz::CacheStatistics FFmpegEngineState::cacheStatistics() const
+{
+    const auto b = bridge();
+    return b ? b->cacheStatistics() : ZOZEZizaz::CacheStatistics::empty();
+}
+
+void FFmpegEngineState::clearCache()
+{
+    const auto b = bridge();
+    if (!b)
+        throw ZOZEZizaz::FFmpegError::invalidHandle();
+    b->clearCache();
+}
+
+// MARK: - Set-up
+
+void FFmpegEngineState::setupFFmpegDecoding()
+{
+    const auto e = engine();
+    if (!e)
+        return;
+    const auto& url = e->resolvedURL_;
+    if (!url)
+        throw MediaError::loadFailed(platform::Url::fromFilePath(""),
+                                     MediaError::wrap(platform::PlatformError("MediaPlayerEngine", -1)));
+    initialize(*url, ZOZEZizaz::DecoderConfiguration::defaultConfig());
+    prepare();
+    log_.info("FFmpeg decoding enabled for: %s", e->holder_ ? e->holder_->displayName() : url->lastPathComponent());
+}
+
+void FFmpegEngineState::setupFFmpegAudioPlayback()
+{
+    const auto e = engine();
+    if (!e)
+        return;
+    if (!hasAudio()) {
+        log_.info("FFmpeg content has no audio");
+        return;
+    }
+    const std::int64_t rate = audioSampleRate();
+    const std::int64_t channels = audioChannels();
+    if (!(rate > 0 && channels != 0)) {
+        log_.error("Invalid FFmpeg audio format: %fHz, %uch", static_cast<double>(rate),
+                   static_cast<std::uint32_t>(channels));
+        return;
+    }
+    std::optional<audio::AudioFormat> format;
+    if (channels > 0 && channels <= std::numeric_limits<std::uint32_t>::max())
+        format = audio::AudioFormat::make(audio::CommonFormat::pcmFormatFloat32, static_cast<double>(rate),
+                                          static_cast<std::uint32_t>(channels), false);
+    if (!format) {
+        log_.error("Failed to create FFmpeg audio format");
+        return;
+    }
+    e->ffmpegAudioFormat_ = format;
+    if (!e->audioEngine_) {
+        e->audioEngine_ = e->audioOutputFactory_ ? std::make_shared<audio::AudioEngine>(e->audioOutputFactory_())
+                                                 : std::make_shared<audio::AudioEngine>();
+        e->playerNode_ = audio::AudioPlayerNode::make();
+        e->timePitchNode_ = audio::AudioUnitTimePitch::make();
+    }
+    if (!e->audioEngine_ || !e->playerNode_ || !e->timePitchNode_)
+        return;
+    // An existing graph is reused: attach() leaves attached nodes alone and
+    // connect() replaces the connections in the new format.
+    e->audioEngine_->attach(e->playerNode_);
+    e->audioEngine_->attach(e->timePitchNode_);
+    e->audioEngine_->connect(e->playerNode_, e->timePitchNode_, *format);
+    e->audioEngine_->connect(e->timePitchNode_, e->audioEngine_->mainMixerNode(), *format);
+    e->audioEngine_->mainMixerNode()->setOutputVolume(e->volume());
+    e->timePitchNode_->setRate(1.0f);
+    e->timePitchNode_->setPitch(0.0f);
+    e->audioEngine_->prepare();
+    log_.info("FFmpeg audio setup: %fHz, %u channels", format->sampleRate(), format->channelCount());
+}
+
+// MARK: - Audio pipeline
+
+bool FFmpegEngineState::audioPipelineReady(const MediaPlayerEngine& e) const
+{
+    return e.ffmpegAudioFormat_ && e.audioEngine_ && e.playerNode_ && hasAudio();
+}
+
+std::shared_ptr<audio::PCMBuffer> FFmpegEngineState::readNextFFmpegAudioBuffer(std::int64_t expectedGeneration)
+{
+    const auto e = engine();
+    if (!e)
+        return nullptr;
+    bool active = false;
+    std::int64_t current = 0;
+    {
+        std::lock_guard lock(e->internalStateLock_);
+        active = e->isActive_;
+        current = e->readerGeneration_;
+    }
+    if (!active || current != expectedGeneration) {
+        log_.error("readNextFFmpegAudioBuffer: guard failed, isActive=%{bool}d, expected=%ld, current=%ld", active,
+                   static_cast<long>(expectedGeneration), static_cast<long>(current));
+        return nullptr;
+    }
+    const auto& format = e->ffmpegAudioFormat_;
+    if (!format) {
+        log_.error("readNextFFmpegAudioBuffer: ffmpegAudioFormat is nil");
+        return nullptr;
+    }
+    const auto frame = getNextAudioFrame();
+    if (!frame) {
+        log_.error("readNextFFmpegAudioBuffer: getNextAudioFrame returned nil");
+        return nullptr;
+    }
+    if (frame->sampleCount() <= 0)
+        return nullptr;
+    const auto count = static_cast<std::uint32_t>(frame->sampleCount());
+    std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(*format, count);
+    if (!buffer || !buffer->floatChannelData()) {
+        log_.error("Failed to create audio buffer");
+        return nullptr;
+    }
+    buffer->setFrameLength(count);
+    // The frame's own channel count is its interleaving stride (the decoder
+    // gives the format's count); channels it lacks stay silent and nothing
+    // past its samples is read.
+    const std::size_t planes = format->channelCount();
+    const std::size_t stride = frame->channels() > 0 ? static_cast<std::size_t>(frame->channels()) : planes;
+    const std::vector<float>& samples = frame->samples();
+    float* const* out = buffer->floatChannelData();
+    for (std::size_t c = 0; c < planes; ++c) {
+        float* plane = out[c];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t index = i * stride + c;
+            plane[i] = (c < stride && index < samples.size()) ? samples[index] : 0.0f;
+        }
+    }
+    return buffer;
+}
+
+void FFmpegEngineState::scheduleOnPlayer(MediaPlayerEngine& e, std::shared_ptr<audio::PCMBuffer> buffer,
+                                         std::int64_t generation)
+{
+    if (e.playerNode_) {
+        const std::int64_t frames = buffer->frameLength();
+        auto run = e.currentRun();
+        run->frames += frames;
+        std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+        try {
+            e.playerNode_->scheduleBuffer(std::shared_ptr<const audio::PCMBuffer>(std::move(buffer)),
+                                          audio::AudioPlayerNode::CompletionCallbackType::dataConsumed,
+                                          [weak, generation, run, frames] {
+                                              run->frames -= frames;
+                                              if (auto self = weak.lock())
+                                                  self->bufferConsumed(generation);
+                                          });
+        } catch (const std::exception& error) {
+            run->frames -= frames;
+            log_.error("Failed to schedule FFmpeg audio buffer: %s", std::string(error.what()));
+            return;
+        }
+    }
+    ++e.scheduledBufferCount_;
+}
+
+void FFmpegEngineState::bufferConsumed(std::int64_t generation)
+{
+    const auto e = engine();
+    if (!e || !e->isActive() || e->readerGeneration() != generation)
+        return;
+    const std::int64_t left = --e->scheduledBufferCount_;
+    if (left <= 1)
+        log_.error("⚠️ Audio buffer low: %ld buffers remaining", static_cast<long>(left));
+    // An audio-only file ends when the last buffer of its data was heard.
+    if (left <= 0 && e->endOfDataGeneration_.load() == generation)
+        e->reportEnd(generation);
+    maintainFFmpegAudioBufferQueue();
+}
+
+void FFmpegEngineState::preScheduleFFmpegAudioBuffers()
+{
+    const auto e = engine();
+    if (!e)
+        return;
+    std::weak_ptr<MediaPlayerEngine> weakEngine = e;
+    std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+    e->bufferSchedulingQueue_.sync([weakEngine, weak] {
+        auto self = weak.lock();
+        auto engine = weakEngine.lock();
+        if (!self || !engine)
+            return;
+        const std::int64_t g = engine->readerGeneration();
+        engine->scheduledBufferCount_.store(0);
+        self->log_.info("Pre-scheduling FFmpeg audio buffers, generation=%ld, hasAudio=%{bool}d, format=%s",
+                        static_cast<long>(g), self->hasAudio(),
+                        engine->ffmpegAudioFormat_ ? engine->ffmpegAudioFormat_->description() : std::string("nil"));
+        for (long i = 0; i < targetBuffers; ++i) {
+            auto buffer = self->readNextFFmpegAudioBuffer(g);
+            if (!buffer) {
+                self->log_.error("Could not read FFmpeg audio buffer %ld, isActive=%{bool}d, genMatch=%{bool}d", i,
+                                 engine->isActive(), engine->readerGeneration() == g);
+                break;
+            }
+            if (i == 0 && engine->takeNeedsFadeIn())
+                MediaPlayerEngine::applyFadeInToBuffer(*buffer);
+            self->log_.debug("Got FFmpeg audio buffer %ld with %u frames", i, buffer->frameLength());
+            self->scheduleOnPlayer(*engine, std::move(buffer), g);
+        }
+        self->log_.debug("Pre-scheduled %ld FFmpeg audio buffers",
+                         static_cast<long>(engine->scheduledBufferCount_.load()));
+    });
+}
+
+void FFmpegEngineState::maintainFFmpegAudioBufferQueue()
+{
+    const auto e = engine();
+    if (!e)
+        return;
+    const std::int64_t g = e->readerGeneration();
+    std::weak_ptr<MediaPlayerEngine> weakEngine = e;
+    std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+    e->bufferSchedulingQueue_.async([weakEngine, weak, g] {
+        auto self = weak.lock();
+        auto engine = weakEngine.lock();
+        if (!self || !engine || !engine->isActive() || engine->readerGeneration() != g)
+            return;
+        if (engine->scheduledBufferCount_.load() >= targetBuffers)
+            return;
+        for (;;) {
+            if (!engine->isActive() || engine->readerGeneration() != g)
+                return;
+            auto buffer = self->readNextFFmpegAudioBuffer(g);
+            if (!buffer)
+                break;
+            self->scheduleOnPlayer(*engine, std::move(buffer), g);
+            if (engine->scheduledBufferCount_.load() >= targetBuffers)
+                return;
+        }
+        if (engine->isActive() && engine->readerGeneration() == g)
+            self->handleFFmpegAudioLoopPoint(*engine, g);
+    });
+}
+
+void FFmpegEngineState::handleFFmpegAudioLoopPoint(MediaPlayerEngine& e, std::int64_t generation)
+{
+    if (!e.isLooping()) {
+        log_.info("FFmpeg audio playback ended");
+        if (!hasVideo()) {
+            // Without a picture there is no frame clock to report the end:
+            // the sound does, once its last buffer was heard.
+            e.endOfDataGeneration_.store(generation);
+            if (e.scheduledBufferCount_.load() <= 0)
+                e.reportEnd(generation);
+        }
+        return;
+    }
+    log_.info("FFmpeg audio loop point reached");
+    // The decoder is shared with the picture: it goes back to zero only when
+    // the picture has reached its end too, so the video's tail is shown.
+    if (!markPassEnd(e, Side::audio, generation))
+        return;
+    restartPass(e, generation);
+}
+
+bool FFmpegEngineState::markPassEnd(MediaPlayerEngine& e, Side side, std::int64_t generation)
+{
+    const bool needAudio = audioPipelineReady(e);
+    const bool needVideo = hasVideo();
+    std::lock_guard lock(loopMutex_);
+    if (passGeneration_ != generation) {
+        passGeneration_ = generation;
+        audioEnded_ = false;
+        videoEnded_ = false;
+    }
+    (side == Side::audio ? audioEnded_ : videoEnded_) = true;
+    if ((needAudio && !audioEnded_) || (needVideo && !videoEnded_))
+        return false;
+    passGeneration_ = -1;  // this pass restarts once
+    return true;
+}
+
+void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generation)
+{
+    seek(0);
+    if (!audioPipelineReady(e))
+        return;  // a picture alone: the frame clock reads on from zero
+    std::optional<std::int64_t> newGeneration;
+    {
+        // Only when no transport call moved the position in the meantime.
+        std::lock_guard lock(e.internalStateLock_);
+        if (e.isActive_ && e.readerGeneration_ == generation)
+            newGeneration = ++e.readerGeneration_;
+    }
+    if (!newGeneration)
+        return;
+    // The new pass is heard after the sound of the old one still queued.
+    double queuedSeconds = 0;
+    if (e.ffmpegAudioFormat_ && e.ffmpegAudioFormat_->sampleRate() > 0)
+        queuedSeconds = static_cast<double>(std::max<std::int64_t>(e.currentRun()->frames.load(), 0)) /
+                        e.ffmpegAudioFormat_->sampleRate();
+    const std::uint64_t now = e.hostTimeNow();
+    const std::uint64_t start =
+        now + static_cast<std::uint64_t>(std::max<std::int64_t>(platform::checkedInt64(queuedSeconds * 1e9).value_or(0), 0));
+    {
+        std::lock_guard lock(e.positionMutex_);
+        e.playbackStartHostTime_ = start;
+        e.playbackStartPTS_ = MediaTime::zero;
+    }
+    const bool picture = hasVideo();
+    {
+        std::lock_guard lock(loopMutex_);
+        videoHoldUntil_ = picture && start > now ? start : 0;
+        videoHoldGeneration_ = *newGeneration;
+    }
+    e.scheduledBufferCount_.store(0);
+    if (e.bufferSchedulingQueue_.isCurrent()) {
+        scheduleLoopBuffers(e, *newGeneration);
+        return;
+    }
+    std::weak_ptr<MediaPlayerEngine> weakEngine = e.weak_from_this();
+    std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+    const std::int64_t g = *newGeneration;
+    e.bufferSchedulingQueue_.async([weakEngine, weak, g] {
+        auto self = weak.lock();
+        auto engine = weakEngine.lock();
+        if (self && engine)
+            self->scheduleLoopBuffers(*engine, g);
+    });
+}
+
+void FFmpegEngineState::scheduleLoopBuffers(MediaPlayerEngine& e, std::int64_t generation)
+{
+    long scheduled = 0;
+    for (long i = 0; i < targetBuffers; ++i) {
+        auto buffer = readNextFFmpegAudioBuffer(generation);
+        if (!buffer) {
+            log_.error("Loop: could not read FFmpeg audio buffer %ld", i);
+            break;
+        }
+        scheduleOnPlayer(e, std::move(buffer), generation);
+        ++scheduled;
+    }
+    log_.info("Loop: scheduled %ld FFmpeg audio buffers", static_cast<long>(e.scheduledBufferCount_.load()));
+}
+
+// MARK: - Video
+
+bool FFmpegEngineState::videoHeld(const MediaPlayerEngine& e) const
+{
+    std::uint64_t until = 0;
+    std::int64_t generation = -1;
+    {
+        std::lock_guard lock(loopMutex_);
+        until = videoHoldUntil_;
+        generation = videoHoldGeneration_;
+    }
+    // A transport call since the restart ends the wait.
+    return until != 0 && e.readerGeneration() == generation && e.hostTimeNow() < until;
+}
+
+std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()
+{
+    if (const auto e = engine(); e && videoHeld(*e))
+        return nullptr;  // the first picture of the new pass waits for its sound
+    {
+        std::lock_guard lock(frameMutex_);
+        if (seekPicture_)
+            return std::move(seekPicture_);
+    }
+    const auto b = bridge();
+    return b ? b->getNextFrame() : nullptr;
+}
+
+void FFmpegEngineState::restartVideoForLoop()
+{
+    const auto e = engine();
+    if (!e || videoHeld(*e))
+        return;
+    const std::int64_t g = e->readerGeneration();
+    if (!markPassEnd(*e, Side::video, g))
+        return;  // the sound still plays the end of this pass
+    restartPass(*e, g);
+}
+
+void FFmpegEngineState::scrubToTimeFFmpeg(const MediaTime& time,
+                                          const std::function<void(std::shared_ptr<PixelBuffer>)>& completion)
+{
+    if (!isActive()) {
+        log_.error("scrubToTimeFFmpeg: FFmpeg not active");
+        if (completion)
+            completion(nullptr);
+        return;
+    }
+    auto buffer = getFrame(time.seconds(), MediaTime::fromSeconds(0.033, kTimescale).seconds());
+    if (buffer) {
+        if (const auto e = engine()) {
+            auto image = platform::video::VideoImage::make(buffer);
+            std::weak_ptr<MediaPlayerEngine> weakEngine = e;
+            e->mainExecutor().post([weakEngine, image] {
+                if (auto engine = weakEngine.lock())
+                    if (auto view = engine->metalView())
+                        view->displayImage(image);
+            });
+        }
+    }
+    if (completion)
+        completion(buffer);
+}
+
+} // namespace LumivexFeature

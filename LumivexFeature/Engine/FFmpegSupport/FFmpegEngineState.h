@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "LumivexFeature/Engine/FFmpegRoute.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "Platform/Audio/PCMBuffer.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+#include "ZOZEZizaz/Public/CacheStatistics.h"
+#include "ZOZEZizaz/Public/DecoderConfiguration.h"
+
+namespace ZOZEZizaz {
+class NativeCoreApi;
+}
+
+namespace LumivexFeature {
+
+class MediaPlayerEngine;
+
+// Registers the FFmpeg route with the engine core: every engine made from
+// then on plays FFmpeg files (and codec fall-backs) through the native
+// decoding core. Called once at start-up.
+void installFFmpegRoute();
+// The same over another native layer; for tests only.
+void installFFmpegRoute(std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore);
+
+// The FFmpeg side of one engine: owns the engine's decoder bridge, says
+// whether the engine plays through FFmpeg, and feeds the engine's audio
+// graph with decoded audio (twelve buffers ahead of the player node, the
+// loop point, the end of an audio-only file).
+//
+// Locks: `lock_` guards the bridge and the active flag (taken before the
+// bridge's own lock, never while an engine lock is held); `loopMutex_` the
+// loop bookkeeping. Decoding and scheduling run on the engine's
+// "audio.buffer.scheduling" queue; completions come from the audio engine's
+// completion thread; the video calls from the frame clock's thread.
+class FFmpegEngineState final : public FFmpegRoute, public std::enable_shared_from_this<FFmpegEngineState> {
+public:
+    static constexpr long targetBuffers = 12;
+
+    // `nativeCore` null: the real native decoding core.
+    FFmpegEngineState(std::weak_ptr<MediaPlayerEngine> engine,
+                      std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore = nullptr);
+    ~FFmpegEngineState() override;
+
+    // State. initialize() replaces (and invalidates) the bridge; throws the
+    // bridge's construction error. prepare() blocks (never on the main
+    // thread); throws FFmpegError::invalidHandle without a bridge.
+    void initialize(const platform::Url& url, const ZOZEZizaz::DecoderConfiguration& configuration);
+    void prepare();
+    void invalidate();
+    std::shared_ptr<FFmpegDecoderBridge> bridge() const;
+    std::int64_t audioSampleRate() const;
+    std::int64_t audioChannels() const;
+    std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
+    void startPrefetch(std::int64_t direction, double velocity);
+    void stopPrefetch();
+    ZOZEZizaz::CacheStatistics cacheStatistics() const;
+    void clearCache();
+
+    // FFmpegRoute.
+    bool isActive() const override;
+    std::optional<MediaInfo> mediaInfo() const override;
+    std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegMediaInfo() const override;
+    bool hasAudio() const override;
+    void setupFFmpegDecoding() override;
+    void setupFFmpegAudioPlayback() override;
+    void seek(double seconds) override;
+    long primeAudioAfterSeek() override;
+    void startDecoding() override;
+    void stopDecoding() override;
+    void preScheduleFFmpegAudioBuffers() override;
+    std::shared_ptr<platform::media::PixelBuffer> getNextFrame() override;
+    double currentTime() const override;
+    void restartVideoForLoop() override;
+    std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
+    std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
+
+    // The audio pipeline (also used by the tests).
+    // One decoded audio frame as a non-interleaved float buffer, or null
+    // (wrong generation, engine inactive, no format, no frame, empty frame).
+    std::shared_ptr<platform::audio::PCMBuffer> readNextFFmpegAudioBuffer(std::int64_t expectedGeneration);
+    // Refills the player node's queue to twelve on the scheduling queue.
+    void maintainFFmpegAudioBufferQueue();
+    // One picture for `time` (tolerance 0.033 s) drawn on the engine's render
+    // view on the main executor; the completion gets it (or null) on the
+    // calling thread.
+    void scrubToTimeFFmpeg(const platform::MediaTime& time,
+                           const std::function<void(std::shared_ptr<platform::media::PixelBuffer>)>& completion);
+
+private:
+    enum class Side { audio, video };
+
+    std::shared_ptr<MediaPlayerEngine> engine() const;
+    bool hasVideo() const;
+    bool audioPipelineReady(const MediaPlayerEngine& engine) const;
+    void scheduleOnPlayer(MediaPlayerEngine& engine, std::shared_ptr<platform::audio::PCMBuffer> buffer,
+                          std::int64_t generation);
+    void bufferConsumed(std::int64_t generation);
+    void handleFFmpegAudioLoopPoint(MediaPlayerEngine& engine, std::int64_t generation);
+    // Records that one side of the pass of `generation` reached its end;
+    // true when the pass may start again (every side that plays has ended).
+    bool markPassEnd(MediaPlayerEngine& engine, Side side, std::int64_t generation);
+    // Starts the file again from zero: decoder, generation, clock, and
+    // twelve audio buffers (scheduled here when on the scheduling queue,
+    // else queued there).
+    void restartPass(MediaPlayerEngine& engine, std::int64_t generation);
+    void scheduleLoopBuffers(MediaPlayerEngine& engine, std::int64_t generation);
+    bool videoHeld(const MediaPlayerEngine& engine) const;
+
+    const std::weak_ptr<MediaPlayerEngine> engine_;
+    const std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore_;
+
+    mutable std::mutex lock_;
+    std::shared_ptr<FFmpegDecoderBridge> bridge_;  // lock_
+    std::atomic<bool> isActive_ {false};           // written under lock_
+
+    // Which sides ended in the pass of `passGeneration_` (loopMutex_).
+    mutable std::mutex loopMutex_;
+    std::int64_t passGeneration_ = -1;
+    bool audioEnded_ = false;
+    bool videoEnded_ = false;
+    // After a restart the new pass's first picture waits until the sound of
+    // the old pass still queued has been heard (host time, ns; 0: no wait);
+    // only while the generation of that pass lasts (loopMutex_).
+    std::uint64_t videoHoldUntil_ = 0;
+    std::int64_t videoHoldGeneration_ = -1;
+
+    // The picture a transport seek landed on: the sequential read continues
+    // after it, so it is handed out as the next picture (frameMutex_).
+    std::mutex frameMutex_;
+    std::shared_ptr<platform::media::PixelBuffer> seekPicture_;
+
+    platform::Logger log_ {"Lumivex", "FFmpegEngine"};
+};
+
+} // namespace LumivexFeature

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "EngineTestSupport.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "ScriptedCore.h"
+
+using enginetest::pumpUntil;
+using fftest::FakeFile;
+using fftest::ScriptedCore;
+using LumivexFeature::FFmpegEngineState;
+using LumivexFeature::FFmpegRoute;
+using LumivexFeature::MediaPlayerEngine;
+
+namespace {
+
+constexpr double kFrameSeconds = 1024.0 / 48000.0;
+
+int countMessages(const platform::LogCapture& capture, const std::string& message)
+{
+    int n = 0;
+    for (const auto& r : capture.records("Lumivex.FFmpegEngine"))
+        n += r.message == message;
+    return n;
+}
+
+// An engine on the FFmpeg route over a scripted fake decoder, with the
+// manual executor, clock and audio output of the engine tests.
+struct FFmpegHarness : enginetest::Harness {
+    std::shared_ptr<ScriptedCore> core = std::make_shared<ScriptedCore>();
+    FakeFile file {"engine.mkv"};
+
+    FFmpegHarness() { LumivexFeature::installFFmpegRoute(core); }
+    ~FFmpegHarness() { FFmpegRoute::setFactory({}); }
+
+    void makeFFmpeg(int frames)
+    {
+        core->setNumberedFrames(frames);
+        core->details.duration = frames * kFrameSeconds;
+        auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+        configuration.displayLinkDrainWaitMs = 0;
+        engine = MediaPlayerEngine::makeWithFFmpeg(file.url(), configuration, environment());
+        engine->setDelegate(delegate);
+    }
+    FFmpegEngineState& state() { return *dynamic_cast<FFmpegEngineState*>(engine->ffmpegState()); }
+    // Renders one decoded frame's worth and lets the refill it causes finish.
+    std::unique_ptr<platform::audio::PCMBuffer> step()
+    {
+        auto out = render(1024);
+        settle();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(FFmpegEnginePath, PlayPreSchedulesTwelveBuffersWithAFadeInAndKeepsTwelve)
+{
+    FFmpegHarness h;
+    h.makeFFmpeg(40);
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    ASSERT_NE(h.engine->audioEngine(), nullptr);
+    EXPECT_TRUE(h.engine->ffmpegHasAudio());
+    ASSERT_TRUE(h.engine->ffmpegMediaInfo().has_value());
+    EXPECT_NEAR(h.engine->duration(), 40 * kFrameSeconds, 1e-9);
+
+    h.engine->play();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    EXPECT_EQ(h.core->position(), 12);
+
+    auto first = h.step();
+    ASSERT_NE(first, nullptr);
+    for (std::uint32_t j = 0; j < 1024; ++j) {
+        const float expected = 0.01f * (j < 512 ? static_cast<float>(j) / 512.0f : 1.0f);
+        ASSERT_NEAR(first->floatChannelData()[0][j], expected, 1e-6f) << j;
+        ASSERT_NEAR(first->floatChannelData()[1][j], -expected, 1e-6f) << j;
+    }
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    for (int k = 1; k < 20; ++k) {
+        auto out = h.step();
+        ASSERT_NEAR(out->floatChannelData()[0][0], (k + 1) / 100.0f, 1e-6f) << k;
+        ASSERT_NEAR(out->floatChannelData()[1][1023], -(k + 1) / 100.0f, 1e-6f) << k;
+        ASSERT_EQ(h.engine->scheduledBufferCount(), 12) << k;
+    }
+    // A pause flushes the queue; the completions of the old generation
+    // neither count nor refill.
+    const int read = h.core->position();
+    h.pause();
+    h.settle();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+    EXPECT_EQ(h.core->position(), read);
+}
+
+TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOnce)
+{
+    FFmpegHarness h;
+    h.makeFFmpeg(14);
+    // No frame clock for sound alone.
+    EXPECT_EQ(h.engine->displayLink(), nullptr);
+    platform::LogCapture capture;
+    h.engine->play();
+    h.clock.advance(0.1);
+    EXPECT_NEAR(h.engine->currentTime(), 0.1, 1e-9);
+    h.pause();
+    EXPECT_NEAR(h.engine->currentTime(), 0.1, 1e-9);
+    h.clock.advance(1);
+    EXPECT_NEAR(h.engine->currentTime(), 0.1, 1e-9);
+    h.seek(0);
+    h.engine->play();
+    EXPECT_EQ(h.core->seeks().back(), 0);
+
+    for (int k = 0; k < 18; ++k)
+        h.step();
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.delegate->finishedCount() == 1; }));
+    for (int k = 0; k < 3; ++k)
+        h.step();
+    h.executor.runAll();
+    EXPECT_EQ(h.delegate->finishedCount(), 1);
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 14 * kFrameSeconds, 1e-3);
+    EXPECT_EQ(countMessages(capture, "⚠️ Audio buffer low: 1 buffers remaining"), 1);
+    EXPECT_EQ(countMessages(capture, "⚠️ Audio buffer low: 0 buffers remaining"), 1);
+    EXPECT_GE(countMessages(capture, "FFmpeg audio playback ended"), 1);
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+
+    // Played again after its end: from the start.
+    h.engine->play();
+    EXPECT_EQ(h.core->seeks().back(), 0);
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+}
+
+TEST(FFmpegEnginePath, SoundAloneLoopsWithoutAGapAndItsPositionFollowsWhatIsHeard)
+{
+    FFmpegHarness h;
+    h.makeFFmpeg(14);
+    h.engine->setIsLooping(true);
+    h.engine->play();
+    const auto generation = h.engine->readerGeneration();
+    std::vector<float> heard;
+    for (int k = 0; k < 3; ++k)
+        heard.push_back(h.step()->floatChannelData()[0][1000]);
+    // The third refill found the end: back to zero behind the eleven
+    // buffers of the old pass still queued.
+    ASSERT_EQ(h.core->seeks().size(), 2u);
+    EXPECT_EQ(h.core->seeks().back(), 0);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
+    EXPECT_NEAR(h.engine->currentTime(), 3 * kFrameSeconds, 1e-6);
+    h.clock.advance(kFrameSeconds);
+    EXPECT_NEAR(h.engine->currentTime(), 4 * kFrameSeconds, 1e-6);
+    h.clock.advance(11 * kFrameSeconds);
+    EXPECT_NEAR(h.engine->currentTime(), 1 * kFrameSeconds, 1e-6);
+    for (int k = 3; k < 17; ++k)
+        heard.push_back(h.step()->floatChannelData()[0][1000]);
+    const std::vector<float> expected {0.01f, 0.02f, 0.03f, 0.04f, 0.05f, 0.06f, 0.07f, 0.08f, 0.09f,
+                                       0.10f, 0.11f, 0.12f, 0.13f, 0.14f, 0.01f, 0.02f, 0.03f};
+    ASSERT_EQ(heard.size(), expected.size());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_NEAR(heard[i], expected[i], 1e-6f) << i;
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    EXPECT_EQ(h.delegate->finishedCount(), 0);
+}
+
+TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
+{
+    FFmpegHarness h;
+    h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
+    h.makeFFmpeg(14);
+    h.engine->setIsLooping(true);
+    h.engine->play();
+    const auto generation = h.engine->readerGeneration();
+    // The sound reaches its end first: the shared decoder is left where it is,
+    // so the picture's tail still plays.
+    for (int k = 0; k < 16; ++k)
+        h.step();
+    EXPECT_EQ(h.core->seeks().size(), 1u);
+    EXPECT_EQ(h.engine->readerGeneration(), generation);
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+    // Then the picture: both start again from zero.
+    h.state().restartVideoForLoop();
+    ASSERT_EQ(h.core->seeks().size(), 2u);
+    EXPECT_EQ(h.core->seeks().back(), 0);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
+    h.settle();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    EXPECT_NE(h.state().getNextFrame(), nullptr);
+    EXPECT_NEAR(h.step()->floatChannelData()[0][1000], 0.01f, 1e-6f);
+
+    // This time the picture ends first: nothing moves until the sound ends.
+    h.state().restartVideoForLoop();
+    h.state().restartVideoForLoop();
+    EXPECT_EQ(h.core->seeks().size(), 2u);
+    for (int k = 0; k < 5 && h.core->seeks().size() < 3; ++k)
+        h.step();  // the refills read the last two frames, then find the end
+    ASSERT_EQ(h.core->seeks().size(), 3u);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 2);
+    // The new pass's first picture waits until the old pass's queued sound
+    // (twelve buffers) has been heard.
+    EXPECT_EQ(h.state().getNextFrame(), nullptr);
+    h.state().restartVideoForLoop();
+    EXPECT_EQ(h.core->seeks().size(), 3u);
+    h.clock.advance(12 * kFrameSeconds + 0.001);
+    EXPECT_NE(h.state().getNextFrame(), nullptr);
+}
+
+TEST(FFmpegEnginePath, DecodedFramesBecomeOnePlanePerChannel)
+{
+    FFmpegHarness h;
+    h.makeFFmpeg(1);
+    auto& state = h.state();
+    const auto g = h.engine->readerGeneration();
+    platform::LogCapture capture;
+    // The decoder gives nothing (as before startDecoding or at the end).
+    h.core->setScript({});
+    EXPECT_EQ(state.readNextFFmpegAudioBuffer(g), nullptr);
+    EXPECT_TRUE(capture.contains("FFmpegEngine", "readNextFFmpegAudioBuffer: getNextAudioFrame returned nil"));
+    EXPECT_EQ(state.readNextFFmpegAudioBuffer(g + 1), nullptr);
+    EXPECT_TRUE(capture.contains("FFmpegEngine",
+                                 "readNextFFmpegAudioBuffer: guard failed, isActive=true, expected=" +
+                                     std::to_string(g + 1) + ", current=" + std::to_string(g)));
+    state.startDecoding();
+
+    struct Case {
+        std::uint32_t channels;  // of the frames
+        std::uint32_t samples;   // per channel
+    };
+    for (const Case c : {Case {2, 1024}, Case {2, 1023}, Case {2, 1}, Case {1, 7}}) {
+        std::vector<float> interleaved(static_cast<std::size_t>(c.samples) * c.channels);
+        for (std::size_t i = 0; i < interleaved.size(); ++i)
+            interleaved[i] = static_cast<float>(i) + 1;
+        h.core->scriptChannels = c.channels;
+        h.core->setScript({interleaved});
+        auto buffer = state.readNextFFmpegAudioBuffer(g);
+        ASSERT_NE(buffer, nullptr) << c.samples;
+        ASSERT_EQ(buffer->frameLength(), c.samples);
+        ASSERT_EQ(buffer->format().channelCount(), 2u);
+        ASSERT_FALSE(buffer->format().isInterleaved());
+        for (std::uint32_t i = 0; i < c.samples; ++i) {
+            ASSERT_EQ(buffer->floatChannelData()[0][i], interleaved[i * c.channels]) << c.samples << " " << i;
+            // A frame with fewer channels than the format leaves the rest silent.
+            const float right = c.channels > 1 ? interleaved[i * c.channels + 1] : 0.0f;
+            ASSERT_EQ(buffer->floatChannelData()[1][i], right) << c.samples << " " << i;
+        }
+    }
+    // A frame without samples ends the reading like the end of the audio.
+    h.core->scriptChannels = 2;
+    h.core->setScript({{}});
+    capture.clear();
+    EXPECT_EQ(state.readNextFFmpegAudioBuffer(g), nullptr);
+    EXPECT_TRUE(capture.records("Lumivex.FFmpegEngine").empty());
+}
+
+TEST(FFmpegEnginePath, StateWithoutABridgeOrEngine)
+{
+    auto core = std::make_shared<ScriptedCore>();
+    auto state = std::make_shared<FFmpegEngineState>(std::weak_ptr<MediaPlayerEngine>(), core);
+    EXPECT_FALSE(state->isActive());
+    EXPECT_FALSE(state->mediaInfo().has_value());
+    EXPECT_EQ(state->currentTime(), 0);
+    EXPECT_FALSE(state->hasAudio());
+    EXPECT_EQ(state->getNextFrame(), nullptr);
+    EXPECT_EQ(state->getFrame(1, 0.033), nullptr);
+    EXPECT_THROW(state->prepare(), ZOZEZizaz::FFmpegError);
+    EXPECT_THROW(state->clearCache(), ZOZEZizaz::FFmpegError);
+    platform::LogCapture capture;
+    EXPECT_EQ(state->primeAudioAfterSeek(), 0);
+    EXPECT_TRUE(capture.contains("FFmpegEngine", "primeAudioAfterSeek: no bridge"));
+    bool called = false;
+    state->scrubToTimeFFmpeg(platform::MediaTime::fromSeconds(1, 600),
+                             [&](std::shared_ptr<platform::media::PixelBuffer> b) {
+                                 called = true;
+                                 EXPECT_EQ(b, nullptr);
+                             });
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(capture.contains("FFmpegEngine", "scrubToTimeFFmpeg: FFmpeg not active"));
+
+    // Initialised, prepared, replaced, invalidated: each bridge's decoder is
+    // destroyed when it is replaced or dropped.
+    FakeFile file("state.mkv");
+    state->initialize(file.url(), ZOZEZizaz::DecoderConfiguration::defaultConfig());
+    EXPECT_FALSE(state->isActive());
+    state->prepare();
+    EXPECT_TRUE(state->isActive());
+    state->initialize(file.url(), ZOZEZizaz::DecoderConfiguration::defaultConfig());
+    EXPECT_EQ(core->destroyCalls.load(), 1);
+    EXPECT_TRUE(state->isActive());
+    state->invalidate();
+    EXPECT_FALSE(state->isActive());
+    EXPECT_EQ(core->liveHandles.load(), 0);
+}

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "EngineTestSupport.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
+#include "LumivexFeature/Engine/VideoPath.h"
+
+using enginetest::mediaPath;
+using enginetest::pumpUntil;
+using LumivexFeature::FFmpegEngineState;
+using LumivexFeature::FFmpegRoute;
+using LumivexFeature::MediaPlayerEngine;
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr std::uint32_t kTick = 1920;  // one picture at 25 fps, in samples
+
+struct RealHarness : enginetest::Harness {
+    RealHarness() { LumivexFeature::installFFmpegRoute(); }
+    ~RealHarness() { FFmpegRoute::setFactory({}); }
+
+    void makeFFmpeg(const std::string& name)
+    {
+        auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+        configuration.displayLinkDrainWaitMs = 0;
+        engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath(mediaPath(name)), configuration,
+                                                   environment());
+        engine->setDelegate(delegate);
+    }
+    FFmpegEngineState& state() { return *dynamic_cast<FFmpegEngineState*>(engine->ffmpegState()); }
+};
+
+// Finds the starts of the clicks (|x| > 0.5 after at least 0.1 s below it) in
+// channel 0, as sample positions counted from `offset`.
+struct ClickFinder {
+    std::int64_t lastLoud = -100000;
+    std::vector<std::int64_t> clicks;
+
+    void feed(const platform::audio::PCMBuffer& buffer, std::int64_t offset)
+    {
+        for (std::uint32_t j = 0; j < buffer.frameLength(); ++j) {
+            if (std::abs(buffer.floatChannelData()[0][j]) <= 0.5f)
+                continue;
+            const std::int64_t at = offset + j;
+            if (at - lastLoud > 4800)
+                clicks.push_back(at);
+            lastLoud = at;
+        }
+    }
+};
+
+} // namespace
+
+TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
+{
+    RealHarness h;
+    h.makeFFmpeg("ffengine_clicks_h264_aac.mkv");
+    ASSERT_NE(h.engine->displayLink(), nullptr);
+    EXPECT_EQ(h.engine->frameDuration(), platform::MediaTime(24, 600));
+    platform::LogCapture capture;
+    h.engine->play();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    EXPECT_TRUE(capture.contains("Audio", "Applied fade-in to 512 samples"));
+
+    // The test stands in for the frame clock: one picture per 1/25 s of
+    // sound heard.
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    double worst = 0;
+    std::vector<double> pictures;
+    for (int tick = 0; tick < 125; ++tick) {
+        ASSERT_NE(h.state().getNextFrame(), nullptr) << tick;
+        const double picture = h.state().currentTime();
+        pictures.push_back(picture);
+        const double position = static_cast<double>(heard) / kRate;
+        worst = std::max(worst, std::abs(picture - position));
+        ASSERT_LE(std::abs(picture - position), 0.04) << "tick " << tick;
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    // The sound heard at each whole second is the click of that second.
+    // The picture on screen when a click is heard is the picture of that
+    // click's second.
+    const auto pictureAt = [](const std::vector<double>& shown, std::int64_t sample) {
+        const auto tick = static_cast<std::size_t>(sample / kTick);
+        return shown.at(tick) + static_cast<double>(sample % kTick) / kRate;
+    };
+    ASSERT_EQ(finder.clicks.size(), 4u);  // the one at 0 is under the fade-in
+    for (std::size_t i = 0; i < finder.clicks.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(finder.clicks[i]) / kRate, static_cast<double>(i + 1), 0.04) << i;
+        EXPECT_NEAR(pictureAt(pictures, finder.clicks[i]), static_cast<double>(i + 1), 0.04) << i;
+    }
+    EXPECT_EQ(capture.records("Lumivex.FFmpegEngine").empty(), false);
+    for (const auto& r : capture.records("Lumivex.FFmpegEngine"))
+        EXPECT_EQ(r.message.find("Audio buffer low"), std::string::npos) << r.message;
+
+    // After a seek the sound starts at the new position.
+    h.seek(1.52);
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    ClickFinder after;
+    heard = 0;
+    pictures.clear();
+    for (int tick = 0; tick < 25; ++tick) {
+        ASSERT_NE(h.state().getNextFrame(), nullptr);
+        pictures.push_back(h.state().currentTime());
+        EXPECT_NEAR(h.state().currentTime(), 1.52 + static_cast<double>(heard) / kRate, 0.04) << tick;
+        auto out = h.render(kTick);
+        h.settle();
+        after.feed(*out, heard);
+        heard += kTick;
+    }
+    ASSERT_EQ(after.clicks.size(), 1u);
+    EXPECT_NEAR(pictureAt(pictures, after.clicks[0]), 2.0, 0.04);
+    std::printf("worst picture-to-sound distance over 5 s: %.4f s; click after the seek at picture time %.4f s\n",
+                worst, pictureAt(pictures, after.clicks[0]));
+}
+
+TEST(FFmpegRealMedia, AudioOnlyWebMPlaysToItsEndAndReportsItOnce)
+{
+    RealHarness h;
+    h.makeFFmpeg("ffengine_tone_1s.webm");
+    EXPECT_EQ(h.engine->displayLink(), nullptr);
+    ASSERT_NE(h.engine->audioEngine(), nullptr);
+    h.engine->play();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    float loudest = 0;
+    for (int k = 0; k < 60 && h.delegate->finishedCount() == 0; ++k) {
+        auto out = h.render(1024);
+        h.settle();
+        for (std::uint32_t j = 0; j < out->frameLength(); ++j)
+            loudest = std::max(loudest, std::abs(out->floatChannelData()[1][j]));
+        h.executor.runAll();
+    }
+    EXPECT_GT(loudest, 0.08f);  // the tone is at 1/8 of full scale
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.delegate->finishedCount() == 1; }));
+    for (int k = 0; k < 5; ++k) {
+        h.render(1024);
+        h.settle();
+    }
+    h.executor.runAll();
+    EXPECT_EQ(h.delegate->finishedCount(), 1);
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), h.engine->duration(), 1.0 / 600);
+    EXPECT_GT(h.engine->duration(), 0.9);
+}
+
+namespace {
+
+// The video set-up's codec fall-back, as the video path does it: the picture
+// goes to the FFmpeg route.
+struct FallbackVideoPath final : LumivexFeature::VideoPath {
+    std::weak_ptr<MediaPlayerEngine> engine;
+    void setupVideoPlayback(const platform::Url&) override
+    {
+        if (auto e = engine.lock())
+            e->ffmpegState()->setupFFmpegDecoding();
+    }
+    void createVideoReaderSync(const platform::Url&, const platform::MediaTime&) override {}
+    void cancelReading() override {}
+    void resetFrameClock() override {}
+};
+
+} // namespace
+
+TEST(FFmpegRealMedia, AFileWhoseVideoFallsBackPlaysItsSoundFromTheDecoder)
+{
+    RealHarness h;
+    LumivexFeature::VideoPath::setFactory([](const std::weak_ptr<MediaPlayerEngine>& engine) {
+        auto path = std::make_shared<FallbackVideoPath>();
+        path->engine = engine;
+        return path;
+    });
+    struct Restore {
+        ~Restore() { LumivexFeature::VideoPath::setFactory({}); }
+    } restore;
+    h.make(mediaPath("ffengine_clicks_h264_aac.mkv"));
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    ASSERT_NE(h.engine->audioEngine(), nullptr);
+    h.engine->play();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    for (int k = 0; k < 30; ++k) {
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    ASSERT_EQ(finder.clicks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(finder.clicks[0]) / kRate, 1.0, 0.04);
+}
+
+TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
+{
+    std::vector<double> reports;
+    LumivexFeature::FFmpegWaveformGeneratorSource source;
+    const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("ffengine_tone_1s.webm")), 100,
+                                              [&](double p) { reports.push_back(p); }, {});
+    EXPECT_GE(data.count(), 100);
+    EXPECT_LE(data.count(), 102);
+    EXPECT_EQ(data.channelCount(), 2);
+    EXPECT_GT(data[50].max, 0.08f);  // the tone is at 1/8 of full scale
+    EXPECT_LT(data[50].min, -0.08f);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_GE(reports.size(), 50u);
+}

@@ -1,0 +1,86 @@
+#include "ScriptedCore.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fftest {
+
+void ScriptedCore::setScript(std::vector<std::vector<float>> frames)
+{
+    std::lock_guard lock(scriptMutex_);
+    script_ = std::move(frames);
+    position_ = 0;
+}
+
+void ScriptedCore::setNumberedFrames(int count)
+{
+    std::vector<std::vector<float>> frames;
+    for (int k = 0; k < count; ++k) {
+        std::vector<float> samples(2048);
+        for (std::size_t i = 0; i < 1024; ++i) {
+            samples[2 * i] = static_cast<float>(k + 1) / 100.0f;
+            samples[2 * i + 1] = -static_cast<float>(k + 1) / 100.0f;
+        }
+        frames.push_back(std::move(samples));
+    }
+    setScript(std::move(frames));
+}
+
+std::vector<std::int64_t> ScriptedCore::seeks() const
+{
+    std::lock_guard lock(scriptMutex_);
+    return seeks_;
+}
+
+int ScriptedCore::position() const
+{
+    std::lock_guard lock(scriptMutex_);
+    return position_;
+}
+
+QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out)
+{
+    std::vector<float> next;
+    int index = 0;
+    {
+        std::lock_guard lock(scriptMutex_);
+        if (position_ >= static_cast<int>(script_.size())) {
+            *out = nullptr;
+            return ZOZEZizaz::testing::code(0);
+        }
+        index = position_++;
+        next = script_[static_cast<std::size_t>(index)];
+    }
+    std::lock_guard lock(callMutex_);
+    const auto n = static_cast<std::uint32_t>(next.size() / scriptChannels);
+    audioData = {nullptr, n, scriptChannels, 48000, index * 21333, 21333, index};
+    audioSamples = std::move(next);
+    noAudioFrame = false;
+    return FakeNativeCore::decoderGetNextAudioFrame(d, out);
+}
+
+QvrResult ScriptedCore::decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out)
+{
+    {
+        std::lock_guard lock(scriptMutex_);
+        seeks_.push_back(timeUs);
+        if (timeUs == 0)
+            position_ = 0;
+    }
+    return FakeNativeCore::decoderSeekPrecise(d, timeUs, out);
+}
+
+FakeFile::FakeFile(const std::string& name)
+{
+    path = std::filesystem::temp_directory_path() / ("lumivex-ffengine-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path) << "fake";
+}
+
+FakeFile::~FakeFile()
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace fftest

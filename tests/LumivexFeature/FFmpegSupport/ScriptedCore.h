@@ -1,0 +1,48 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/Url.h"
+#include "support/FakeNativeCore.h"
+
+namespace fftest {
+
+// A fake native core whose audio is a script of frames (interleaved
+// samples): it plays the script once, then has nothing; a seek to 0 starts
+// the script again. Seeks are recorded.
+class ScriptedCore : public ZOZEZizaz::testing::FakeNativeCore {
+public:
+    std::uint32_t scriptChannels = 2;
+
+    void setScript(std::vector<std::vector<float>> frames);
+    // `count` stereo frames of 1024 samples; frame k holds (k+1)/100 on the
+    // left and -(k+1)/100 on the right.
+    void setNumberedFrames(int count);
+    std::vector<std::int64_t> seeks() const;
+    int position() const;
+
+    QvrResult decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out) override;
+    QvrResult decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out) override;
+
+private:
+    mutable std::mutex scriptMutex_;
+    std::vector<std::vector<float>> script_;
+    int position_ = 0;
+    std::vector<std::int64_t> seeks_;
+    std::mutex callMutex_;
+};
+
+// An existing file for the fake decoder to "open".
+struct FakeFile {
+    std::filesystem::path path;
+    explicit FakeFile(const std::string& name);
+    ~FakeFile();
+    platform::Url url() const { return platform::Url::fromFilePath(path.string()); }
+};
+
+} // namespace fftest
