@@ -95,7 +95,13 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
         userInfo.emplace(std::string(platform::NSLocalizedDescriptionKey), std::string("FFmpeg could not read media info"));
         throw MediaError::loadFailed(url, MediaError::wrap(platform::PlatformError("MediaPlayerEngine", -1, userInfo)));
     }
-    engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
+    if (auto videoFactory = VideoPath::factory()) {
+        // The frame clock of the FFmpeg route runs on the video path's link.
+        engine->videoPath_ = videoFactory(engine);
+        engine->videoPath_->setupDisplayLink();
+    }
+    if (!engine->displayLink_)
+        engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
     if (info->hasVideo) {
         const double fps = info->frameRate > 0 ? info->frameRate : 30;
         engine->frameDuration_ = MediaTime::fromSeconds(1 / fps, kTimescale);
