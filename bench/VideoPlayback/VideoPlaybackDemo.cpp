@@ -111,13 +111,13 @@ int main(int argc, char** argv)
 
     const double period = engine->displayLink()->nominalRefreshPeriod().seconds();
     QTimer::singleShot(300, [&] { engine->play(); });
-    if (!screenshot.empty())
-        QTimer::singleShot(2300, [&] {
-            const QImage shot = player.grab().toImage();
-            std::printf("screenshot %s: %s (%dx%d)\n", screenshot.c_str(), shot.save(QString::fromStdString(screenshot)) ? "saved" : "FAILED",
-                        shot.width(), shot.height());
-        });
     QTimer::singleShot(static_cast<int>(300 + seconds * 1000), [&] {
+        if (!screenshot.empty()) {
+            const QImage shot = player.grab().toImage();
+            const bool saved = shot.save(QString::fromStdString(screenshot));
+            std::printf("screenshot %s: %s (%dx%d)\n", screenshot.c_str(), saved ? "saved" : "FAILED", shot.width(),
+                        shot.height());
+        }
         engine->stop();
         app.quit();
     });

@@ -157,6 +157,29 @@ TEST_F(MetalViewTest, FrameIsPillarboxedUprightOnBlack)
     EXPECT_GT(luma(shot, 55, 60), 235);
 }
 
+// The OpenGL surface draws the same picture (runs where a GL context can be
+// made, e.g. under Xvfb with QT_QPA_PLATFORM=xcb).
+TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
+{
+    if (!MetalView::isOpenGLAvailable())
+        GTEST_SKIP() << "no OpenGL context on this display";
+    platform::ManualTimerFactory timers;
+    QWidget host;
+    host.resize(400, 300);
+    auto* view = new MetalView(&host, timers);
+    view->setGeometry(0, 0, 200, 100);
+    host.show();
+    ASSERT_TRUE(view->usesOpenGL());
+    view->setCurrentFrame(picture(100, 100, 25));
+    view->draw();
+    const QImage shot = view->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(200, 100));
+    EXPECT_LT(luma(shot, 10, 50), 20);
+    EXPECT_LT(luma(shot, 190, 50), 20);
+    EXPECT_GT(luma(shot, 100, 80), 235);
+    EXPECT_LT(luma(shot, 100, 10), 20);
+}
+
 TEST_F(MetalViewTest, LiveResizeRendersEveryDrawUntilATenthOfASecondAfterTheLastChange)
 {
     view->setCurrentFrame(picture(64, 64));
