@@ -5,8 +5,9 @@
 //   lumivex_video_playback_demo <file> [seconds] [--screenshot out.png]
 //
 // A frame is late when it reaches the screen more than one refresh period
-// after its time on the media clock (counted from the first frame shown); a
-// frame is dropped when the shown sequence skips it.
+// after the cadence the frame before it set; a frame is skipped when the
+// shown sequence misses it. "Behind" is how far the whole run fell behind the
+// media clock.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -129,8 +130,9 @@ int main(int argc, char** argv)
     std::int64_t skipped = 0;
     double worst = 0;
     for (std::size_t i = 1; i < e.size(); ++i) {
-        const double ideal = e.front().wall + (e[i].pts - e.front().pts);
-        const double delay = e[i].wall - ideal;
+        // Late: the frame came more than one refresh after the cadence set by
+        // the frame before it (a visible hitch).
+        const double delay = (e[i].wall - e[i - 1].wall) - (e[i].pts - e[i - 1].pts);
         worst = std::max(worst, delay);
         if (delay > period)
             ++late;
@@ -138,12 +140,15 @@ int main(int argc, char** argv)
         if (gap > frameDuration * 1.5)
             skipped += static_cast<std::int64_t>(std::llround(gap / frameDuration)) - 1;
     }
+    const double wallSpan = e.size() > 1 ? e.back().wall - e.front().wall : 0;
+    const double mediaSpan = e.size() > 1 ? e.back().pts - e.front().pts : 0;
     const auto stats = video->statistics();
     std::printf("file %s, %.3f fps media, refresh %.3f Hz, %s\n", path.c_str(), 1 / frameDuration, 1 / period,
                 player.metalView()->usesOpenGL() ? "OpenGL" : "QPainter");
-    std::printf("frames shown %zu over %.2f s of media; taken %lld; dropped by the clock %lld; skipped in sequence %lld; "
-                "late (> one refresh) %lld; worst delay %.1f ms; renders %llu\n",
-                e.size(), e.empty() ? 0.0 : e.back().pts - e.front().pts, static_cast<long long>(stats.framesTaken),
+    std::printf("frames shown %zu: %.2f s of media in %.2f s (behind by %.0f ms); taken %lld; dropped by the clock "
+                "%lld; skipped in sequence %lld; late (> one refresh after its cadence) %lld; worst %.1f ms; "
+                "renders %llu\n",
+                e.size(), mediaSpan, wallSpan, (wallSpan - mediaSpan) * 1000, static_cast<long long>(stats.framesTaken),
                 static_cast<long long>(stats.framesDropped), static_cast<long long>(skipped),
                 static_cast<long long>(late), worst * 1000,
                 static_cast<unsigned long long>(player.metalView()->renderCount()));
