@@ -103,7 +103,13 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
     }
     if (info->hasVideo) {
         // Sound alone gets no frame clock: its position follows the host clock.
-        engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
+        if (auto videoFactory = VideoPath::factory()) {
+            // The frame clock of the FFmpeg route runs on the video path's link.
+            engine->videoPath_ = videoFactory(engine);
+            engine->videoPath_->setupDisplayLink();
+        }
+        if (!engine->displayLink_)
+            engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
         const double fps = info->frameRate > 0 ? info->frameRate : 30;
         engine->frameDuration_ = MediaTime::fromSeconds(1 / fps, kTimescale);
         engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});

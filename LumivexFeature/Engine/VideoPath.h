@@ -29,6 +29,10 @@ public:
     virtual void cancelReading() = 0;
     // Zeroes the display-link accumulator.
     virtual void resetFrameClock() = 0;
+    // Makes the engine's display link (not started) with the frame clock as
+    // its handler; for engines made on the FFmpeg route alone. A path
+    // without a frame clock of its own leaves the link to the engine.
+    virtual void setupDisplayLink() {}
 
     static void setFactory(Factory factory);
     static Factory factory();

@@ -325,5 +325,22 @@ gen ffengine_clicks_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 5.6)
   -f lavfi -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=5.6" \
   -c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
 gen ffengine_tone_1s.webm "${ff[@]}" -f lavfi -i "$(tone 440 1)" -ac 2 -c:a libopus -b:a 48k -f webm {out}
+# Video path: 64x48 clips at 30, 24 and 120 fps for the frame clock's cadence,
+# and a picture stored 64x32 (left half white, right half black) to be shown
+# turned by 90 degrees (upright it is 32x64, black above white, as ffmpeg shows it).
+vp_clip() { # rate seconds
+  "${ff[@]}" -f lavfi -i "testsrc2=size=64x48:rate=$1:duration=$2" -c:v libx264 -preset veryfast -crf 40 \
+    -pix_fmt yuv420p -f mp4 "$3"
+}
+gen vp_30fps.mp4 vp_clip 30 1 {out}
+gen vp_24fps.mp4 vp_clip 24 1 {out}
+gen vp_120fps.mp4 vp_clip 120 0.5 {out}
+vp_rotated() {
+  "${ff[@]}" -f lavfi -i "color=white:size=32x32:rate=25:duration=0.2" -f lavfi -i "color=black:size=32x32:rate=25:duration=0.2" \
+    -filter_complex hstack -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -f mp4 "$1.v"
+  "${ff[@]}" -i "$1.v" -c copy -metadata:s:v:0 rotate=90 -f mp4 "$1"
+  rm -f "$1.v"
+}
+gen vp_rot90.mp4 vp_rotated {out}
 
 echo "$hash" > "$stamp"

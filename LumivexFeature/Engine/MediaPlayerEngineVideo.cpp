@@ -1,0 +1,500 @@
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Format.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/VideoComposition.h"
+#include "Platform/Video/DisplayLink.h"
+#include "Platform/Video/VideoImage.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+using platform::MediaTimeRange;
+namespace media = platform::media;
+
+namespace {
+
+constexpr std::int32_t kTimescale = 600;
+
+// Codes the media framework here cannot decode, or decodes in ways playback
+// should not rely on: these files take the native decoding core.
+constexpr std::array<const char*, 12> kFallbackCodecs {"vp08", "vp09", "av01", "mp1v", "mp2v", "divx",
+                                                        "xvid", "dx50", "dnxh", "dnxr", "theo", "ffv1"};
+
+std::exception_ptr domainError(std::string domain, std::int64_t code = -1)
+{
+    return MediaError::wrap(platform::PlatformError(std::move(domain), code));
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+bool isPositive(const MediaTime& t)
+{
+    return t.isNumeric() && t > MediaTime::zero;
+}
+
+} // namespace
+
+void installVideoPath()
+{
+    VideoPath::setFactory([](const std::weak_ptr<MediaPlayerEngine>& engine) {
+        return std::make_shared<MediaPlayerEngineVideo>(engine);
+    });
+}
+
+MediaPlayerEngineVideo::MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine)
+    : engine_(std::move(engine))
+{
+}
+
+MediaPlayerEngineVideo::~MediaPlayerEngineVideo()
+{
+    if (auto reader = currentReader().reader)
+        reader->cancelReading();
+}
+
+std::string MediaPlayerEngineVideo::fourCCToString(std::uint32_t code)
+{
+    // Each byte becomes the character of the same code point (Latin-1), most
+    // significant byte first; UTF-8 encoded.
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<unsigned char>((code >> shift) & 0xFF);
+        if (byte < 0x80) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
+std::string MediaPlayerEngineVideo::rawElementaryStreamMessage(const platform::Url& url)
+{
+    return "Raw " + upper(url.pathExtension())
+        + " elementary streams are not supported. Please convert to a container format (MP4, MKV) using: ffmpeg -i \""
+        + url.lastPathComponent() + "\" -c copy output.mp4";
+}
+
+// MARK: - Set-up
+
+void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
+{
+    const std::string fileName = url.lastPathComponent();
+    if (FFmpegDecoderBridge::isRawElementaryStream(url)) {
+        log_.error("Raw elementary stream not supported: %s", fileName);
+        throw MediaError::unsupportedFormat(rawElementaryStreamMessage(url));
+    }
+    auto engine = engine_.lock();
+    if (!engine)
+        return;
+    auto asset = media::Asset::make(url);
+    if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
+        log_.info("File requires FFmpeg decoding: %s", fileName);
+        setupFFmpegVideoPlayback(url);
+        return;
+    }
+    const auto tracks = asset->tracks(media::MediaType::video);
+    if (tracks.empty())
+        throw MediaError::loadFailed(url, domainError("No video track"));
+    if (!checkAVFoundationCodecSupport(tracks.front())) {
+        log_.info("Codec not supported by AVFoundation, falling back to FFmpeg: %s", fileName);
+        setupFFmpegVideoPlayback(url);
+        return;
+    }
+    engine->setFrameDuration(tracks.front()->minFrameDuration());
+    engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
+    createVideoReader(url, MediaTime::zero);
+    setupDisplayLink();
+    log_.info("Video setup complete (AVFoundation): %s fps",
+              platform::format("%.2f", 1.0 / engine->frameDuration().seconds()));
+}
+
+void MediaPlayerEngineVideo::setupFFmpegVideoPlayback(const platform::Url& url)
+{
+    auto engine = engine_.lock();
+    if (!engine)
+        return;
+    FFmpegRoute* route = engine->ffmpegState();
+    if (!route)
+        throw MediaError::engineCreationFailed(domainError("FFmpeg route not available"));
+    route->setupFFmpegDecoding();
+    const auto info = route->mediaInfo();
+    if (!info || !info->hasVideo)
+        throw MediaError::loadFailed(url, domainError("FFmpeg: No video track"));
+    const double fps = info->frameRate > 0 ? info->frameRate : 30;
+    engine->setFrameDuration(MediaTime::fromSeconds(1.0 / fps, kTimescale));
+    engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
+    setupDisplayLink();
+    log_.info("Video setup complete (FFmpeg): %s fps, codec: %s", platform::format("%.2f", fps), info->videoCodec);
+}
+
+bool MediaPlayerEngineVideo::checkAVFoundationCodecSupport(const std::shared_ptr<media::AssetTrack>& track) const
+{
+    if (!track)
+        return false;
+    try {
+        const auto& descriptions = track->formatDescriptions();
+        if (descriptions.empty() || !descriptions.front())
+            return false;
+        const std::string code = fourCCToString(descriptions.front()->mediaSubType);
+        const std::string key = lower(code);
+        for (const char* refused : kFallbackCodecs)
+            if (key == refused) {
+                log_.info("Unsupported codec detected: %s", code);
+                return false;
+            }
+        auto asset = track->asset();
+        if (!asset)
+            return false;
+        // A trial reader: it opens the decoder but reads no sample.
+        auto reader = media::AssetReader::make(asset);
+        auto output = media::AssetReaderTrackOutput::make(track, media::VideoOutputSettings {media::kPixelFormatBGRA});
+        if (!reader->canAddOutput(output))
+            return false;
+        reader->addOutput(output);
+        if (!reader->startReading())
+            return false;
+        reader->cancelReading();
+        return true;
+    } catch (const std::exception&) {
+        log_.error("Failed to check codec support: %s", platform::localizedDescription(std::current_exception()));
+        return false;
+    }
+}
+
+void MediaPlayerEngineVideo::createVideoReader(const platform::Url& url, const MediaTime& startTime)
+{
+    auto engine = engine_.lock();
+    if (!engine)
+        return;
+    auto asset = media::Asset::make(url);
+    const auto tracks = asset->tracks(media::MediaType::video);
+    if (tracks.empty())
+        throw MediaError::engineCreationFailed(domainError("No video track found"));
+    const auto& track = tracks.front();
+    {
+        std::lock_guard lock(readerMutex_);
+        videoTrackForReader_ = track;
+    }
+    engine->setCachedNaturalSize(track->naturalSize());
+    engine->setCachedPreferredTransform(track->preferredTransform());
+    engine->setCachedAssetDuration(asset->duration());
+    createVideoReaderSync(url, startTime);
+}
+
+void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, const MediaTime& startTime)
+{
+    auto engine = engine_.lock();
+    if (!engine)
+        return;
+    auto asset = media::Asset::make(url);
+    auto reader = media::AssetReader::make(asset);
+    if (const auto range = engine->timeRange())
+        reader->setTimeRange(MediaTimeRange::fromTimeToTime(startTime, range->end()));
+    const auto tracks = asset->tracks(media::MediaType::video);
+    if (tracks.empty())
+        throw MediaError::engineCreationFailed(domainError("No video track found"));
+    auto output = media::AssetReaderVideoCompositionOutput::make(tracks, media::VideoOutputSettings {media::kPixelFormatBGRA});
+    output->setAlwaysCopiesSampleData(false);
+
+    const platform::Size natural = engine->cachedNaturalSize();
+    const platform::AffineTransform t = engine->cachedPreferredTransform();
+    const platform::Rect turned = platform::Rect(0, 0, natural.width, natural.height).applying(t);
+    const platform::Size renderSize {turned.width(), turned.height()};
+    log_.info("Video orientation: naturalSize=%fx%f, transform=[%f, %f, %f, %f, %f, %f], renderSize=%fx%f",
+              natural.width, natural.height, t.a, t.b, t.c, t.d, t.tx, t.ty, renderSize.width, renderSize.height);
+
+    media::VideoComposition composition;
+    composition.renderSize = renderSize;
+    composition.frameDuration = engine->frameDuration();
+    media::VideoCompositionInstruction instruction;
+    instruction.timeRange = MediaTimeRange {MediaTime::zero, engine->cachedAssetDuration()};
+    instruction.layerInstructions.push_back(media::VideoCompositionLayerInstruction {tracks.front()->trackID(), t});
+    log_.info("Applied transform: [%f, %f, %f, %f, %f, %f]", t.a, t.b, t.c, t.d, t.tx, t.ty);
+    composition.instructions.push_back(std::move(instruction));
+    output->setVideoComposition(std::move(composition));
+
+    if (!reader->canAddOutput(output))
+        throw MediaError::engineCreationFailed(domainError("Cannot add video output"));
+    reader->addOutput(output);
+    if (!reader->startReading()) {
+        if (auto error = reader->error())
+            throw MediaError::engineCreationFailed(MediaError::wrap(*error));
+        throw MediaError::engineCreationFailed(domainError("Reader start failed"));
+    }
+    std::lock_guard lock(readerMutex_);
+    reader_ = ReaderPair {std::move(reader), std::move(output)};
+}
+
+void MediaPlayerEngineVideo::cancelReading()
+{
+    ReaderPair old;
+    {
+        std::lock_guard lock(readerMutex_);
+        old = std::move(reader_);
+        reader_ = {};
+    }
+    if (old.reader)
+        old.reader->cancelReading();
+}
+
+void MediaPlayerEngineVideo::resetFrameClock()
+{
+    std::lock_guard lock(clockMutex_);
+    videoDisplayTimingDuration_ = MediaTime::zero;
+}
+
+void MediaPlayerEngineVideo::setupDisplayLink()
+{
+    auto engine = engine_.lock();
+    if (!engine)
+        return;
+    auto link = platform::video::DisplayLink::makeForMainDisplay();
+    if (!link)
+        throw MediaError::engineCreationFailed(domainError("Failed to create display link"));
+    std::weak_ptr<MediaPlayerEngineVideo> weakSelf = weak_from_this();
+    link->setOutputHandler([weakSelf](const MediaTime& period, const platform::video::DisplayLinkTimeStamp&,
+                                      const platform::video::DisplayLinkTimeStamp& output) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        // The refresh period as the output stamp gives it.
+        MediaTime refresh = output.videoTimeScale > 0 ? MediaTime(output.videoRefreshPeriod, output.videoTimeScale)
+                                                      : period;
+        if (!isPositive(refresh))
+            refresh = period;
+        self->displayLinkCallback(refresh);
+    });
+    engine->setDisplayLink(std::move(link));
+    log_.info("Display link setup complete");
+}
+
+// MARK: - Frame clock
+
+MediaTime MediaPlayerEngineVideo::accumulatedDisplayTime() const
+{
+    std::lock_guard lock(clockMutex_);
+    return videoDisplayTimingDuration_;
+}
+
+MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
+{
+    return Statistics {framesTaken_.load(), framesDropped_.load()};
+}
+
+bool MediaPlayerEngineVideo::hasReader() const
+{
+    std::lock_guard lock(readerMutex_);
+    return reader_.reader != nullptr;
+}
+
+MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::currentReader() const
+{
+    std::lock_guard lock(readerMutex_);
+    return reader_;
+}
+
+std::int64_t MediaPlayerEngineVideo::dueFrameCount(const MediaTime& frameDuration) const
+{
+    std::lock_guard lock(clockMutex_);
+    MediaTime gathered = videoDisplayTimingDuration_;
+    if (gathered < frameDuration)
+        return 0;
+    if (!isPositive(frameDuration))
+        return 1;
+    // Every whole frame duration gathered is a frame due now. The gathered
+    // time grows by one refresh per tick at most, so this stays small.
+    std::int64_t due = 0;
+    while (gathered >= frameDuration) {
+        gathered -= frameDuration;
+        ++due;
+    }
+    return due;
+}
+
+void MediaPlayerEngineVideo::consumeFrames(std::int64_t taken, const MediaTime& frameDuration,
+                                           const MediaTime& refreshPeriod)
+{
+    std::lock_guard lock(clockMutex_);
+    for (std::int64_t i = 0; i < taken; ++i)
+        videoDisplayTimingDuration_ -= frameDuration;
+    videoDisplayTimingDuration_ += refreshPeriod;
+}
+
+void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
+{
+    auto engine = engine_.lock();
+    if (!engine || !engine->isActive())
+        return;
+    const std::int64_t generation = engine->readerGeneration();
+    if (engine->isFFmpegActive()) {
+        displayLinkCallbackFFmpeg(*engine, refreshPeriod);
+        return;
+    }
+    const MediaTime frameDuration = engine->frameDuration();
+    const std::int64_t due = dueFrameCount(frameDuration);
+    if (due == 0) {
+        std::lock_guard lock(clockMutex_);
+        videoDisplayTimingDuration_ += refreshPeriod;
+        return;
+    }
+    if (!engine->isActive())
+        return;
+    ReaderPair pair = currentReader();
+    if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+        return;
+
+    // One frame per due frame duration; only the latest is shown.
+    std::shared_ptr<media::SampleBuffer> latest;
+    std::int64_t taken = 0;
+    while (taken < due) {
+        auto sample = pair.output->copyNextSampleBuffer();
+        if (!sample)
+            break;
+        latest = std::move(sample);
+        ++taken;
+    }
+    if (latest) {
+        framesDropped_ += taken - 1;
+        const MediaTime pts = latest->presentationTimeStamp();
+        engine->setLastVideoTimestamp(pts);
+        renderFrame(*engine, latest, pts);
+        consumeFrames(taken, frameDuration, refreshPeriod);
+        return;
+    }
+
+    // The end of the stream (or a reader that failed while reading).
+    if (!engine->isActive())
+        return;
+    const auto url = engine->resolvedURL();
+    if (engine->isLooping() && url) {
+        try {
+            createVideoReaderSync(*url, MediaTime::zero);
+        } catch (const std::exception&) {
+            log_.error("Failed to recreate video reader for loop: %s",
+                       platform::localizedDescription(std::current_exception()));
+            return;
+        }
+        pair = currentReader();
+        auto sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
+        if (!sample) {
+            log_.error("Failed to get sample buffer after recreating reader");
+            return;
+        }
+        const MediaTime pts = sample->presentationTimeStamp();
+        engine->setLastVideoTimestamp(pts);
+        renderFrame(*engine, sample, pts);
+        consumeFrames(1, frameDuration, refreshPeriod);
+        return;
+    }
+    // Stops the link and the reading and tells the delegate once.
+    engine->videoDidReachEnd(generation);
+}
+
+void MediaPlayerEngineVideo::displayLinkCallbackFFmpeg(MediaPlayerEngine& engine, const MediaTime& refreshPeriod)
+{
+    const std::int64_t generation = engine.readerGeneration();
+    const MediaTime frameDuration = engine.frameDuration();
+    const std::int64_t due = dueFrameCount(frameDuration);
+    if (due == 0) {
+        std::lock_guard lock(clockMutex_);
+        videoDisplayTimingDuration_ += refreshPeriod;
+        return;
+    }
+    if (!engine.isActive())
+        return;
+    FFmpegRoute* route = engine.ffmpegState();
+    if (!route)
+        return;
+    std::shared_ptr<media::PixelBuffer> latest;
+    double latestTime = 0;
+    std::int64_t taken = 0;
+    while (taken < due) {
+        auto frame = route->getNextFrame();
+        if (!frame)
+            break;
+        latest = std::move(frame);
+        latestTime = route->currentTime();
+        ++taken;
+    }
+    if (latest) {
+        framesDropped_ += taken - 1;
+        const MediaTime pts = MediaTime::fromSeconds(latestTime, kTimescale);
+        engine.setLastVideoTimestamp(pts);
+        renderFFmpegFrame(engine, std::move(latest), pts);
+        consumeFrames(taken, frameDuration, refreshPeriod);
+        return;
+    }
+    if (engine.isLooping()) {
+        // The next due tick reads on from the start.
+        route->restartVideoForLoop();
+        return;
+    }
+    engine.videoDidReachEnd(generation);
+}
+
+// MARK: - Hand-over
+
+void MediaPlayerEngineVideo::renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<media::SampleBuffer>& sample,
+                                         const MediaTime& pts)
+{
+    ++framesTaken_;
+    if (!sample->imageBuffer())
+        return;
+    handOver(engine, sample->imageBuffer(), pts);
+}
+
+void MediaPlayerEngineVideo::renderFFmpegFrame(MediaPlayerEngine& engine, std::shared_ptr<media::PixelBuffer> pixelBuffer,
+                                               const MediaTime& pts)
+{
+    ++framesTaken_;
+    handOver(engine, std::move(pixelBuffer), pts);
+}
+
+void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr<media::PixelBuffer> pixelBuffer,
+                                      const MediaTime& pts)
+{
+    auto view = engine.metalView();
+    if (!view)
+        return;  // no render view: the frame is taken but not shown
+    auto image = platform::video::VideoImage::make(std::move(pixelBuffer));
+    if (!image)
+        return;
+    // Decoder pictures may be YUV: convert here, never on the main thread.
+    image->prepareBGRA();
+    const std::int64_t generation = engine.readerGeneration();
+    std::weak_ptr<MediaPlayerEngine> weak = engine.weak_from_this();
+    const double seconds = pts.seconds();
+    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds] {
+        auto self = weak.lock();
+        // A pause, seek or stop since the frame was taken drops it.
+        if (!self || self->readerGeneration() != generation)
+            return;
+        view->displayImage(image);
+        if (auto delegate = self->delegate())
+            delegate->engineDidUpdateTime(*self, seconds);
+    });
+}
+
+} // namespace LumivexFeature

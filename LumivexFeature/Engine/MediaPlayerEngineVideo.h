@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "LumivexFeature/Engine/VideoPath.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/Url.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderVideoCompositionOutput.h"
+#include "Platform/Media/AssetTrack.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SampleBuffer.h"
+
+namespace LumivexFeature {
+
+// Registers the engine's video half with the engine core. The application
+// calls it once at start-up, before the first engine is made.
+void installVideoPath();
+
+// The video half of a MediaPlayerEngine: picks the road of a file's video
+// (media framework or native decoding core), reads upright frames through a
+// composition, runs the frame clock on the display link and hands each frame
+// to the render view on the main thread.
+//
+// The frame clock counts display refreshes: a frame is due once the refresh
+// periods gathered reach one frame duration, and a tick never takes frames to
+// catch up on late ticks. When more than one frame is due at a tick (media
+// faster than the display) the latest due frame is shown and the earlier ones
+// are dropped, so such media keep real time instead of slowing down.
+class MediaPlayerEngineVideo final : public VideoPath, public std::enable_shared_from_this<MediaPlayerEngineVideo> {
+public:
+    struct Statistics {
+        std::int64_t framesTaken = 0;    // frames handed towards the render view
+        std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
+    };
+
+    explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
+    ~MediaPlayerEngineVideo() override;
+
+    void setupVideoPlayback(const platform::Url& url) override;
+    void createVideoReaderSync(const platform::Url& url, const platform::MediaTime& startTime) override;
+    void cancelReading() override;
+    void resetFrameClock() override;
+    void setupDisplayLink() override;
+
+    // Loads the first video track's values into the engine, then makes the
+    // reader at `startTime`.
+    void createVideoReader(const platform::Url& url, const platform::MediaTime& startTime);
+
+    // One display refresh of `refreshPeriod` (the display link's handler).
+    void displayLinkCallback(const platform::MediaTime& refreshPeriod);
+
+    platform::MediaTime accumulatedDisplayTime() const;
+    Statistics statistics() const;
+    bool hasReader() const;
+
+    // The media subtype as four characters, most significant byte first.
+    static std::string fourCCToString(std::uint32_t code);
+    // The message refusing a raw elementary stream.
+    static std::string rawElementaryStreamMessage(const platform::Url& url);
+    // Whether the media framework decodes the track (never throws).
+    bool checkAVFoundationCodecSupport(const std::shared_ptr<platform::media::AssetTrack>& track) const;
+
+private:
+    struct ReaderPair {
+        std::shared_ptr<platform::media::AssetReader> reader;
+        std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> output;
+    };
+
+    void setupFFmpegVideoPlayback(const platform::Url& url);
+    void displayLinkCallbackFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
+    // How many frames are due for the accumulated time (0 when none).
+    std::int64_t dueFrameCount(const platform::MediaTime& frameDuration) const;
+    void consumeFrames(std::int64_t taken, const platform::MediaTime& frameDuration,
+                       const platform::MediaTime& refreshPeriod);
+    void renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<platform::media::SampleBuffer>& sample,
+                     const platform::MediaTime& pts);
+    void renderFFmpegFrame(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,
+                           const platform::MediaTime& pts);
+    void handOver(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,
+                  const platform::MediaTime& pts);
+    ReaderPair currentReader() const;
+
+    std::weak_ptr<MediaPlayerEngine> engine_;
+
+    // The accumulator is written by the ticks and zeroed by the transport
+    // while the link is stopped; the lock only keeps the reads whole.
+    mutable std::mutex clockMutex_;
+    platform::MediaTime videoDisplayTimingDuration_ = platform::MediaTime::zero;
+
+    mutable std::mutex readerMutex_;
+    ReaderPair reader_;
+    std::shared_ptr<platform::media::AssetTrack> videoTrackForReader_;
+
+    std::atomic<std::int64_t> framesTaken_ {0};
+    std::atomic<std::int64_t> framesDropped_ {0};
+
+    platform::Logger log_ {"Lumivex", "Video"};
+};
+
+} // namespace LumivexFeature

@@ -1,0 +1,252 @@
+// The render view: when a draw renders, where the frame lands, live resize,
+// and the player view's attachment to the engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QImage>
+
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "LumivexFeature/Views/MetalView.h"
+#include "LumivexFeature/Views/PlayerView.h"
+#include "Platform/Foundation/TimerFactory.h"
+#include "tests/LumivexFeature/Engine/EngineTestSupport.h"
+
+using LumivexFeature::MetalView;
+using LumivexFeature::PlayerView;
+using platform::AffineTransform;
+using platform::Size;
+using platform::video::VideoImage;
+
+namespace {
+
+// A BGRA picture: the top `topRows` rows black, the rest white.
+std::shared_ptr<const VideoImage> picture(int width, int height, int topRows = 0)
+{
+    auto buffer = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, width, height);
+    buffer->lockBaseAddress();
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = buffer->baseAddress() + static_cast<std::size_t>(y) * buffer->bytesPerRow();
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t v = y < topRows ? 0 : 255;
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+            row[4 * x + 3] = 255;
+        }
+    }
+    buffer->unlockBaseAddress();
+    return VideoImage::make(buffer);
+}
+
+int luma(const QImage& image, int x, int y)
+{
+    return qGray(image.pixel(x, y));
+}
+
+TEST(MetalViewGeometryTest, AspectFitScalesToTheSmallerSideAndCentres)
+{
+    struct Case {
+        Size drawable;
+        Size image;
+        AffineTransform expected;
+    };
+    const Case cases[] = {
+        {{1000, 1000}, {1920, 1080}, {1000.0 / 1920, 0, 0, 1000.0 / 1920, 0, 218.75}},
+        {{1920, 1080}, {1080, 1920}, {0.5625, 0, 0, 0.5625, 656.25, 0}},
+        {{640, 360}, {1920, 1080}, {1.0 / 3, 0, 0, 1.0 / 3, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const AffineTransform t = MetalView::aspectFitTransform(c.drawable, c.image);
+        EXPECT_DOUBLE_EQ(t.a, c.expected.a);
+        EXPECT_DOUBLE_EQ(t.d, c.expected.d);
+        EXPECT_EQ(t.b, 0);
+        EXPECT_EQ(t.c, 0);
+        EXPECT_NEAR(t.tx, c.expected.tx, 1e-9);
+        EXPECT_NEAR(t.ty, c.expected.ty, 1e-9);
+    }
+}
+
+TEST(MetalViewGeometryTest, RenderDecision)
+{
+    struct Case {
+        bool force;
+        bool resizing;
+        Size cached;
+        Size drawable;
+        std::uint64_t lastRendered;
+        std::uint64_t sequence;
+        bool renders;
+    };
+    const Case cases[] = {
+        {false, false, {100, 100}, {100, 100}, 3, 3, false},  // frame already on screen
+        {false, false, {100, 100}, {100, 100}, 2, 3, true},   // a new frame
+        {true, false, {100, 100}, {100, 100}, 3, 3, true},    // forced
+        {false, true, {100, 100}, {100, 100}, 3, 3, true},    // live resize
+        {false, false, {100, 100}, {200, 100}, 3, 3, true},   // new drawable size
+        {false, false, {0, 0}, {200, 100}, 3, 3, false},      // no size cached yet
+        {false, false, {100, 100}, {100, 100}, 5, 3, false},  // after a reset of the sequence elsewhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MetalView::shouldRender(c.force, c.resizing, c.cached, c.drawable, c.lastRendered, c.sequence),
+                  c.renders);
+}
+
+class MetalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A child of a shown window gets its size changes at once.
+        host.resize(400, 300);
+        view = new MetalView(&host, timers, false);
+        view->setGeometry(0, 0, 200, 100);
+        host.show();
+        timers.advance(0.2);  // the resize of the set-up is over
+        ASSERT_FALSE(view->isResizing());
+        ASSERT_EQ(view->drawableSize(), (Size {200, 100}));
+    }
+
+    platform::ManualTimerFactory timers;
+    QWidget host;
+    MetalView* view = nullptr;
+};
+
+TEST_F(MetalViewTest, TheSameImageRendersOnceAndANewOneAgain)
+{
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 0u);  // nothing before a frame
+
+    const auto a = picture(100, 100);
+    view->setCurrentFrame(a);
+    view->draw();
+    view->setCurrentFrame(a);
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 1u);
+    EXPECT_EQ(view->frameSequence(), 1u);
+
+    view->setCurrentFrame(picture(100, 100));  // same pixels, another image
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 2u);
+
+    const auto shown = view->currentFrame();
+    view->setFrameForScrubbing(shown);
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 3u);
+
+    view->setCurrentFrame(nullptr);
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 3u);
+    EXPECT_EQ(view->frameSequence(), 4u);
+    view->resetFrameSequence();
+    EXPECT_EQ(view->frameSequence(), 0u);
+    EXPECT_EQ(view->lastRenderedSequence(), 0u);
+}
+
+TEST_F(MetalViewTest, FrameIsPillarboxedUprightOnBlack)
+{
+    // A square picture, black in its top quarter, on a 200x100 view.
+    view->setCurrentFrame(picture(100, 100, 25));
+    view->draw();
+    const AffineTransform t = view->cachedCombinedTransform();
+    EXPECT_DOUBLE_EQ(t.a, 1.0);
+    EXPECT_DOUBLE_EQ(t.tx, 50.0);
+    const QImage shot = view->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(200, 100));
+    EXPECT_LT(luma(shot, 10, 50), 20);    // bars left and right
+    EXPECT_LT(luma(shot, 190, 50), 20);
+    EXPECT_GT(luma(shot, 100, 80), 235);  // the picture's white part at the bottom
+    EXPECT_LT(luma(shot, 100, 10), 20);   // its black top stays on top
+    EXPECT_GT(luma(shot, 55, 60), 235);
+}
+
+// The OpenGL surface draws the same picture (runs where a GL context can be
+// made, e.g. under Xvfb with QT_QPA_PLATFORM=xcb).
+TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
+{
+    if (!MetalView::isOpenGLAvailable())
+        GTEST_SKIP() << "no OpenGL context on this display";
+    platform::ManualTimerFactory timers;
+    QWidget host;
+    host.resize(400, 300);
+    auto* view = new MetalView(&host, timers);
+    view->setGeometry(0, 0, 200, 100);
+    host.show();
+    ASSERT_TRUE(view->usesOpenGL());
+    view->setCurrentFrame(picture(100, 100, 25));
+    view->draw();
+    const QImage shot = view->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(200, 100));
+    EXPECT_LT(luma(shot, 10, 50), 20);
+    EXPECT_LT(luma(shot, 190, 50), 20);
+    EXPECT_GT(luma(shot, 100, 80), 235);
+    EXPECT_LT(luma(shot, 100, 10), 20);
+}
+
+TEST_F(MetalViewTest, LiveResizeRendersEveryDrawUntilATenthOfASecondAfterTheLastChange)
+{
+    view->setCurrentFrame(picture(64, 64));
+    view->draw();
+    ASSERT_EQ(view->renderCount(), 1u);
+
+    view->resize(300, 100);  // a change of the drawable size
+    EXPECT_TRUE(view->isResizing());
+    view->draw();
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 3u);
+    timers.advance(0.06);
+    view->resize(320, 120);  // a later change moves the end
+    timers.advance(0.06);
+    EXPECT_TRUE(view->isResizing());
+    const auto during = view->renderCount();
+    EXPECT_GT(during, 3u);  // the continuous redraws of the resize render
+    timers.advance(0.05);
+    EXPECT_FALSE(view->isResizing());
+    const auto after = view->renderCount();
+    view->draw();
+    timers.advance(0.5);
+    EXPECT_EQ(view->renderCount(), after);  // on demand again
+    EXPECT_DOUBLE_EQ(view->cachedCombinedTransform().a, 120.0 / 64);
+}
+
+TEST_F(MetalViewTest, BackingChangeRendersTheCurrentFrameAgain)
+{
+    view->setCurrentFrame(picture(64, 64));
+    view->draw();
+    ASSERT_EQ(view->renderCount(), 1u);
+    QEvent change(QEvent::ScreenChangeInternal);
+    QApplication::sendEvent(view, &change);
+    EXPECT_EQ(view->renderCount(), 2u);
+    view->draw();
+    EXPECT_EQ(view->renderCount(), 2u);
+}
+
+TEST_F(MetalViewTest, RenderHandleDiesWithTheView)
+{
+    std::weak_ptr<LumivexFeature::RenderView> handle = view->renderView();
+    handle.lock()->displayImage(picture(64, 64));
+    EXPECT_EQ(view->renderCount(), 1u);
+    delete view;
+    view = nullptr;
+    EXPECT_TRUE(handle.expired());
+}
+
+TEST(PlayerViewTest, WithoutAnEngineItIsBlack)
+{
+    PlayerView player(nullptr);
+    player.resize(120, 80);
+    player.show();
+    const QImage shot = player.grab().toImage();
+    EXPECT_LT(luma(shot, 60, 40), 10);
+    EXPECT_EQ(player.metalView()->renderCount(), 0u);
+}
+
+TEST(PlayerViewTest, AttachesItsRenderViewToTheEngine)
+{
+    enginetest::Harness h;
+    h.make(enginetest::mediaPath("engine_tone_0_5s.wav"));
+    PlayerView player(h.engine);
+    EXPECT_EQ(h.engine->metalView(), player.metalView()->renderView());
+    h.engine->setMetalView(nullptr);
+    player.updateEngine();
+    EXPECT_EQ(h.engine->metalView(), player.metalView()->renderView());
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+// The engine's video path: road of a file, upright frames, the frame clock on
+// a manual display link at exactly 1/60 s, loop and end, the FFmpeg tick and
+// the main-thread hand-over.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Video/DisplayLink.h"
+#include "tests/LumivexFeature/Engine/EngineTestSupport.h"
+
+using LumivexFeature::FFmpegRoute;
+using LumivexFeature::MediaError;
+using LumivexFeature::MediaPlayerEngine;
+using LumivexFeature::MediaPlayerEngineVideo;
+using LumivexFeature::VideoPath;
+using platform::MediaTime;
+using platform::video::ManualDisplayLink;
+using platform::video::VideoImage;
+
+namespace {
+
+struct RecordingView final : LumivexFeature::RenderView {
+    std::vector<std::shared_ptr<const VideoImage>> images;
+    void displayImage(std::shared_ptr<const VideoImage> image) override { images.push_back(std::move(image)); }
+};
+
+std::shared_ptr<platform::media::PixelBuffer> blankPicture()
+{
+    return platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 8, 8);
+}
+
+// An FFmpeg route that serves `frameCount` pictures at `frameRate`.
+struct FakeRoute final : FFmpegRoute {
+    double frameRate = 24;
+    int frameCount = 10;
+    std::atomic<int> next {0};
+    std::atomic<int> restarts {0};
+    std::atomic<bool> active {false};
+
+    bool isActive() const override { return active; }
+    std::optional<MediaInfo> mediaInfo() const override
+    {
+        return MediaInfo {frameCount / (frameRate > 0 ? frameRate : 30), true, frameRate, "h264"};
+    }
+    std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegMediaInfo() const override { return std::nullopt; }
+    bool hasAudio() const override { return false; }
+    void setupFFmpegDecoding() override { active = true; }
+    void setupFFmpegAudioPlayback() override {}
+    void seek(double seconds) override { next = static_cast<int>(std::lround(seconds * frameRate)); }
+    long primeAudioAfterSeek() override { return 0; }
+    void startDecoding() override {}
+    void stopDecoding() override {}
+    void preScheduleFFmpegAudioBuffers() override {}
+    std::shared_ptr<platform::media::PixelBuffer> getNextFrame() override
+    {
+        if (next >= frameCount)
+            return nullptr;
+        ++next;
+        return blankPicture();
+    }
+    double currentTime() const override { return (next - 1) / frameRate; }
+    void restartVideoForLoop() override
+    {
+        ++restarts;
+        next = 0;
+    }
+    std::shared_ptr<platform::media::PixelBuffer> getFrame(double, double) override { return nullptr; }
+    std::shared_ptr<platform::media::PixelBuffer> seekFrame(double) override { return nullptr; }
+};
+
+class VideoPathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VideoPath::setFactory([this](const std::weak_ptr<MediaPlayerEngine>& engine) {
+            video = std::make_shared<MediaPlayerEngineVideo>(engine);
+            return video;
+        });
+        platform::video::DisplayLink::setMainDisplayFactory([this] {
+            link = std::make_shared<ManualDisplayLink>(MediaTime(1, 60));
+            return link;
+        });
+    }
+    void TearDown() override
+    {
+        VideoPath::setFactory({});
+        FFmpegRoute::setFactory({});
+        platform::video::DisplayLink::setMainDisplayFactory({});
+    }
+
+    void useFakeRoute()
+    {
+        FFmpegRoute::setFactory([this](const std::weak_ptr<MediaPlayerEngine>&) { return route; });
+    }
+
+    void attachView() { h.engine->setMetalView(view); }
+
+    // Ticks once and runs the main-thread work it posted; true when a frame
+    // reached the view.
+    bool tick()
+    {
+        const std::size_t before = view->images.size();
+        link->tick();
+        h.executor.runAll();
+        return view->images.size() > before;
+    }
+
+    // The ticks (1-based) on which a frame reached the view, out of `count`.
+    std::vector<int> framedTicks(int count)
+    {
+        std::vector<int> ticks;
+        for (int i = 1; i <= count; ++i)
+            if (tick())
+                ticks.push_back(i);
+        return ticks;
+    }
+
+    std::shared_ptr<MediaPlayerEngineVideo> video;
+    std::shared_ptr<ManualDisplayLink> link;
+    std::shared_ptr<RecordingView> view = std::make_shared<RecordingView>();
+    std::shared_ptr<FakeRoute> route = std::make_shared<FakeRoute>();
+    enginetest::Harness h;
+};
+
+TEST_F(VideoPathTest, FrameClockTakesOneFramePerDueTickAtTheMediaRate)
+{
+    struct Case {
+        const char* file;
+        std::vector<int> ticks;
+        double frameDuration;
+    };
+    const Case cases[] = {
+        {"vp_30fps.mp4", {3, 5, 7, 9, 11, 13, 15}, 1.0 / 30},
+        {"vp_24fps.mp4", {4, 6, 9, 11, 14, 16}, 1.0 / 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        h.make(enginetest::mediaPath(c.file));
+        attachView();
+        ASSERT_FALSE(h.engine->isFFmpegActive());
+        EXPECT_NEAR(h.engine->frameDuration().seconds(), c.frameDuration, 1e-9);
+        h.engine->play();
+        EXPECT_EQ(framedTicks(c.ticks.back()), c.ticks);
+        // Frames in order from the start, each time reported once drawn.
+        const auto times = h.delegate->times;
+        ASSERT_EQ(times.size(), c.ticks.size());
+        for (std::size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], static_cast<double>(i) * c.frameDuration, 1e-6);
+        EXPECT_EQ(video->statistics().framesDropped, 0);
+        h.engine->stop();
+    }
+}
+
+// Media faster than the display keep real time: the latest due frame is shown
+// and the ones before it are dropped.
+TEST_F(VideoPathTest, MediaFasterThanTheDisplayShowsTheLatestDueFrame)
+{
+    h.make(enginetest::mediaPath("vp_120fps.mp4"));
+    attachView();
+    h.engine->play();
+    EXPECT_EQ(framedTicks(6), (std::vector<int> {2, 3, 4, 5, 6}));
+    // Tick n shows the frame of time (n - 1) / 60: the video keeps pace.
+    const std::vector<double> expected {1.0 / 120, 3.0 / 120, 5.0 / 120, 7.0 / 120, 9.0 / 120};
+    ASSERT_EQ(h.delegate->times.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(h.delegate->times[i], expected[i], 1e-6);
+    EXPECT_EQ(video->statistics().framesDropped, 5);
+    EXPECT_EQ(video->statistics().framesTaken, 5);
+}
+
+TEST_F(VideoPathTest, TurnedVideoIsShownUpright)
+{
+    h.make(enginetest::mediaPath("vp_rot90.mp4"));
+    attachView();
+    EXPECT_EQ(h.engine->cachedNaturalSize(), (platform::Size {64, 32}));
+    h.engine->play();
+    ASSERT_EQ(framedTicks(4), std::vector<int> {4});  // 25 fps
+    const auto& image = view->images.front();
+    ASSERT_EQ(image->extent().size, (platform::Size {32, 64}));
+    auto pixels = image->bgraPixelBuffer();
+    ASSERT_TRUE(pixels);
+    // Upright (as ffmpeg shows it): black above white.
+    auto luma = [&](int x, int y) {
+        const std::uint8_t* p = pixels->baseAddress() + static_cast<std::size_t>(y) * pixels->bytesPerRow() + 4 * x;
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    for (int y : {2, 20, 29})
+        EXPECT_LT(luma(16, y), 40) << "row " << y;
+    for (int y : {35, 50, 61})
+        EXPECT_GT(luma(16, y), 215) << "row " << y;
+}
+
+TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
+{
+    struct Case {
+        const char* file;
+        bool ffmpeg;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"h264_vorbis.mkv", true, "File requires FFmpeg decoding: h264_vorbis.mkv"},
+        {"mf_vp9.mp4", true, "Codec not supported by AVFoundation, falling back to FFmpeg: mf_vp9.mp4"},
+        {"vp_30fps.mp4", false, "Video setup complete (AVFoundation): 30.00 fps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        platform::LogCapture capture;
+        route = std::make_shared<FakeRoute>();
+        useFakeRoute();
+        h.make(enginetest::mediaPath(c.file));
+        EXPECT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        EXPECT_EQ(video->hasReader(), !c.ffmpeg);
+        EXPECT_TRUE(capture.contains("Video", c.line));
+        EXPECT_TRUE(h.engine->displayLink());
+        if (std::string(c.file) == "mf_vp9.mp4") {
+            EXPECT_TRUE(capture.contains("Video", "Unsupported codec detected: vp09"));
+        }
+        h.engine->stop();
+    }
+}
+
+TEST_F(VideoPathTest, RawElementaryStreamIsRefusedWithItsFileName)
+{
+    platform::LogCapture capture;
+    MediaPlayerEngineVideo path {std::weak_ptr<MediaPlayerEngine> {}};
+    try {
+        path.setupVideoPlayback(platform::Url::fromFilePath("/tmp/clip.h264"));
+        FAIL() << "no error";
+    } catch (const MediaError& e) {
+        EXPECT_EQ(e.kind(), MediaError::Kind::unsupportedFormat);
+        EXPECT_EQ(e.text(), "Raw H264 elementary streams are not supported. Please convert to a container format (MP4, "
+                            "MKV) using: ffmpeg -i \"clip.h264\" -c copy output.mp4");
+    }
+    EXPECT_TRUE(capture.contains("Video", "Raw elementary stream not supported: clip.h264"));
+}
+
+TEST_F(VideoPathTest, FourCharacterCodesReadMostSignificantByteFirst)
+{
+    EXPECT_EQ(MediaPlayerEngineVideo::fourCCToString(0x61766331), "avc1");
+    EXPECT_EQ(MediaPlayerEngineVideo::fourCCToString(0x56503039), "VP09");
+    EXPECT_EQ(MediaPlayerEngineVideo::fourCCToString(0x41E92020), "A\xC3\xA9  ");  // Latin-1 é
+}
+
+TEST_F(VideoPathTest, FrameOfAnOldGenerationIsDroppedAfterAPause)
+{
+    h.make(enginetest::mediaPath("vp_30fps.mp4"));
+    attachView();
+    h.engine->play();
+    link->tick();
+    link->tick();
+    link->tick();  // a frame is handed over; its main-thread task waits
+    ASSERT_EQ(h.executor.pendingCount(), 1u);
+    // The main thread runs the frame's task only after the pause moved the
+    // generation on (a frame drawn before the pause is fine).
+    const std::int64_t generation = h.engine->readerGeneration();
+    bool paused = false;
+    h.engine->pause([&] { paused = true; });
+    while (h.engine->readerGeneration() == generation)
+        std::this_thread::yield();
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return paused; }));
+    EXPECT_TRUE(view->images.empty());
+    EXPECT_TRUE(h.delegate->times.empty());
+    EXPECT_EQ(video->statistics().framesTaken, 1);
+}
+
+TEST_F(VideoPathTest, WithoutARenderViewFramesAreTakenButNotShown)
+{
+    h.make(enginetest::mediaPath("vp_30fps.mp4"));
+    h.engine->play();
+    for (int i = 0; i < 7; ++i)
+        tick();
+    EXPECT_EQ(video->statistics().framesTaken, 3);
+    EXPECT_TRUE(h.delegate->times.empty());
+    EXPECT_NEAR(h.engine->currentTime(), 2.0 / 30, 1e-9);
+}
+
+TEST_F(VideoPathTest, EndOfTheVideoLoopsOrIsReportedOnce)
+{
+    for (const bool looping : {true, false}) {
+        SCOPED_TRACE(looping ? "looping" : "not looping");
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        h.make(enginetest::mediaPath("vp_30fps.mp4"));
+        attachView();
+        h.engine->setIsLooping(looping);
+        h.engine->play();
+        // 30 frames on ticks 3, 5, …, 61; tick 63 finds the end.
+        for (int i = 1; i <= 61; ++i)
+            tick();
+        ASSERT_EQ(view->images.size(), 30u);
+        EXPECT_NEAR(h.delegate->times.back(), 29.0 / 30, 1e-6);
+        tick();
+        const bool framed = tick();
+        if (looping) {
+            // The first frame of the new pass on the tick that found the end.
+            EXPECT_TRUE(framed);
+            EXPECT_NEAR(h.delegate->times.back(), 0, 1e-9);
+            EXPECT_TRUE(h.engine->isPlaying());
+            EXPECT_EQ(h.delegate->finishedCount(), 0);
+            EXPECT_TRUE(tick() || tick());
+            EXPECT_NEAR(h.delegate->times.back(), 1.0 / 30, 1e-6);
+        } else {
+            EXPECT_FALSE(framed);
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_EQ(h.delegate->finishedCount(), 1);
+            EXPECT_FALSE(link->isRunning());
+            // The last frame stays; ticks after the end change nothing.
+            EXPECT_FALSE(link->tick());
+            EXPECT_EQ(h.delegate->finishedCount(), 1);
+        }
+        h.engine->stop();
+    }
+}
+
+TEST_F(VideoPathTest, FFmpegFrameDurationIsWholeSixHundredthsWithThirtyWhenUnknown)
+{
+    struct Case {
+        double rate;
+        std::int64_t value600;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 20, "Video setup complete (FFmpeg): 30.00 fps, codec: h264"},
+        {29.97, 20, "Video setup complete (FFmpeg): 29.97 fps, codec: h264"},
+        {23.976, 25, "Video setup complete (FFmpeg): 23.98 fps, codec: h264"},
+        {59.94, 10, "Video setup complete (FFmpeg): 59.94 fps, codec: h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        platform::LogCapture capture;
+        route = std::make_shared<FakeRoute>();
+        route->frameRate = c.rate;
+        useFakeRoute();
+        h.make(enginetest::mediaPath("h264_vorbis.mkv"));
+        EXPECT_EQ(h.engine->frameDuration(), MediaTime(c.value600, 600));
+        EXPECT_TRUE(capture.contains("Video", c.line));
+        h.engine->stop();
+    }
+}
+
+TEST_F(VideoPathTest, FFmpegOnlyEngineRunsTheFrameClockLoopsAndEnds)
+{
+    for (const bool looping : {true, false}) {
+        SCOPED_TRACE(looping ? "looping" : "not looping");
+        route = std::make_shared<FakeRoute>();
+        route->frameRate = 24;
+        route->frameCount = 3;
+        useFakeRoute();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        view = std::make_shared<RecordingView>();
+        h.engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath("/tmp/clip.mkv"),
+                                                     LumivexFeature::EngineConfiguration::defaultConfiguration(),
+                                                     h.environment());
+        h.engine->setDelegate(h.delegate);
+        attachView();
+        h.engine->setIsLooping(looping);
+        ASSERT_TRUE(link);
+        EXPECT_EQ(h.engine->frameDuration(), MediaTime(25, 600));
+        h.engine->play();
+        // 24 fps: frames on ticks 4, 6, 9; tick 11 finds the end.
+        EXPECT_EQ(framedTicks(10), (std::vector<int> {4, 6, 9}));
+        EXPECT_NEAR(h.delegate->times.back(), 2.0 / 24, 1e-2);
+        tick();
+        if (looping) {
+            EXPECT_EQ(route->restarts.load(), 1);
+            EXPECT_TRUE(tick());  // the next due tick reads from the start
+            EXPECT_NEAR(h.delegate->times.back(), 0, 1e-9);
+            EXPECT_EQ(h.delegate->finishedCount(), 0);
+        } else {
+            EXPECT_EQ(route->restarts.load(), 0);
+            EXPECT_EQ(h.delegate->finishedCount(), 1);
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_FALSE(link->isRunning());
+        }
+        h.engine->stop();
+        h.engine.reset();
+    }
+}
+
+} // namespace
