@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumivexFeature/Engine/AudioMeterError.h"
 #include "QVRAudioMeter/Processing/MeterTypes.h"
 
 namespace LumivexFeature {
@@ -13,6 +14,17 @@ struct AudioMeterData {
 // The professional meter's readings of one measured buffer.
 struct DozAudioMeterData {
     QVRAudioMeter::MeterReadings readings = QVRAudioMeter::MeterReadings::empty;
+
+    // The smoothed peak level of each channel on the extended scale
+    // (-60 to +10 dB), as 0 to 100.
+    double left() const
+    {
+        return readings.left.levelPercent(QVRAudioMeter::MeterScale::extended, QVRAudioMeter::MeterMode::peak);
+    }
+    double right() const
+    {
+        return readings.right.levelPercent(QVRAudioMeter::MeterScale::extended, QVRAudioMeter::MeterMode::peak);
+    }
 };
 
 } // namespace LumivexFeature
@@ -33,6 +45,12 @@ class DozAudioMeterDelegate {
 public:
     virtual ~DozAudioMeterDelegate() = default;
     virtual void engineDidUpdateDozAudioMeter(MediaPlayerEngine& engine, const DozAudioMeterData& data) = 0;
+    // A meter tap that could not be recovered; ignored unless overridden.
+    virtual void engineDidEncounterMeterError(MediaPlayerEngine& engine, const AudioMeterError& error)
+    {
+        (void)engine;
+        (void)error;
+    }
 };
 
 } // namespace LumivexFeature

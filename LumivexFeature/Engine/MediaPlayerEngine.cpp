@@ -224,30 +224,6 @@ void MediaPlayerEngine::setMetalView(const std::shared_ptr<RenderView>& view)
     metalView_ = view;
 }
 
-std::shared_ptr<AudioMeterDelegate> MediaPlayerEngine::audioMeterDelegate() const
-{
-    std::lock_guard lock(referencesMutex_);
-    return audioMeterDelegate_.lock();
-}
-
-void MediaPlayerEngine::setAudioMeterDelegate(const std::shared_ptr<AudioMeterDelegate>& delegate)
-{
-    std::lock_guard lock(referencesMutex_);
-    audioMeterDelegate_ = delegate;
-}
-
-std::shared_ptr<DozAudioMeterDelegate> MediaPlayerEngine::dozAudioMeterDelegate() const
-{
-    std::lock_guard lock(referencesMutex_);
-    return dozAudioMeterDelegate_.lock();
-}
-
-void MediaPlayerEngine::setDozAudioMeterDelegate(const std::shared_ptr<DozAudioMeterDelegate>& delegate)
-{
-    std::lock_guard lock(referencesMutex_);
-    dozAudioMeterDelegate_ = delegate;
-}
-
 const std::shared_ptr<EngineScrubbing>& MediaPlayerEngine::scrubState()
 {
     std::lock_guard lock(referencesMutex_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LumivexFeature/Engine/AudioMeterData.h"
+#include "LumivexFeature/Engine/AudioMeterState.h"
 #include "LumivexFeature/Engine/EngineConfiguration.h"
 #include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineDelegate.h"
@@ -112,6 +113,19 @@ public:
     void removeAudioMeterTap();
     void resetPeakHold();
     void resetClipCount();
+    void resetMeterState();
+    QVRAudioMeter::MeterMode meterMode() const;
+    void setMeterMode(QVRAudioMeter::MeterMode mode);
+    QVRAudioMeter::MeterScale meterScale() const;
+    void setMeterScale(QVRAudioMeter::MeterScale scale);
+    std::shared_ptr<QVRAudioMeter::AudioMeterProcessor> audioMeterProcessor() const;
+    // Throws the AudioMeterError an installation now would meet (a tap that
+    // is installed already is not checked).
+    void validateAudioMetering() const;
+    bool isAudioMeteringReady() const;
+    // Removes and reinstalls the tap; false (and the professional meter
+    // delegate told) when that fails.
+    bool recoverAudioMetering(std::uint32_t bufferSize);
 
     // FFmpeg route.
     std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegMediaInfo() const;
@@ -234,6 +248,7 @@ private:
     void report(const MediaError& error);
     void reportEnd(std::int64_t generation);
     void handleAudioLoopPoint(std::int64_t capturedGeneration);
+    void notifyDelegateOfError(const AudioMeterError& error);
     void setupAudioEngine();
     AudioReaderPair currentAudioReader() const;
     void clearAudioReader(bool cancel);
@@ -246,9 +261,9 @@ private:
     const std::shared_ptr<const QVRMediaHolder::MediaHolder> holder_;
     std::weak_ptr<MediaPlayerEngineDelegate> delegate_;
     std::weak_ptr<RenderView> metalView_;
-    std::weak_ptr<AudioMeterDelegate> audioMeterDelegate_;
-    std::weak_ptr<DozAudioMeterDelegate> dozAudioMeterDelegate_;
     mutable std::mutex referencesMutex_;  // the weak references above
+    // The meter tap's state, with the meter delegates.
+    const std::shared_ptr<AudioMeterState> meterState_ = std::make_shared<AudioMeterState>();
 
     bool isPlaying_ = false;   // stateLock_
     bool isLooping_ = false;   // stateLock_
