@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
@@ -19,6 +20,12 @@ class EngineScrubbing {
 public:
     using Completion = std::function<void(std::shared_ptr<const platform::video::VideoImage>)>;
     using Factory = std::function<std::shared_ptr<EngineScrubbing>()>;
+    // A stepped picture and the presentation time of the frame it shows.
+    struct SteppedFrame {
+        std::shared_ptr<const platform::video::VideoImage> image;
+        platform::MediaTime frameTime = platform::MediaTime::invalid;
+    };
+    using LateStep = std::function<void(SteppedFrame)>;
 
     virtual ~EngineScrubbing() = default;
 
@@ -30,6 +37,22 @@ public:
     virtual void cleanup() {}
     // Starts building the keyframe index of `url` in the background.
     virtual void buildKeyframeIndex(const platform::Url& url) { (void)url; }
+    // Builds the keyframe index of `url` and returns when it is built; with a
+    // positive duration also configures the lookahead. Blocks: not for the
+    // main thread.
+    virtual void buildKeyframeIndexAsync(const platform::Url& url, double duration) { (void)url, (void)duration; }
+    // The exact frame at `time` for a frame step of `engine`, waiting a
+    // bounded time (nothing when none could be made in time). A frame that
+    // is made after the wait reaches `late` on the main executor.
+    virtual SteppedFrame stepToFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, LateStep late)
+    {
+        (void)engine, (void)time, (void)late;
+        return {};
+    }
+    // Also drops the decoder session, caches, keyframe index and lookahead.
+    virtual void fullCleanup() {}
+    virtual void setLookaheadEnabled(bool enabled) { (void)enabled; }
+    virtual std::string getLookaheadStats() const { return "Lookahead: not configured"; }
 
     // A new scrub state from the current factory (the default without one).
     static std::shared_ptr<EngineScrubbing> make();

@@ -97,6 +97,9 @@ public:
     bool stepToFrame(double seconds);
     // Starts building the keyframe index in the background; returns at once.
     void buildKeyframeIndex();
+    // Builds the keyframe index and configures the lookahead; returns when
+    // built (blocks: off the main thread). Nothing in the player calls it.
+    void buildKeyframeIndexAsync();
     void cleanupScrubbing();
     void fullCleanupScrubbing();
     void setLookaheadEnabled(bool enabled);

@@ -342,5 +342,15 @@ vp_rotated() {
   rm -f "$1.v"
 }
 gen vp_rot90.mp4 vp_rotated {out}
+# Scrub and step engine: 320x180 clips whose pictures carry their frame
+# number as the scrubbing clips do, 120 frames each, encoder-default GOP with
+# B-frames: 48 fps and 29.97 fps in MP4, 30 fps H.264 in Matroska (FFmpeg route).
+se_numbered() { # out rate container
+  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=$2,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
+    -frames:v 120 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -f "$3" "$1"
+}
+gen se_numbered_48.mp4 se_numbered {out} 48 mp4
+gen se_numbered_2997.mp4 se_numbered {out} 30000/1001 mp4
+gen se_numbered_30.mkv se_numbered {out} 30 matroska
 
 echo "$hash" > "$stamp"

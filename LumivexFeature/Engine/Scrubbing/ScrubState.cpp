@@ -1,6 +1,7 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
@@ -103,6 +104,38 @@ void ScrubState::scrubWithDebounce(
         std::lock_guard guard(frameLock_);
         chaseTime_ = time;
         pendingScrubAsset_ = std::move(asset);
+        pendingProducer_ = nullptr;
+        pendingScrubDuration_ = duration;
+        pendingScrubCompletion_ = std::move(completion);
+        cleanupRequested_ = false;
+        if (!isFrameGenerationScheduled_) {
+            isFrameGenerationScheduled_ = true;
+            schedule = true;
+        }
+        velocity = velocityTracker_.velocity();
+    }
+    scrubbingLogger().debug(
+        "scrubWithDebounce: time=%fs, velocity=%f, scheduling=%{bool}d", time.seconds(), velocity, schedule);
+    if (schedule) {
+        queue_->async([weak = weak()] {
+            if (auto self = weak.lock())
+                self->processNextFrame();
+        });
+    }
+    updateLookahead(time);
+}
+
+void ScrubState::scrubWithProducer(
+    const MediaTime& time, std::optional<double> duration, FrameProducer producer, Completion completion)
+{
+    bool schedule = false;
+    double velocity = 0;
+    {
+        std::lock_guard guard(frameLock_);
+        velocityTracker_.record(time.seconds(), clock_);
+        chaseTime_ = time;
+        pendingScrubAsset_.reset();
+        pendingProducer_ = std::move(producer);
         pendingScrubDuration_ = duration;
         pendingScrubCompletion_ = std::move(completion);
         cleanupRequested_ = false;
@@ -122,6 +155,38 @@ void ScrubState::scrubWithDebounce(
     }
 }
 
+void ScrubState::updateLookahead(const MediaTime& time)
+{
+    std::shared_ptr<LookaheadCoordinator> coordinator;
+    {
+        std::lock_guard guard(lookaheadLock_);
+        if (lookaheadEnabled_)
+            coordinator = lookaheadCoordinator_;
+    }
+    if (coordinator)
+        coordinator->update(time.seconds());
+}
+
+ScrubImage ScrubState::preloadedFrame(const MediaTime& time, std::optional<double> duration)
+{
+    std::shared_ptr<LookaheadCoordinator> coordinator;
+    {
+        std::lock_guard guard(lookaheadLock_);
+        if (lookaheadEnabled_)
+            coordinator = lookaheadCoordinator_;
+    }
+    if (!coordinator)
+        return nullptr;
+    // The time the decoder would serve: clamped into the media.
+    double seconds = time.seconds();
+    if (duration)
+        seconds = std::max(0.0, std::min(seconds, std::max(*duration - 0.001, 0.0)));
+    auto image = coordinator->getPredecodedFrame(seconds, 0.016);
+    if (image)
+        scrubbingLogger().debug("generateScrubFrameInternal: preload hit!");
+    return image;
+}
+
 void ScrubState::processNextFrame(bool waited)
 {
     const auto& log = scrubbingLogger();
@@ -129,18 +194,20 @@ void ScrubState::processNextFrame(bool waited)
     std::shared_ptr<const platform::media::Asset> asset;
     std::optional<double> duration;
     Completion completion;
+    FrameProducer producer;
     bool cleanupFlag = false;
     {
         std::lock_guard guard(frameLock_);
         target = chaseTime_;
         asset = pendingScrubAsset_;
+        producer = pendingProducer_;
         duration = pendingScrubDuration_;
         completion = pendingScrubCompletion_;
         cleanupFlag = cleanupRequested_;
-        if (!asset)
+        if (!asset && !producer)
             isFrameGenerationScheduled_ = false;
     }
-    if (!asset) {
+    if (!asset && !producer) {
         log.debug("processNextFrame: no pending asset");
         return;
     }
@@ -162,8 +229,12 @@ void ScrubState::processNextFrame(bool waited)
     const std::uint64_t seq = nextFrameSequence();
     log.debug("processNextFrame: generating frame at %fs, seq=%llu, cleanup=%{bool}d", target.seconds(),
         static_cast<unsigned long long>(seq), cleanupFlag);
-    ScrubImage image = deps_.producer ? deps_.producer(target, asset, duration)
-                                      : decoder_.generateScrubFrameInternal(target, asset, duration);
+    ScrubImage image;
+    if (producer)
+        image = producer(target, asset, duration);
+    else if (!(image = preloadedFrame(target, duration)))
+        image = deps_.producer ? deps_.producer(target, asset, duration)
+                               : decoder_.generateScrubFrameInternal(target, asset, duration);
     log.debug("processNextFrame: frame generated, success=%{bool}d, seq=%llu", image != nullptr,
         static_cast<unsigned long long>(seq));
     if (completion)
@@ -246,6 +317,8 @@ void ScrubState::resetScrubState()
 void ScrubState::cleanup()
 {
     scrubbingLogger().debug("cleanup() called - scheduling async cleanup");
+    if (auto coordinator = lookaheadCoordinator())
+        coordinator->reset();
     {
         std::lock_guard guard(frameLock_);
         cleanupRequested_ = true;
@@ -275,6 +348,7 @@ void ScrubState::runCleanupBlock()
         if (wasRequested) {
             chaseTime_ = MediaTime::zero;
             pendingScrubAsset_.reset();
+            pendingProducer_ = nullptr;
             pendingScrubDuration_.reset();
             pendingScrubCompletion_ = nullptr;
             isFrameGenerationScheduled_ = false;
@@ -291,6 +365,13 @@ void ScrubState::runCleanupBlock()
 void ScrubState::fullCleanup()
 {
     cleanup();
+    std::shared_ptr<LookaheadCoordinator> coordinator;
+    {
+        std::lock_guard guard(lookaheadLock_);
+        coordinator = std::move(lookaheadCoordinator_);
+    }
+    if (coordinator)
+        coordinator->invalidate();
     queue_->sync([this] {
         decoder_.dropSession();
         std::lock_guard guard(assetLock_);
@@ -306,6 +387,112 @@ ScrubImage ScrubState::generateFrameImmediately(
     ScrubImage result;
     queue_->sync([&] { result = decoder_.generateFrameImmediatelyInternal(time, asset, duration); });
     return result;
+}
+
+ScrubState::StepFrame ScrubState::stepFrame(StepBody body, double maxWait, std::function<void(StepFrame)> onLate)
+{
+    // Shared by the waiting caller and the queued block, which may outlive
+    // the wait.
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        StepFrame result;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    std::uint64_t sequence = 0;
+    {
+        std::lock_guard guard(frameLock_);
+        sequence = ++stepSequence_;
+    }
+    queue_->async([weak = weak(), exchange, sequence, body = std::move(body), onLate = std::move(onLate)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const auto newest = [&] {
+            std::lock_guard guard(self->frameLock_);
+            return self->stepSequence_ == sequence;
+        };
+        {
+            std::lock_guard guard(exchange->mutex);
+            if (exchange->abandoned && !newest()) {
+                scrubbingLogger().debug("stepFrame: skipping a step superseded before it started");
+                return;
+            }
+        }
+        StepFrame frame = body(self->decoder_);
+        if (frame.image && self->deps_.prepareForDisplay)
+            frame.image->prepareBGRA();
+        bool late = false;
+        {
+            std::lock_guard guard(exchange->mutex);
+            exchange->finished = true;
+            late = exchange->abandoned;
+            if (!late)
+                exchange->result = frame;
+        }
+        exchange->done.notify_all();
+        if (late && frame.image && onLate && newest())
+            self->mainExecutor_.post([onLate, frame] { onLate(frame); });
+    });
+    std::unique_lock lock(exchange->mutex);
+    if (!exchange->done.wait_for(lock, std::chrono::duration<double>(std::max(maxWait, 0.0)),
+            [&] { return exchange->finished; })) {
+        exchange->abandoned = true;
+        scrubbingLogger().debug("stepFrame: gave up waiting after %fs; the frame follows when decoded", maxWait);
+        return {};
+    }
+    return exchange->result;
+}
+
+void ScrubState::configureLookahead(std::shared_ptr<const platform::media::Asset> asset,
+    std::shared_ptr<platform::media::AssetTrack> track, double duration)
+{
+    std::shared_ptr<LookaheadCoordinator> coordinator;
+    {
+        std::lock_guard guard(lookaheadLock_);
+        if (!lookaheadCoordinator_) {
+            auto factory = deps_.lookaheadDecoderFactory;
+            if (!factory) {
+                auto media = deps_.media;
+                factory = [media](std::shared_ptr<const platform::media::Asset> a,
+                              std::shared_ptr<platform::media::AssetTrack> t, double d) {
+                    return LookaheadDecoder::make(std::move(a), std::move(t), d, media);
+                };
+            }
+            lookaheadCoordinator_ = std::make_shared<LookaheadCoordinator>(std::move(factory), &clock_);
+        }
+        coordinator = lookaheadCoordinator_;
+    }
+    coordinator->configure(std::move(asset), std::move(track), duration);
+    scrubbingLogger().info("Lookahead coordinator configured for duration %fs", duration);
+}
+
+void ScrubState::setLookaheadEnabled(bool enabled)
+{
+    std::shared_ptr<LookaheadCoordinator> coordinator;
+    {
+        std::lock_guard guard(lookaheadLock_);
+        lookaheadEnabled_ = enabled;
+        coordinator = lookaheadCoordinator_;
+    }
+    if (coordinator)
+        coordinator->setEnabled(enabled);
+    scrubbingLogger().debug("Lookahead enabled: %{bool}d", enabled);
+}
+
+std::string ScrubState::getLookaheadStats() const
+{
+    if (auto coordinator = lookaheadCoordinator())
+        return coordinator->statsDescription();
+    return "Lookahead: not configured";
+}
+
+std::shared_ptr<LookaheadCoordinator> ScrubState::lookaheadCoordinator() const
+{
+    std::lock_guard guard(lookaheadLock_);
+    return lookaheadCoordinator_;
 }
 
 void ScrubState::buildKeyframeIndex(

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "LumivexFeature/Engine/Scrubbing/LookaheadCoordinator.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubImage.h"
 #include "LumivexFeature/Engine/Scrubbing/VelocityTracker.h"
@@ -64,7 +65,18 @@ public:
         // Converts the delivered picture to BGRA on the state queue (off the
         // main thread) before delivery; tests with fake pictures turn it off.
         bool prepareForDisplay = true;
+        // Makes the lookahead decoder once lookahead is configured (default:
+        // over `media`).
+        LookaheadCoordinator::DecoderFactory lookaheadDecoderFactory;
     };
+
+    // A stepped picture and the presentation time of the frame it shows.
+    struct StepFrame {
+        ScrubImage image;
+        platform::MediaTime frameTime = platform::MediaTime::invalid;
+    };
+    // Produces a stepped picture on the state queue.
+    using StepBody = std::function<StepFrame(ScrubFrameDecoder&)>;
 
     static std::shared_ptr<ScrubState> make(Dependencies dependencies);
     static std::shared_ptr<ScrubState> make() { return make(Dependencies {}); }
@@ -74,15 +86,29 @@ public:
 
     void scrubWithDebounce(const platform::MediaTime& time, const platform::Url& url, std::optional<double> duration,
         Completion completion);
+    // The same pipeline for a source that is not read through an asset (the
+    // FFmpeg route): `producer` makes the picture on the state queue.
+    void scrubWithProducer(const platform::MediaTime& time, std::optional<double> duration, FrameProducer producer,
+        Completion completion);
     void cleanup();
     void fullCleanup();
+    // Runs `body` on the state queue after the work queued before it and
+    // waits at most `maxWait` seconds. A step that took longer answers
+    // nothing; when it finishes and no newer step was asked meanwhile, its
+    // picture goes to `onLate` on the main executor. A step that had not
+    // started when a newer one was asked and its caller gave up is skipped.
+    StepFrame stepFrame(StepBody body, double maxWait, std::function<void(StepFrame)> onLate);
     ScrubImage generateFrameImmediately(const platform::MediaTime& time,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
     void buildKeyframeIndex(std::shared_ptr<const platform::media::Asset> asset,
         std::shared_ptr<platform::media::AssetTrack> track);
     void buildKeyframeIndexAsync(const std::shared_ptr<const platform::media::Asset>& asset,
         const std::shared_ptr<platform::media::AssetTrack>& track);
-    std::string getLookaheadStats() const { return "Lookahead: not configured"; }
+    void configureLookahead(std::shared_ptr<const platform::media::Asset> asset,
+        std::shared_ptr<platform::media::AssetTrack> track, double duration);
+    void setLookaheadEnabled(bool enabled);
+    std::string getLookaheadStats() const;
+    std::shared_ptr<LookaheadCoordinator> lookaheadCoordinator() const;
 
     // Read-outs for the engine and tests.
     struct Snapshot {
@@ -109,6 +135,8 @@ private:
     std::uint64_t nextFrameSequence();
     void resetScrubState();
     void runCleanupBlock();
+    void updateLookahead(const platform::MediaTime& time);
+    ScrubImage preloadedFrame(const platform::MediaTime& time, std::optional<double> duration);
     std::weak_ptr<ScrubState> weak() { return weak_from_this(); }
 
     Dependencies deps_;
@@ -121,6 +149,8 @@ private:
     std::shared_ptr<const platform::media::Asset> pendingScrubAsset_;
     std::optional<double> pendingScrubDuration_;
     Completion pendingScrubCompletion_;
+    FrameProducer pendingProducer_;
+    std::uint64_t stepSequence_ = 0;
     bool isFrameGenerationScheduled_ = false;
     bool cleanupRequested_ = false;
     std::uint64_t frameSequenceNumber_ = 0;
@@ -133,6 +163,11 @@ private:
     double lastFrameGenerationTime_ = 0;
     bool hasGeneratedFrame_ = false;
     ScrubFrameDecoder decoder_;
+
+    // Written only by configureLookahead / setLookaheadEnabled / fullCleanup.
+    mutable std::mutex lookaheadLock_;
+    std::shared_ptr<LookaheadCoordinator> lookaheadCoordinator_;
+    bool lookaheadEnabled_ = true;
 
     // Caller's thread (and fullCleanup while the caller waits).
     std::mutex assetLock_;

@@ -1,0 +1,121 @@
+// The engine's scrub and step operations (the scrub machinery itself lives
+// in Scrubbing/).
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+
+namespace {
+
+const platform::Logger& engineLogger()
+{
+    static const platform::Logger logger("Lumivex", "Engine");
+    return logger;
+}
+
+// Shows the picture at once on the calling (main) thread.
+void displayFrameImmediately(MediaPlayerEngine& engine, const std::shared_ptr<const platform::video::VideoImage>& image)
+{
+    if (auto view = engine.metalView())
+        view->displayImage(image);
+    else
+        engineLogger().error("displayFrameImmediately: metalView is nil");
+}
+
+// Seconds made into a time without rounding to a coarse time base, so a
+// frame time computed by the caller reaches the decoder as it is.
+MediaTime exactTime(double seconds)
+{
+    return MediaTime::fromSeconds(seconds, 1'000'000'000);
+}
+
+} // namespace
+
+std::shared_ptr<const platform::video::VideoImage> MediaPlayerEngine::applyOrientationTransform(
+    std::shared_ptr<const platform::video::VideoImage> image) const
+{
+    const platform::AffineTransform transform = cachedPreferredTransform();
+    if (!image || transform.isIdentity())
+        return image;
+    auto oriented = image->transformed(transform.inverted());
+    const platform::Rect extent = oriented->extent();
+    if (extent.minX() != 0 || extent.minY() != 0)
+        oriented = oriented->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
+    return oriented;
+}
+
+bool MediaPlayerEngine::stepToFrame(const MediaTime& time)
+{
+    const bool ffmpeg = isFFmpegActive();
+    if (!ffmpeg && !resolvedURL_) {
+        engineLogger().error("stepToFrame: resolvedURL is nil");
+        return false;
+    }
+    // A frame that took longer than the step may wait is shown when ready.
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    auto late = [weak](EngineScrubbing::SteppedFrame frame) {
+        auto self = weak.lock();
+        if (!self || !frame.image)
+            return;
+        displayFrameImmediately(*self, self->applyOrientationTransform(frame.image));
+        if (frame.frameTime.isNumeric())
+            self->setLastVideoTimestamp(frame.frameTime);
+        engineLogger().debug("stepToFrame: displayed a late frame at %fs", frame.frameTime.seconds());
+    };
+    auto frame = scrubState()->stepToFrame(*this, time, std::move(late));
+    if (!frame.image) {
+        if (ffmpeg)
+            engineLogger().error("stepToFrameWithFFmpeg: failed to get frame at %fs", time.seconds());
+        else
+            engineLogger().error("stepToFrame: failed to decode frame at %fs", time.seconds());
+        return false;
+    }
+    displayFrameImmediately(*this, applyOrientationTransform(frame.image));
+    // The position is the frame shown, so the next step counts from it.
+    setLastVideoTimestamp(frame.frameTime.isNumeric() ? frame.frameTime : time);
+    if (ffmpeg)
+        engineLogger().debug("stepToFrameWithFFmpeg: displayed frame at %fs", time.seconds());
+    return true;
+}
+
+bool MediaPlayerEngine::stepToFrame(double seconds)
+{
+    return stepToFrame(exactTime(seconds));
+}
+
+void MediaPlayerEngine::buildKeyframeIndex()
+{
+    if (!resolvedURL_)
+        return;
+    scrubState()->buildKeyframeIndex(*resolvedURL_);
+}
+
+void MediaPlayerEngine::buildKeyframeIndexAsync()
+{
+    if (!resolvedURL_)
+        return;
+    scrubState()->buildKeyframeIndexAsync(*resolvedURL_, duration());
+}
+
+void MediaPlayerEngine::cleanupScrubbing()
+{
+    scrubState()->cleanup();
+}
+
+void MediaPlayerEngine::fullCleanupScrubbing()
+{
+    scrubState()->fullCleanup();
+}
+
+void MediaPlayerEngine::setLookaheadEnabled(bool enabled)
+{
+    scrubState()->setLookaheadEnabled(enabled);
+}
+
+std::string MediaPlayerEngine::getLookaheadStats()
+{
+    return scrubState()->getLookaheadStats();
+}
+
+} // namespace LumivexFeature

@@ -1,0 +1,298 @@
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/DispatchQueue.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetTrack.h"
+
+namespace LumivexFeature {
+
+using platform::MediaTime;
+
+namespace {
+
+// One whole standard-output line, written at once so lines of two threads
+// never interleave.
+void printLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string rectText(const platform::Rect& rect)
+{
+    return "(" + shortestDecimal(rect.origin.x) + ", " + shortestDecimal(rect.origin.y) + ", "
+        + shortestDecimal(rect.size.width) + ", " + shortestDecimal(rect.size.height) + ")";
+}
+
+// Loads tracks off the caller's thread for the background index builds.
+platform::DispatchQueue& indexLoadingQueue()
+{
+    static platform::DispatchQueue queue("com.tarnholt.keyframeindex.load", platform::DispatchQueue::QoS::defaultQoS);
+    return queue;
+}
+
+// The asset and its first video track; none (after logging a failure) when
+// the tracks cannot be loaded or there is no video track.
+std::pair<std::shared_ptr<const platform::media::Asset>, std::shared_ptr<platform::media::AssetTrack>> firstVideoTrack(
+    const platform::Url& url)
+{
+    try {
+        auto asset = platform::media::Asset::make(url);
+        auto tracks = asset->tracks(platform::media::MediaType::video);
+        if (tracks.empty())
+            return {};
+        return {std::move(asset), tracks.front()};
+    } catch (const platform::Error& error) {
+        scrubbingLogger().error("Failed to load video tracks for keyframe index: %s", error.localizedDescription());
+        return {};
+    }
+}
+
+enum class FFmpegSource { none, seek, fallback };
+
+} // namespace
+
+std::string shortestDecimal(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+MediaTime stepTarget(double position, double fps, int direction)
+{
+    if (!std::isfinite(fps) || fps <= 0)
+        fps = 24;
+    if (!std::isfinite(position))
+        position = 0;
+    const auto current = platform::checkedInt64(std::round(position * fps));
+    std::int64_t index = current ? *current : 0;
+    index += direction > 0 ? 1 : direction < 0 ? -1 : 0;
+    index = std::max<std::int64_t>(index, 0);
+    const double whole = std::round(fps);
+    if (std::abs(fps - whole) < 1e-6 && whole <= 1e6)
+        return MediaTime::make(index, static_cast<std::int32_t>(whole));
+    const double ntsc = fps * 1.001;
+    const double ntscWhole = std::round(ntsc);
+    if (std::abs(ntsc - ntscWhole) < 1e-3 && ntscWhole * 1000 <= 2e9 && index < (std::int64_t(1) << 52))
+        return MediaTime::make(index * 1001, static_cast<std::int32_t>(ntscWhole * 1000));
+    return MediaTime::fromSeconds(static_cast<double>(index) / fps, 1'000'000'000);
+}
+
+FrameAccurateScrubbing::FrameAccurateScrubbing(ScrubState::Dependencies dependencies)
+    : state_(ScrubState::make(std::move(dependencies)))
+{
+}
+
+void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)
+{
+    if (engine.isFFmpegActive()) {
+        scrubWithFFmpeg(engine, time, std::move(completion));
+        return;
+    }
+    const auto url = engine.resolvedURL();
+    if (!url) {
+        scrubbingLogger().error("scrubToTime: resolvedURL is nil");
+        if (completion)
+            completion(nullptr);
+        return;
+    }
+    scrubbingLogger().debug("scrubToTime: calling scrubState.scrubWithDebounce");
+    // The display wrapper: turns the picture upright and shows it; a missing
+    // picture leaves the view as it is.
+    std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+    state_->scrubWithDebounce(time, *url, engine.duration(),
+        [weakEngine, completion = std::move(completion)](ScrubImage image) {
+            auto engine = weakEngine.lock();
+            if (!engine || !image) {
+                if (completion)
+                    completion(std::move(image));
+                return;
+            }
+            auto oriented = engine->applyOrientationTransform(std::move(image));
+            if (auto view = engine->metalView())
+                view->displayImage(oriented);
+            if (completion)
+                completion(oriented);
+        });
+}
+
+void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)
+{
+    const auto& log = scrubbingLogger();
+    const double seconds = time.seconds();
+    const bool active = engine.isFFmpegActive();
+    const bool hasView = engine.metalView() != nullptr;
+    log.debug("scrubToTimeWithFFmpeg: %fs, ffmpegState.isActive=%{bool}d, metalView=%{bool}d", seconds, active,
+        hasView);
+    printLine("[FFmpeg Scrub] scrubToTimeWithFFmpeg: " + shortestDecimal(seconds) + "s, ffmpegState.isActive="
+        + boolText(active) + ", metalView=" + boolText(hasView));
+    if (!active) {
+        log.error("scrubToTimeWithFFmpeg: FFmpeg not active");
+        printLine("[FFmpeg Scrub] WARNING: FFmpeg not active!");
+        if (completion)
+            completion(nullptr);
+        return;
+    }
+    // Decoding happens on the state queue, newest request first; the main
+    // thread only stores the request and later shows the picture.
+    std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+    auto source = std::make_shared<std::atomic<FFmpegSource>>(FFmpegSource::none);
+    auto producer = [weakEngine, source](const MediaTime& target, const std::shared_ptr<const platform::media::Asset>&,
+                        std::optional<double>) -> ScrubImage {
+        const auto& log = scrubbingLogger();
+        auto engine = weakEngine.lock();
+        FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
+        if (!route || !route->isActive()) {
+            log.error("scrubToTimeWithFFmpeg: FFmpeg not active");
+            printLine("[FFmpeg Scrub] WARNING: FFmpeg not active!");
+            return nullptr;
+        }
+        const double at = target.seconds();
+        if (auto buffer = route->seekFrame(at)) {
+            if (auto image = platform::video::VideoImage::make(std::move(buffer))) {
+                log.debug("scrubToTimeWithFFmpeg: got frame successfully");
+                printLine("[FFmpeg Scrub] Got frame successfully via seek, size=" + rectText(image->extent()));
+                source->store(FFmpegSource::seek);
+                return image;
+            }
+        }
+        log.error("scrubToTimeWithFFmpeg: seek failed at %fs, trying getFrame", at);
+        printLine("[FFmpeg Scrub] seek failed, trying getFrame");
+        if (auto buffer = route->getFrame(at, 0.5)) {
+            if (auto image = platform::video::VideoImage::make(std::move(buffer))) {
+                printLine("[FFmpeg Scrub] Got frame via getFrame fallback");
+                source->store(FFmpegSource::fallback);
+                return image;
+            }
+        }
+        log.error("scrubToTimeWithFFmpeg: getFrame also failed at %fs", at);
+        printLine("[FFmpeg Scrub] getFrame also failed!");
+        return nullptr;
+    };
+    state_->scrubWithProducer(time, engine.duration(), std::move(producer),
+        [weakEngine, source, time, completion = std::move(completion)](ScrubImage image) {
+            auto engine = weakEngine.lock();
+            if (engine && image) {
+                auto view = engine->metalView();
+                if (source->load() == FFmpegSource::seek)
+                    printLine(std::string("[FFmpeg Scrub] Setting frame to metalView: ") + boolText(view != nullptr));
+                if (view)
+                    view->displayImage(image);
+                // The requested time, as the drag asked for it.
+                engine->setLastVideoTimestamp(time);
+            }
+            if (completion)
+                completion(std::move(image));
+        });
+}
+
+EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
+    MediaPlayerEngine& engine, const MediaTime& time, LateStep late)
+{
+    ScrubState::StepBody body;
+    if (engine.isFFmpegActive()) {
+        // Half a frame either side finds exactly the frame of the target.
+        double tolerance = 0.016;
+        if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0)
+            tolerance = 0.5 / info->frameRate;
+        std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+        body = [weakEngine, time, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+            auto engine = weakEngine.lock();
+            FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
+            if (!route)
+                return {};
+            auto buffer = route->getFrame(time.seconds(), tolerance);
+            if (!buffer)
+                return {};
+            // The route does not say the picture's own time; the target is a
+            // frame time, and the picture is the frame within half a frame.
+            return {platform::video::VideoImage::make(std::move(buffer)), time};
+        };
+    } else {
+        const auto url = engine.resolvedURL();
+        if (!url)
+            return {};
+        // A fresh asset for each step, apart from the one scrubbing caches.
+        auto asset = std::shared_ptr<const platform::media::Asset>(platform::media::Asset::make(*url));
+        const double duration = engine.duration();
+        body = [asset, time, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+            auto image = decoder.generateFrameImmediatelyInternal(time, asset, duration);
+            if (!image)
+                return {};
+            return {std::move(image), decoder.lastDecodedTime()};
+        };
+    }
+    auto frame = state_->stepFrame(std::move(body), stepWaitLimit,
+        [late = std::move(late)](ScrubState::StepFrame frame) {
+            if (late)
+                late({std::move(frame.image), frame.frameTime});
+        });
+    return {std::move(frame.image), frame.frameTime};
+}
+
+void FrameAccurateScrubbing::cleanup()
+{
+    state_->cleanup();
+}
+
+void FrameAccurateScrubbing::fullCleanup()
+{
+    state_->fullCleanup();
+}
+
+void FrameAccurateScrubbing::buildKeyframeIndex(const platform::Url& url)
+{
+    // The state, not the engine, is kept alive until the tracks are loaded.
+    indexLoadingQueue().async([state = state_, url] {
+        auto [asset, track] = firstVideoTrack(url);
+        if (asset && track)
+            state->buildKeyframeIndex(std::move(asset), std::move(track));
+    });
+}
+
+void FrameAccurateScrubbing::buildKeyframeIndexAsync(const platform::Url& url, double duration)
+{
+    auto [asset, track] = firstVideoTrack(url);
+    if (!asset || !track)
+        return;
+    state_->buildKeyframeIndexAsync(asset, track);
+    if (duration > 0)
+        state_->configureLookahead(asset, track, duration);
+}
+
+void FrameAccurateScrubbing::setLookaheadEnabled(bool enabled)
+{
+    state_->setLookaheadEnabled(enabled);
+}
+
+std::string FrameAccurateScrubbing::getLookaheadStats() const
+{
+    return state_->getLookaheadStats();
+}
+
+void installFrameAccurateScrubbing(ScrubState::Dependencies dependencies)
+{
+    EngineScrubbing::setFactory([dependencies = std::move(dependencies)] {
+        return std::make_shared<FrameAccurateScrubbing>(dependencies);
+    });
+}
+
+} // namespace LumivexFeature

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "LumivexFeature/Engine/EngineScrubbing.h"
+#include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+
+namespace LumivexFeature {
+
+// The engine's scrub machinery over ScrubState: media the platform reads are
+// decoded from their nearest keyframe; FFmpeg-route media go through the same
+// newest-request-wins pipeline with the FFmpeg decoder's seek and
+// frame-at-time as the frame producer. Pictures reach the engine's render
+// view on the main executor, turned upright by the engine's orientation.
+class FrameAccurateScrubbing final : public EngineScrubbing {
+public:
+    // Longest a frame step keeps its caller waiting; a slower frame is shown
+    // when it is ready.
+    static constexpr double stepWaitLimit = 0.3;
+
+    explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
+
+    void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;
+    void cleanup() override;
+    void buildKeyframeIndex(const platform::Url& url) override;
+    void buildKeyframeIndexAsync(const platform::Url& url, double duration) override;
+    SteppedFrame stepToFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, LateStep late) override;
+    void fullCleanup() override;
+    void setLookaheadEnabled(bool enabled) override;
+    std::string getLookaheadStats() const override;
+
+    const std::shared_ptr<ScrubState>& state() const { return state_; }
+
+private:
+    void scrubWithFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion);
+
+    std::shared_ptr<ScrubState> state_;
+};
+
+// Makes every new engine scrub and step through FrameAccurateScrubbing
+// (called once at start-up). `dependencies` are for tests and benchmarks.
+void installFrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
+
+// The frame a step lands on, counted in frames rather than seconds so that
+// repeated steps never drift: frame round(position × fps) moved by
+// `direction` (±1), never before frame 0. The time is exact: in the frame
+// rate's own time base (n/fps for whole rates, n·1001/(fps·1001) for the
+// 1000/1001 rates), else to the nanosecond. Frame rates ≤ 0 or not finite
+// count as 24.
+platform::MediaTime stepTarget(double position, double fps, int direction);
+
+// Seconds printed as the diagnostics print them: the shortest text that
+// reads back as the same double, with ".0" on whole numbers ("0.0", "1.5").
+std::string shortestDecimal(double value);
+
+} // namespace LumivexFeature

@@ -1,0 +1,194 @@
+// A simulated drag through the engine: 120 scrub requests over 2 s across a
+// 1080p clip (H.264, the encoder's 250-frame GOP with B-frames), on the
+// platform route (MP4) and the FFmpeg route (the same stream in Matroska).
+// Reported per drag: frames shown, and the main thread's busy time per drag
+// event (the request plus the deliveries it ran before the next event).
+// Reference in the same run: the FFmpeg route decoding each request on the
+// main thread (seek and frame-at-time per event).
+//
+//   LumivexFeature_scrubengine_bench [--keep-media DIR] [google benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "NumberedFrame.h"
+#include "ScrubEngineSupport.h"
+
+using namespace LumivexFeature;
+using platform::MediaTime;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path mediaDir;
+constexpr int kEvents = 120;
+constexpr double kDragSeconds = 2.0;
+constexpr int kFrames = 300;  // 25 fps, 12 s
+
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::pair<std::string, std::string> makeClips()
+{
+    const fs::path mp4 = mediaDir / "drag_1080p_gop250.mp4";
+    const fs::path mkv = mediaDir / "drag_1080p_gop250.mkv";
+    if (!fs::exists(mp4))
+        run("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+            "\"color=c=black:size=1920x1080:rate=25,format=gray,"
+            "geq=lum='if(lt(Y\\,H*2/3)\\,255*mod(floor(N/pow(2\\,floor(X*16/W)))\\,2)\\,60)'\" -frames:v "
+            + std::to_string(kFrames) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -f mp4 '"
+            + mp4.string() + "'");
+    if (!fs::exists(mkv))
+        run("ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + mp4.string() + "' -c copy -f matroska '"
+            + mkv.string() + "'");
+    return {mp4.string(), mkv.string()};
+}
+
+// A view that draws what it is given: the BGRA picture is fetched (converted
+// there when the scrub machinery has not done it already).
+struct DrawingView final : RenderView {
+    int shown = 0;
+    std::optional<int> lastFrame;
+    void displayImage(std::shared_ptr<const platform::video::VideoImage> image) override
+    {
+        ++shown;
+        if (image)
+            (void)image->bgraPixelBuffer();
+        lastFrame = scrubtest::frameNumber(image);
+    }
+};
+
+struct DragResult {
+    int shown = 0;
+    double maxMs = 0;
+    double meanMs = 0;
+    std::optional<int> lastFrame;
+};
+
+// Drag from frame 0 to frame 240 in 120 evenly timed events; between events
+// the "main thread" runs what was delivered to it. After the last event the
+// drag rests until the last frame is shown.
+DragResult drag(const std::function<void(const MediaTime&)>& request, platform::ManualExecutor& main,
+    DrawingView& view)
+{
+    DragResult result;
+    const auto start = Clock::now();
+    double totalMs = 0;
+    for (int event = 0; event < kEvents; ++event) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(kDragSeconds * event / kEvents));
+        // Deliveries that arrive before the event are part of its slot.
+        double busy = 0;
+        while (Clock::now() < due) {
+            const auto t0 = Clock::now();
+            if (main.runOne())
+                busy += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto t0 = Clock::now();
+        request(MediaTime::make(2 * event, 25));
+        busy += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        result.maxMs = std::max(result.maxMs, busy);
+        totalMs += busy;
+    }
+    const auto settle = Clock::now() + std::chrono::seconds(30);
+    while (view.lastFrame != 2 * (kEvents - 1) && Clock::now() < settle)
+        if (!main.runOne())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    result.meanMs = totalMs / kEvents;
+    result.shown = view.shown;
+    result.lastFrame = view.lastFrame;
+    return result;
+}
+
+void report(benchmark::State& st, const DragResult& r)
+{
+    st.counters["frames_shown"] = r.shown;
+    st.counters["main_ms_max_per_event"] = r.maxMs;
+    st.counters["main_ms_mean_per_event"] = r.meanMs;
+    st.counters["last_frame_ok"] = r.lastFrame == 2 * (kEvents - 1);
+}
+
+void platformRoute(benchmark::State& st, const std::string& path)
+{
+    for (auto _ : st) {
+        scrubengine::EngineFixture f;
+        f.open(fs::path(path).filename().string());
+        auto view = std::make_shared<DrawingView>();
+        f.engine->setMetalView(view);
+        f.engine->buildKeyframeIndexAsync();
+        const auto r = drag([&](const MediaTime& t) { f.engine->scrubToTime(t, [](auto) {}); }, f.executor, *view);
+        report(st, r);
+    }
+}
+
+void ffmpegRoute(benchmark::State& st, const std::string& path)
+{
+    for (auto _ : st) {
+        scrubengine::EngineFixture f;
+        f.openWithFFmpeg(fs::path(path).filename().string());
+        auto view = std::make_shared<DrawingView>();
+        f.engine->setMetalView(view);
+        const auto r = drag([&](const MediaTime& t) { f.engine->scrubToTime(t, [](auto) {}); }, f.executor, *view);
+        report(st, r);
+    }
+}
+
+// Reference: every drag event seeks and decodes on the calling thread.
+void ffmpegOnTheCaller(benchmark::State& st, const std::string& path)
+{
+    for (auto _ : st) {
+        scrubengine::EngineFixture f;
+        f.openWithFFmpeg(fs::path(path).filename().string());
+        auto view = std::make_shared<DrawingView>();
+        auto* route = f.route.get();
+        const auto r = drag(
+            [&](const MediaTime& t) {
+                auto buffer = route->seekFrame(t.seconds());
+                if (!buffer)
+                    buffer = route->getFrame(t.seconds(), 0.5);
+                if (buffer)
+                    view->displayImage(platform::video::VideoImage::make(buffer));
+            },
+            f.executor, *view);
+        report(st, r);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    mediaDir = fs::temp_directory_path() / "lumivex-scrubengine-bench";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--keep-media")
+            mediaDir = argv[i + 1];
+    fs::create_directories(mediaDir);
+    const auto [mp4, mkv] = makeClips();
+    // The fixture finds clips by name under the media folder.
+    setenv("LUMIVEX_SCRUBENGINE_MEDIA", mediaDir.c_str(), 1);
+
+    benchmark::RegisterBenchmark("drag/platform_route/1080p", platformRoute, mp4)
+        ->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("drag/ffmpeg_route_pipeline/1080p", ffmpegRoute, mkv)
+        ->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("reference/drag/ffmpeg_decode_on_caller/1080p", ffmpegOnTheCaller, mkv)
+        ->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

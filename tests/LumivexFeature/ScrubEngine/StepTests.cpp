@@ -1,0 +1,176 @@
+// Frame steps through the engine on both routes, counted by frame index.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ScrubEngineSupport.h"
+#include "ScrubTestSupport.h"
+
+namespace {
+
+using namespace scrubengine;
+using LumivexFeature::stepTarget;
+using platform::MediaTime;
+
+TEST(StepTargetTest, CountsFramesAndKeepsTheRateTimeBase)
+{
+    struct Case {
+        double position;
+        double fps;
+        int direction;
+        std::int64_t value;
+        std::int32_t timescale;
+    };
+    const Case cases[] = {
+        {0.02, 24, -1, 0, 24},                       // never before frame 0
+        {0.0, 24, -1, 0, 24},
+        {1.0, 48, 1, 49, 48},
+        {1.0 + 0.4 / 48, 48, 1, 49, 48},             // a position off the grid rounds to its frame first
+        {7 * 1001 / 30000.0, 30000.0 / 1001, 1, 8 * 1001, 30000},
+        {7 * 1001 / 30000.0, 30000.0 / 1001, -1, 6 * 1001, 30000},
+        {100 * 1001 / 24000.0, 24000.0 / 1001, 1, 101 * 1001, 24000},
+        {0.5, 0, 1, 13, 24},                         // unknown rates count as 24
+        {0.5, -5, 1, 13, 24},
+        {0.5, std::nan(""), 1, 13, 24},
+        {0.5, INFINITY, 1, 13, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " s at " << c.fps << " fps, direction " << c.direction);
+        const MediaTime t = stepTarget(c.position, c.fps, c.direction);
+        EXPECT_EQ(t.value, c.value);
+        EXPECT_EQ(t.timescale, c.timescale);
+    }
+    // Other rates: the frame time to the nanosecond.
+    EXPECT_NEAR(stepTarget(1.0, 12.5, 1).seconds(), 14 / 12.5, 1e-9);
+    // A thousand steps never drift off the frame grid.
+    MediaTime t = MediaTime::zero;
+    for (int i = 0; i < 1000; ++i)
+        t = stepTarget(t.seconds(), 30000.0 / 1001, 1);
+    EXPECT_EQ(t.value, 1000 * 1001);
+}
+
+TEST(ShortestDecimalTest, PrintsSecondsAsTheDiagnosticsDo)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "0.0"}, {1.5, "1.5"}, {0.1, "0.1"}, {1920, "1920.0"}, {1.0 / 3, "0.3333333333333333"}, {-2, "-2.0"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(LumivexFeature::shortestDecimal(value), text);
+}
+
+// 100 steps forward from frame 0, then 100 back: every frame exactly once
+// each way, and the engine's position is the shown frame's own time.
+void walk(EngineFixture& f, double fps, double frameOffset = 0)
+{
+    ASSERT_EQ(f.step(stepTarget(0, fps, 0)), 0);
+    std::vector<int> forward, backward;
+    for (int i = 1; i <= 100; ++i) {
+        const auto shown = f.step(stepTarget(f.engine->currentTime(), fps, 1));
+        forward.push_back(shown.value_or(-1));
+        EXPECT_NEAR(f.engine->currentTime(), i / fps + frameOffset, 1e-6) << "forward step " << i;
+    }
+    for (int i = 99; i >= 0; --i) {
+        const auto shown = f.step(stepTarget(f.engine->currentTime(), fps, -1));
+        backward.push_back(shown.value_or(-1));
+        EXPECT_NEAR(f.engine->currentTime(), i / fps + frameOffset, 1e-6) << "backward step to " << i;
+    }
+    std::vector<int> expectedForward, expectedBackward;
+    for (int i = 1; i <= 100; ++i)
+        expectedForward.push_back(i);
+    for (int i = 99; i >= 0; --i)
+        expectedBackward.push_back(i);
+    EXPECT_EQ(forward, expectedForward);
+    EXPECT_EQ(backward, expectedBackward);
+}
+
+TEST(EngineStepTest, EveryFrameOnceEachWayAt48And2997FramesPerSecond)
+{
+    const std::pair<const char*, double> clips[] = {{"se_numbered_48.mp4", 48.0}, {"se_numbered_2997.mp4", 30000.0 / 1001}};
+    for (const auto& [name, fps] : clips) {
+        SCOPED_TRACE(name);
+        EngineFixture f;
+        f.open(name);
+        walk(f, fps);
+    }
+}
+
+TEST(EngineStepTest, FFmpegRouteStepsAreExactAt30FramesPerSecond)
+{
+    EngineFixture f;
+    f.openWithFFmpeg("se_numbered_30.mkv");
+    walk(f, 30.0);
+    // Half a frame of the file's own rate either side.
+    EXPECT_DOUBLE_EQ(f.route->lastTolerance.load(), 0.5 / 30);
+    EXPECT_EQ(f.route->seekCalls.load(), 0);
+}
+
+TEST(EngineStepTest, FFmpegRouteWithoutAFrameRateUsesSixteenMilliseconds)
+{
+    EngineFixture f;
+    f.openWithFFmpeg("se_numbered_30.mkv");
+    f.route->frameRateOverride = 0;
+    EXPECT_EQ(f.step(stepTarget(1.0, 30, 0)), 30);
+    EXPECT_DOUBLE_EQ(f.route->lastTolerance.load(), 0.016);
+}
+
+TEST(EngineStepTest, FailedStepKeepsThePositionAndMissingViewStillSteps)
+{
+    EngineFixture f;
+    f.openWithFFmpeg("se_numbered_30.mkv");
+    ASSERT_EQ(f.step(stepTarget(0.5, 30, 0)), 15);
+    const MediaTime before = f.engine->lastVideoTimestamp();
+
+    f.route->failGetFrame = true;
+    EXPECT_FALSE(f.engine->stepToFrame(stepTarget(0.5, 30, 1)));
+    EXPECT_EQ(f.engine->lastVideoTimestamp(), before);
+    f.executor.runAll();
+    EXPECT_EQ(f.view->shown.size(), 1u);  // no late frame either
+
+    f.route->failGetFrame = false;
+    f.engine->setMetalView(nullptr);
+    const MediaTime next = stepTarget(0.5, 30, 1);
+    EXPECT_TRUE(f.engine->stepToFrame(next));
+    EXPECT_EQ(f.engine->lastVideoTimestamp(), next);
+}
+
+TEST(EngineStepTest, SecondsFormReachesTheDecoderUnrounded)
+{
+    // Frame 8 of 29.97 fps lies at 0.2669333 s; a 1/600 s grid would make it
+    // 0.2666667 s. The position afterwards is the frame's own time.
+    EngineFixture f;
+    f.open("se_numbered_2997.mp4");
+    ASSERT_TRUE(f.engine->stepToFrame(8 * 1001 / 30000.0) || pumpUntil(f.executor, [&] { return !f.view->shown.empty(); }));
+    EXPECT_EQ(scrubtest::frameNumber(f.view->last()), 8);
+    EXPECT_NEAR(f.engine->currentTime(), 8 * 1001 / 30000.0, 1e-9);
+}
+
+// A step that cannot finish in time gives the main thread back; its frame is
+// shown when decoded. Of two such steps only the newer is decoded.
+TEST(EngineStepTest, StepWaitIsBoundedAndTheFrameFollows)
+{
+    platform::ManualClock clock {10.0};
+    auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+    LumivexFeature::ScrubState::Dependencies deps;
+    deps.queue = queue;
+    deps.clock = &clock;
+    EngineFixture f(deps);
+    f.open("se_numbered_48.mp4");
+
+    EXPECT_FALSE(f.engine->stepToFrame(stepTarget(1.0, 48, 0)));
+    EXPECT_TRUE(f.view->shown.empty());
+    EXPECT_FALSE(f.engine->stepToFrame(stepTarget(0.5, 48, 0)));
+    EXPECT_EQ(queue->runReady(), 2);
+    ASSERT_TRUE(pumpUntil(f.executor, [&] { return !f.view->shown.empty(); }));
+    f.executor.runAll();
+    ASSERT_EQ(f.view->shown.size(), 1u);
+    EXPECT_EQ(scrubtest::frameNumber(f.view->last()), 24);
+    EXPECT_NEAR(f.engine->currentTime(), 0.5, 1e-9);
+    // The superseded step decoded nothing: decoding up to frame 24 never
+    // reached frame 48.
+    bool cached48 = true;
+    f.scrubbing().state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+        cached48 = decoder.getGOPCachedFrame(MediaTime::make(48, 48), 2).has_value();
+    });
+    EXPECT_FALSE(cached48);
+}
+
+} // namespace
