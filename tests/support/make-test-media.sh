@@ -352,5 +352,15 @@ se_numbered() { # out rate container
 gen se_numbered_48.mp4 se_numbered {out} 48 mp4
 gen se_numbered_2997.mp4 se_numbered {out} 30000/1001 mp4
 gen se_numbered_30.mkv se_numbered {out} 30 matroska
+# Player views: 64x32 stills, left half red and right half blue, in the four
+# formats the still-image view reads.
+pv_still() { # codec [options...]
+  "${ff[@]}" -f lavfi -i "color=c=red:size=32x32:duration=1" -f lavfi -i "color=c=blue:size=32x32:duration=1" \
+    -filter_complex hstack -frames:v 1 -c:v "${@:2}" -f image2 "$1"
+}
+gen pv_still_64x32.png pv_still {out} png
+gen pv_still_64x32.jpg pv_still {out} mjpeg -pix_fmt yuvj444p -q:v 2
+gen pv_still_64x32.tiff pv_still {out} tiff -pix_fmt rgb24
+gen pv_still_64x32.webp pv_still {out} libwebp -lossless 1
 
 echo "$hash" > "$stamp"

@@ -1,0 +1,97 @@
+#include "LumivexFeature/Views/StillImageLoading.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Logger.h"
+
+namespace LumivexFeature {
+
+namespace {
+
+constexpr std::int64_t fallbackByteLimit = std::int64_t{256} * 1024 * 1024;
+
+const char* mediaTypeText(QVRMediaHolder::MediaType type)
+{
+    using QVRMediaHolder::MediaType;
+    switch (type) {
+    case MediaType::video: return "video";
+    case MediaType::audio: return "audio";
+    case MediaType::image: return "image";
+    case MediaType::imageSequence: return "imageSequence";
+    case MediaType::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+const platform::Logger& imageLogger()
+{
+    static const platform::Logger logger("Lumivex", "Image");
+    return logger;
+}
+
+std::int64_t stillImageByteLimit()
+{
+    const int megabytes = QImageReader::allocationLimit();
+    return megabytes > 0 ? std::int64_t{megabytes} * 1024 * 1024 : fallbackByteLimit;
+}
+
+std::optional<QImage> readStillImage(const std::string& path)
+{
+    QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
+    reader.setAutoTransform(true);
+    // The header's claim is checked before decoding: a few bytes may promise
+    // billions of pixels, and not every image plug-in keeps to the reader's
+    // allocation limit.
+    const QSize claimed = reader.size();
+    if (claimed.isValid()) {
+        const std::int64_t bytes = std::int64_t{claimed.width()} * claimed.height() * 4;
+        if (claimed.width() <= 0 || claimed.height() <= 0 || bytes > stillImageByteLimit())
+            return std::nullopt;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
+{
+    const platform::Logger& log = imageLogger();
+    log.info("loadImage: Starting to load image for %s", holder.displayName());
+    log.info("loadImage: locator = %s", holder.locator().description());
+    log.info("loadImage: mediaType = %s", mediaTypeText(holder.descriptor().mediaType()));
+
+    std::optional<QVRMediaHolder::MediaLocator::ResolvedURL> resolved;
+    try {
+        resolved.emplace(holder.locator().resolve());
+    } catch (...) {
+        log.error("loadImage: Failed to resolve locator: %s", platform::localizedDescription(std::current_exception()));
+        return std::nullopt;
+    }
+    const std::string path = resolved->url().path();
+    log.info("loadImage: Resolved URL = %s", path);
+    log.info("loadImage: isSecurityScoped = %{bool}d", resolved->isSecurityScoped());
+
+    std::optional<QImage> image;
+    try {
+        image = readStillImage(path);
+    } catch (...) {
+        resolved->stopAccessing();
+        throw;
+    }
+    // Access is held only for the read.
+    resolved->stopAccessing();
+
+    if (!image) {
+        log.error("loadImage: NSImage(contentsOf:) returned nil for %s", path);
+        return std::nullopt;
+    }
+    log.info("loadImage: Successfully loaded image, size = %fx%f", double(image->width()), double(image->height()));
+    return image;
+}
+
+} // namespace LumivexFeature
