@@ -53,7 +53,8 @@ public:
     // The decoder's position in seconds (the time of the picture last read).
     virtual double currentTime() const = 0;
     // The frame clock found the end of the video with looping on: read the
-    // video again from the start (the picture of the seek is not shown).
+    // video again from the start. The next getNextFrame() gives the first
+    // picture; until the sound of the old pass has played out it gives none.
     virtual void restartVideoForLoop() = 0;
     // The picture covering `seconds` within `tolerance` seconds.
     virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;
