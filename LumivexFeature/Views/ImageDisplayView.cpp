@@ -45,6 +45,7 @@ ImageDisplayView::ImageDisplayView(std::shared_ptr<const QVRMediaHolder::MediaHo
     , loader_(loader ? std::move(loader) : Loader(&loadStillImage))
     , mainExecutor_(mainExecutor ? mainExecutor : &platform::mainExecutor())
 {
+    prepareStillImageReading();
     spinner_ = new platform::ui::Spinner(this);
     spinner_->setColor(Theme::Colors::controlAccent());
     const int side = static_cast<int>(spinnerSide * spinnerScale);

@@ -10,7 +10,7 @@ namespace LumivexFeature {
 
 namespace {
 
-constexpr std::int64_t fallbackByteLimit = std::int64_t{256} * 1024 * 1024;
+constexpr int byteLimitMegabytes = 1024;
 
 const char* mediaTypeText(QVRMediaHolder::MediaType type)
 {
@@ -35,11 +35,19 @@ const platform::Logger& imageLogger()
 
 std::int64_t stillImageByteLimit()
 {
-    const int megabytes = QImageReader::allocationLimit();
-    return megabytes > 0 ? std::int64_t{megabytes} * 1024 * 1024 : fallbackByteLimit;
+    return std::int64_t{byteLimitMegabytes} * 1024 * 1024;
 }
 
-std::optional<QImage> readStillImage(const std::string& path)
+void prepareStillImageReading()
+{
+    // Qt's readers refuse pictures above a process-wide allocation limit
+    // (256 MB by default), which must not be lower than ours.
+    const int current = QImageReader::allocationLimit();
+    if (current > 0 && current < byteLimitMegabytes)
+        QImageReader::setAllocationLimit(byteLimitMegabytes);
+}
+
+std::optional<QImage> readStillImage(const std::string& path, int maxSide)
 {
     QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
     reader.setAutoTransform(true);
@@ -51,6 +59,8 @@ std::optional<QImage> readStillImage(const std::string& path)
         const std::int64_t bytes = std::int64_t{claimed.width()} * claimed.height() * 4;
         if (claimed.width() <= 0 || claimed.height() <= 0 || bytes > stillImageByteLimit())
             return std::nullopt;
+        if (maxSide > 0 && (claimed.width() > maxSide || claimed.height() > maxSide))
+            reader.setScaledSize(claimed.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     }
     QImage image;
     if (!reader.read(&image) || image.isNull())
@@ -78,7 +88,7 @@ std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
 
     std::optional<QImage> image;
     try {
-        image = readStillImage(path);
+        image = readStillImage(path, stillImageDisplayMaxSide);
     } catch (...) {
         resolved->stopAccessing();
         throw;
@@ -91,6 +101,10 @@ std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
         return std::nullopt;
     }
     log.info("loadImage: Successfully loaded image, size = %fx%f", double(image->width()), double(image->height()));
+    // Formats whose size is known only after decoding come back whole.
+    if (image->width() > stillImageDisplayMaxSide || image->height() > stillImageDisplayMaxSide)
+        image = image->scaled(stillImageDisplayMaxSide, stillImageDisplayMaxSide, Qt::KeepAspectRatio,
+                              Qt::SmoothTransformation);
     return image;
 }
 

@@ -16,18 +16,31 @@ namespace LumivexFeature {
 const platform::Logger& imageLogger();
 
 // The largest decoded picture the still-image view accepts, in bytes of
-// 32-bit pixels: Qt's own allocation limit for image readers, or 256 MiB
-// when that limit is switched off. A file that claims more (a gigapixel
-// header) is refused before anything is decoded.
+// 32-bit pixels: 1 GiB, room for the 100-200 megapixel stills of medium-format
+// cameras. A file that claims more (a gigapixel header) is refused before
+// anything is decoded.
 std::int64_t stillImageByteLimit();
 
+// Pictures larger than this on their longer side are reduced, on the worker
+// thread, to this size for display, so the main thread never rescales a huge
+// picture when the window is drawn or resized.
+inline constexpr int stillImageDisplayMaxSide = 4096;
+
+// Raises Qt's process-wide image allocation limit to ours when it is lower.
+// Main thread, before still images are read (the still-image view does it).
+void prepareStillImageReading();
+
 // Decodes the image file at `path`; nothing when it cannot be read or its
-// claimed size is beyond the limit. Blocking file I/O: never on the main thread.
-std::optional<QImage> readStillImage(const std::string& path);
+// claimed size is beyond the limit. With `maxSide` above 0 a larger picture is
+// decoded straight at that size on its longer side where the format allows it
+// (JPEG decodes at a fraction of the cost). Blocking file I/O: never on the
+// main thread.
+std::optional<QImage> readStillImage(const std::string& path, int maxSide = 0);
 
 // Loads the picture of a still-image item: resolves its locator, holds any
 // security-scoped access only for the read, and logs each step under
-// "Lumivex"/"Image". Blocking: never on the main thread.
+// "Lumivex"/"Image". The result is reduced to the display size limit.
+// Blocking: never on the main thread.
 std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder);
 
 } // namespace LumivexFeature

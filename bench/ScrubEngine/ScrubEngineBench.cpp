@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,10 @@ struct DragResult {
     int shown = 0;
     double maxMs = 0;
     double meanMs = 0;
+    double requestMaxMs = 0;   // the scrub call alone
+    double laterRequestMaxMs = 0;  // the same without the drag's first event
+    int requestMaxEvent = -1;
+    double deliveryMaxMs = 0;  // one delivery (drawing included)
     std::optional<int> lastFrame;
 };
 
@@ -93,14 +98,23 @@ DragResult drag(const std::function<void(const MediaTime&)>& request, platform::
         double busy = 0;
         while (Clock::now() < due) {
             const auto t0 = Clock::now();
-            if (main.runOne())
-                busy += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (main.runOne()) {
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                busy += ms;
+                result.deliveryMaxMs = std::max(result.deliveryMaxMs, ms);
+            }
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const auto t0 = Clock::now();
         request(MediaTime::make(2 * event, 25));
-        busy += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double requestMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (requestMs > result.requestMaxMs)
+            result.requestMaxEvent = event;
+        result.requestMaxMs = std::max(result.requestMaxMs, requestMs);
+        if (event > 0)
+            result.laterRequestMaxMs = std::max(result.laterRequestMaxMs, requestMs);
+        busy += requestMs;
         result.maxMs = std::max(result.maxMs, busy);
         totalMs += busy;
     }
@@ -114,42 +128,81 @@ DragResult drag(const std::function<void(const MediaTime&)>& request, platform::
     return result;
 }
 
-void report(benchmark::State& st, const DragResult& r)
+// Over all drags of a benchmark: the worst event, the mean of the means,
+// the fewest frames shown.
+struct Summary {
+    double maxMs = 0;
+    double meanSum = 0;
+    double requestMaxMs = 0;
+    double laterRequestMaxMs = 0;
+    double deliveryMaxMs = 0;
+    int drags = 0;
+    int minShown = 1 << 30;
+    bool lastOk = true;
+};
+
+void report(benchmark::State& st, Summary& s, const DragResult& r)
 {
-    st.counters["frames_shown"] = r.shown;
-    st.counters["main_ms_max_per_event"] = r.maxMs;
-    st.counters["main_ms_mean_per_event"] = r.meanMs;
-    st.counters["last_frame_ok"] = r.lastFrame == 2 * (kEvents - 1);
+    s.maxMs = std::max(s.maxMs, r.maxMs);
+    s.meanSum += r.meanMs;
+    s.requestMaxMs = std::max(s.requestMaxMs, r.requestMaxMs);
+    s.deliveryMaxMs = std::max(s.deliveryMaxMs, r.deliveryMaxMs);
+    s.laterRequestMaxMs = std::max(s.laterRequestMaxMs, r.laterRequestMaxMs);
+    ++s.drags;
+    s.minShown = std::min(s.minShown, r.shown);
+    s.lastOk = s.lastOk && r.lastFrame == 2 * (kEvents - 1);
+    st.counters["frames_shown_min"] = s.minShown;
+    st.counters["main_ms_max_per_event"] = s.maxMs;
+    st.counters["main_ms_mean_per_event"] = s.meanSum / s.drags;
+    st.counters["last_frame_ok"] = s.lastOk;
+    st.counters["request_ms_max"] = s.requestMaxMs;
+    st.counters["delivery_ms_max"] = s.deliveryMaxMs;
+    st.counters["request_ms_max_after_first"] = s.laterRequestMaxMs;
+}
+
+// What the player does once at load: the first frame, through the same
+// request path (this also makes the engine's scrub machinery).
+void showFirstFrame(scrubengine::EngineFixture& f, DrawingView& view)
+{
+    f.engine->displayFirstFrame();
+    scrubengine::pumpUntil(f.executor, [&] { return view.shown > 0; });
+    view.shown = 0;
+    view.lastFrame.reset();
 }
 
 void platformRoute(benchmark::State& st, const std::string& path)
 {
+    Summary summary;
     for (auto _ : st) {
         scrubengine::EngineFixture f;
         f.open(fs::path(path).filename().string());
         auto view = std::make_shared<DrawingView>();
         f.engine->setMetalView(view);
         f.engine->buildKeyframeIndexAsync();
+        showFirstFrame(f, *view);
         const auto r = drag([&](const MediaTime& t) { f.engine->scrubToTime(t, [](auto) {}); }, f.executor, *view);
-        report(st, r);
+        report(st, summary, r);
     }
 }
 
 void ffmpegRoute(benchmark::State& st, const std::string& path)
 {
+    Summary summary;
     for (auto _ : st) {
         scrubengine::EngineFixture f;
         f.openWithFFmpeg(fs::path(path).filename().string());
         auto view = std::make_shared<DrawingView>();
         f.engine->setMetalView(view);
+        showFirstFrame(f, *view);
         const auto r = drag([&](const MediaTime& t) { f.engine->scrubToTime(t, [](auto) {}); }, f.executor, *view);
-        report(st, r);
+        report(st, summary, r);
     }
 }
 
 // Reference: every drag event seeks and decodes on the calling thread.
 void ffmpegOnTheCaller(benchmark::State& st, const std::string& path)
 {
+    Summary summary;
     for (auto _ : st) {
         scrubengine::EngineFixture f;
         f.openWithFFmpeg(fs::path(path).filename().string());
@@ -164,7 +217,28 @@ void ffmpegOnTheCaller(benchmark::State& st, const std::string& path)
                     view->displayImage(platform::video::VideoImage::make(buffer));
             },
             f.executor, *view);
-        report(st, r);
+        report(st, summary, r);
+    }
+}
+
+// Reference: the same drag whose request only stores the time under a lock,
+// the floor of what the machine's scheduling adds to a main-thread event.
+void noiseFloor(benchmark::State& st)
+{
+    Summary summary;
+    for (auto _ : st) {
+        platform::ManualExecutor main;
+        DrawingView view;
+        std::mutex mutex;
+        MediaTime stored;
+        const auto r = drag(
+            [&](const MediaTime& t) {
+                std::lock_guard guard(mutex);
+                stored = t;
+                main.post([&view, t] { view.lastFrame = static_cast<int>(t.value); });
+            },
+            main, view);
+        report(st, summary, r);
     }
 }
 
@@ -182,11 +256,13 @@ int main(int argc, char** argv)
     setenv("LUMIVEX_SCRUBENGINE_MEDIA", mediaDir.c_str(), 1);
 
     benchmark::RegisterBenchmark("drag/platform_route/1080p", platformRoute, mp4)
-        ->Unit(benchmark::kMillisecond)->Iterations(2);
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("drag/ffmpeg_route_pipeline/1080p", ffmpegRoute, mkv)
-        ->Unit(benchmark::kMillisecond)->Iterations(2);
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("reference/drag/store_request_only", noiseFloor)
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("reference/drag/ffmpeg_decode_on_caller/1080p", ffmpegOnTheCaller, mkv)
-        ->Unit(benchmark::kMillisecond)->Iterations(2);
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "Platform/Foundation/CheckedInt.h"
@@ -18,13 +21,21 @@ using platform::MediaTime;
 
 namespace {
 
-// One whole standard-output line, written at once so lines of two threads
-// never interleave.
+// One whole standard-output line in one write, so lines of two threads never
+// interleave, and without the stdio lock, which a decoding thread printing
+// its own line could hold while the main thread waits.
 void printLine(const std::string& line)
 {
     const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 const char* boolText(bool value)
@@ -187,7 +198,8 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
         printLine("[FFmpeg Scrub] getFrame also failed!");
         return nullptr;
     };
-    state_->scrubWithProducer(time, engine.duration(), std::move(producer),
+    // The decoder clamps by itself: no duration read on the caller's thread.
+    state_->scrubWithProducer(time, std::nullopt, std::move(producer),
         [weakEngine, source, time, completion = std::move(completion)](ScrubImage image) {
             auto engine = weakEngine.lock();
             if (engine && image) {

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QApplication>
 #include <QDir>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
@@ -312,6 +313,24 @@ TEST(ImageDisplayView, FailuresShowTheNoticeAndLogWhy)
     }
     EXPECT_FALSE(readStillImage(gigapixel).has_value());
     EXPECT_GE(stillImageByteLimit(), std::int64_t{64} * 1024 * 1024);
+}
+
+TEST(ImageDisplayView, LargePicturesAreReducedForDisplayOffTheMainThread)
+{
+    TemporaryFolder folder;
+    const std::string wide = (folder.path() / "wide.png").string();
+    QImage source(4200, 100, QImage::Format_RGB32);
+    source.fill(Qt::darkCyan);
+    ASSERT_TRUE(source.save(QString::fromStdString(wide)));
+
+    ImageDisplayView view(fileHolder(wide));
+    // Qt's readers take what the view accepts: up to 1 GiB of pixels.
+    EXPECT_GE(std::int64_t{QImageReader::allocationLimit()} * 1024 * 1024, stillImageByteLimit());
+    ui::render(view, QSize(400, 100));
+    ASSERT_TRUE(waitFor([&] { return view.phase() != Phase::loading; }));
+    ASSERT_EQ(view.phase(), Phase::shown);
+    EXPECT_EQ(view.image().width(), stillImageDisplayMaxSide);
+    EXPECT_NEAR(view.image().height(), 100.0 * stillImageDisplayMaxSide / 4200, 1);
 }
 
 TEST(ImageDisplayView, SecurityScopedAccessEndsAfterEveryRead)
