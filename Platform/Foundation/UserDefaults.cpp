@@ -175,33 +175,69 @@ std::optional<Data> UserDefaults::dataValue(std::string_view key) const
     return Data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+namespace {
+
+// The elements of a stored list (QSettings keeps a list either as a list or,
+// from INI files, wrapped in a one-entry map).
+std::optional<QVariantList> storedList(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::QVariantList)
+        return v.toList();
+    if (v.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = v.toMap();
+        auto it = map.find(listWrapperKey);
+        if (map.size() != 1 || it == map.end() || it->typeId() != QMetaType::QVariantList)
+            return std::nullopt;
+        return it->toList();
+    }
+    return std::nullopt;
+}
+
+std::vector<Data> dataElements(const QVariantList& list, bool& allData)
+{
+    allData = true;
+    std::vector<Data> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QVariant& item : list) {
+        if (item.typeId() != QMetaType::QByteArray) {
+            allData = false;
+            continue;
+        }
+        QByteArray bytes = item.toByteArray();
+        out.emplace_back(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
     auto v = read(*settings_, key);
     if (!v)
         return std::nullopt;
-    QVariantList list;
-    if (v->typeId() == QMetaType::QVariantList) {
-        list = v->toList();
-    } else if (v->typeId() == QMetaType::QVariantMap) {
-        QVariantMap map = v->toMap();
-        auto it = map.find(listWrapperKey);
-        if (map.size() != 1 || it == map.end() || it->typeId() != QMetaType::QVariantList)
-            return std::nullopt;
-        list = it->toList();
-    } else {
+    auto list = storedList(*v);
+    if (!list)
         return std::nullopt;
-    }
-    std::vector<Data> out;
-    out.reserve(static_cast<std::size_t>(list.size()));
-    for (const QVariant& item : list) {
-        if (item.typeId() != QMetaType::QByteArray)
-            return std::nullopt;
-        QByteArray bytes = item.toByteArray();
-        out.emplace_back(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    }
+    bool allData = true;
+    auto out = dataElements(*list, allData);
+    if (!allData)
+        return std::nullopt;
     return out;
+}
+
+std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto v = read(*settings_, key);
+    if (!v)
+        return std::nullopt;
+    auto list = storedList(*v);
+    if (!list)
+        return std::nullopt;
+    bool allData = true;
+    return dataElements(*list, allData);
 }
 
 void UserDefaults::setBool(std::string_view key, bool value)

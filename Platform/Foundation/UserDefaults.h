@@ -48,6 +48,9 @@ public:
     std::optional<Data> dataValue(std::string_view key) const;
     // The list, when the key holds a list whose every element is byte data.
     std::optional<std::vector<Data>> dataArrayValue(std::string_view key) const;
+    // The byte-data elements of the list under `key`, in order, skipping any
+    // element of another type; nothing when the key holds no list.
+    std::optional<std::vector<Data>> dataElementsValue(std::string_view key) const;
 
     void setBool(std::string_view key, bool value);
     void setDouble(std::string_view key, double value);

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "LumivexFeature/Views/RecentFilesManager.h"
+#include "Platform/Foundation/Bookmark.h"
+
+using LumivexFeature::RecentFilesManager;
+using platform::Url;
+
+namespace {
+
+class RecentFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    std::string iniPath() const { return dir_.filePath(QStringLiteral("defaults.ini")).toStdString(); }
+
+    Url makeFile(int n)
+    {
+        const QString path = dir_.filePath(QStringLiteral("clip %1.mp4").arg(n));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        return Url::fromFilePath(path.toStdString());
+    }
+
+    static QByteArray bytes(const platform::Data& d)
+    {
+        return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+    }
+
+    static std::vector<std::string> names(const RecentFilesManager& m)
+    {
+        std::vector<std::string> out;
+        for (const auto& url : m.recentFiles())
+            out.push_back(url.lastPathComponent());
+        return out;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(RecentFilesTest, AddingKeepsNewestFirstWithoutDuplicatesAndAtMostTen)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    std::vector<Url> files;
+    for (int i = 0; i < 11; ++i)
+        files.push_back(makeFile(i));
+    for (int i = 0; i < 3; ++i)
+        m.addRecentFile(files[i]);
+    m.addRecentFile(files[0]);  // already listed: moves to the front
+    EXPECT_EQ(names(m), (std::vector<std::string> {"clip 0.mp4", "clip 2.mp4", "clip 1.mp4"}));
+
+    for (int i = 3; i < 11; ++i)
+        m.addRecentFile(files[i]);
+    ASSERT_EQ(m.recentFiles().size(), 10u);
+    EXPECT_EQ(m.recentFiles().front(), files[10]);
+    // 11 distinct files were added; the oldest (clip 1) fell off.
+    EXPECT_EQ(m.recentFiles().back(), files[2]);
+
+    // A new launch reads the same list back.
+    RecentFilesManager again(defaults);
+    EXPECT_EQ(again.recentFiles(), m.recentFiles());
+}
+
+TEST_F(RecentFilesTest, AnUnreadableElementCostsOnlyThatElement)
+{
+    const Url a = makeFile(1), b = makeFile(2);
+    {
+        QSettings settings(QString::fromStdString(iniPath()), QSettings::IniFormat);
+        QVariantList list {QVariant(bytes(platform::Bookmark::create(a))), QVariant(QStringLiteral("not bookmark data")),
+                           QVariant(QByteArray("garbage bytes")), QVariant(bytes(platform::Bookmark::create(b)))};
+        settings.setValue(QString::fromLatin1(RecentFilesManager::userDefaultsKey),
+                          QVariantMap {{QStringLiteral("dataArray"), list}});
+    }
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    EXPECT_EQ(m.recentFiles(), (std::vector<Url> {a, b}));
+}
+
+TEST_F(RecentFilesTest, TwelveStoredEntriesLoadAndTheNextAddCutsToTen)
+{
+    platform::UserDefaults defaults(iniPath());
+    std::vector<platform::Data> stored;
+    for (int i = 0; i < 12; ++i)
+        stored.push_back(platform::Bookmark::create(makeFile(i)));
+    defaults.setDataArray(RecentFilesManager::userDefaultsKey, stored);
+
+    RecentFilesManager m(defaults);
+    EXPECT_EQ(m.recentFiles().size(), 12u);
+    m.addRecentFile(makeFile(99));
+    EXPECT_EQ(m.recentFiles().size(), 10u);
+    EXPECT_EQ(m.recentFiles().front().lastPathComponent(), "clip 99.mp4");
+}
+
+TEST_F(RecentFilesTest, ClearStoresAnEmptyListAndAVanishedFileIsDropped)
+{
+    platform::UserDefaults defaults(iniPath());
+    const Url keep = makeFile(1), gone = makeFile(2);
+    {
+        RecentFilesManager m(defaults);
+        m.addRecentFile(keep);
+        m.addRecentFile(gone);
+    }
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(gone.path())));
+    RecentFilesManager m(defaults);
+    EXPECT_EQ(m.recentFiles(), (std::vector<Url> {keep}));
+
+    int changes = 0;
+    QObject::connect(&m, &RecentFilesManager::recentFilesChanged, [&] { ++changes; });
+    m.clearRecentFiles();
+    EXPECT_EQ(changes, 1);
+    m.clearRecentFiles();  // observers hear of a clear even when already empty
+    EXPECT_EQ(changes, 2);
+    auto stored = defaults.dataArrayValue(RecentFilesManager::userDefaultsKey);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->empty());
+    EXPECT_TRUE(RecentFilesManager(defaults).recentFiles().empty());
+}
+
+TEST_F(RecentFilesTest, ObserversHearOnlyRealChanges)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    const Url a = makeFile(1);
+    int changes = 0;
+    QObject::connect(&m, &RecentFilesManager::recentFilesChanged, [&] { ++changes; });
+    m.addRecentFile(a);  // removal changes nothing, insertion does
+    EXPECT_EQ(changes, 1);
+    m.setRecentFiles({a});
+    EXPECT_EQ(changes, 1);
+    m.addRecentFile(a);  // removal, then insertion
+    EXPECT_EQ(changes, 3);
+}
+
+} // namespace
