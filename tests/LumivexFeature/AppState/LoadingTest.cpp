@@ -374,3 +374,38 @@ TEST(AppStateLoadingTest, HasAudioFollowsHolderThenFFmpegInformation)
               day0 + "[AppState] loadMediaWithFFmpeg: Loaded silent.avi, duration: 3.0s, hasAudio: false");
     EXPECT_EQ(w.logLines()[w.logLines().size() - 2], day0 + "[AppState] Skipping waveform generation - no FFmpeg audio");
 }
+
+TEST(AppStateLoadingTest, WindowClosedDuringALoadLeavesNothingRunning)
+{
+    {
+        SCOPED_TRACE("closed while probing");
+        Window w;
+        Gate probing;
+        auto holder = makeHolder(MediaType::video);
+        w.make([&](const platform::Url&) {
+            probing.pass();
+            return holder;
+        });
+        auto task = w.state->loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return probing.arrivals() == 1; }));
+        w.state.reset();
+        probing.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        EXPECT_TRUE(w.factory->made().empty());
+    }
+    {
+        SCOPED_TRACE("closed while the engine is made");
+        Window w;
+        w.make(w.givenHolder());
+        w.nextHolder = makeHolder(MediaType::video);
+        w.factory->gate.close();
+        auto task = w.state->loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        w.state.reset();
+        w.factory->gate.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        ASSERT_EQ(w.factory->made().size(), 1u);
+        EXPECT_TRUE(w.factory->made()[0]->stopped); // made for a window that is gone
+        EXPECT_FALSE(w.factory->made()[0]->events());
+    }
+}
