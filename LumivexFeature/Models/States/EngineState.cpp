@@ -12,7 +12,7 @@ EngineState::EngineState(platform::TimerFactory& timers, platform::Executor& exe
 {
 }
 
-EngineState::EngineState(std::shared_ptr<MediaPlayerCoordinator> coordinator, platform::TimerFactory& timers,
+EngineState::EngineState(std::shared_ptr<ScrubCoordinating> coordinator, platform::TimerFactory& timers,
                          platform::Executor& executor, QObject* parent)
     : EngineState(timers, executor, parent)
 {
@@ -31,7 +31,7 @@ void EngineState::setEngine(std::shared_ptr<MediaPlayerEngine> engine)
     Q_EMIT engineChanged();
 }
 
-void EngineState::setCoordinator(std::shared_ptr<MediaPlayerCoordinator> coordinator)
+void EngineState::setCoordinator(std::shared_ptr<ScrubCoordinating> coordinator)
 {
     coordinator_ = std::move(coordinator);
     Q_EMIT coordinatorChanged();

@@ -12,7 +12,7 @@ namespace LumivexFeature {
 
 class MediaPlayerEngine;
 // Held only; the window never calls it.
-class MediaPlayerCoordinator;
+class ScrubCoordinating;
 
 // The window's holder of its playback engine and of the 0.1 s timer that
 // copies the engine's time to the read-outs while media plays.
@@ -22,7 +22,7 @@ class EngineState final : public QObject {
 public:
     explicit EngineState(platform::TimerFactory& timers = platform::systemTimerFactory(),
                          platform::Executor& executor = platform::mainExecutor(), QObject* parent = nullptr);
-    EngineState(std::shared_ptr<MediaPlayerCoordinator> coordinator, platform::TimerFactory& timers,
+    EngineState(std::shared_ptr<ScrubCoordinating> coordinator, platform::TimerFactory& timers,
                 platform::Executor& executor, QObject* parent = nullptr);
     ~EngineState() override;
 
@@ -30,8 +30,8 @@ public:
     void setEngine(std::shared_ptr<MediaPlayerEngine> engine);
     bool hasEngine() const { return engine_ != nullptr; }
 
-    const std::shared_ptr<MediaPlayerCoordinator>& coordinator() const { return coordinator_; }
-    void setCoordinator(std::shared_ptr<MediaPlayerCoordinator> coordinator);
+    const std::shared_ptr<ScrubCoordinating>& coordinator() const { return coordinator_; }
+    void setCoordinator(std::shared_ptr<ScrubCoordinating> coordinator);
 
     // Replaces any running timer; each firing calls onUpdate in a later turn
     // of the main thread.
@@ -50,7 +50,7 @@ private:
     platform::TimerFactory& timers_;
     platform::Executor& executor_;
     std::shared_ptr<MediaPlayerEngine> engine_;
-    std::shared_ptr<MediaPlayerCoordinator> coordinator_;
+    std::shared_ptr<ScrubCoordinating> coordinator_;
     std::unique_ptr<platform::Timer> timer_;
 };
 

@@ -1,0 +1,249 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "LumivexFeature/Models/DebugLog.h"
+#include "LumivexFeature/Models/DozFeatures/DozFeaturesImpl.h"
+#include "LumivexFeature/Models/States/DisplayPreferencesState.h"
+#include "LumivexFeature/Models/States/EngineState.h"
+#include "LumivexFeature/Models/States/InspectorState.h"
+#include "LumivexFeature/Models/States/MediaState.h"
+#include "LumivexFeature/Models/States/PlaybackState.h"
+#include "LumivexFeature/Models/States/ScrubbingState.h"
+#include "LumivexFeature/Models/States/VolumeState.h"
+#include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "LumivexFeature/Models/WindowEngine.h"
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/TimerFactory.h"
+#include "Platform/Foundation/Url.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace QVRMediaHolder {
+class MediaHolder;
+}
+
+namespace LumivexFeature {
+
+class ScrubCoordinating;
+class MediaPlayerEngine;
+
+// The model of one player window: its state objects, its engine, and the
+// window's operations (loading a file, transport, time updates, engine
+// callbacks, frame stepping and scrub control). Main thread only.
+//
+// Every load carries a generation: a load that resumes after a newer one has
+// begun stops and drops what it made, and events of an engine that is no
+// longer the window's engine are dropped.
+class AppState final : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds a media item for a file URL (validation and probing). Blocks;
+    // runs off the main thread. Throws what fails.
+    using HolderFactory = std::function<std::shared_ptr<QVRMediaHolder::MediaHolder>(const platform::Url& url)>;
+
+    // What the window is built with; every member is optional.
+    struct Environment {
+        platform::Executor* mainExecutor = nullptr;   // platform::mainExecutor()
+        platform::TimerFactory* timers = nullptr;     // platform::systemTimerFactory()
+        std::shared_ptr<WindowEngineFactory> engineFactory;  // WindowEngineFactory::defaultFactory()
+        HolderFactory holderFactory;                  // security-scoped holder, default validation
+        std::string debugLogPath = std::string(DebugLog::defaultPath);
+        const platform::Clock* clock = nullptr;       // wall clock of the debug log
+        platform::UserDefaults* userDefaults = nullptr;  // the standard user defaults
+        std::shared_ptr<WaveformAnalysisSource> waveformAnalysis;  // the process's defaults
+        std::shared_ptr<FFmpegWaveformSource> ffmpegWaveform;
+        std::shared_ptr<ScrubCoordinating> coordinator;  // none in the player
+    };
+
+    explicit AppState(QObject* parent = nullptr);
+    explicit AppState(Environment environment, QObject* parent = nullptr);
+    // Closing the window: the engine stops and everything is let go.
+    ~AppState() override;
+
+    // The nine state objects (owned, fixed for the window's life).
+    DisplayPreferencesState& displayPreferences() const { return *displayPreferences_; }
+    InspectorState& inspector() const { return *inspector_; }
+    MediaState& media() const { return *media_; }
+    PlaybackState& playback() const { return *playback_; }
+    VolumeState& volumeState() const { return *volumeState_; }
+    DozFeaturesImpl& dozFeatures() const { return *dozFeatures_; }
+    ScrubbingState& scrubbing() const { return *scrubbing_; }
+    EngineState& engineState() const { return *engineState_; }
+    TimecodeViewModel& timecodeViewModel() const { return *timecodeViewModel_; }
+
+    // Facade.
+    MediaMode mediaMode() const { return media_->mediaMode(); }
+    double currentTime() const { return playback_->currentTime(); }
+    void setCurrentTime(double seconds) { playback_->setCurrentTime(seconds); }
+    double duration() const { return media_->duration(); }
+    VolumeState::Levels audioMeterLevels() const { return volumeState_->audioMeterLevels(); }
+    void setAudioMeterLevels(VolumeState::Levels levels) { volumeState_->setAudioMeterLevels(levels); }
+    float volumeDisplayDB() const { return volumeState_->volumeDisplayDB(); }
+    void setVolumeDisplayDB(float value) { volumeState_->setVolumeDisplayDB(value); }
+    bool isMuted() const { return volumeState_->isMuted(); }
+    void setIsMuted(bool value) { volumeState_->setIsMuted(value); }
+    bool showTimecodeOverlay() const { return displayPreferences_->showTimecodeOverlay(); }
+    void setShowTimecodeOverlay(bool value) { displayPreferences_->setShowTimecodeOverlay(value); }
+    bool showAudioWaveform() const { return displayPreferences_->showAudioWaveform(); }
+    void setShowAudioWaveform(bool value) { displayPreferences_->setShowAudioWaveform(value); }
+    bool showAudioMeter() const { return displayPreferences_->showAudioMeter(); }
+    void setShowAudioMeter(bool value) { displayPreferences_->setShowAudioMeter(value); }
+    bool hasAudio() const;
+    const std::shared_ptr<QVRMediaHolder::MediaHolder>& currentHolder() const { return media_->currentHolder(); }
+    bool isLoading() const { return media_->isLoading(); }
+    bool isPreparing() const { return media_->isPreparing(); }
+    const std::string& preparationStatus() const { return media_->preparationStatus(); }
+    bool isReadyForPlayback() const { return media_->isReadyForPlayback(); }
+    const std::optional<MediaError>& error() const { return media_->error(); }
+    void setError(std::optional<MediaError> error);
+    bool isInspectorVisible() const { return inspector_->isInspectorVisible(); }
+    bool isPlaying() const { return playback_->isPlaying(); }
+    void setIsPlaying(bool value) { playback_->setIsPlaying(value); }
+    bool isLooping() const { return playback_->isLooping(); }
+    void setIsLooping(bool value) { playback_->setIsLooping(value); }
+    float volume() const { return volumeState_->volume(); }
+    void setVolume(float value) { volumeState_->setVolume(value); }
+    const std::optional<QVRMediaHolder::WaveformData>& waveformData() const { return dozFeatures_->waveformData(); }
+    double waveformProgress() const { return dozFeatures_->waveformProgress(); }
+    bool isGeneratingWaveform() const { return dozFeatures_->isGeneratingWaveform(); }
+    bool isScrubbing() const { return scrubbing_->isScrubbing(); }
+    // The playback engine the views draw (none while nothing playable is loaded).
+    const std::shared_ptr<MediaPlayerEngine>& engine() const { return engineState_->engine(); }
+    // The engine the window drives.
+    const std::shared_ptr<WindowEngine>& windowEngine() const { return engine_; }
+    const std::shared_ptr<ScrubCoordinating>& coordinator() const { return engineState_->coordinator(); }
+    float leftPeakDB() const { return dozFeatures_->leftPeakDB(); }
+    float rightPeakDB() const { return dozFeatures_->rightPeakDB(); }
+    float leftPeakHoldDB() const { return dozFeatures_->leftPeakHoldDB(); }
+    float rightPeakHoldDB() const { return dozFeatures_->rightPeakHoldDB(); }
+    float leftRmsDB() const { return dozFeatures_->leftRmsDB(); }
+    float rightRmsDB() const { return dozFeatures_->rightRmsDB(); }
+    bool leftClipping() const { return dozFeatures_->leftClipping(); }
+    bool rightClipping() const { return dozFeatures_->rightClipping(); }
+    qint64 leftClipCount() const { return dozFeatures_->leftClipCount(); }
+    qint64 rightClipCount() const { return dozFeatures_->rightClipCount(); }
+    float stereoCorrelation() const { return dozFeatures_->stereoCorrelation(); }
+    float lufsIntegrated() const { return dozFeatures_->lufsIntegrated(); }
+    float lufsShortTerm() const { return dozFeatures_->lufsShortTerm(); }
+    float lufsMomentary() const { return dozFeatures_->lufsMomentary(); }
+    float loudnessRange() const { return dozFeatures_->loudnessRange(); }
+    void resetPeakHold() { dozFeatures_->resetPeakHold(); }
+    void resetClipCount() { dozFeatures_->resetClipCount(); }
+
+    // Loading. Never throws: every failure ends as the media state's error.
+    QCoro::Task<> loadMedia(platform::Url url);
+    // Final stop of the current engine; the engine stays held.
+    void stop();
+
+    // Transport.
+    void play();
+    void pause();
+    void togglePlayPause();
+    void seek(double seconds);
+    void seekBackward(double seconds) { seek(playback_->currentTime() - seconds); }
+    void seekForward(double seconds) { seek(playback_->currentTime() + seconds); }
+    void toggleLoop();
+    void volumeUp() { volumeState_->volumeUp(); }
+    void volumeDown() { volumeState_->volumeDown(); }
+    void toggleMute();
+    void toggleInspector() { inspector_->toggleInspector(); }
+    void showInspector() { inspector_->showInspector(); }
+    void hideInspector() { inspector_->hideInspector(); }
+    // Back to the state of a new window: engine stopped and released, media,
+    // playback, meters, waveform, scrubbing, volume and timecode reset.
+    void cleanup();
+
+    // Frame stepping and scrub control.
+    void seekBackwardOneFrame();
+    void seekForwardOneFrame();
+    void beginScrubbing();
+    void scrubToTime(double seconds);
+    void endScrubbing();
+    // The pending one-shot timer that releases the scrub resources after the
+    // last step (a spent timer stays until the next step replaces it).
+    const platform::Timer* frameSteppingCleanupTimer() const { return frameSteppingCleanupTimer_.get(); }
+
+    static constexpr double defaultFrameRate = 24.0;
+    static constexpr std::int32_t engineTimescale = 600;
+    static constexpr double frameSteppingCleanupDelay = 0.5;
+    static constexpr std::uint32_t meterTapBufferSize = 1024;
+
+Q_SIGNALS:
+    void frameSteppingCleanupTimerChanged();
+
+private:
+    class EngineEvents;
+
+    void setupBindings();
+    void applyEffectiveVolume();
+    bool isCurrentLoad(std::uint64_t generation) const { return loadGeneration_ == generation; }
+    QCoro::Task<> loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation);
+    // Wires a new engine to the window and makes it the window's engine.
+    void attachEngine(std::shared_ptr<WindowEngine> engine);
+    void discardEngine();
+    void handleLoadFailure(const platform::Url& url, std::exception_ptr error);
+    void startVideoWaveform(std::shared_ptr<QVRMediaHolder::MediaHolder> holder, std::uint64_t generation);
+    void startFFmpegWaveform(platform::Url url, MediaMode mode, std::uint64_t generation);
+
+    void startTimeUpdates();
+    void stopTimeUpdates() { engineState_->stopTimeUpdates(); }
+    void updateCurrentTime();
+
+    bool isCurrentEngine(std::uint64_t serial) const { return engine_ && serial == engineSerial_; }
+    void handleDidFinishPlaying(std::uint64_t serial);
+    void handleDidUpdateTime(std::uint64_t serial, double seconds);
+    void handleDidEncounterError(std::uint64_t serial, const MediaError& error);
+    void handleDidUpdateAudioLevels(std::uint64_t serial, const AudioMeterData& data);
+    void handleDidUpdateDozAudioMeter(std::uint64_t serial, const DozAudioMeterData& data);
+
+    double frameDuration() const;
+    void stepOneFrame(bool forward);
+    void handleScrubToTime(double seconds);
+    void handleEndScrub(bool shouldResume);
+    void scheduleFrameSteppingCleanup(double delay);
+    void cancelFrameSteppingCleanup();
+    void setFrameSteppingCleanupTimer(std::unique_ptr<platform::Timer> timer);
+
+    platform::Executor& executor_;
+    platform::TimerFactory& timers_;
+    std::shared_ptr<WindowEngineFactory> engineFactory_;
+    HolderFactory holderFactory_;
+    DebugLog debugLog_;
+
+    DisplayPreferencesState* displayPreferences_;
+    InspectorState* inspector_;
+    MediaState* media_;
+    PlaybackState* playback_;
+    VolumeState* volumeState_;
+    DozFeaturesImpl* dozFeatures_;
+    ScrubbingState* scrubbing_;
+    EngineState* engineState_;
+    TimecodeViewModel* timecodeViewModel_;
+    std::unique_ptr<platform::Timer> frameSteppingCleanupTimer_;
+
+    std::shared_ptr<WindowEngine> engine_;
+    std::shared_ptr<EngineEvents> engineEvents_;
+    std::uint64_t engineSerial_ = 0;
+    std::uint64_t loadGeneration_ = 0;
+    // Advanced by play() and pause(): a queued pause yields to a later play.
+    std::uint64_t transportSequence_ = 0;
+    // Lets queued work and events find out the window is gone.
+    std::shared_ptr<AppState*> alive_;
+    platform::Logger logger_ {"Lumivex", "AppState"};
+};
+
+} // namespace LumivexFeature

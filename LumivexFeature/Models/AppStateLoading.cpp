@@ -1,0 +1,261 @@
+#include "LumivexFeature/Models/AppState.h"
+
+#include <QPointer>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Format.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+
+namespace LumivexFeature {
+
+namespace {
+
+template <class T>
+struct Outcome {
+    std::shared_ptr<T> value;
+    std::exception_ptr error;
+};
+
+using HolderOutcome = Outcome<QVRMediaHolder::MediaHolder>;
+using EngineOutcome = Outcome<WindowEngine>;
+
+// The blocking steps of a load run on a worker thread. They are plain
+// functions returning futures: the compiler mishandles lambdas created inside
+// a co_await expression.
+QFuture<HolderOutcome> createHolder(AppState::HolderFactory factory, platform::Url url)
+{
+    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
+        HolderOutcome outcome;
+        try {
+            outcome.value = factory(url);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+std::exception_ptr noEngineAvailable()
+{
+    return std::make_exception_ptr(MediaError::engineCreationFailed(std::make_exception_ptr(platform::PlatformError(
+        "MediaPlayerEngine", -1,
+        {{std::string(platform::NSLocalizedDescriptionKey), std::string("No playback engine available")}}))));
+}
+
+QFuture<EngineOutcome> createEngine(std::shared_ptr<WindowEngineFactory> factory,
+                                    std::shared_ptr<QVRMediaHolder::MediaHolder> holder)
+{
+    return QtConcurrent::run([factory = std::move(factory), holder = std::move(holder)] {
+        EngineOutcome outcome;
+        try {
+            if (!factory) {
+                std::rethrow_exception(noEngineAvailable());
+            }
+            outcome.value = factory->makeEngine(holder);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+QFuture<EngineOutcome> createFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory, platform::Url url)
+{
+    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
+        EngineOutcome outcome;
+        try {
+            if (!factory) {
+                std::rethrow_exception(noEngineAvailable());
+            }
+            outcome.value = factory->makeFFmpegEngine(url);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+// The advice shown for a bare H.264/HEVC stream.
+std::string rawStreamMessage(const platform::Url& url)
+{
+    const std::string extension = QString::fromStdString(url.pathExtension()).toUpper().toStdString();
+    return "Raw " + extension + " elementary streams are not supported.\n"
+           + "Please convert to a container format using:\n"
+           + "ffmpeg -i \"" + url.lastPathComponent() + "\" -c copy output.mp4";
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+QCoro::Task<> AppState::loadMedia(platform::Url url)
+{
+    const std::uint64_t generation = ++loadGeneration_;
+    QPointer<AppState> self(this);
+
+    debugLog_.write("[AppState] loadMedia called with: " + url.path());
+
+    media_->setLoading();
+    dozFeatures_->reset();
+    timecodeViewModel_->setLoading();
+    stop();
+    discardEngine();
+    media_->setEngineAvailable(false);
+
+    try {
+        if (FFmpegDecoderBridge::isRawElementaryStream(url)) {
+            throw MediaError::unsupportedFormat(rawStreamMessage(url));
+        }
+
+        const bool requiresFFmpeg = FFmpegDecoderBridge::requiresFFmpeg(url);
+        debugLog_.write("[AppState] loadMedia: url=" + url.lastPathComponent()
+                        + ", requiresFFmpeg=" + boolText(requiresFFmpeg));
+        if (requiresFFmpeg) {
+            logger_.info("loadMedia: Using FFmpeg for %s", url.lastPathComponent());
+            co_await loadMediaWithFFmpeg(url, generation);
+            co_return;
+        }
+
+        media_->setPreparing("Loading media...");
+        HolderOutcome created = co_await createHolder(holderFactory_, url);
+        if (!self || !self->isCurrentLoad(generation)) {
+            co_return; // a newer load owns the window
+        }
+        if (created.error) {
+            std::rethrow_exception(created.error);
+        }
+        std::shared_ptr<QVRMediaHolder::MediaHolder> holder = std::move(created.value);
+
+        const MediaMode mode = MediaMode::from(*holder);
+        media_->setHolder(holder, mode, holder->duration());
+        playback_->setCurrentTime(0);
+        logger_.info("loadMedia: hasAudio=%{bool}d, audioTracks=%ld", holder->descriptor().hasAudio(),
+                     static_cast<long>(holder->descriptor().audioTracks().size()));
+        timecodeViewModel_->setHolder(holder);
+
+        if (!mode.showsPlaybackControls()) {
+            // A still image, or media the player does not present: no engine.
+            media_->setReady();
+            co_return;
+        }
+
+        media_->setPreparing("Creating playback engine...");
+        EngineOutcome made = co_await createEngine(engineFactory_, holder);
+        if (!self || !self->isCurrentLoad(generation)) {
+            if (made.value) {
+                made.value->stop(); // made for a file the window no longer shows
+            }
+            co_return;
+        }
+        if (made.error) {
+            std::rethrow_exception(made.error);
+        }
+        attachEngine(std::move(made.value));
+        media_->setEngineAvailable(true);
+        if (mode == MediaMode::video) {
+            engine_->buildKeyframeIndex();
+        }
+        media_->setReady();
+
+        if (mode == MediaMode::audioOnly) {
+            co_await dozFeatures_->generateWaveform(holder, MediaMode::audioOnly);
+        } else if (holder->descriptor().hasAudio()) {
+            startVideoWaveform(holder, generation);
+        }
+    } catch (...) {
+        if (self && self->isCurrentLoad(generation)) {
+            self->handleLoadFailure(url, std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation)
+{
+    QPointer<AppState> self(this);
+
+    media_->setPreparing("Loading with FFmpeg...");
+    media_->setPreparing("Creating playback engine...");
+    EngineOutcome made = co_await createFFmpegEngine(engineFactory_, url);
+    if (!self || !self->isCurrentLoad(generation)) {
+        if (made.value) {
+            made.value->stop();
+        }
+        co_return;
+    }
+    if (made.error) {
+        std::rethrow_exception(made.error);
+    }
+    attachEngine(std::move(made.value));
+    media_->setEngineAvailable(true);
+
+    const auto info = engine_->ffmpegMediaInfo();
+    if (!info) {
+        throw MediaError::unsupportedFormat("FFmpeg could not read media info");
+    }
+    media_->setFFmpegMedia(url, info->duration(), *info);
+    playback_->setCurrentTime(0);
+    const double rate = info->videoTracks().empty() ? 30.0 : info->videoTracks().front().frameRate();
+    timecodeViewModel_->setFFmpegMedia(info->duration(), rate);
+    media_->setReady();
+
+    const bool ffmpegHasAudio = engine_->ffmpegHasAudio();
+    debugLog_.write(std::string("[AppState] loadMediaWithFFmpeg - ffmpegHasAudio: ") + boolText(ffmpegHasAudio));
+    if (ffmpegHasAudio) {
+        const MediaMode mode = info->videoTracks().empty() ? MediaMode::audioOnly : MediaMode::video;
+        debugLog_.write("[AppState] Starting waveform generation with mode: " + std::string(mode.name()));
+        startFFmpegWaveform(url, mode, generation);
+    } else {
+        debugLog_.write("[AppState] Skipping waveform generation - no FFmpeg audio");
+    }
+
+    debugLog_.write("[AppState] loadMediaWithFFmpeg: Loaded " + url.lastPathComponent() + ", duration: "
+                    + platform::formatDouble(info->duration()) + "s, hasAudio: " + boolText(ffmpegHasAudio));
+    logger_.info("loadMediaWithFFmpeg: Loaded %s, duration: %fs, hasAudio: %{bool}d", url.lastPathComponent(),
+                 info->duration(), ffmpegHasAudio);
+}
+
+void AppState::handleLoadFailure(const platform::Url& url, std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MediaError& mediaError) {
+        media_->setError(mediaError);
+    } catch (...) {
+        media_->setError(MediaError::loadFailed(url, error));
+    }
+}
+
+void AppState::startVideoWaveform(std::shared_ptr<QVRMediaHolder::MediaHolder> holder, std::uint64_t generation)
+{
+    std::weak_ptr<AppState*> alive = alive_;
+    executor_.post([alive, holder = std::move(holder), generation] {
+        auto self = alive.lock();
+        if (self && (*self)->isCurrentLoad(generation)) {
+            // Runs on by itself; the waveform state drops it when a new file comes.
+            auto task = (*self)->dozFeatures_->generateWaveform(holder, MediaMode::video);
+            (void)task;
+        }
+    });
+}
+
+void AppState::startFFmpegWaveform(platform::Url url, MediaMode mode, std::uint64_t generation)
+{
+    std::weak_ptr<AppState*> alive = alive_;
+    executor_.post([alive, url = std::move(url), mode, generation] {
+        auto self = alive.lock();
+        if (self && (*self)->isCurrentLoad(generation)) {
+            auto task = (*self)->dozFeatures_->generateWaveformFFmpeg(url, mode);
+            (void)task;
+        }
+    });
+}
+
+} // namespace LumivexFeature

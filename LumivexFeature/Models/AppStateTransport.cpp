@@ -1,0 +1,200 @@
+#include "LumivexFeature/Models/AppState.h"
+
+#include <cmath>
+
+#include "Platform/Foundation/Error.h"
+
+namespace LumivexFeature {
+
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// The error's own plain description, as a developer reads it.
+std::string plainDescription(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+void AppState::play()
+{
+    if (!media_->mediaMode().showsPlaybackControls()) {
+        return;
+    }
+    ++transportSequence_;
+    if (engine_) {
+        engine_->play();
+    }
+    playback_->setIsPlaying(true);
+    startTimeUpdates();
+
+    const bool meteringEnabled = engine_ && engine_->isAudioMeteringEnabled();
+    debugLog_.write(std::string("[AppState] play() - engine: ") + boolText(engine_ != nullptr)
+                    + ", isAudioMeteringEnabled: " + boolText(meteringEnabled));
+    if (engine_ && !meteringEnabled) {
+        debugLog_.write("[AppState] Installing audio meter tap...");
+        logger_.debug("Installing audio meter tap...");
+        try {
+            engine_->installAudioMeterTap(meterTapBufferSize);
+            debugLog_.write("[AppState] Audio meter tap installed successfully");
+            logger_.debug("Audio meter tap installed successfully");
+        } catch (...) {
+            const auto error = std::current_exception();
+            debugLog_.write("[AppState] Failed to install audio meter tap: " + plainDescription(error));
+            logger_.error("Failed to install audio meter tap: %s", platform::localizedDescription(error));
+        }
+    } else {
+        debugLog_.write("[AppState] Audio meter tap already installed or no engine");
+        logger_.debug("Audio meter tap already installed or no engine");
+    }
+}
+
+void AppState::pause()
+{
+    const std::uint64_t sequence = ++transportSequence_;
+    playback_->setIsPlaying(false);
+    stopTimeUpdates();
+
+    std::weak_ptr<AppState*> alive = alive_;
+    executor_.post([alive, sequence] {
+        auto self = alive.lock();
+        if (!self) {
+            return;
+        }
+        AppState& state = **self;
+        // A play() made after this pause was asked for wins: pausing now would
+        // leave the window marked playing over a paused engine.
+        if (state.transportSequence_ != sequence || !state.engine_) {
+            return;
+        }
+        state.engine_->pause([alive] {
+            auto self = alive.lock();
+            if (!self || !(*self)->engine_) {
+                return;
+            }
+            AppState& state = **self;
+            const double time = state.engine_->currentTime();
+            state.playback_->setCurrentTime(time);
+            state.logger_.debug("pause: synced playback.currentTime to %fs", time);
+        });
+    });
+}
+
+void AppState::togglePlayPause()
+{
+    if (playback_->isPlaying()) {
+        pause();
+    } else {
+        play();
+    }
+}
+
+void AppState::seek(double seconds)
+{
+    double target = std::isnan(seconds) ? 0.0 : std::max(0.0, std::min(seconds, media_->duration()));
+    playback_->setCurrentTime(target);
+
+    std::weak_ptr<AppState*> alive = alive_;
+    executor_.post([alive, target] {
+        auto self = alive.lock();
+        if (self && (*self)->engine_) {
+            (*self)->engine_->seek(target, {});
+        }
+    });
+}
+
+void AppState::toggleLoop()
+{
+    playback_->setIsLooping(!playback_->isLooping());
+    if (engine_) {
+        engine_->setIsLooping(playback_->isLooping());
+    }
+}
+
+void AppState::toggleMute()
+{
+    volumeState_->setVolume(volumeState_->volume() > 0 ? 0.0f : 1.0f);
+}
+
+void AppState::startTimeUpdates()
+{
+    std::weak_ptr<AppState*> alive = alive_;
+    engineState_->startTimeUpdates([alive] {
+        if (auto self = alive.lock()) {
+            (*self)->updateCurrentTime();
+        }
+    });
+}
+
+void AppState::updateCurrentTime()
+{
+    if (!engine_) {
+        return;
+    }
+    playback_->setCurrentTime(engine_->currentTime());
+    timecodeViewModel_->updatePlaybackTime(playback_->currentTime());
+}
+
+void AppState::handleDidFinishPlaying(std::uint64_t serial)
+{
+    if (!isCurrentEngine(serial)) {
+        return;
+    }
+    if (playback_->isLooping()) {
+        seek(0);
+        play();
+    } else {
+        playback_->setIsPlaying(false);
+        stopTimeUpdates();
+    }
+}
+
+void AppState::handleDidUpdateTime(std::uint64_t serial, double seconds)
+{
+    if (!isCurrentEngine(serial)) {
+        return;
+    }
+    playback_->setCurrentTime(seconds);
+    timecodeViewModel_->updatePlaybackTime(seconds);
+}
+
+void AppState::handleDidEncounterError(std::uint64_t serial, const MediaError& error)
+{
+    if (!isCurrentEngine(serial)) {
+        return;
+    }
+    media_->setError(MediaError::playbackFailed(std::make_exception_ptr(error)));
+    playback_->setIsPlaying(false);
+    stopTimeUpdates();
+}
+
+void AppState::handleDidUpdateAudioLevels(std::uint64_t serial, const AudioMeterData& data)
+{
+    if (!isCurrentEngine(serial)) {
+        return;
+    }
+    volumeState_->setAudioMeterLevels({data.left, data.right});
+}
+
+void AppState::handleDidUpdateDozAudioMeter(std::uint64_t serial, const DozAudioMeterData& data)
+{
+    if (!isCurrentEngine(serial)) {
+        return;
+    }
+    dozFeatures_->updateMeter(data);
+}
+
+} // namespace LumivexFeature

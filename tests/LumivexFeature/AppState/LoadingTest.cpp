@@ -1,0 +1,411 @@
+#include "AppStateTestSupport.h"
+
+#include "LumivexFeature/Models/TimecodeDisplayState.h"
+
+using namespace apptest;
+using QVRMediaHolder::MediaType;
+
+namespace {
+
+const std::string day0 = "[2001-01-01T00:00:00Z] ";
+
+// The real holder factory, held at a gate so the test sees the window while
+// the file is probed.
+AppState::HolderFactory gatedRealHolders(Gate& gate)
+{
+    return [&gate](const platform::Url& url) {
+        gate.pass();
+        return QVRMediaHolder::MediaHolder::createSecurityScoped(
+            url, nullptr, QVRMediaHolder::MediaValidationConfig::defaultConfig());
+    };
+}
+
+} // namespace
+
+TEST(AppStateLoadingTest, VideoWithAudioPassesEveryStageAndStartsItsWaveformSeparately)
+{
+    Window w;
+    Gate probing;
+    AppState& state = w.make(gatedRealHolders(probing));
+    w.factory->gate.close();
+    const std::string path = mediaPath("h264_aac_25fps_tc.mp4");
+
+    auto task = state.loadMedia(platform::Url::fromFilePath(path));
+    // Probing: loading and preparing, mode not yet known, timecode placeholder.
+    ASSERT_TRUE(w.pumpUntil([&] { return probing.arrivals() == 1; }));
+    EXPECT_TRUE(state.isLoading());
+    EXPECT_TRUE(state.isPreparing());
+    EXPECT_EQ(state.preparationStatus(), "Loading media...");
+    EXPECT_EQ(state.mediaMode(), MediaMode::empty);
+    EXPECT_EQ(state.timecodeViewModel().displayState(), TimecodeDisplayState::loading());
+    EXPECT_FALSE(state.media().hasEngine());
+
+    // Engine creation: the item is published, the engine not yet there.
+    probing.open();
+    ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_TRUE(state.isPreparing());
+    EXPECT_EQ(state.preparationStatus(), "Creating playback engine...");
+    EXPECT_EQ(state.mediaMode(), MediaMode::video);
+    ASSERT_TRUE(state.currentHolder());
+    EXPECT_NEAR(state.duration(), 2.0, 0.05);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "01:00:00:00");
+    EXPECT_FALSE(state.isReadyForPlayback());
+
+    // Ready; the video's waveform comes in a task of its own.
+    w.factory->gate.open();
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    auto engine = w.engine();
+    ASSERT_TRUE(engine);
+    EXPECT_TRUE(state.isReadyForPlayback());
+    EXPECT_TRUE(state.hasAudio());
+    EXPECT_EQ(engine->count("buildKeyframeIndex"), 1);
+    EXPECT_EQ(engine->volume, 1.0f);
+    EXPECT_TRUE(engine->events());
+    EXPECT_EQ(engine->count("play"), 0); // never plays by itself
+    EXPECT_EQ(w.waveforms->calls, 0);
+    ASSERT_TRUE(w.pumpUntil([&] { return state.waveformData().has_value(); }));
+    EXPECT_EQ(w.waveforms->lastRate, 20);
+
+    EXPECT_EQ(w.logLines(), (std::vector<std::string> {
+                                day0 + "[AppState] loadMedia called with: " + path,
+                                day0 + "[AppState] loadMedia: url=h264_aac_25fps_tc.mp4, requiresFFmpeg=false",
+                            }));
+}
+
+TEST(AppStateLoadingTest, AudioOnlyFileReturnsOnlyOnceItsWaveformIsThere)
+{
+    Window w;
+    AppState& state = w.make(); // the real security-scoped holder
+    w.waveforms->gate.close();
+
+    auto task = state.loadMedia(platform::Url::fromFilePath(mediaPath("tone_48k_stereo_f32.wav")));
+    ASSERT_TRUE(w.pumpUntil([&] { return w.waveforms->gate.arrivals() == 1; }));
+    EXPECT_EQ(state.mediaMode(), MediaMode::audioOnly);
+    EXPECT_TRUE(state.isReadyForPlayback());
+    EXPECT_TRUE(state.isGeneratingWaveform());
+    EXPECT_EQ(w.waveforms->lastRate, 100);
+    EXPECT_FALSE(task.isReady());
+
+    w.waveforms->gate.open();
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    EXPECT_TRUE(state.waveformData().has_value());
+    EXPECT_FALSE(state.isGeneratingWaveform());
+    EXPECT_EQ(w.engine()->count("buildKeyframeIndex"), 0);
+}
+
+TEST(AppStateLoadingTest, StillImageIsReadyWithoutEngineOrWaveform)
+{
+    Window w;
+    AppState& state = w.make();
+    auto task = state.loadMedia(platform::Url::fromFilePath(mediaPath("still_64x48.png")));
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    w.executor.runAll();
+
+    EXPECT_EQ(state.mediaMode(), MediaMode::image);
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_FALSE(state.isPreparing());
+    EXPECT_FALSE(state.media().hasEngine());
+    EXPECT_FALSE(state.isReadyForPlayback());
+    EXPECT_FALSE(state.hasAudio());
+    EXPECT_TRUE(w.factory->made().empty());
+    EXPECT_EQ(w.waveforms->calls, 0);
+    EXPECT_FALSE(state.error());
+
+    state.play(); // no transport for a still image
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    EXPECT_EQ(w.logLines().size(), 2u); // nothing from play()
+}
+
+TEST(AppStateLoadingTest, MediaOfNoPresentedKindIsReadyWithoutEngine)
+{
+    Window w;
+    AppState& state = w.make(w.givenHolder());
+    w.loadHolder(makeHolder(MediaType::unknown));
+    EXPECT_EQ(state.mediaMode(), MediaMode::empty);
+    EXPECT_FALSE(state.isPreparing());
+    EXPECT_TRUE(state.preparationStatus().empty());
+    EXPECT_TRUE(w.factory->made().empty());
+}
+
+TEST(AppStateLoadingTest, RawElementaryStreamIsRefusedWithTheConversionAdvice)
+{
+    for (const std::string name : {"clip.H264", "take 2.hevc", "x.264"}) {
+        SCOPED_TRACE(name);
+        Window w;
+        AppState& state = w.make();
+        const std::string extension = QString::fromStdString(platform::Url::fromFilePath("/tmp/" + name)
+                                                                 .pathExtension()).toUpper().toStdString();
+        auto task = state.loadMedia(platform::Url::fromFilePath("/tmp/" + name));
+        EXPECT_TRUE(task.isReady()); // refused before anything is awaited
+        ASSERT_TRUE(state.error());
+        EXPECT_EQ(state.error()->errorDescription(),
+                  "Unsupported media format: Raw " + extension + " elementary streams are not supported.\n"
+                  "Please convert to a container format using:\nffmpeg -i \"" + name + "\" -c copy output.mp4");
+        EXPECT_EQ(state.mediaMode(), MediaMode::empty);
+        EXPECT_FALSE(state.isLoading());
+        EXPECT_TRUE(w.factory->made().empty());
+        EXPECT_EQ(w.logLines(), std::vector<std::string> {day0 + "[AppState] loadMedia called with: /tmp/" + name});
+    }
+}
+
+TEST(AppStateLoadingTest, FFmpegContainerTakesTheFFmpegRoad)
+{
+    Window w;
+    AppState& state = w.make();
+    w.factory->ffmpegInfo = ffmpegInfo("/media/movie.MKV", 12.5, {30000.0 / 1001.0}, 1);
+    w.factory->ffmpegHasAudio = true;
+    w.factory->gate.close();
+
+    auto task = state.loadMedia(platform::Url::fromFilePath("/media/movie.MKV"));
+    ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+    EXPECT_TRUE(state.isLoading());
+    EXPECT_TRUE(state.isPreparing());
+    EXPECT_EQ(state.preparationStatus(), "Creating playback engine...");
+
+    w.factory->gate.open();
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    EXPECT_TRUE(state.isReadyForPlayback());
+    EXPECT_EQ(state.mediaMode(), MediaMode::video);
+    EXPECT_TRUE(state.media().isUsingFFmpeg());
+    EXPECT_FALSE(state.currentHolder());
+    EXPECT_EQ(state.duration(), 12.5);
+    EXPECT_TRUE(state.hasAudio());
+    EXPECT_EQ(state.timecodeViewModel().displayState(), TimecodeDisplayState::inferred("00:00:00:00"));
+    ASSERT_TRUE(w.pumpUntil([&] { return state.waveformData().has_value(); }));
+    EXPECT_EQ(w.waveforms->lastRate, 20);
+
+    const std::string prefix = day0 + "[AppState] ";
+    EXPECT_EQ(w.logLines(), (std::vector<std::string> {
+                                prefix + "loadMedia called with: /media/movie.MKV",
+                                prefix + "loadMedia: url=movie.MKV, requiresFFmpeg=true",
+                                prefix + "loadMediaWithFFmpeg - ffmpegHasAudio: true",
+                                prefix + "Starting waveform generation with mode: video",
+                                prefix + "loadMediaWithFFmpeg: Loaded movie.MKV, duration: 12.5s, hasAudio: true",
+                            }));
+}
+
+TEST(AppStateLoadingTest, FFmpegAudioWithoutVideoGetsAnAudioOnlyWaveformAndThirtyFrameTimecode)
+{
+    Window w;
+    AppState& state = w.make();
+    w.factory->ffmpegInfo = ffmpegInfo("/media/song.ts", 30, {}, 1);
+    w.factory->ffmpegHasAudio = true;
+    auto task = state.loadMedia(platform::Url::fromFilePath("/media/song.ts"));
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady() && state.waveformData().has_value(); }));
+    EXPECT_EQ(state.mediaMode(), MediaMode::audioOnly); // a file without pictures shows as audio
+    EXPECT_EQ(w.waveforms->lastRate, 100);
+    state.timecodeViewModel().updatePlaybackTime(1.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:00");
+    state.timecodeViewModel().updatePlaybackTime(29.0 / 30.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:00:29");
+    EXPECT_EQ(w.logLines().back(), day0 + "[AppState] loadMediaWithFFmpeg: Loaded song.ts, duration: 30.0s, hasAudio: true");
+}
+
+TEST(AppStateLoadingTest, FFmpegWithoutMediaInfoFailsButKeepsItsEngine)
+{
+    Window w;
+    AppState& state = w.make();
+    auto task = state.loadMedia(platform::Url::fromFilePath("/media/broken.webm"));
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    ASSERT_TRUE(state.error());
+    EXPECT_EQ(state.error()->errorDescription(), "Unsupported media format: FFmpeg could not read media info");
+    EXPECT_TRUE(state.media().hasEngine());
+    EXPECT_TRUE(state.windowEngine());
+    EXPECT_EQ(state.mediaMode(), MediaMode::empty);
+}
+
+TEST(AppStateLoadingTest, FailuresEndAsTheMediaErrorToShow)
+{
+    {
+        SCOPED_TRACE("missing file");
+        Window w;
+        AppState& state = w.make();
+        auto task = state.loadMedia(platform::Url::fromFilePath("/nonexistent/dir/missing.mp4"));
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        ASSERT_TRUE(state.error());
+        EXPECT_EQ(state.error()->kind(), MediaError::Kind::loadFailed);
+        EXPECT_EQ(state.error()->errorDescription().rfind("Failed to load \"missing.mp4\": ", 0), 0u)
+            << state.error()->errorDescription();
+        EXPECT_FALSE(state.isLoading());
+        EXPECT_FALSE(state.isPreparing());
+        EXPECT_EQ(state.preparationStatus(), "Loading media...");
+        EXPECT_TRUE(w.factory->made().empty());
+    }
+    {
+        SCOPED_TRACE("engine set-up fails with a platform error");
+        Window w;
+        AppState& state = w.make(w.givenHolder());
+        w.factory->failure = std::make_exception_ptr(platform::PlatformError(
+            "Test", 7, {{std::string(platform::NSLocalizedDescriptionKey), std::string("no audio device")}}));
+        w.loadHolder(makeHolder(MediaType::video));
+        ASSERT_TRUE(state.error());
+        EXPECT_EQ(state.error()->errorDescription(), "Failed to load \"clip.mov\": no audio device");
+        // The item stays current (the inspector still describes it), with no engine.
+        EXPECT_TRUE(state.currentHolder());
+        EXPECT_FALSE(state.media().hasEngine());
+        EXPECT_EQ(state.mediaMode(), MediaMode::empty);
+    }
+    {
+        SCOPED_TRACE("engine set-up fails with a media error");
+        Window w;
+        AppState& state = w.make(w.givenHolder());
+        w.factory->failure = std::make_exception_ptr(MediaError::engineCreationFailed(std::make_exception_ptr(
+            platform::PlatformError("Test", 8, {{std::string(platform::NSLocalizedDescriptionKey),
+                                                 std::string("no display link")}}))));
+        w.loadHolder(makeHolder(MediaType::video));
+        ASSERT_TRUE(state.error());
+        EXPECT_EQ(state.error()->errorDescription(), "Failed to create playback engine: no display link");
+    }
+}
+
+TEST(AppStateLoadingTest, NewEngineStartsAtTheEffectiveVolume)
+{
+    Window w;
+    AppState& state = w.make(w.givenHolder());
+    state.setVolume(0.5f);
+    state.setIsMuted(true);
+    w.loadHolder(makeHolder(MediaType::video));
+    EXPECT_EQ(w.engine()->volume, 0.0f);
+    EXPECT_EQ(state.volume(), 0.5f);
+    state.setIsMuted(false);
+    EXPECT_EQ(w.engine()->volume, 0.5f);
+}
+
+TEST(AppStateLoadingTest, LoadingStopsTheOldEngineBeforeTheNewFileIsExamined)
+{
+    Window w;
+    Gate probing(true);
+    std::shared_ptr<QVRMediaHolder::MediaHolder> holder = makeHolder(MediaType::video);
+    AppState& state = w.make([&](const platform::Url&) {
+        probing.pass();
+        return holder;
+    });
+    w.loadHolder(holder);
+    auto first = w.engine();
+    state.play();
+    ASSERT_TRUE(state.isPlaying());
+
+    probing.close();
+    auto task = state.loadMedia(platform::Url::fromFilePath("/tmp/other.mov"));
+    ASSERT_TRUE(w.pumpUntil([&] { return probing.arrivals() == 2; }));
+    EXPECT_TRUE(first->stopped);
+    EXPECT_FALSE(state.windowEngine());
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    probing.open();
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_NE(w.engine(), first);
+}
+
+TEST(AppStateLoadingTest, AnOlderLoadThatResumesLateIsDropped)
+{
+    {
+        SCOPED_TRACE("older load still probing");
+        Window w;
+        Gate firstProbe;
+        int calls = 0;
+        auto image = makeHolder(MediaType::image);
+        AppState& state = w.make([&](const platform::Url&) {
+            if (++calls == 1) {
+                firstProbe.pass();
+                return makeHolder(MediaType::video);
+            }
+            return image;
+        });
+        auto older = state.loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return firstProbe.arrivals() == 1; }));
+        auto newer = state.loadMedia(platform::Url::fromFilePath("/tmp/b.png"));
+        ASSERT_TRUE(w.pumpUntil([&] { return newer.isReady(); }));
+        firstProbe.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return older.isReady(); }));
+        EXPECT_EQ(state.currentHolder(), image);
+        EXPECT_EQ(state.mediaMode(), MediaMode::image);
+        EXPECT_TRUE(w.factory->made().empty());
+    }
+    {
+        SCOPED_TRACE("older load making its engine");
+        Window w;
+        auto video = makeHolder(MediaType::video);
+        auto audio = makeHolder(MediaType::audio);
+        int calls = 0;
+        AppState& state = w.make([&](const platform::Url&) { return ++calls == 1 ? video : audio; });
+        w.factory->gate.close();
+        auto older = state.loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        auto newer = state.loadMedia(platform::Url::fromFilePath("/tmp/b.wav"));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 2; }));
+        w.factory->gate.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return older.isReady() && newer.isReady(); }));
+        auto engines = w.factory->made();
+        ASSERT_EQ(engines.size(), 2u);
+        // Whichever finished first, the window keeps the newer load's engine
+        // and the older one is stopped and let go.
+        auto current = w.engine();
+        ASSERT_TRUE(current);
+        EXPECT_FALSE(current->stopped);
+        const auto& stale = engines[0] == current ? engines[1] : engines[0];
+        EXPECT_TRUE(stale->stopped);
+        EXPECT_FALSE(stale->events());
+        EXPECT_EQ(state.currentHolder(), audio);
+        EXPECT_EQ(state.mediaMode(), MediaMode::audioOnly);
+        EXPECT_TRUE(state.isReadyForPlayback());
+        EXPECT_FALSE(state.error());
+    }
+}
+
+TEST(AppStateLoadingTest, HasAudioFollowsHolderThenFFmpegInformation)
+{
+    Window w;
+    AppState& state = w.make(w.givenHolder());
+    EXPECT_FALSE(state.hasAudio());
+    w.loadHolder(makeHolder(MediaType::image));
+    EXPECT_FALSE(state.hasAudio());
+    w.loadHolder(makeHolder(MediaType::video));
+    EXPECT_TRUE(state.hasAudio());
+
+    w.factory->ffmpegInfo = ffmpegInfo("/tmp/silent.avi", 3, {25}, 0);
+    auto task = state.loadMedia(platform::Url::fromFilePath("/tmp/silent.avi"));
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    EXPECT_FALSE(state.hasAudio());
+    EXPECT_EQ(w.logLines().back(),
+              day0 + "[AppState] loadMediaWithFFmpeg: Loaded silent.avi, duration: 3.0s, hasAudio: false");
+    EXPECT_EQ(w.logLines()[w.logLines().size() - 2], day0 + "[AppState] Skipping waveform generation - no FFmpeg audio");
+}
+
+TEST(AppStateLoadingTest, WindowClosedDuringALoadLeavesNothingRunning)
+{
+    {
+        SCOPED_TRACE("closed while probing");
+        Window w;
+        Gate probing;
+        auto holder = makeHolder(MediaType::video);
+        w.make([&](const platform::Url&) {
+            probing.pass();
+            return holder;
+        });
+        auto task = w.state->loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return probing.arrivals() == 1; }));
+        w.state.reset();
+        probing.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        EXPECT_TRUE(w.factory->made().empty());
+    }
+    {
+        SCOPED_TRACE("closed while the engine is made");
+        Window w;
+        w.make(w.givenHolder());
+        w.nextHolder = makeHolder(MediaType::video);
+        w.factory->gate.close();
+        auto task = w.state->loadMedia(platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        w.state.reset();
+        w.factory->gate.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        ASSERT_EQ(w.factory->made().size(), 1u);
+        EXPECT_TRUE(w.factory->made()[0]->stopped); // made for a window that is gone
+        EXPECT_FALSE(w.factory->made()[0]->events());
+    }
+}

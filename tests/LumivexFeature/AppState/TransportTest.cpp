@@ -1,0 +1,270 @@
+#include "AppStateTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace apptest;
+using QVRMediaHolder::MediaType;
+
+namespace {
+
+const std::string prefix = "[2001-01-01T00:00:00Z] [AppState] ";
+
+class AppStateTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        w.make(w.givenHolder());
+        w.loadHolder(makeHolder(MediaType::video)); // 12.55 s at 25 fps
+        engine = w.engine();
+        ASSERT_TRUE(engine);
+    }
+    AppState& state() { return *w.state; }
+
+    Window w;
+    std::shared_ptr<FakeEngine> engine;
+};
+
+} // namespace
+
+TEST_F(AppStateTransportTest, PlayStartsEngineTimeUpdatesAndTheMeterTapOnce)
+{
+    const auto before = w.logLines().size();
+    state().play();
+    EXPECT_EQ(engine->count("play"), 1);
+    EXPECT_TRUE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 1u);
+    EXPECT_EQ(engine->tapSizes, std::vector<std::uint32_t> {1024});
+
+    state().play(); // again: the engine is asked again, the timer replaced, no second tap
+    EXPECT_EQ(engine->count("play"), 2);
+    EXPECT_EQ(w.timers.validTimerCount(), 1u);
+    EXPECT_EQ(engine->tapSizes.size(), 1u);
+
+    auto lines = w.logLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    EXPECT_EQ(lines, (std::vector<std::string> {
+                         prefix + "play() - engine: true, isAudioMeteringEnabled: false",
+                         prefix + "Installing audio meter tap...",
+                         prefix + "Audio meter tap installed successfully",
+                         prefix + "play() - engine: true, isAudioMeteringEnabled: true",
+                         prefix + "Audio meter tap already installed or no engine",
+                     }));
+}
+
+TEST_F(AppStateTransportTest, FailedMeterTapIsLoggedAndRetriedOnTheNextPlay)
+{
+    engine->tapFails = true;
+    state().play();
+    EXPECT_TRUE(state().isPlaying());
+    EXPECT_EQ(w.logLines().back(),
+              prefix + "Failed to install audio meter tap: Error Domain=AudioMeterError Code=3 \"no mixer\" "
+                               "UserInfo={NSLocalizedDescription=no mixer}");
+    state().play();
+    EXPECT_EQ(engine->tapSizes.size(), 2u);
+}
+
+TEST_F(AppStateTransportTest, TimeUpdateTickCopiesTheEngineTimeIntoPlaybackAndTimecode)
+{
+    state().play();
+    engine->time = 1.2;
+    w.timers.advance(0.1);
+    EXPECT_EQ(state().currentTime(), 0.0); // the copy runs in a later turn
+    w.executor.runAll();
+    EXPECT_EQ(state().currentTime(), 1.2);
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:01:05");
+
+    engine->time = 2.0;
+    w.timers.advance(0.1);
+    w.executor.runAll();
+    EXPECT_EQ(state().currentTime(), 2.0);
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:02:00");
+}
+
+TEST_F(AppStateTransportTest, PauseStopsUpdatesAndSyncsTheEnginePositionAfterTheEnginePaused)
+{
+    state().play();
+    engine->time = 3.5;
+    state().pause();
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    EXPECT_EQ(engine->count("pause"), 0); // queued
+    w.executor.runAll();
+    EXPECT_EQ(engine->count("pause"), 1);
+    EXPECT_EQ(state().currentTime(), 3.5);
+}
+
+TEST_F(AppStateTransportTest, QueuedPauseNeverRunsAfterALaterPlay)
+{
+    state().play();
+    state().pause();
+    state().play(); // before the queued pause had its turn
+    w.executor.runAll();
+    EXPECT_EQ(engine->count("pause"), 0);
+    EXPECT_TRUE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 1u);
+
+    state().togglePlayPause(); // a pause with no play after it still runs
+    w.executor.runAll();
+    EXPECT_EQ(engine->count("pause"), 1);
+    EXPECT_FALSE(state().isPlaying());
+}
+
+TEST_F(AppStateTransportTest, SeekClampsAtOnceAndMovesTheEngineInALaterTurn)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double asked;
+        double expected;
+    } cases[] = {{-3, 0}, {4.25, 4.25}, {99, 12.55}, {nan, 0}};
+    for (const auto& c : cases) {
+        state().seek(c.asked);
+        EXPECT_EQ(state().currentTime(), c.expected) << c.asked;
+        w.executor.runAll();
+        ASSERT_FALSE(engine->seeks.empty());
+        EXPECT_EQ(engine->seeks.back(), c.expected) << c.asked;
+    }
+    state().seek(6);
+    state().seekForward(5);
+    EXPECT_EQ(state().currentTime(), 11);
+    state().seekBackward(5);
+    EXPECT_EQ(state().currentTime(), 6);
+}
+
+TEST_F(AppStateTransportTest, LoopAndMuteShortcuts)
+{
+    state().toggleLoop();
+    EXPECT_TRUE(state().isLooping());
+    EXPECT_TRUE(engine->looping);
+    state().toggleLoop();
+    EXPECT_FALSE(engine->looping);
+
+    state().setVolume(0.5f);
+    EXPECT_EQ(engine->volume, 0.5f);
+    state().toggleMute();
+    EXPECT_EQ(state().volume(), 0.0f);
+    EXPECT_EQ(engine->volume, 0.0f);
+    EXPECT_FALSE(state().isMuted());
+    state().toggleMute();
+    EXPECT_EQ(state().volume(), 1.0f);
+    EXPECT_EQ(engine->volume, 1.0f);
+
+    state().setIsMuted(true);
+    EXPECT_EQ(engine->volume, 0.0f);
+    EXPECT_EQ(state().volume(), 1.0f);
+    state().setIsMuted(false);
+    EXPECT_EQ(engine->volume, 1.0f);
+
+    state().resetPeakHold();
+    state().resetClipCount();
+    EXPECT_EQ(engine->count("resetPeakHold"), 1);
+    EXPECT_EQ(engine->count("resetClipCount"), 1);
+}
+
+TEST_F(AppStateTransportTest, EngineEventsReachTheWindowOnTheMainThread)
+{
+    auto events = engine->events();
+    ASSERT_TRUE(events);
+    state().play();
+
+    std::thread([&] { events->engineDidUpdateTime(4.0); }).join();
+    EXPECT_EQ(state().currentTime(), 0.0);
+    w.executor.runAll();
+    EXPECT_EQ(state().currentTime(), 4.0);
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:04:00");
+
+    events->engineDidUpdateAudioLevels({30, 60});
+    QVRAudioMeter::MeterReadings readings = QVRAudioMeter::MeterReadings::empty;
+    readings.left.peakLevel = -6;
+    events->engineDidUpdateDozAudioMeter({readings});
+    w.executor.runAll();
+    EXPECT_EQ(state().audioMeterLevels().left, 30);
+    EXPECT_EQ(state().audioMeterLevels().right, 60);
+    EXPECT_EQ(state().leftPeakDB(), -6.0f);
+
+    // End of media without looping.
+    events->engineDidFinishPlaying();
+    w.executor.runAll();
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+
+    // Looping switched on after the engine decided to finish: start again.
+    state().setIsLooping(true);
+    events->engineDidFinishPlaying();
+    w.executor.runAll();
+    EXPECT_TRUE(state().isPlaying());
+    EXPECT_EQ(engine->seeks.back(), 0.0);
+    EXPECT_EQ(w.timers.validTimerCount(), 1u);
+
+    // A run-time failure.
+    events->engineDidEncounterError(MediaError::seekFailed(std::make_exception_ptr(platform::PlatformError(
+        "Test", 1, {{std::string(platform::NSLocalizedDescriptionKey), std::string("bad seek")}}))));
+    w.executor.runAll();
+    ASSERT_TRUE(state().error());
+    EXPECT_EQ(state().error()->errorDescription(), "Playback failed: Seek failed: bad seek");
+    EXPECT_EQ(state().mediaMode(), MediaMode::empty);
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    EXPECT_TRUE(state().windowEngine()); // the engine stays
+    state().play(); // nothing to play until the next load
+    EXPECT_FALSE(state().isPlaying());
+}
+
+TEST_F(AppStateTransportTest, EventsOfAReplacedEngineAreDropped)
+{
+    auto oldEvents = engine->events();
+    w.loadHolder(makeHolder(MediaType::video));
+    ASSERT_NE(w.engine(), engine);
+
+    state().seek(2);
+    w.executor.runAll();
+    oldEvents->engineDidUpdateTime(9);
+    oldEvents->engineDidEncounterError(MediaError::noMediaLoaded());
+    w.executor.runAll();
+    EXPECT_EQ(state().currentTime(), 2);
+    EXPECT_FALSE(state().error());
+}
+
+TEST_F(AppStateTransportTest, CleanupReturnsTheWindowToItsFirstState)
+{
+    state().setVolume(0.25f);
+    state().play();
+    state().seekForwardOneFrame();
+    state().cleanup();
+    EXPECT_TRUE(engine->stopped);
+    EXPECT_FALSE(state().windowEngine());
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(state().mediaMode(), MediaMode::empty);
+    EXPECT_FALSE(state().currentHolder());
+    EXPECT_EQ(state().volume(), 1.0f);
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    EXPECT_FALSE(state().frameSteppingCleanupTimer());
+    EXPECT_FALSE(state().timecodeViewModel().displayState().isVisible());
+}
+
+TEST(AppStateWindowTest, ClosingTheWindowStopsItsEngineAndLetsEverythingGo)
+{
+    Window w;
+    w.make(w.givenHolder());
+    w.loadHolder(makeHolder(MediaType::video));
+    std::weak_ptr<FakeEngine> engine = w.engine();
+    auto events = w.engine()->events();
+    w.state->play();
+    w.state->seekForwardOneFrame();
+    w.state->pause();
+
+    w.state.reset(); // the window closes
+    w.executor.runAll(); // the pause queued before finds nobody
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    auto made = w.factory->made();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0]->stopped);
+    EXPECT_EQ(made[0]->count("pause"), 0);
+    made.clear();
+    w.factory.reset();
+    EXPECT_TRUE(engine.expired());
+
+    // Work queued before the close and events still arriving find nobody.
+    events->engineDidUpdateTime(1);
+    w.executor.runAll();
+}
