@@ -318,4 +318,16 @@ gen engine_tone_2s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 2)" -c:a pcm_s16le
 gen engine_tone_0_5s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.5)" -c:a pcm_s16le -f wav {out}
 gen engine_tone_0_05s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.05)" -c:a pcm_s16le -f wav {out}
 
+# Media inspector: a small H.264 clip with two audio tracks (English stereo
+# and German 5.1), a 10-bit HEVC Matroska file with PQ colour and Opus sound for
+# the FFmpeg route, and a PNG still.
+gen insp_two_audio.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" \
+  -f lavfi -i "sine=f=440:d=1:r=48000" -f lavfi -i "sine=f=660:d=1:r=48000" -map 0 -map 1 -map 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 35 -c:a aac -b:a 64k -ac:a:0 2 -ac:a:1 6 \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu -f mp4 {out}
+gen insp_hdr.mkv "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -f lavfi -i "sine=f=440:d=1" \
+  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -crf 35 \
+  -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a libopus -b:a 32k -f matroska {out}
+gen insp_still.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -f image2 -c:v png {out}
+
 echo "$hash" > "$stamp"
