@@ -119,8 +119,11 @@ std::string formatInspectorDate(const std::optional<platform::Date>& date)
     const QDateTime dateTime = QDateTime::fromMSecsSinceEpoch(*msecs, QTimeZone::systemTimeZone());
     const QLocale locale;
     // A medium date names the month in short form; the time is the locale's short time.
+    // The locale's short time, without seconds where it has them.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
     const QString text = locale.toString(dateTime.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-        + locale.toString(dateTime.time(), QLocale::ShortFormat);
+        + locale.toString(dateTime.time(), timeFormat);
     return text.toStdString();
 }
 

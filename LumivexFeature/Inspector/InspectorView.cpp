@@ -162,6 +162,7 @@ void InspectorView::refresh()
             header_ = new InspectorHeader(QString::fromStdString(std::get<0>(wanted)),
                                           QString::fromStdString(std::get<1>(wanted)), std::get<2>(wanted), mediaPane_);
             headerSlot_->addWidget(header_);
+            header_->show();
             shownHeader_ = wanted;
         }
         const bool hasVideo = model_.hasVideo();

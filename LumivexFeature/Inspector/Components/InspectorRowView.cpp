@@ -85,7 +85,10 @@ InspectorRowView::InspectorRowView(const QString& label, const QString& value, b
     valueLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // At most three lines are shown; the copy button still copies all of it.
     valueLabel_->setMaximumHeight(3 * QFontMetrics(valueLabel_->font()).lineSpacing());
-    valueLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Takes the width left by the label column and wraps within it, so a long
+    // path never widens the panel.
+    valueLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    valueLabel_->setMinimumWidth(0);
     QPalette valuePalette = valueLabel_->palette();
     valuePalette.setColor(QPalette::WindowText, Theme::Colors::primaryText());
     valueLabel_->setPalette(valuePalette);

@@ -132,6 +132,9 @@ void InspectorSectionView::refresh()
     contentLayout->setSpacing(4);
     buildContent(*contentLayout);
     bodyLayout_->addWidget(content);
+    // Shown at once, not on a later turn of the event loop, so the section
+    // never draws an empty frame in between.
+    content->show();
     content_ = content;
     if (opening) {
         animateHeight(content, 0, content->sizeHint().height(), [content] {

@@ -148,7 +148,6 @@ CoreKeyRow::CoreKeyRow(CoreKey key, const QString& value, QWidget* parent)
     names->addWidget(plainLabel(rawText(key), platform::ui::font(TextStyle::caption2), Theme::Colors::secondaryText(),
                                 this));
     layout->addLayout(names);
-    layout->addStretch(1);
 
     auto* valueLabel = plainLabel(value,
                                   platform::ui::font(TextStyle::caption, QFont::Normal,
@@ -156,7 +155,12 @@ CoreKeyRow::CoreKeyRow(CoreKey key, const QString& value, QWidget* parent)
                                   Theme::Colors::primaryText(), this);
     valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueLabel->setObjectName(QStringLiteral("coreValue"));
-    layout->addWidget(valueLabel, 0, Qt::AlignTop);
+    // One line at the trailing edge; a long value is cut rather than widening
+    // the panel (the copy button still copies all of it).
+    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    valueLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    valueLabel->setMinimumWidth(0);
+    layout->addWidget(valueLabel, 1, Qt::AlignTop);
 
     copyButton_ = new InspectorCopyButton(this);
     copyButton_->setToolTip(QString());
@@ -347,6 +351,7 @@ void CoreNormalizedSection::rebuildList()
         }
     }
     listLayout_->addWidget(list);
+    list->show();
     list_ = list;
 }
 

@@ -9,6 +9,8 @@
 #include <QScrollArea>
 
 #include "InspectorTestSupport.h"
+#include "LumivexFeature/Inspector/Components/InspectorRowView.h"
+#include "LumivexFeature/Inspector/Components/InspectorSectionView.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
 #include "LumivexFeature/Inspector/InspectorView.h"
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
@@ -35,6 +37,17 @@ protected:
         QDir().mkpath(QStringLiteral(LUMIVEX_INSPECTOR_SCREENSHOT_DIR));
     }
 
+    // Lets the refresh started by showing the panel land and every row appear.
+    void settle(InspectorPanel& panel)
+    {
+        ASSERT_TRUE(waitFor([&] { return !model.currentHolder() || model.analysisState().has_value(); }));
+        // Every open section shown draws its content.
+        for (InspectorSection section : panel.view()->visibleSections()) {
+            auto* view = panel.view()->sectionView(section);
+            ASSERT_TRUE(view->content() && view->content()->isVisible()) << rawValue(section);
+        }
+    }
+
     // The panel as the user first sees it, and the whole content at full length.
     void shoot(const char* name)
     {
@@ -42,13 +55,13 @@ protected:
         panel.resize(320, 600);
         panel.show();
         ASSERT_TRUE(waitFor([&] { return panel.isVisible(); }));
-        QCoreApplication::processEvents();
+        settle(panel);
         const QString dir = QStringLiteral(LUMIVEX_INSPECTOR_SCREENSHOT_DIR) + "/";
         EXPECT_TRUE(panel.grab().save(dir + name + ".png"));
         auto* content = panel.view()->findChild<QScrollArea*>()->widget();
         const int fullHeight = std::max(600, content->sizeHint().height());
         panel.resize(320, fullHeight + 2);
-        QCoreApplication::processEvents();
+        settle(panel);
         EXPECT_TRUE(panel.grab().save(dir + name + "-full.png"));
         panel.hide();
     }
