@@ -115,3 +115,26 @@ TEST_F(InspectorScreenshots, StillImage)
     EXPECT_TRUE(model.isImage());
     shoot("png");
 }
+
+// By hand: LUMIVEX_INSPECTOR_FILE=<path> renders the panel for any file
+// ("by-hand.png"), on the FFmpeg route for .ts, .mkv, .webm and .avi.
+TEST_F(InspectorScreenshots, FileFromEnvironment)
+{
+    const QByteArray path = qgetenv("LUMIVEX_INSPECTOR_FILE");
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "LUMIVEX_INSPECTOR_FILE not set";
+    }
+    const auto url = platform::Url::fromFilePath(path.toStdString());
+    const std::string ext = url.pathExtension();
+    if (ext == "ts" || ext == "mkv" || ext == "webm" || ext == "avi") {
+        ZOZEZizaz::FFmpegDecoder decoder(url);
+        decoder.prepare();
+        ASSERT_TRUE(decoder.mediaInfo());
+        mediaState->setFFmpegMedia(url, decoder.mediaInfo()->duration(), *decoder.mediaInfo());
+    } else {
+        auto holder = probe(path.toStdString());
+        mediaState->setHolder(holder, MediaMode::video, holder->duration());
+    }
+    ASSERT_TRUE(waitFor([&] { return model.hasMedia() && model.fileSizeBytes().has_value(); }));
+    shoot("by-hand");
+}
