@@ -362,5 +362,16 @@ gen pv_still_64x32.png pv_still {out} png
 gen pv_still_64x32.jpg pv_still {out} mjpeg -pix_fmt yuvj444p -q:v 2
 gen pv_still_64x32.tiff pv_still {out} tiff -pix_fmt rgb24
 gen pv_still_64x32.webp pv_still {out} libwebp -lossless 1
+# Media inspector: a small H.264 clip with two audio tracks (English stereo
+# and German 5.1), a 10-bit HEVC Matroska file with PQ colour and Opus sound for
+# the FFmpeg route, and a PNG still.
+gen insp_two_audio.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=25:duration=1" \
+  -f lavfi -i "sine=f=440:d=1:r=48000" -f lavfi -i "sine=f=660:d=1:r=48000" -map 0 -map 1 -map 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 35 -c:a aac -b:a 64k -ac:a:0 2 -ac:a:1 6 \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu -f mp4 {out}
+gen insp_hdr.mkv "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" -f lavfi -i "sine=f=440:d=1" \
+  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -crf 35 \
+  -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a libopus -b:a 32k -f matroska {out}
+gen insp_still.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -f image2 -c:v png {out}
 
 echo "$hash" > "$stamp"

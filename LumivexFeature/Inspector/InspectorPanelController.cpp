@@ -1,0 +1,172 @@
+#include "LumivexFeature/Inspector/InspectorPanelController.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "LumivexFeature/Inspector/InspectorView.h"
+#include "LumivexFeature/Inspector/InspectorViewModel.h"
+#include "LumivexFeature/Models/States/MediaState.h"
+
+namespace LumivexFeature {
+
+QPoint inspectorPanelOrigin(const QRect& availableGeometry)
+{
+    // The fixed panel size, not the current frame: placement happens once,
+    // when the panel is made.
+    return {availableGeometry.x() + availableGeometry.width() - inspectorPanelWidth - 20, availableGeometry.y() + 20};
+}
+
+InspectorPanel::InspectorPanel(InspectorViewModel& model, QWidget* owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("Media Inspector"));
+    // Shown without becoming the active window, so the player keeps the keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Closing only hides it; the panel lives as long as its controller.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(280, 400);
+    resize(inspectorPanelWidth, inspectorPanelHeight);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgbF(0.12f, 0.12f, 0.12f, 1.0f));
+    setPalette(palette);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new InspectorView(model, this);
+    layout->addWidget(view_);
+}
+
+InspectorPanelController::InspectorPanelController(QObject* appState, MediaState* media, QWidget* owner)
+    : appState_(appState)
+    , media_(media)
+    , owner_(owner)
+{
+}
+
+InspectorPanelController::~InspectorPanelController()
+{
+    if (owner_) {
+        owner_->removeEventFilter(this);
+    }
+    // The panel goes with its window's state; it is closed, not left on screen.
+    delete panel_.data();
+}
+
+InspectorViewModel* InspectorPanelController::viewModel() const
+{
+    return panel_ ? &panel_->view()->viewModel() : nullptr;
+}
+
+void InspectorPanelController::createPanel()
+{
+    if (!appState_) {
+        return;
+    }
+    auto* model = new InspectorViewModel(appState_.data(), media_.data());
+    auto* panel = new InspectorPanel(*model, owner_.data());
+    model->setParent(panel);
+    // Placed once on the screen of the player window (else the primary
+    // screen); showing it again keeps wherever the user moved it.
+    QScreen* screen = owner_ ? owner_->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        panel->move(inspectorPanelOrigin(screen->availableGeometry()));
+    }
+    if (owner_) {
+        owner_->installEventFilter(this);
+    }
+    delete panel_.data();
+    panel_ = panel;
+}
+
+bool InspectorPanelController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The panel closes with its player window.
+    if (watched == owner_ && panel_ && (event->type() == QEvent::Close || event->type() == QEvent::Hide)
+        && !event->spontaneous()) {
+        panel_->hide();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void InspectorPanelController::showPanel()
+{
+    if (!panel_) {
+        createPanel();
+    }
+    if (panel_) {
+        panel_->show();
+        panel_->raise();
+    }
+}
+
+void InspectorPanelController::hidePanel()
+{
+    if (panel_) {
+        panel_->hide();
+    }
+}
+
+void InspectorPanelController::togglePanel()
+{
+    if (!panel_) {
+        showPanel();
+    } else if (panel_->isVisible()) {
+        panel_->hide();
+    } else {
+        panel_->show();
+        panel_->raise();
+    }
+}
+
+bool InspectorPanelController::isVisible() const
+{
+    return panel_ && panel_->isVisible();
+}
+
+namespace {
+
+MediaState* defaultMediaState(QObject* appState)
+{
+    if (!appState) {
+        return nullptr;
+    }
+    const QVariant property = appState->property("media");
+    if (property.isValid()) {
+        if (auto* media = qobject_cast<MediaState*>(property.value<QObject*>())) {
+            return media;
+        }
+    }
+    return appState->findChild<MediaState*>();
+}
+
+QWidget* defaultOwnerWindow(QObject* appState)
+{
+    for (QObject* object = appState; object != nullptr; object = object->parent()) {
+        if (auto* widget = qobject_cast<QWidget*>(object)) {
+            return widget->window();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void registerInspectorPanelController(InspectorWindowLinks links)
+{
+    if (!links.mediaState) {
+        links.mediaState = defaultMediaState;
+    }
+    if (!links.ownerWindow) {
+        links.ownerWindow = defaultOwnerWindow;
+    }
+    InspectorState::setDefaultControllerFactory(
+        [links](QObject* appState) -> std::unique_ptr<InspectorPanelControlling> {
+            return std::make_unique<InspectorPanelController>(appState, links.mediaState(appState),
+                                                              links.ownerWindow(appState));
+        });
+}
+
+} // namespace LumivexFeature
