@@ -28,7 +28,7 @@ std::size_t roundUp(std::size_t value, std::size_t unit)
 }
 
 // A zero-filled block of `size` bytes starting on a huge-page boundary;
-// `length` receives the bytes mapped (to hand back to releaseMapped).
+// `length` receives the bytes mapped (what munmap takes back).
 std::uint8_t* mapZeroed(std::size_t size, std::size_t& length)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
