@@ -6,12 +6,52 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace platform::media {
 
 namespace {
 
 constexpr std::size_t kRowAlignment = 64;
 constexpr std::size_t kMaxDimension = 1 << 16;
+// Pictures of this size or more get a mapping of their own, placed so the
+// kernel can back it with huge pages. Memory a process touches for the first
+// time costs a page fault per 4 KB page, which on virtual machines runs to
+// tens of milliseconds for one 1080p BGRA picture; a huge page costs one
+// fault per 2 MB. A fresh mapping also reads as zero without being written.
+constexpr std::size_t kHugePage = std::size_t {2} << 20;
+
+std::size_t roundUp(std::size_t value, std::size_t unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+// A zero-filled block of `size` bytes starting on a huge-page boundary;
+// `length` receives the bytes mapped (what munmap takes back).
+std::uint8_t* mapZeroed(std::size_t size, std::size_t& length)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // The tail past the last whole huge page is mapped as huge too when that
+    // wastes little (a 1080p BGRA picture is 1 % short of four huge pages).
+    const std::size_t whole = roundUp(size, kHugePage);
+    length = whole - size <= size / 8 ? whole : roundUp(size, page);
+    const std::size_t reserve = length + kHugePage;
+    void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = roundUp(start, kHugePage);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const std::size_t tail = reserve - (aligned - start) - length;
+    if (tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+    // Only advice: without transparent huge pages the block works as usual.
+    (void)madvise(block, length, MADV_HUGEPAGE);
+    return block;
+}
 
 bool checkedMul(std::size_t a, std::size_t b, std::size_t& out)
 {
@@ -82,17 +122,26 @@ bool PixelBuffer::allocate(FourCharCode format, int width, int height)
         total += bytes;
     }
 
-    auto* storage = static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, total));
+    std::uint8_t* storage = nullptr;
+    std::size_t mapped = 0;
+    if (total >= kHugePage) {
+        storage = mapZeroed(total, mapped);
+    } else {
+        storage = static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, total));
+        if (storage != nullptr) {
+            std::memset(storage, 0, total);
+        }
+    }
     if (storage == nullptr) {
         return false;
     }
-    std::memset(storage, 0, total);
 
     format_ = format;
     width_ = width;
     height_ = height;
     planeCount_ = count;
     storage_ = storage;
+    mappedLength_ = mapped;
     size_ = total;
     for (std::size_t i = 0; i < count; ++i) {
         planes_[i] = layout[i];
@@ -103,7 +152,27 @@ bool PixelBuffer::allocate(FourCharCode format, int width, int height)
 
 PixelBuffer::~PixelBuffer()
 {
-    std::free(storage_);
+    if (mappedLength_ > 0) {
+        munmap(storage_, mappedLength_);
+    } else {
+        std::free(storage_);
+    }
+}
+
+void PixelBuffer::zeroRowPadding()
+{
+    for (std::size_t i = 0; i < planeCount_; ++i) {
+        const Plane& p = planes_[i];
+        // Bytes per sample: four for BGRA, a (Cb, Cr) pair for 420v's chroma.
+        const std::size_t sampleBytes = format_ == kPixelFormatBGRA ? 4 : format_ == kPixelFormat420v && i == 1 ? 2 : 1;
+        const std::size_t used = p.width * sampleBytes;
+        if (used >= p.bytesPerRow) {
+            continue;
+        }
+        for (std::size_t row = 0; row < p.height; ++row) {
+            std::memset(p.base + row * p.bytesPerRow + used, 0, p.bytesPerRow - used);
+        }
+    }
 }
 
 std::size_t PixelBuffer::planeCount() const
@@ -200,6 +269,9 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer()
             delete raw;
             return nullptr;
         }
+    } else {
+        // Whoever had it last may have written past the rows' pixels.
+        raw->zeroRowPadding();
     }
     raw->locks_.store(0, std::memory_order_relaxed);
     std::weak_ptr<Shared> home = shared_;

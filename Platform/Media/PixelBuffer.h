@@ -19,7 +19,8 @@ inline constexpr FourCharCode kPixelFormatY420 = 0x79343230;     // 'y420': 8-bi
 // One decoded picture in memory. Rows start 64 bytes apart at least (every
 // row's start is 64-byte aligned) and the bytes between a row's pixels and the
 // next row are zero when the buffer is made, so a picture handed on never
-// carries uninitialised memory.
+// carries uninitialised memory. Writers fill the pixels only and keep that
+// padding zero (zeroRowPadding() restores it after a routine that may not).
 //
 // A packed buffer ('BGRA') reports no planes, as the platform does; its one
 // block is reached through baseAddress()/bytesPerRow(). A planar buffer
@@ -71,6 +72,9 @@ public:
     void unlockBaseAddress(unsigned flags = readWrite);
     int lockCount() const { return locks_.load(std::memory_order_relaxed); }
 
+    // Sets the bytes between each row's pixels and the next row to zero.
+    void zeroRowPadding();
+
     // Bytes per row used for a plane of `bytes` payload bytes.
     static std::size_t alignedRowBytes(std::size_t bytes);
 
@@ -85,6 +89,7 @@ private:
     std::size_t planeCount_ = 0;  // planes laid out (1 for BGRA)
     Plane planes_[3] {};
     std::uint8_t* storage_ = nullptr;
+    std::size_t mappedLength_ = 0;  // a mapping of its own (large pictures), else 0 (heap)
     std::size_t size_ = 0;
     std::atomic<int> locks_ {0};
 };
@@ -105,8 +110,9 @@ public:
     int height() const { return height_; }
     std::size_t minimumBufferCount() const { return minimumBufferCount_; }
 
-    // A free buffer, recycled when one is waiting, else new. nullptr only when
-    // memory runs out.
+    // A free buffer, recycled when one is waiting (its pixels are the last
+    // ones drawn into it, its row padding zero), else new (zeroed). nullptr
+    // only when memory runs out.
     std::shared_ptr<PixelBuffer> createPixelBuffer();
 
     // Buffers waiting to be reused (for tests and statistics).

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -21,6 +23,106 @@ const Logger& logger()
     return logger;
 }
 
+struct ConversionKey {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ConversionKey&) const = default;
+};
+
+// Setting up a conversion builds tables (about as long as converting a 1080p
+// picture), so a few idle contexts are kept for reuse. A context converts one
+// picture at a time: each conversion takes one out and puts it back.
+class ConverterCache {
+public:
+    SwsContext* take(const ConversionKey& key)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->first == key) {
+                    SwsContext* context = it->second;
+                    idle_.erase(it);
+                    return context;
+                }
+            }
+        }
+        // Same size, so no scaling: without exact rounding and full chroma
+        // interpolation libswscale takes its direct YUV→RGB routine, about
+        // 30 times faster at 1080p. Chroma is then shared by each 2×2 block
+        // as stored; colours stay within a few levels except at sharp colour
+        // edges.
+        SwsContext* context = sws_getContext(key.width, key.height, key.format, key.width, key.height, AV_PIX_FMT_BGRA,
+                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (context == nullptr)
+            return nullptr;
+        // Video-range YUV in, full-range RGB out; the matrix follows the picture size.
+        const int matrix = key.width > 1024 || key.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        sws_setColorspaceDetails(context, sws_getCoefficients(matrix), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+        return context;
+    }
+
+    void give(const ConversionKey& key, SwsContext* context)
+    {
+        SwsContext* dropped = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.emplace_back(key, context);
+            if (idle_.size() > maxIdle) {
+                dropped = idle_.front().second;
+                idle_.erase(idle_.begin());
+            }
+        }
+        sws_freeContext(dropped);
+    }
+
+private:
+    static constexpr std::size_t maxIdle = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<ConversionKey, SwsContext*>> idle_;  // oldest first
+};
+
+ConverterCache& converters()
+{
+    // Never destroyed: images may be converted while the process exits.
+    static auto* cache = new ConverterCache;
+    return *cache;
+}
+
+// The converted pictures come from a pool per size, so a player stepping
+// through frames reuses the memory of the pictures it no longer shows
+// instead of touching new memory for each one.
+std::shared_ptr<media::PixelBuffer> bgraBuffer(int width, int height)
+{
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<media::PixelBufferPool>> pools;  // most recently used last
+    std::shared_ptr<media::PixelBufferPool> pool;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = pools.begin(); it != pools.end(); ++it) {
+            if ((*it)->width() == width && (*it)->height() == height) {
+                pool = *it;
+                pools.erase(it);
+                break;
+            }
+        }
+    }
+    if (!pool) {
+        // Two waiting pictures per size: the one shown and the one coming.
+        pool = media::PixelBufferPool::make(media::kPixelFormatBGRA, width, height, 1);
+        if (!pool)
+            return nullptr;
+    }
+    auto buffer = pool->createPixelBuffer();
+    std::lock_guard lock(mutex);
+    pools.push_back(std::move(pool));
+    // A couple of sizes in use at once (a picture and its thumbnails).
+    if (pools.size() > 3)
+        pools.erase(pools.begin());
+    return buffer;
+}
+
 std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source)
 {
     AVPixelFormat format;
@@ -31,17 +133,13 @@ std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source)
     }
     const int width = source.width();
     const int height = source.height();
-    auto target = media::PixelBuffer::make(media::kPixelFormatBGRA, width, height);
+    auto target = bgraBuffer(width, height);
     if (!target)
         return nullptr;
-    SwsContext* context = sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA,
-                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const ConversionKey key {format, width, height};
+    SwsContext* context = converters().take(key);
     if (context == nullptr)
         return nullptr;
-    // Video-range YUV in, full-range RGB out; the matrix follows the picture size.
-    const int matrix = width > 1024 || height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(context, sws_getCoefficients(matrix), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
     const uint8_t* sourcePlanes[4] = {};
     int sourceStrides[4] = {};
     for (std::size_t plane = 0; plane < source.planeCount() && plane < 3; ++plane) {
@@ -53,9 +151,11 @@ std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source)
     source.lockBaseAddress(media::PixelBuffer::readOnly);
     target->lockBaseAddress();
     const int rows = sws_scale(context, sourcePlanes, sourceStrides, 0, height, targetPlanes, targetStrides);
+    // The vector routines may write whole blocks past a row's last pixel.
+    target->zeroRowPadding();
     target->unlockBaseAddress();
     source.unlockBaseAddress(media::PixelBuffer::readOnly);
-    sws_freeContext(context);
+    converters().give(key, context);
     return rows == height ? target : nullptr;
 }
 

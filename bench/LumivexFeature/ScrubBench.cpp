@@ -1,13 +1,17 @@
 // Scrub and step latency on realistic clips made at start-up with the ffmpeg
 // tool (1080p and 2160p, H.264 with the encoder's 250-frame GOP and B-frames,
 // pictures carrying their frame number). Each figure is printed beside the
-// cost of decoding one frame of the same clip, measured in the same run.
+// cost of decoding one frame of the same clip, measured in the same run; the
+// step figures also beside the old accurate BGRA conversion of the same
+// pictures and the ffmpeg tool's decode time per picture.
 //
 //   LumivexFeature_scrub_bench [--keep-media DIR] [google benchmark flags]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -21,6 +25,12 @@
 #include "Platform/Media/AssetReaderTrackOutput.h"
 #include "Platform/Media/AssetTrack.h"
 #include "Platform/Media/DecompressionSession.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Video/VideoImage.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using namespace LumivexFeature;
 using platform::MediaTime;
@@ -40,6 +50,23 @@ std::string makeClip(const std::string& name, const std::string& size, int frame
                                 "\"color=c=black:size=" + size + ":rate=25:duration=" + std::to_string(frames / 25.0)
         + ",format=gray,geq=lum='if(lt(Y\\,H*2/3)\\,255*mod(floor(N/pow(2\\,floor(X*16/W)))\\,2)\\,60)'\""
           " -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 23 -f mp4 '" + path.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not make %s\n", path.c_str());
+        std::exit(1);
+    }
+    return path.string();
+}
+
+// The native core's benchmark clip: moving test pattern with fine detail and
+// colour (far more bits per picture than the numbered bars), 250-frame GOPs.
+std::string makeDetailedClip(const std::string& name)
+{
+    const fs::path path = mediaDir / name;
+    if (fs::exists(path))
+        return path.string();
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                "testsrc2=size=1920x1080:rate=25:duration=12 -c:v libx264 -preset veryfast "
+                                "-pix_fmt yuv420p -g 250 -keyint_min 250 -sc_threshold 0 -f mp4 '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "could not make %s\n", path.c_str());
         std::exit(1);
@@ -100,51 +127,112 @@ void referenceDecode(benchmark::State& st, const std::string& path)
     }
 }
 
-// Backward steps after the first, from a cold state at `startFrame`: the
-// first step back decodes the GOP up to its target; the following ones should
-// come from the decode cache. The picture's conversion for display is timed
-// with each step and also shown on its own.
-void backwardSteps(benchmark::State& st, const std::string& path, int startFrame)
+double msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void putSpread(benchmark::State& st, const std::string& name, const std::vector<double>& v)
+{
+    st.counters[name + "_p50"] = percentile(v, 0.5);
+    st.counters[name + "_p95"] = percentile(v, 0.95);
+    st.counters[name + "_max"] = percentile(v, 1.0);
+}
+
+// What the display conversion cost before: a scaling context made for each
+// picture with exact rounding and full chroma interpolation, into a new
+// zeroed buffer. Kept here as the reference the new path is measured against.
+std::shared_ptr<platform::media::PixelBuffer> accurateBGRA(const platform::media::PixelBuffer& source)
+{
+    using namespace platform::media;
+    const int w = source.width();
+    const int h = source.height();
+    auto target = PixelBuffer::make(kPixelFormatBGRA, w, h);
+    std::memset(target->baseAddress(), 0, target->dataSize());  // the old buffers were zeroed whole
+    SwsContext* context = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA,
+                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+    const uint8_t* planes[4] = {source.baseAddressOfPlane(0), source.baseAddressOfPlane(1),
+                                source.baseAddressOfPlane(2)};
+    const int strides[4] = {static_cast<int>(source.bytesPerRowOfPlane(0)),
+                            static_cast<int>(source.bytesPerRowOfPlane(1)),
+                            static_cast<int>(source.bytesPerRowOfPlane(2))};
+    uint8_t* out[4] = {target->baseAddress()};
+    const int outStrides[4] = {static_cast<int>(target->bytesPerRow())};
+    sws_scale(context, planes, strides, 0, h, out, outStrides);
+    sws_freeContext(context);
+    return target;
+}
+
+// The ffmpeg tool decoding the clip's first `frames` pictures (process start
+// included), in milliseconds per picture.
+double ffmpegDecodeMsPerFrame(const std::string& path, int frames)
+{
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + path + "' -frames:v "
+        + std::to_string(frames) + " -f null -";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0)
+        return 0;
+    return msBetween(t0, std::chrono::steady_clock::now()) / frames;
+}
+
+// Backward steps after the first, from a cold state at `startFrame`, as the
+// player makes them (ScrubState::generateFrameImmediately for each previous
+// frame, then the display's BGRA conversion). The first step back decodes
+// the GOP up to its target; the following ones should come from the decode
+// cache. Beside them, in the same run: the old accurate conversion of the
+// same pictures, the new conversion alone, and the ffmpeg tool's decode time
+// per picture of the same clip.
+void backwardSteps(benchmark::State& st, const std::string& path, int startFrame, int stepCount, bool numbered)
 {
     const Clip clip = openClip(path);
     int wrong = 0;
-    double worstMs = 0;
-    double totalMs = 0;
     double firstMs = 0;
-    double convertMs = 0;
-    long steps = 0;
+    std::vector<double> steps, lookups, conversions, accurate;
     for (auto _ : st) {
-        st.PauseTiming();
         platform::ManualExecutor main;
         auto state = makeState(clip, main);
-        // Cold: the first step back decodes from the keyframe to the target.
         auto t0 = std::chrono::steady_clock::now();
         auto image = state->generateFrameImmediately(frameTime(startFrame - 1), clip.asset, clip.duration);
-        firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        wrong += scrubtest::frameNumber(image) != startFrame - 1;
-        st.ResumeTiming();
-        for (int frame = startFrame - 2; frame > startFrame - 31; --frame) {
+        image->prepareBGRA();
+        firstMs = msBetween(t0, std::chrono::steady_clock::now());
+        wrong += numbered && scrubtest::frameNumber(image) != startFrame - 1;
+        for (int frame = startFrame - 2; frame >= startFrame - 1 - stepCount; --frame) {
             const auto s0 = std::chrono::steady_clock::now();
             image = state->generateFrameImmediately(frameTime(frame), clip.asset, clip.duration);
             const auto s1 = std::chrono::steady_clock::now();
             image->prepareBGRA();  // the display's one conversion is part of a step
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
-            convertMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s1).count();
-            worstMs = std::max(worstMs, ms);
-            totalMs += ms;
-            ++steps;
-            wrong += scrubtest::frameNumber(image) != frame;
+            const auto s2 = std::chrono::steady_clock::now();
+            steps.push_back(msBetween(s0, s2));
+            lookups.push_back(msBetween(s0, s1));
+            conversions.push_back(msBetween(s1, s2));
+            wrong += numbered && scrubtest::frameNumber(image) != frame;
+            // Reference: the old conversion of the same picture.
+            const auto r0 = std::chrono::steady_clock::now();
+            auto old = accurateBGRA(*image->pixelBuffer());
+            accurate.push_back(msBetween(r0, std::chrono::steady_clock::now()));
+            benchmark::DoNotOptimize(old);
         }
-        st.PauseTiming();
         state->fullCleanup();
-        state.reset();
-        st.ResumeTiming();
     }
     st.counters["first_step_ms"] = firstMs;
-    st.counters["step_ms_mean"] = steps ? totalMs / static_cast<double>(steps) : 0;
-    st.counters["step_ms_worst"] = worstMs;
-    st.counters["of_which_bgra_ms_mean"] = steps ? convertMs / static_cast<double>(steps) : 0;
-    st.counters["wrong_frames"] = wrong;
+    putSpread(st, "step_ms", steps);
+    putSpread(st, "of_which_lookup_ms", lookups);
+    putSpread(st, "of_which_bgra_ms", conversions);
+    putSpread(st, "ref_old_bgra_ms", accurate);
+    st.counters["ref_ffmpeg_decode_ms_per_frame"] = ffmpegDecodeMsPerFrame(path, startFrame);
+    if (numbered)
+        st.counters["wrong_frames"] = wrong;
 }
 
 // A random scrub request from rest, through the whole pipeline (queue,
@@ -188,13 +276,16 @@ int main(int argc, char** argv)
     fs::create_directories(mediaDir);
     const std::string hd = makeClip("numbered_1080p_gop250.mp4", "1920x1080", 300);
     const std::string uhd = makeClip("numbered_2160p_gop250.mp4", "3840x2160", 100);
+    const std::string detailed = makeDetailedClip("testsrc2_1080p_gop250.mp4");
 
     benchmark::RegisterBenchmark("reference/decode_frame/1080p", referenceDecode, hd)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("step_back_after_first/1080p", backwardSteps, hd, 200)
-        ->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("step_back_after_first/1080p", backwardSteps, hd, 200, 100, true)
+        ->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("step_back_after_first/1080p_testsrc2", backwardSteps, detailed, 200, 100, false)
+        ->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("random_scrub/1080p", randomScrub, hd, 300)->Unit(benchmark::kMillisecond)->Iterations(20);
     benchmark::RegisterBenchmark("reference/decode_frame/2160p", referenceDecode, uhd)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("step_back_after_first/2160p", backwardSteps, uhd, 90)
+    benchmark::RegisterBenchmark("step_back_after_first/2160p", backwardSteps, uhd, 90, 30, true)
         ->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("random_scrub/2160p", randomScrub, uhd, 100)->Unit(benchmark::kMillisecond)->Iterations(10);
     benchmark::Initialize(&argc, argv);

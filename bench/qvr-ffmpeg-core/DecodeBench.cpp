@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 int g_threads = 0; // 0: each side's default
 std::vector<double> g_stepBack, g_stepForward, g_cliStep;
 double g_firstStepBack = 0;
+// The same steps paced as a held arrow key repeats them (kStepGapMs apart).
+std::vector<double> g_stepBackPaced, g_stepForwardPaced;
+double g_firstStepBackPaced = 0;
+constexpr int kStepGapMs = 40;
 long g_stepPeakGrowthKb = 0;
 size_t g_maxKeptBytes = 0;
 size_t g_maxKeptPictures = 0;
@@ -196,9 +200,18 @@ double msSince(Clock::time_point t0)
 // Frame steps as the player makes them: frame requests one picture apart
 // with half a picture's tolerance, through the C interface with the default
 // configuration (its cache tiers included). The first step back lands after
-// a precise seek, as after scrubbing or a pause.
+// a precise seek, as after scrubbing or a pause. Argument: the pause between
+// steps in milliseconds (0: back to back).
 void BM_FrameStepsBackAndForward(benchmark::State& state)
 {
+    const int gapMs = static_cast<int>(state.range(0));
+    auto& stepBack = gapMs ? g_stepBackPaced : g_stepBack;
+    auto& stepForward = gapMs ? g_stepForwardPaced : g_stepForward;
+    auto& firstStepBack = gapMs ? g_firstStepBackPaced : g_firstStepBack;
+    const auto pause = [gapMs] {
+        if (gapMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    };
     QvrDecoderConfig config{true, {30, 100, 500, true}, static_cast<uint32_t>(g_threads), 0};
     QvrDecoder* d = qvr_decoder_create(clip().c_str(), &config);
     if (!d || qvr_decoder_prepare(d) != QvrResult::Success) {
@@ -207,8 +220,8 @@ void BM_FrameStepsBackAndForward(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        g_stepBack.clear();
-        g_stepForward.clear();
+        stepBack.clear();
+        stepForward.clear();
         qvr_decoder_clear_cache(d);
         const long rssBefore = rssKb();
         resetPeakRss();
@@ -216,6 +229,7 @@ void BM_FrameStepsBackAndForward(benchmark::State& state)
         qvr_decoder_seek_precise(d, kBackFrom + kFrameUs, &f);
         qvr_frame_release(f);
         for (int i = 0; i < kSteps; ++i) {
+            pause();
             const auto t0 = Clock::now();
             f = nullptr;
             qvr_decoder_get_frame_at(d, kBackFrom - i * kFrameUs, kFrameUs / 2, &f);
@@ -226,14 +240,15 @@ void BM_FrameStepsBackAndForward(benchmark::State& state)
             }
             qvr_frame_release(f);
             if (i == 0)
-                g_firstStepBack = ms;
+                firstStepBack = ms;
             else
-                g_stepBack.push_back(ms);
+                stepBack.push_back(ms);
         }
         f = nullptr;
         qvr_decoder_seek_precise(d, kForwardFrom, &f);
         qvr_frame_release(f);
         for (int i = 1; i <= kSteps; ++i) {
+            pause();
             const auto t0 = Clock::now();
             f = nullptr;
             qvr_decoder_get_frame_at(d, kForwardFrom + i * kFrameUs, kFrameUs / 2, &f);
@@ -243,11 +258,14 @@ void BM_FrameStepsBackAndForward(benchmark::State& state)
                 break;
             }
             qvr_frame_release(f);
-            g_stepForward.push_back(ms);
+            stepForward.push_back(ms);
         }
-        g_stepPeakGrowthKb = peakRssKb() - rssBefore;
+        if (!gapMs)
+            g_stepPeakGrowthKb = peakRssKb() - rssBefore;
     }
     qvr_decoder_destroy(d);
+    if (gapMs)
+        return;
 
     // The same steps on a bare decoding context, to read how many decoded
     // pictures it keeps and their bytes.
@@ -322,7 +340,7 @@ double percentile(std::vector<double> v, double p)
 BENCHMARK(BM_CoreDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FfmpegCliDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SeekPreciseVsFfmpegCli)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_FrameStepsBackAndForward)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FrameStepsBackAndForward)->Arg(0)->Arg(kStepGapMs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegCliStepTargets)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PrefetchStopAndRestart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -356,6 +374,13 @@ int main(int argc, char** argv)
         std::printf("step forward: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu steps)\n",
                     percentile(g_stepForward, 0.5), percentile(g_stepForward, 0.95), percentile(g_stepForward, 1.0),
                     g_stepForward.size());
+    if (!g_stepBackPaced.empty())
+        std::printf("paced %d ms apart: step back first %.1f ms; then median %.1f ms, p95 %.1f ms, max %.1f ms; "
+                    "step forward median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                    kStepGapMs, g_firstStepBackPaced, percentile(g_stepBackPaced, 0.5),
+                    percentile(g_stepBackPaced, 0.95), percentile(g_stepBackPaced, 1.0),
+                    percentile(g_stepForwardPaced, 0.5), percentile(g_stepForwardPaced, 0.95),
+                    percentile(g_stepForwardPaced, 1.0));
     if (!g_cliStep.empty())
         std::printf("ffmpeg -ss T -frames:v 1 on the step targets: median %.1f ms, p95 %.1f ms (%zu targets)\n",
                     percentile(g_cliStep, 0.5), percentile(g_cliStep, 0.95), g_cliStep.size());
@@ -369,6 +394,9 @@ int main(int argc, char** argv)
             std::printf(" %.1f", v);
         std::printf("\nsteps forward (ms):");
         for (double v : g_stepForward)
+            std::printf(" %.1f", v);
+        std::printf("\npaced steps back (ms):");
+        for (double v : g_stepBackPaced)
             std::printf(" %.1f", v);
         std::printf("\n");
     }

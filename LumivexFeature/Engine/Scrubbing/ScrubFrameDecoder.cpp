@@ -32,6 +32,16 @@ MediaTime clampRequest(const MediaTime& time, std::optional<double> duration, co
     return clamped;
 }
 
+// The image handed out for display: the cached picture in an image of its
+// own. Its BGRA conversion then belongs to the display and goes (its memory
+// back to the conversion pool) when the display lets the image go, instead of
+// staying with the cache entry: the decode cache holds up to 300 pictures,
+// and a BGRA copy of each one shown would pin 8 MB apiece at 1080p.
+ScrubImage forDisplay(const ScrubImage& image)
+{
+    return image ? platform::video::VideoImage::make(image->pixelBuffer()) : nullptr;
+}
+
 } // namespace
 
 ScrubFrameDecoder::ScrubFrameDecoder(std::shared_ptr<ScrubMediaSource> media, Context context)
@@ -112,7 +122,7 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     if (hit) {
         lastDecodedImage_ = hit;
         lastDecodedTime_ = time;
-        return hit;
+        return forDisplay(hit);
     }
 
     const auto keyframe = keyframeIndex_.nearestKeyframeBefore(time);
@@ -145,7 +155,7 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
         }
     }
     log.debug("generateScrubFrameInternal END: result=%{bool}d", image != nullptr);
-    return image;
+    return forDisplay(image);
 }
 
 bool ScrubFrameDecoder::canReuseExistingReader(const MediaTime& t) const
@@ -384,7 +394,7 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
         log.debug("generateFrameImmediatelyInternal: GOP cache hit!");
         lastDecodedTime_ = time;
         lastDecodedImage_ = cached->image;
-        return cached->image;
+        return forDisplay(cached->image);
     }
     const bool canReuse = canReuseExistingReaderForStepping(time);
     log.debug("generateFrameImmediatelyInternal: canReuse=%{bool}d", canReuse);
@@ -398,7 +408,7 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
     if (image)
         cacheGOPDecodedFrame(image, lastDecodedTime_);
     log.debug("generateFrameImmediatelyInternal END: result=%{bool}d", image != nullptr);
-    return image;
+    return forDisplay(image);
 }
 
 ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)

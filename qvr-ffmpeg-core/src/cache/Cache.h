@@ -27,7 +27,8 @@ struct CacheStats {
 
 // Decoded pictures in three first-in first-out tiers keyed by presentation
 // time in microseconds: L1 recent requests, L2 key frames, L3 prefetched.
-// Safe for concurrent use; every lookup hands out a deep copy.
+// Safe for concurrent use; every lookup hands out a copy (whose picture bytes
+// are shared: they are never written after decoding).
 class Cache {
 public:
     Cache(uint32_t l1Capacity, uint32_t l2Capacity, uint32_t l3Capacity, bool prefetchEnabled);

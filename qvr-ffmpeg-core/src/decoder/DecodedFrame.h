@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 extern "C" {
@@ -16,48 +18,50 @@ namespace qvr_ffmpeg_core::decoder {
 // same size, and memory the process touches for the first time is slow to
 // come by (page faults for megabytes per picture).
 namespace buffers {
-// A block of exactly `size` bytes from the recycled ones, else av_malloc.
+// A block of exactly `size` bytes from the recycled ones, else new memory (64-byte
+// aligned; picture-sized blocks are mapped so huge pages can back them).
 uint8_t* take(size_t size);
 // Keeps the block for reuse while the recycled ones stay small, else frees it.
 void give(uint8_t* data, size_t size) noexcept;
 } // namespace buffers
 
-// An owned, 64-byte aligned byte block (pictures are scaled straight into it).
+// A 64-byte aligned byte block (pictures are scaled straight into it).
+// Copies share the bytes: a block is filled once by the code that makes it,
+// before it is copied, and only read afterwards. So a picture kept in several
+// cache tiers and handed to the caller is one block, not one per holder:
+// copying 8 MB per holder into memory touched for the first time made each
+// step back of a player slow while the recent-picture tier filled.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
     explicit ByteBuffer(size_t size) : size_(size)
     {
         if (size) {
-            data_ = buffers::take(size);
-            if (!data_)
+            uint8_t* data = buffers::take(size);
+            if (!data)
                 throw std::bad_alloc();
+            // Should the control block fail to allocate, the deleter still runs.
+            block_ = std::shared_ptr<uint8_t>(data, [size](uint8_t* p) { buffers::give(p, size); });
         }
     }
-    ByteBuffer(const ByteBuffer& o) : ByteBuffer(o.size_)
+    ByteBuffer(const ByteBuffer&) = default;
+    ByteBuffer& operator=(const ByteBuffer&) = default;
+    ByteBuffer(ByteBuffer&& o) noexcept : block_(std::move(o.block_)), size_(o.size_) { o.size_ = 0; }
+    ByteBuffer& operator=(ByteBuffer&& o) noexcept
     {
-        if (size_)
-            std::memcpy(data_, o.data_, size_);
-    }
-    ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), size_(o.size_)
-    {
-        o.data_ = nullptr;
+        block_ = std::move(o.block_);
+        size_ = o.size_;
         o.size_ = 0;
-    }
-    ByteBuffer& operator=(ByteBuffer o) noexcept
-    {
-        std::swap(data_, o.data_);
-        std::swap(size_, o.size_);
         return *this;
     }
-    ~ByteBuffer() { buffers::give(data_, size_); }
 
-    uint8_t* data() noexcept { return data_; }
-    const uint8_t* data() const noexcept { return data_; }
+    // For the maker filling the block, before any copy is made.
+    uint8_t* data() noexcept { return block_.get(); }
+    const uint8_t* data() const noexcept { return block_.get(); }
     size_t size() const noexcept { return size_; }
 
 private:
-    uint8_t* data_ = nullptr;
+    std::shared_ptr<uint8_t> block_;
     size_t size_ = 0;
 };
 

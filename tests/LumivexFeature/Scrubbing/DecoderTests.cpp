@@ -136,3 +136,26 @@ TEST(ScrubDecoderTest, StepFailsWhenTheBestFrameIsNotTheTarget)
     auto image = f.decoder->generateFrameImmediatelyInternal(MediaTime::make(5, 1), nullptr, std::nullopt);
     EXPECT_FALSE(image);
 }
+
+// The image handed out for a frame is the display's own, over the cached
+// picture: the BGRA conversion the display makes for it goes with it instead
+// of staying with the decode cache's entry (up to 300 of them).
+TEST(ScrubDecoderTest, HandedOutImagesAreNotTheCachedOnes)
+{
+    FakeDecoding f;
+    const MediaTime time = MediaTime::make(1, 1);
+    auto first = f.decoder->generateFrameImmediatelyInternal(time, nullptr, 10.0);
+    ASSERT_TRUE(first);
+    auto again = f.decoder->generateFrameImmediatelyInternal(time, nullptr, 10.0);  // from the cache
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixelBuffer(), first->pixelBuffer());
+    EXPECT_NE(again, first);
+    const auto hit = f.decoder->gopDecodeCache().lookup(time, 2);
+    ASSERT_TRUE(hit);
+    EXPECT_NE(hit->image, first);
+    EXPECT_NE(hit->image, again);
+    auto scrubbed = f.decoder->generateScrubFrameInternal(time, nullptr, 10.0);
+    ASSERT_TRUE(scrubbed);
+    EXPECT_EQ(scrubbed->pixelBuffer(), first->pixelBuffer());
+    EXPECT_NE(scrubbed, hit->image);
+}

@@ -212,3 +212,42 @@ TEST(DecompressionSessionTest, BadInputIsReportedNotFatal)
     EXPECT_THROW(DecompressionSession::make(*audio->tracks().at(0)->formatDescriptions().at(0)), PlatformError);
     EXPECT_FALSE(session->canAcceptFormatDescription(*audio->tracks().at(0)->formatDescriptions().at(0)));
 }
+
+// Pictures leave the session with zero row padding in every output format,
+// whatever the converter's vector routines wrote past a row's last pixel
+// (widths that leave padding in the planes: 321×241 FFV1, 160×120 H.264),
+// and pictures let go are reused for later ones rather than new memory taken
+// for each.
+TEST(DecompressionSessionTest, PicturesHaveZeroRowPaddingAndAreRecycled)
+{
+    for (const char* file : {"odd_321x241.mkv", "h264_copy.ts"})
+    for (auto format : {kPixelFormatBGRA, kPixelFormat420v, kPixelFormatY420}) {
+        SCOPED_TRACE(std::string(file) + " " + std::to_string(format));
+        const auto samples = readTrack(file);
+        ASSERT_GE(samples.size(), 4u);
+        auto session = DecompressionSession::make(*samples[0]->formatDescription(), {format, 0, 0});
+        std::vector<const PixelBuffer*> released;
+        int recycled = 0;
+        for (const auto& s : samples) {
+            for (const auto& f : session->decode(*s).frames) {
+                const auto& b = f.imageBuffer;
+                ASSERT_TRUE(b);
+                const std::size_t planes = std::max<std::size_t>(1, b->planeCount());
+                for (std::size_t i = 0; i < planes; ++i) {
+                    const std::size_t sampleBytes =
+                        format == kPixelFormatBGRA ? 4 : (format == kPixelFormat420v && i == 1 ? 2 : 1);
+                    const std::size_t used = b->widthOfPlane(i) * sampleBytes;
+                    for (std::size_t row = 0; row < b->heightOfPlane(i); ++row) {
+                        const std::uint8_t* line = b->baseAddressOfPlane(i) + row * b->bytesPerRowOfPlane(i);
+                        for (std::size_t x = used; x < b->bytesPerRowOfPlane(i); ++x)
+                            ASSERT_EQ(line[x], 0) << "plane " << i << " row " << row << " byte " << x;
+                    }
+                }
+                recycled += std::count(released.begin(), released.end(), b.get()) > 0;
+                released.push_back(b.get());
+            }
+        }
+        // All but the few pictures the decoder holds for reordering.
+        EXPECT_GE(recycled, static_cast<int>(samples.size()) - 8);
+    }
+}

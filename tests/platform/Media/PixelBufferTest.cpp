@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -115,4 +116,71 @@ TEST(PixelBufferPoolTest, BuffersReturnFromManyThreads)
         t.join();
     }
     EXPECT_LE(pool->idleBufferCount(), 6u);
+}
+
+// Whatever a holder wrote past the rows' pixels, a recycled buffer comes out
+// of the pool with its row padding zero again (outputs stay deterministic);
+// the pixels themselves are the last ones drawn.
+TEST(PixelBufferPoolTest, RecycledBuffersHaveZeroRowPadding)
+{
+    struct Case {
+        const char* name;
+        platform::media::FourCharCode format;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"BGRA", kPixelFormatBGRA, 33, 7},
+        {"420v", kPixelFormat420v, 321, 241},
+        {"y420", kPixelFormatY420, 35, 9},
+        {"BGRA of its own mapping", kPixelFormatBGRA, 1001, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = PixelBufferPool::make(c.format, c.width, c.height, 1);
+        ASSERT_TRUE(pool);
+        auto buffer = pool->createPixelBuffer();
+        ASSERT_TRUE(buffer);
+        const std::size_t planes = std::max<std::size_t>(1, buffer->planeCount());
+        for (std::size_t i = 0; i < planes; ++i)
+            std::fill_n(buffer->baseAddressOfPlane(i), buffer->bytesPerRowOfPlane(i) * buffer->heightOfPlane(i), 0xAB);
+        const auto* address = buffer.get();
+        buffer.reset();
+        auto again = pool->createPixelBuffer();
+        ASSERT_EQ(again.get(), address) << "recycled";
+        for (std::size_t i = 0; i < planes; ++i) {
+            SCOPED_TRACE(i);
+            const std::size_t sampleBytes =
+                c.format == kPixelFormatBGRA ? 4 : (c.format == kPixelFormat420v && i == 1 ? 2 : 1);
+            const std::size_t used = again->widthOfPlane(i) * sampleBytes;
+            ASSERT_LT(used, again->bytesPerRowOfPlane(i)) << "the case needs padding";
+            for (std::size_t row = 0; row < again->heightOfPlane(i); ++row) {
+                const std::uint8_t* line = again->baseAddressOfPlane(i) + row * again->bytesPerRowOfPlane(i);
+                EXPECT_EQ(line[used - 1], 0xAB) << "pixels are left as drawn";
+                for (std::size_t b = used; b < again->bytesPerRowOfPlane(i); ++b)
+                    ASSERT_EQ(line[b], 0) << "row " << row << " byte " << b;
+            }
+        }
+    }
+}
+
+// Pictures large enough for a mapping of their own (a 1080p BGRA or 4:2:0
+// picture) read as zero throughout when new, like small ones, and keep the
+// layout rules.
+TEST(PixelBufferTest, LargeBuffersStartZeroed)
+{
+    for (auto format : {kPixelFormatBGRA, kPixelFormatY420}) {
+        auto buffer = PixelBuffer::make(format, 1920, 1080);
+        ASSERT_TRUE(buffer);
+        ASSERT_GE(buffer->dataSize(), std::size_t {2} << 20);
+        const std::size_t planes = std::max<std::size_t>(1, buffer->planeCount());
+        for (std::size_t i = 0; i < planes; ++i) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->baseAddressOfPlane(i)) % 64, 0u);
+            const auto* base = buffer->baseAddressOfPlane(i);
+            const std::size_t bytes = buffer->bytesPerRowOfPlane(i) * buffer->heightOfPlane(i);
+            EXPECT_EQ(std::count(base, base + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
+        }
+        // The whole block is writable.
+        std::fill_n(buffer->baseAddress(), buffer->dataSize(), 0x5A);
+        EXPECT_EQ(buffer->baseAddress()[buffer->dataSize() - 1], 0x5A);
+    }
 }

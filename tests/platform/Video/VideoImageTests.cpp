@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "Platform/Video/VideoImage.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using namespace platform;
 using namespace platform::video;
@@ -132,6 +137,148 @@ TEST(VideoImageTest, ConcurrentCallersShareOneConversion)
     ASSERT_TRUE(results[0]);
     for (const auto& result : results)
         EXPECT_EQ(result, results[0]);
+}
+
+// A picture with what real frames have: luma ramps with fine texture, and
+// chroma that is flat over 32×32 blocks but changes from block to block.
+std::shared_ptr<PixelBuffer> texturedBuffer(media::FourCharCode format, int width, int height)
+{
+    auto buffer = PixelBuffer::make(format, width, height);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = buffer->baseAddressOfPlane(0) + y * buffer->bytesPerRowOfPlane(0);
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = static_cast<std::uint8_t>(16 + (x * 150 / width + y * 50 / height) + (noise >> 29));
+        }
+    }
+    for (int y = 0; y < (height + 1) / 2; ++y) {
+        for (int x = 0; x < (width + 1) / 2; ++x) {
+            const int block = (x / 16) * 7 + (y / 16) * 13;
+            const auto cb = static_cast<std::uint8_t>(88 + (block * 37) % 80);
+            const auto cr = static_cast<std::uint8_t>(88 + (block * 71) % 80);
+            if (format == media::kPixelFormat420v) {
+                std::uint8_t* row = buffer->baseAddressOfPlane(1) + y * buffer->bytesPerRowOfPlane(1);
+                row[2 * x] = cb;
+                row[2 * x + 1] = cr;
+            } else {
+                buffer->baseAddressOfPlane(1)[y * buffer->bytesPerRowOfPlane(1) + x] = cb;
+                buffer->baseAddressOfPlane(2)[y * buffer->bytesPerRowOfPlane(2) + x] = cr;
+            }
+        }
+    }
+    return buffer;
+}
+
+// The exact conversion the fast path replaced: exact rounding, full chroma
+// interpolation, bicubic, same matrices and ranges.
+std::vector<std::uint8_t> accurateBGRA(const PixelBuffer& source)
+{
+    const int w = source.width();
+    const int h = source.height();
+    const AVPixelFormat format =
+        source.pixelFormatType() == media::kPixelFormat420v ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    SwsContext* context = sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGRA,
+                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const int matrix = w > 1024 || h > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(context, sws_getCoefficients(matrix), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    for (std::size_t i = 0; i < source.planeCount(); ++i) {
+        planes[i] = source.baseAddressOfPlane(i);
+        strides[i] = static_cast<int>(source.bytesPerRowOfPlane(i));
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
+    uint8_t* target[4] = {out.data()};
+    int targetStrides[4] = {w * 4};
+    sws_scale(context, planes, strides, 0, h, target, targetStrides);
+    sws_freeContext(context);
+    return out;
+}
+
+// The display conversion takes libswscale's direct path. It must still give
+// the accurate path's colours: within rounding inside flat-chroma areas and
+// close on average; only pixels at a chroma change (where the direct path
+// does not interpolate) may differ more. A wrong matrix or range would move
+// whole areas.
+TEST(VideoImageTest, FastConversionStaysCloseToTheAccuratePath)
+{
+    struct Case {
+        const char* name;
+        media::FourCharCode format;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"HD y420 (BT.709)", media::kPixelFormatY420, 1280, 720},
+        {"HD 420v (BT.709)", media::kPixelFormat420v, 1280, 720},
+        {"SD y420 (BT.601)", media::kPixelFormatY420, 320, 240},
+        {"odd size 420v", media::kPixelFormat420v, 333, 187},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = texturedBuffer(c.format, c.width, c.height);
+        const auto reference = accurateBGRA(*source);
+        auto bgra = convertOffMain(VideoImage::make(source));
+        ASSERT_TRUE(bgra);
+        double total = 0;
+        int worstInside = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                // Clear of a 32-pixel chroma block's edge by more than the
+                // accurate path's chroma filter reaches (and of the picture's
+                // last rows and columns).
+                const bool inside = x % 32 >= 6 && x % 32 <= 25 && y % 32 >= 6 && y % 32 <= 25 && x < c.width - 6
+                    && y < c.height - 6;
+                const auto pixel = pixelAt(*bgra, x, y);
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int d = std::abs(pixel[channel] - reference[(static_cast<std::size_t>(y) * c.width + x) * 4
+                                                                      + channel]);
+                    total += d;
+                    if (inside)
+                        worstInside = std::max(worstInside, d);
+                }
+                ASSERT_EQ(pixel[3], 255);
+            }
+        }
+        EXPECT_LE(worstInside, 3);
+        // Block edges included (about 2 measured; a wrong matrix or range
+        // gives tens).
+        EXPECT_LE(total / (3.0 * c.width * c.height), 3.0);
+    }
+}
+
+// The direct path writes whole blocks past a row's last pixel; the picture
+// handed out has zero row padding all the same, also when its memory is
+// recycled from an earlier picture of the size.
+TEST(VideoImageTest, ConvertedRowPaddingIsZero)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto bgra = convertOffMain(VideoImage::make(texturedBuffer(media::kPixelFormatY420, 33, 8)));
+        ASSERT_TRUE(bgra);
+        ASSERT_GT(bgra->bytesPerRow(), 33u * 4);
+        for (int y = 0; y < bgra->height(); ++y)
+            for (std::size_t b = 33 * 4; b < bgra->bytesPerRow(); ++b)
+                ASSERT_EQ(bgra->baseAddress()[y * bgra->bytesPerRow() + b], 0) << "row " << y << " byte " << b;
+    }
+}
+
+// Conversions of one size reuse the memory of converted pictures no longer
+// held, instead of taking new memory for each picture.
+TEST(VideoImageTest, ConversionsReuseReleasedPictures)
+{
+    auto first = convertOffMain(VideoImage::make(texturedBuffer(media::kPixelFormatY420, 1000, 600)));
+    ASSERT_TRUE(first);
+    const PixelBuffer* address = first.get();
+    first.reset();
+    auto image = VideoImage::make(texturedBuffer(media::kPixelFormatY420, 1000, 600));
+    auto second = convertOffMain(image);
+    EXPECT_EQ(second.get(), address);
+    // A picture still held is not handed out twice.
+    auto third = convertOffMain(VideoImage::make(texturedBuffer(media::kPixelFormatY420, 1000, 600)));
+    EXPECT_NE(third.get(), second.get());
+    EXPECT_EQ(image->bgraPixelBuffer(), second);
 }
 
 } // namespace
