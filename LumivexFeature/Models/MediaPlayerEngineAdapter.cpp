@@ -1,5 +1,7 @@
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
 
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
+
 #include "LumivexFeature/Engine/EngineConfiguration.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Models/States/AnalysisWaveformSource.h"
@@ -142,9 +144,8 @@ void installDefaultEngineFactory()
 void installWindowStateServices()
 {
     installDefaultEngineFactory();
-    // The FFmpeg route's waveform generator joins here once it is part of the
-    // build; until then FFmpeg-route files show no waveform.
-    WaveformState::setDefaultSources(std::make_shared<AnalysisWaveformSource>(), nullptr);
+    WaveformState::setDefaultSources(std::make_shared<AnalysisWaveformSource>(),
+                                     std::make_shared<FFmpegWaveformGeneratorSource>());
 }
 
 } // namespace LumivexFeature

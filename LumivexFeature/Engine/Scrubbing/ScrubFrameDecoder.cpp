@@ -469,7 +469,13 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
                 consume(session_->finishDelayedFrames());
             break;
         }
-        ++count;
+        // A new reader starts at the keyframe before its start, which may lie
+        // a whole GOP earlier: that lead-in is bounded by the GOP and does not
+        // count against the limit, or a step deep into a long GOP made before
+        // the keyframe index exists would give up short of its target.
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!pts.isNumeric() || pts >= from)
+            ++count;
         if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
             continue;
         consume(session_->decode(*sample, DecodeMode::full));

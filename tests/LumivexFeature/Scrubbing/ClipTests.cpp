@@ -30,7 +30,7 @@ struct ClipScrub {
     std::shared_ptr<const platform::media::Asset> asset;
     double duration = 0;
 
-    explicit ClipScrub(const std::string& path)
+    explicit ClipScrub(const std::string& path, bool buildIndex = true)
         : url(platform::Url::fromFilePath(path))
     {
         ScrubState::Dependencies deps;
@@ -38,6 +38,8 @@ struct ClipScrub {
         state = ScrubState::make(std::move(deps));
         asset = state->getOrCreateAsset(url);
         duration = asset->duration().seconds();
+        if (!buildIndex)
+            return;
         state->buildKeyframeIndex(asset, asset->tracks(platform::media::MediaType::video).at(0));
         state->keyframeIndexManager().waitForBuilds();
     }
@@ -104,6 +106,19 @@ TEST_P(NumberedClipTest, ThirtyStepsBackAndForwardAreConsecutive)
         ++frame;
         auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
         ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step forward " << i;
+    }
+}
+
+TEST_P(NumberedClipTest, StepDeepIntoAGOPBeforeTheKeyframeIndexExists)
+{
+    // Right after loading, before the index is built, the reader starts at the
+    // GOP's keyframe, a couple of hundred frames before the target.
+    ClipScrub s(clip(GetParam()), false);
+    ASSERT_FALSE(s.state->keyframeIndexManager().isBuilt());
+    for (int frame : {200, 199, 240}) {
+        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+        ASSERT_TRUE(image) << frame;
+        EXPECT_EQ(scrubtest::frameNumber(image), frame);
     }
 }
 

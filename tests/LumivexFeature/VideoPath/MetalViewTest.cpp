@@ -2,6 +2,8 @@
 // and the player view's attachment to the engine.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
@@ -161,6 +163,11 @@ TEST_F(MetalViewTest, FrameIsPillarboxedUprightOnBlack)
 // made, e.g. under Xvfb with QT_QPA_PLATFORM=xcb).
 TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
 {
+    // The offscreen platform can make a GL context when an X display exists,
+    // but its grabs of a GL surface come back black: only a real window
+    // system shows what the surface drew.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the xcb platform (QT_QPA_PLATFORM=xcb under Xvfb)";
     if (!MetalView::isOpenGLAvailable())
         GTEST_SKIP() << "no OpenGL context on this display";
     platform::ManualTimerFactory timers;

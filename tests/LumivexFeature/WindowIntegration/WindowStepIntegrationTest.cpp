@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "../Scrubbing/NumberedFrame.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "LumivexFeature/Models/AppState.h"
+#include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
+
+using namespace LumivexFeature;
+
+namespace {
+
+// Keeps every picture the engine hands to the screen.
+class CapturingView final : public RenderView {
+public:
+    void displayImage(std::shared_ptr<const platform::video::VideoImage> image) override
+    {
+        images.push_back(std::move(image));
+    }
+    std::vector<std::shared_ptr<const platform::video::VideoImage>> images;
+};
+
+template <typename Predicate>
+bool pumpUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
+{
+    installWindowStateServices();
+    installVideoPath();
+    installFFmpegRoute();
+    installFrameAccurateScrubbing();
+
+    QTemporaryDir dir;
+    AppState::Environment environment;
+    environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
+    AppState state(std::move(environment));
+    auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
+    auto load = state.loadMedia(url);
+    ASSERT_TRUE(pumpUntil([&] { return state.isReadyForPlayback() && state.engine(); })) << "the clip never loaded";
+
+    auto view = std::make_shared<CapturingView>();
+    state.engine()->setMetalView(view);
+    // Start inside the first GOP, away from its keyframe.
+    state.seek(100.0 / 25);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - 4.0) < 1e-6; }));
+
+    auto stepAndRead = [&](bool forward) -> std::optional<int> {
+        const std::size_t before = view->images.size();
+        if (forward)
+            state.seekForwardOneFrame();
+        else
+            state.seekBackwardOneFrame();
+        if (!pumpUntil([&] { return view->images.size() > before; }))
+            return std::nullopt;
+        return scrubtest::frameNumber(view->images.back());
+    };
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(stepAndRead(true), 100 + i) << "step forward " << i;
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(stepAndRead(false), 110 - i) << "step back " << i;
+    EXPECT_NEAR(state.engine()->currentTime(), 4.0, 1e-6);
+}
+
+} // namespace
