@@ -108,6 +108,8 @@ void WaveformSectionView::rebuild()
     clearChildren();
     built_ = true;
     content_ = content;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
 
     switch (content) {
     case WaveformStripContent::waveform:
@@ -138,8 +140,6 @@ void WaveformSectionView::rebuild()
         break;
     }
     case WaveformStripContent::placeholder: {
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(0);
         placeholder_ = new QWidget(this);
         if (strip) {
             const QColor color = withOpacity(Theme::Colors::secondaryText(), 0.5);

@@ -339,6 +339,11 @@ TEST(AudioPlayerViewTest, MenuAndOverlayFollowTheSwitches)
 
     view.setWaveform({nullptr, true, 0});
     EXPECT_EQ(view.waveformSection()->progressLabel()->text(), "Analyzing audio... 0%");
+    view.show();
     view.setWaveform({someWaveform(), true, 0.5});
-    EXPECT_EQ(view.waveformSection()->content(), WaveformStripContent::waveform);
+    settle();
+    ASSERT_EQ(view.waveformSection()->content(), WaveformStripContent::waveform);
+    // The waveform takes the whole area again, without the progress view's insets.
+    EXPECT_EQ(view.waveformSection()->geometry(), view.rect());
+    EXPECT_EQ(view.waveformSection()->waveformDisplay()->geometry(), view.rect());
 }
