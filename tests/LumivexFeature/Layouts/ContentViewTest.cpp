@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include "LumivexFeature/ContentView.h"
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/AudioPlayerView.h"
@@ -247,11 +249,27 @@ TEST(ContentViewTest, MeterPanelAndVideoMenuWriteIntoTheWindowState)
     EXPECT_FALSE(bindings->isMuted());
     EXPECT_EQ(bindings->rightClipCount(), 7);
 
-    // Reset from the panel goes through the window's operation.
+    // A tap on the panel's meter resets the peak hold through the window's operation.
     f.state->dozFeatures().dozAudioMeter().setRightPeakHoldDB(-1);
     auto* video = f.view->videoLayout();
     ASSERT_TRUE(video && video->meterPanel());
-    EXPECT_EQ(f.state->rightPeakHoldDB(), -1);
+    auto* panel = video->meterPanel();
+    platform::ui::testing::click(*panel, panel->currentLayout().meterBackground.center());
+    EXPECT_EQ(f.state->rightPeakHoldDB(), -std::numeric_limits<float>::infinity());
+
+    // A drag on the waveform strip scrubs the window: start, time, end.
+    ASSERT_TRUE(f.w.pumpUntil([&] { return f.state->waveformData().has_value(); }));
+    f.settle();
+    ASSERT_TRUE(video->waveformSection() && video->waveformSection()->waveformDisplay());
+    auto* canvas = video->waveformSection()->waveformDisplay()->canvas();
+    const QRect c = canvas->rect();
+    platform::ui::testing::press(*canvas, QPointF(c.width() * 0.1, c.center().y()));
+    platform::ui::testing::move(*canvas, QPointF(c.width() * 0.5, c.center().y()));
+    EXPECT_TRUE(f.state->isScrubbing());
+    EXPECT_NEAR(f.state->currentTime(), f.state->duration() * 0.5, 0.05);
+    platform::ui::testing::release(*canvas, QPointF(c.width() * 0.5, c.center().y()));
+    f.w.executor.runAll();
+    EXPECT_FALSE(f.state->isScrubbing());
 
     // The video menu flips the window's switches; the layout follows.
     std::unique_ptr<QMenu> menu(video->makeContextMenu());
