@@ -1,0 +1,170 @@
+#include "LumivexFeature/Views/WaveformSectionView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "LumivexFeature/Theme/Theme.h"
+#include "LumivexFeature/Views/SymbolView.h"
+#include "Platform/UI/TextStyles.h"
+#include "Platform/UI/ThinProgressBar.h"
+#include "QVRAudioWaveform/Theme/WaveformTheme.h"
+#include "QVRAudioWaveform/Views/WaveformDisplayView.h"
+
+namespace LumivexFeature {
+
+using platform::ui::TextStyle;
+
+namespace {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QColor withOpacity(QColor color, double opacity)
+{
+    color.setAlphaF(color.alphaF() * opacity);
+    return color;
+}
+
+} // namespace
+
+WaveformSectionView::WaveformSectionView(Style style, WaveformValues waveform, double currentTime, double duration,
+                                         WaveformScrubCallbacks scrub, QWidget* parent)
+    : QWidget(parent)
+    , style_(style)
+    , waveform_(std::move(waveform))
+    , currentTime_(currentTime)
+    , duration_(duration)
+    , scrub_(std::move(scrub))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    rebuild();
+}
+
+void WaveformSectionView::setWaveform(WaveformValues waveform)
+{
+    waveform_ = std::move(waveform);
+    rebuild();
+}
+
+void WaveformSectionView::setPlayback(double currentTime, double duration)
+{
+    currentTime_ = currentTime;
+    duration_ = duration;
+    if (display_) {
+        display_->setDuration(duration_);
+        display_->setPlayheadPosition(playheadPosition(currentTime_, duration_));
+    }
+}
+
+int WaveformSectionView::placeholderWidth() const
+{
+    return placeholder_ ? placeholder_->sizeHint().width() : 0;
+}
+
+void WaveformSectionView::clearChildren()
+{
+    for (QWidget* child : {static_cast<QWidget*>(display_), static_cast<QWidget*>(progressBar_),
+                           static_cast<QWidget*>(progressLabel_), placeholder_}) {
+        delete child;
+    }
+    display_ = nullptr;
+    progressBar_ = nullptr;
+    progressLabel_ = nullptr;
+    placeholder_ = nullptr;
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    while (QLayoutItem* item = box->takeAt(0))
+        delete item;
+}
+
+void WaveformSectionView::rebuild()
+{
+    const auto content = waveformStripContent(waveform_.data != nullptr, waveform_.isGenerating);
+    const bool strip = style_ == Style::strip;
+    auto* box = static_cast<QVBoxLayout*>(layout());
+
+    if (built_ && content == content_) {
+        // Same kind of content: update what it shows in place.
+        if (display_) {
+            if (display_->waveformData() != waveform_.data)
+                display_->setWaveformData(waveform_.data);
+            setPlayback(currentTime_, duration_);
+        } else if (progressBar_) {
+            progressBar_->setValue(waveform_.progress);
+            progressLabel_->setText(analyzingAudioText(waveform_.progress));
+        }
+        return;
+    }
+    clearChildren();
+    built_ = true;
+    content_ = content;
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+
+    switch (content) {
+    case WaveformStripContent::waveform:
+        // Data wins over a generation still reporting progress.
+        display_ = new QVRAudioWaveform::WaveformDisplayView(
+            waveform_.data, playheadPosition(currentTime_, duration_), duration_, false, 0,
+            QVRAudioWaveform::WaveformTheme::professional(), scrub_.onScrubStart, scrub_.onScrub, scrub_.onScrubEnd,
+            this);
+        box->addWidget(display_);
+        display_->show();
+        break;
+    case WaveformStripContent::progress: {
+        const int inset = strip ? 26 : 60;
+        box->setContentsMargins(inset, 0, inset, 0);
+        box->setSpacing(strip ? 8 : 12);
+        progressBar_ = new platform::ui::ThinProgressBar(this);
+        progressBar_->setTint(Theme::Colors::waveformPlayed());
+        progressBar_->setValue(waveform_.progress);
+        progressLabel_ = makeLabel(analyzingAudioText(waveform_.progress),
+                                   platform::ui::systemFont(strip ? 11 : 14, QFont::Medium),
+                                   Theme::Colors::secondaryText(), this);
+        box->addStretch(1);
+        box->addWidget(progressBar_);
+        box->addWidget(progressLabel_);
+        box->addStretch(1);
+        progressBar_->show();
+        progressLabel_->show();
+        break;
+    }
+    case WaveformStripContent::placeholder: {
+        placeholder_ = new QWidget(this);
+        if (strip) {
+            const QColor color = withOpacity(Theme::Colors::secondaryText(), 0.5);
+            auto* row = new QHBoxLayout(placeholder_);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(8);
+            row->addWidget(new SymbolView(QStringLiteral("waveform"), platform::ui::pixelSize(TextStyle::caption),
+                                          color, placeholder_));
+            row->addWidget(makeLabel(QStringLiteral("No audio waveform"), platform::ui::font(TextStyle::caption),
+                                     color, placeholder_));
+        } else {
+            const QColor color = Theme::Colors::secondaryText();
+            auto* column = new QVBoxLayout(placeholder_);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(12);
+            column->addWidget(new SymbolView(QStringLiteral("waveform"), 48, color, placeholder_), 0,
+                              Qt::AlignHCenter);
+            column->addWidget(makeLabel(QStringLiteral("Audio Waveform"), platform::ui::font(TextStyle::headline),
+                                        color, placeholder_));
+        }
+        box->addWidget(placeholder_, 0, Qt::AlignCenter);
+        placeholder_->show();
+        break;
+    }
+    }
+}
+
+} // namespace LumivexFeature
