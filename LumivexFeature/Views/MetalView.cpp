@@ -1,5 +1,7 @@
 #include "LumivexFeature/Views/MetalView.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -204,6 +206,11 @@ MetalView::~MetalView() = default;
 bool MetalView::isOpenGLAvailable()
 {
     static const bool available = [] {
+        // The offscreen platform can hand out a GL context when an X display
+        // is around, but it has no window system to present a GL widget and
+        // crashes flushing one: it draws with the painter instead.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            return false;
         QOpenGLContext context;
         if (!context.create())
             return false;
