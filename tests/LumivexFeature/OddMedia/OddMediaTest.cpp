@@ -139,10 +139,12 @@ bool pumpUntil(Pred done, int timeoutMs)
     return true;
 }
 
-// Lets queued main-thread work and engine callbacks land.
+// Runs the main-thread work queued so far (engine callbacks that arrive
+// later land during the next step; the user does not wait either).
 void settle()
 {
-    pumpUntil([] { return false; }, 50);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 class OddMediaTest : public ::testing::Test {
