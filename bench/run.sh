@@ -169,7 +169,7 @@ rs = bench("scrub.json", "random_scrub/1080p")
 rd = bench("scrub.json", "reference/decode_frame/1080p")
 rd_ms = 1000.0 / rd["items_per_second"] if rd.get("items_per_second") else None
 row("4a", f"random scrub request to picture, 1080p (ms; wrong frames {f(rs.get('wrong_frames'), '{:.0f}')})",
-    f(ms(rs)), f"{f(rd_ms)} one sequential decode", ratio(rd_ms, ms(rs)))
+    f(ms(rs)), f"{f(rd_ms)} one frame of sequential decode (floor)", ratio(rd_ms, ms(rs)))
 caller = bench("drag.json", "reference/drag/ffmpeg_decode_on_caller")
 floor = bench("drag.json", "reference/drag/store_request_only")
 for route, name in (("platform route", "drag/platform_route/"), ("ffmpeg route", "drag/ffmpeg_route_pipeline/")):
