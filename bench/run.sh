@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Builds a Release tree, runs the benchmark programs and prints one table of
+# figures, each beside its reference measured in the same run, with the
+# machine it ran on. Run by hand (not part of CI); needs only what
+# scripts/install-deps.sh installs. Takes about ten minutes.
+#
+#   bench/run.sh [build-dir]     (default: build/bench)
+#
+# Runs niced: the machine may be shared, and both sides of every ratio see the
+# same priority and load. The raw outputs stay in <build-dir>/bench-run/.
+set -euo pipefail
+
+if [ "$(nice)" -lt 10 ]; then
+  exec nice -n 10 "$0" "$@"
+fi
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$src/build/bench}")
+out=$build/bench-run
+mkdir -p "$out"
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$src")}
+jobs=${BENCH_JOBS:-3}
+
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+step() { printf '\n== %s (%s)\n' "$1" "$(date -u +%T)" >&2; }
+
+step "machine"
+{
+  echo "cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  echo "cores=$(lscpu -p=core,socket | grep -v '^#' | sort -u | wc -l)"
+  echo "threads=$(lscpu -p=cpu | grep -vc '^#')"
+  echo "nproc=$(nproc)"
+  echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "started=$(date -u '+%F %T UTC')"
+} > "$out/machine.txt"
+cat "$out/machine.txt" >&2
+
+step "build (Release)"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON > "$out/configure.log"
+cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_scrub_bench \
+  LumivexFeature_scrubengine_bench QVRAudioMeter_bench QVRMediaHolderAnalysis_bench \
+  lumivex_video_playback_demo lumivex_first_picture_bench > "$out/build.log"
+
+step "clips"
+"$src/tests/support/make-test-media.sh" "$build/test-media" > "$out/test-media.log"
+bash "$src/bench/qvr-ffmpeg-core/make-bench-clip.sh" "$build/bench/qvr-ffmpeg-core/clip_1080p_h264.mkv"
+# 1080p30 H.264 with the encoder's default GOP (250) and B-frames, long
+# enough for 30 s of playback.
+play=$out/play_1080p30.mp4
+if [ ! -s "$play" ]; then
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=33" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 "$play.part"
+  mv -f "$play.part" "$play"
+fi
+
+b=$build/bench
+step "native core: decode, seek, frame steps"
+"$b/qvr-ffmpeg-core/qvr_ffmpeg_core_bench" \
+  --benchmark_filter='BM_CoreDecodeToBgra|BM_FfmpegCliDecodeToBgra|BM_SeekPreciseVsFfmpegCli|BM_FrameStepsBackAndForward/0|BM_FfmpegCliStepTargets' \
+  > "$out/core.txt"
+
+step "scrub path: backward steps, random scrub"
+"$b/LumivexFeature/LumivexFeature_scrub_bench" --keep-media "$out/scrub-media" --benchmark_filter='1080p' \
+  --benchmark_out="$out/scrub.json" --benchmark_out_format=json > "$out/scrub.txt"
+
+step "scrub engine: drag"
+"$b/ScrubEngine/LumivexFeature_scrubengine_bench" --keep-media "$out/scrub-media" \
+  --benchmark_out="$out/drag.json" --benchmark_out_format=json > "$out/drag.txt"
+
+step "meters"
+"$b/QVRAudioMeter/QVRAudioMeter_bench" > "$out/meter.txt"
+
+step "waveform analysis"
+"$b/QVRMediaHolder/QVRMediaHolderAnalysis_bench" > "$out/analysis.txt"
+
+step "open to first picture"
+"${xvfb[@]}" "$b/FirstPicture/lumivex_first_picture_bench" "$play" 7 > "$out/first-picture.txt"
+
+step "30 s of 1080p30 playback on cores 0,1"
+"${xvfb[@]}" /usr/bin/time -v -o "$out/play.time" taskset -c 0,1 \
+  "$b/VideoPlayback/lumivex_video_playback_demo" "$play" 30 > "$out/play.txt"
+# References: ffmpeg decoding the same 30 s on the same two cores (its speed
+# against real time, and its peak memory).
+/usr/bin/time -v -o "$out/ffmpeg-play.time" taskset -c 0,1 \
+  ffmpeg -hide_banner -loglevel error -nostdin -i "$play" -t 30 -f null - 2> "$out/ffmpeg-play.txt"
+
+echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
+echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
+
+step "table"
+python3 - "$out" <<'EOF'
+import json, re, sys
+out = sys.argv[1]
+
+def text(name):
+    with open(f"{out}/{name}") as f:
+        return f.read()
+
+def find(pattern, name, group=1):
+    m = re.search(pattern, text(name), re.M)
+    return float(m.group(group)) if m else None
+
+def bench(name, prefix):
+    for b in json.loads(text(name))["benchmarks"]:
+        if b["name"].startswith(prefix):
+            return b
+    return {}
+
+def ms(b):
+    # Per-iteration real time in milliseconds.
+    t = b.get("real_time")
+    return None if t is None else t * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[b.get("time_unit", "ns")]
+
+def timev(name, key):
+    m = re.search(rf"{re.escape(key)}: (.*)$", text(name), re.M)
+    return m.group(1).strip() if m else None
+
+def seconds(clock):
+    # GNU time's elapsed "h:mm:ss" or "m:ss.ss".
+    s = 0.0
+    for part in clock.split(":"):
+        s = s * 60 + float(part)
+    return s
+
+def f(v, fmt="{:.1f}"):
+    return "n/a" if v is None else fmt.format(v)
+
+def ratio(ref, ours):
+    return "n/a" if not ref or not ours else f"{ref / ours:.2f}"
+
+rows = []
+def row(n, what, ours, ref, r, target=""):
+    rows.append((n, what, ours, ref, r, target))
+
+machine = dict(l.split("=", 1) for l in text("machine.txt").splitlines() if "=" in l)
+
+# 1. sequential decode
+core = find(r"core / ffmpeg: [\d.]+ \(best of runs: core ([\d.]+) s", "core.txt")
+ffm = find(r"core / ffmpeg: [\d.]+ \(best of runs: core [\d.]+ s, ffmpeg ([\d.]+) s", "core.txt")
+row("1", "sequential decode 1080p H.264 20 s, to BGRA (s)", f(core, "{:.2f}"), f(ffm, "{:.2f}") + " ffmpeg -f null",
+    ratio(ffm, core))
+
+# 2. random precise seek
+seek = find(r"seek_precise latency: median ([\d.]+) ms", "core.txt")
+seek95 = find(r"seek_precise latency: median [\d.]+ ms, p95 ([\d.]+) ms", "core.txt")
+cliseek = find(r"ffmpeg -ss latency:\s+median ([\d.]+) ms", "core.txt")
+cliseek95 = find(r"ffmpeg -ss latency:\s+median [\d.]+ ms, p95 ([\d.]+) ms", "core.txt")
+row("2", "random precise seek, 30 targets, p50 / p95 (ms)", f"{f(seek)} / {f(seek95)}",
+    f"{f(cliseek)} / {f(cliseek95)} ffmpeg -ss -frames:v 1", ratio(cliseek, seek))
+
+# 3. backward frame steps after the first
+first = find(r"^step back:\s+first ([\d.]+) ms", "core.txt")
+sb50 = find(r"^step back:.*then median ([\d.]+) ms", "core.txt")
+sb95 = find(r"^step back:.*then median [\d.]+ ms, p95 ([\d.]+) ms", "core.txt")
+clistep = find(r"on the step targets: median ([\d.]+) ms", "core.txt")
+row("3a", f"step back after the first, native core, p50 / p95 (ms; first {f(first)})",
+    f"{f(sb50)} / {f(sb95)}", f"{f(clistep)} ffmpeg -ss T -frames:v 1", ratio(clistep, sb50), "p95 <= 20")
+for clip in ("1080p", "1080p_testsrc2"):
+    s = bench("scrub.json", f"step_back_after_first/{clip}/")
+    ref = s.get("ref_ffmpeg_decode_ms_per_frame")
+    wrong = s.get("wrong_frames")
+    note = "" if wrong is None else f", wrong frames {wrong:.0f}"
+    row("3b", f"step back after the first, scrub path {clip}, p50 / p95 (ms; first {f(s.get('first_step_ms'))}{note})",
+        f"{f(s.get('step_ms_p50'))} / {f(s.get('step_ms_p95'))}", f"{f(ref)} ffmpeg decode per frame",
+        ratio(ref, s.get("step_ms_p50")), "p95 <= 20")
+
+# 4. scrub request latency and main-thread time per drag event
+rs = bench("scrub.json", "random_scrub/1080p")
+rd = bench("scrub.json", "reference/decode_frame/1080p")
+rd_ms = 1000.0 / rd["items_per_second"] if rd.get("items_per_second") else None
+row("4a", f"random scrub request to picture, 1080p (ms; wrong frames {f(rs.get('wrong_frames'), '{:.0f}')})",
+    f(ms(rs)), f"{f(rd_ms)} one frame of sequential decode (floor)", ratio(rd_ms, ms(rs)))
+caller = bench("drag.json", "reference/drag/ffmpeg_decode_on_caller")
+floor = bench("drag.json", "reference/drag/store_request_only")
+for route, name in (("platform route", "drag/platform_route/"), ("ffmpeg route", "drag/ffmpeg_route_pipeline/")):
+    d = bench("drag.json", name)
+    row("4b", f"drag, {route}: main thread per event mean / max (ms; frames shown {f(d.get('frames_shown_min'), '{:.0f}')}"
+        f", request max {f(d.get('request_ms_max'))})",
+        f"{f(d.get('main_ms_mean_per_event'), '{:.2f}')} / {f(d.get('main_ms_max_per_event'))}",
+        f"{f(caller.get('main_ms_mean_per_event'), '{:.2f}')} / {f(caller.get('main_ms_max_per_event'))} "
+        f"decode on caller (floor {f(floor.get('main_ms_mean_per_event'), '{:.2f}')})",
+        ratio(caller.get("main_ms_mean_per_event"), d.get("main_ms_mean_per_event")))
+
+# 5. meters
+ours = find(r"AudioMeterProcessor: ([\d.]+) s", "meter.txt")
+ebu = find(r"libebur128:\s+([\d.]+) s", "meter.txt")
+row("5", "meter processing, 1 h 48 kHz stereo (s)", f(ours, "{:.2f}"), f(ebu, "{:.2f}") + " libebur128",
+    ratio(ebu, ours))
+
+# 6. waveform analysis
+wa = find(r"Waveform analysis ([\d.]+) s", "analysis.txt")
+wf = find(r"ffmpeg decode ([\d.]+) s", "analysis.txt")
+row("6", "waveform analysis, 1 h AAC (s)", f(wa, "{:.2f}"), f(wf, "{:.2f}") + " ffmpeg -f null", ratio(wf, wa),
+    ">= 0.80")
+
+# 7. open to first picture
+fp = find(r"^RESULT first_picture_ms ([\d.]+)", "first-picture.txt")
+fpmax = find(r"^RESULT first_picture_max_ms ([\d.]+)", "first-picture.txt")
+fref = find(r"^RESULT ffmpeg_first_frame_ms ([\d.]+)", "first-picture.txt")
+row("7", f"open 1080p MP4 to first picture in view, median of 7 (ms; max {f(fpmax)})", f(fp),
+    f"{f(fref)} ffmpeg -frames:v 1", ratio(fref, fp), "<= 200")
+
+# 8. peak memory
+rss = timev("play.time", "Maximum resident set size (kbytes)")
+frss = timev("ffmpeg-play.time", "Maximum resident set size (kbytes)")
+rss = float(rss) / 1024 if rss else None
+frss = float(frss) / 1024 if frss else None
+row("8", "peak memory, 30 s of 1080p30 playback (MB; ratio ours / ffmpeg)", f(rss, "{:.0f}"),
+    f(frss, "{:.0f}") + " ffmpeg decode", "n/a" if not rss or not frss else f"{rss / frss:.2f}")
+
+# 9. dropped frames
+play = text("play.txt")
+m = re.search(r"frames shown (\d+): ([\d.]+) s of media in ([\d.]+) s \(behind by (-?\d+) ms\); taken (\d+); "
+              r"dropped by the clock (\d+); skipped in sequence (\d+); late \(> one refresh after its cadence\) (\d+)",
+              play)
+fwall = timev("ffmpeg-play.time", "Elapsed (wall clock) time (h:mm:ss or m:ss)")
+speed = 30 / seconds(fwall) if fwall else None
+if m:
+    shown, dropped, skipped, late = m.group(1), m.group(6), m.group(7), m.group(8)
+    row("9", f"30 s 1080p30 on 2 cores under Xvfb: dropped / skipped / late (shown {shown}, behind {m.group(4)} ms)",
+        f"{dropped} / {skipped} / {late}", f"ffmpeg decodes at {f(speed, '{:.1f}')}x real time", "", "0 dropped")
+else:
+    row("9", "30 s 1080p30 on 2 cores under Xvfb", "no result", f"ffmpeg {f(speed, '{:.1f}')}x real time", "")
+
+print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
+      f"nproc {machine.get('nproc')}")
+print(f"Load average (1/5/15 min): before {machine.get('load_before')}, after {machine.get('load_after')}; "
+      f"{machine.get('started')} to {machine.get('finished')}; run under nice")
+print("Ratio: reference time / our time (above 1: we are faster), except row 8 (our memory / ffmpeg's).")
+print()
+head = ("#", "measure", "Lumivex", "reference (same run)", "ratio", "target")
+w = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
+line = lambda r: " | ".join(str(c).ljust(w[i]) for i, c in enumerate(r)).rstrip()
+print(line(head))
+print("-+-".join("-" * x for x in w))
+for r in rows:
+    print(line(r))
+EOF
