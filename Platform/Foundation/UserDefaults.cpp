@@ -179,8 +179,12 @@ namespace {
 
 // The elements of a stored list (QSettings keeps a list either as a list or,
 // from INI files, wrapped in a one-entry map).
-std::optional<QVariantList> storedList(const QVariant& v)
+std::optional<QVariantList> storedList(const QSettings& settings, std::string_view key)
 {
+    const auto stored = read(settings, key);
+    if (!stored)
+        return std::nullopt;
+    const QVariant& v = *stored;
     if (v.typeId() == QMetaType::QVariantList)
         return v.toList();
     if (v.typeId() == QMetaType::QVariantMap) {
@@ -214,10 +218,7 @@ std::vector<Data> dataElements(const QVariantList& list, bool& allData)
 std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
-    if (!v)
-        return std::nullopt;
-    auto list = storedList(*v);
+    auto list = storedList(*settings_, key);
     if (!list)
         return std::nullopt;
     bool allData = true;
@@ -230,10 +231,7 @@ std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view k
 std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
-    if (!v)
-        return std::nullopt;
-    auto list = storedList(*v);
+    auto list = storedList(*settings_, key);
     if (!list)
         return std::nullopt;
     bool allData = true;
