@@ -156,6 +156,27 @@ QColor confidenceColor(int level)
     return Theme::Colors::secondaryText();
 }
 
+namespace {
+
+// The holder's tracks when it has any, else the FFmpeg route's, numbered by
+// their position.
+template <typename Tracks, typename FFmpegTracks, typename Card, typename FFmpegCard>
+std::vector<InspectorCardModel> trackCards(const Tracks& tracks, const FFmpegTracks& ffmpegTracks, Card card,
+                                           FFmpegCard ffmpegCard)
+{
+    std::vector<InspectorCardModel> cards;
+    if (!tracks.empty()) {
+        for (const auto& track : tracks)
+            cards.push_back(card(track));
+        return cards;
+    }
+    for (std::size_t i = 0; i < ffmpegTracks.size(); ++i)
+        cards.push_back(ffmpegCard(ffmpegTracks[i], static_cast<std::int64_t>(i)));
+    return cards;
+}
+
+} // namespace
+
 // Video tracks ----------------------------------------------------------------------------
 
 std::string videoTrackSectionTitle(const InspectorViewModel& model)
@@ -167,19 +188,9 @@ std::string videoTrackSectionTitle(const InspectorViewModel& model)
 
 std::vector<InspectorCardModel> videoTrackCards(const InspectorViewModel& model)
 {
-    std::vector<InspectorCardModel> cards;
-    const auto tracks = model.videoTracks();
-    if (!tracks.empty()) {
-        for (const auto& track : tracks) {
-            cards.push_back(videoTrackCard(track));
-        }
-        return cards;
-    }
-    const auto ffmpegTracks = model.ffmpegVideoTracks();
-    for (std::size_t i = 0; i < ffmpegTracks.size(); ++i) {
-        cards.push_back(ffmpegVideoTrackCard(ffmpegTracks[i], static_cast<std::int64_t>(i)));
-    }
-    return cards;
+    return trackCards(model.videoTracks(), model.ffmpegVideoTracks(),
+                      [](const auto& track) { return videoTrackCard(track); },
+                      [](const auto& track, std::int64_t i) { return ffmpegVideoTrackCard(track, i); });
 }
 
 InspectorCardModel videoTrackCard(const QVRMediaHolder::VideoTrackDescriptor& track)
@@ -297,19 +308,9 @@ std::string audioTrackSectionTitle(const InspectorViewModel& model)
 
 std::vector<InspectorCardModel> audioTrackCards(const InspectorViewModel& model)
 {
-    std::vector<InspectorCardModel> cards;
-    const auto tracks = model.audioTracks();
-    if (!tracks.empty()) {
-        for (const auto& track : tracks) {
-            cards.push_back(audioTrackCard(track));
-        }
-        return cards;
-    }
-    const auto ffmpegTracks = model.ffmpegAudioTracks();
-    for (std::size_t i = 0; i < ffmpegTracks.size(); ++i) {
-        cards.push_back(ffmpegAudioTrackCard(ffmpegTracks[i], static_cast<std::int64_t>(i)));
-    }
-    return cards;
+    return trackCards(model.audioTracks(), model.ffmpegAudioTracks(),
+                      [](const auto& track) { return audioTrackCard(track); },
+                      [](const auto& track, std::int64_t i) { return ffmpegAudioTrackCard(track, i); });
 }
 
 InspectorCardModel audioTrackCard(const QVRMediaHolder::AudioTrackDescriptor& track)
