@@ -9,12 +9,14 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/AudioPlayerView.h"
 #include "LumivexFeature/Views/ContentOverlays.h"
+#include "LumivexFeature/Views/ControlsView.h"
 #include "LumivexFeature/Views/DropZoneView.h"
 #include "LumivexFeature/Views/ImageDisplayView.h"
 #include "LumivexFeature/Views/ImageMetadataBar.h"
 #include "LumivexFeature/Views/LayoutFill.h"
 #include "LumivexFeature/Views/PlayerLayoutModel.h"
 #include "LumivexFeature/Views/VideoWithWaveformView.h"
+#include "LumivexFeature/Views/WindowInput.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRAudioMeter/QVRDozAudioBindings.h"
 #include "QVRAudioMeter/QVRDozAudioInterface.h"
@@ -53,7 +55,7 @@ protected:
 ContentView::ContentView(AppState& appState, TransportBarFactory makeTransportBar, QWidget* parent)
     : QWidget(parent)
     , appState_(appState)
-    , makeTransportBar_(std::move(makeTransportBar))
+    , makeTransportBar_(makeTransportBar ? std::move(makeTransportBar) : TransportBarFactory(&ContentView::standardTransportBar))
     , meterBindings_(new QVRAudioMeter::QVRDozAudioBindings(this))
 {
     auto* box = new QVBoxLayout(this);
@@ -100,6 +102,14 @@ ContentView::ContentView(AppState& appState, TransportBarFactory makeTransportBa
 
     syncMeterBindings();
     refresh();
+
+    windowInput_ = WindowInput::apply(appState_, this);
+    windowInput_->dropTargetedChanged = [this](bool targeted) { setDropTargeted(targeted); };
+}
+
+QWidget* ContentView::standardTransportBar(AppState& appState, bool showAudioMeter, QWidget* parent)
+{
+    return new ControlsView(appState, showAudioMeter, parent);
 }
 
 ContentView::~ContentView() = default;
@@ -334,6 +344,12 @@ void ContentView::updateInPlace()
         metadataBar_->setHolder(appState_.currentHolder());
     // The transport bar is told whether the meter panel carries the fader.
     if (transportColumn_ && transportShowsMeter_ != appState_.showAudioMeter()) {
+        transportShowsMeter_ = appState_.showAudioMeter();
+        if (auto* controls = qobject_cast<ControlsView*>(transportBar_.data())) {
+            controls->setShowAudioMeter(transportShowsMeter_);
+            updatePlayback();
+            return;
+        }
         const int index = transportBar_ ? transportColumn_->indexOf(transportBar_.data()) : -1;
         delete transportBar_.data();
         transportShowsMeter_ = appState_.showAudioMeter();

@@ -27,6 +27,7 @@ class ImageDisplayView;
 class ImageMetadataBar;
 class LoadingOverlay;
 class VideoWithWaveformView;
+class WindowInput;
 
 // The content of a player window. It picks the layout for the media mode
 // (drop zone, video layout with its waveform and meters, still image with
@@ -41,13 +42,15 @@ class VideoWithWaveformView;
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    // Makes the transport bar for the window's state and its meter switch.
+    // Makes the transport bar for the window's state and its meter switch
+    // (the default makes the standard ControlsView).
     using TransportBarFactory = std::function<QWidget*(AppState&, bool showAudioMeter, QWidget* parent)>;
 
     static constexpr int audioMeterWidth = 70;
     static constexpr int minimumMediaHeight = 300;
 
     explicit ContentView(AppState& appState, TransportBarFactory makeTransportBar = {}, QWidget* parent = nullptr);
+    static QWidget* standardTransportBar(AppState& appState, bool showAudioMeter, QWidget* parent);
     ~ContentView() override;
 
     // Whether a file drag hovers over the window (the drop-target overlay).
@@ -77,6 +80,8 @@ public:
     LoadingOverlay* loadingOverlay() const { return loadingOverlay_; }
     DropTargetOverlay* dropTargetOverlay() const { return dropOverlay_; }
     QVRAudioMeter::QVRDozAudioBindings* meterBindings() const { return meterBindings_; }
+    // The window's keys, drops, error alert and title, installed on this view.
+    WindowInput* windowInput() const { return windowInput_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,6 +121,7 @@ private:
     int buildCount_ = 0;
 
     QVRAudioMeter::QVRDozAudioBindings* meterBindings_;
+    WindowInput* windowInput_ = nullptr;
     bool syncingBindings_ = false;
     std::shared_ptr<const QVRMediaHolder::WaveformData> waveform_;
     bool waveformDirty_ = true;

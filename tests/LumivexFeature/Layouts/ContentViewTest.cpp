@@ -1,6 +1,8 @@
 #include "LayoutsTestSupport.h"
 
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMenu>
 #include <QAction>
 #include <QPointer>
@@ -12,12 +14,14 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/AudioPlayerView.h"
 #include "LumivexFeature/Views/ContentOverlays.h"
+#include "LumivexFeature/Views/ControlsView.h"
 #include "LumivexFeature/Views/DropZoneView.h"
 #include "LumivexFeature/Views/ImageDisplayView.h"
 #include "LumivexFeature/Views/ImageMetadataBar.h"
 #include "LumivexFeature/Views/PlayerView.h"
 #include "LumivexFeature/Views/VideoWithWaveformView.h"
 #include "LumivexFeature/Views/WaveformSectionView.h"
+#include "LumivexFeature/Views/WindowInput.h"
 #include "Platform/UI/Spinner.h"
 #include "Platform/UI/WidgetTesting.h"
 #include "QVRAudioMeter/QVRDozAudioBindings.h"
@@ -369,4 +373,62 @@ TEST(ContentViewTest, WindowsRenderInEveryState)
         keep(f.shot(), "drop-target");
     }
     platform::ui::Spinner::setFrozenPhaseForTesting(std::nullopt);
+}
+
+// The shipped window content: the standard transport bar and the window's
+// input are part of it, not left to whoever builds the window.
+TEST(ContentViewTest, TheStandardTransportBarAndTheWindowInputAreWiredIn)
+{
+    QTemporaryDir dir;
+    platform::UserDefaults::setStandardStorageForTesting(dir.filePath("standard.ini").toStdString());
+    Window w;
+    AppState& state = w.make(w.givenHolder());
+    state.setShowAudioMeter(false);
+    QWidget window;
+    auto* view = new ContentView(state, {}, &window);
+    window.resize(900, 640);
+    view->resize(900, 640);
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "Lumivex");
+
+    const std::string path = dir.filePath("wired clip.mp4").toStdString();
+    w.nextHolder = holderAt(path, MediaType::video);
+    auto task = state.loadMedia(platform::Url::fromFilePath(path));
+    ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+    w.executor.runAll();
+    layouttest::settle();
+    view->refreshNow();
+
+    auto* controls = qobject_cast<LumivexFeature::ControlsView*>(view->transportBar());
+    ASSERT_TRUE(controls) << "the default transport bar is the standard one";
+    EXPECT_FALSE(controls->showAudioMeter());
+    EXPECT_FALSE(controls->volumePlaceholder().isVisibleTo(controls));
+    EXPECT_EQ(window.windowTitle(), "wired clip.mp4");
+
+    // The meter switch is handed to the same bar, which swaps its fader for the gap.
+    const int builds = view->buildCount();
+    state.setShowAudioMeter(true);
+    layouttest::settle();
+    view->refreshNow();
+    EXPECT_EQ(view->transportBar(), controls);
+    EXPECT_TRUE(controls->showAudioMeter());
+    EXPECT_TRUE(controls->volumePlaceholder().isVisibleTo(controls));
+    EXPECT_EQ(view->buildCount(), builds);
+
+    // A file dragged over the window lights the drop target; leaving puts it out.
+    ASSERT_TRUE(view->windowInput());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->dropTargetOverlay());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view, &leave);
+    EXPECT_FALSE(view->dropTargetOverlay());
+
+    state.setShowAudioMeter(false);
+    layouttest::settle();
+    view->refreshNow();
+    keep(window.grab().toImage(), "video-with-transport-bar");
 }
