@@ -1,44 +1,22 @@
-// Application entry point: one dark player window until the application shell
-// takes over window management.
+// Application entry point: the dark appearance, the services every window
+// needs, the first player window, and a file named on the command line.
 #include <QApplication>
-#include <QColor>
-#include <QMainWindow>
-#include <QPalette>
-#include <QStyleFactory>
 
-namespace {
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x1E, 0x1E, 0x1E);
-    const QColor text(255, 255, 255, 217); // white at 0.85
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::Base, window);
-    p.setColor(QPalette::AlternateBase, QColor(0x2A, 0x2A, 0x2A));
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Button, QColor(0x2C, 0x2C, 0x2E));
-    p.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x41, 0x9C, 0xFF));
-    return p;
-}
-
-} // namespace
+#include "Lumivex/LumivexApp.h"
+#include "Lumivex/PlayerWindow.h"
+#include "Platform/UI/Appearance.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumivex"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(darkPalette());
+    Lumivex::LumivexApp::applyBuildInfo();
+    // Fusion with the dark palette and no focus rings on any control.
+    platform::ui::applyAppearance(app);
+    Lumivex::LumivexApp::installServices();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Lumivex"));
-    window.setMinimumSize(480, 400);
-    window.resize(960, 600);
-    window.show();
+    Lumivex::LumivexApp shell;
+    Lumivex::PlayerWindow* first = shell.newWindow();
+    shell.openFromCommandLine(QCoreApplication::arguments(), first);
     return QApplication::exec();
 }

@@ -1,0 +1,294 @@
+#include "Lumivex/LumivexApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "Lumivex/PlayerWindow.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "LumivexFeature/Inspector/InspectorPanelController.h"
+#include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
+#include "LumivexFeature/Views/AboutView.h"
+#include "LumivexFeature/Views/ApplicationRequests.h"
+#include "LumivexFeature/Views/RecentFilesManager.h"
+#include "LumivexFeature/Views/StillImageLoading.h"
+#include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/NotificationCenter.h"
+
+#ifndef LUMIVEX_VERSION
+#error "LUMIVEX_VERSION must name the project version"
+#endif
+#ifndef LUMIVEX_BUILD_NUMBER
+#error "LUMIVEX_BUILD_NUMBER must name the build"
+#endif
+
+namespace Lumivex {
+
+using LumivexFeature::AppState;
+using LumivexFeature::MediaOpenPanel;
+using LumivexFeature::RecentFilesManager;
+
+namespace {
+
+constexpr QSize initialWindowSize(960, 600);
+
+// Menu texts take "&" as a shortcut marker; a file name is shown as it is.
+QString menuText(const std::string& name)
+{
+    QString text = QString::fromStdString(name);
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return text;
+}
+
+QAction* makeAction(const QString& text, const QKeySequence& shortcut, QObject* parent)
+{
+    auto* action = new QAction(text, parent);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        // One action serves every window's menu bar; its shortcut works in
+        // whichever of the application's windows has the focus (the inspector
+        // and dialogs too), and the request is routed from there.
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    return action;
+}
+
+} // namespace
+
+void LumivexApp::applyBuildInfo()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMIVEX_VERSION));
+    const QString build = QStringLiteral(LUMIVEX_BUILD_NUMBER);
+    if (qApp && !build.isEmpty())
+        qApp->setProperty("buildNumber", build);
+}
+
+void LumivexApp::installServices()
+{
+    LumivexFeature::installWindowStateServices();
+    LumivexFeature::installVideoPath();
+    LumivexFeature::installFFmpegRoute();
+    LumivexFeature::installFrameAccurateScrubbing();
+    LumivexFeature::prepareStillImageReading();
+    LumivexFeature::InspectorWindowLinks links;
+    links.mediaState = [](QObject* appState) -> LumivexFeature::MediaState* {
+        auto* state = qobject_cast<AppState*>(appState);
+        return state ? &state->media() : nullptr;
+    };
+    links.ownerWindow = [](QObject* appState) -> QWidget* {
+        return appState ? qobject_cast<PlayerWindow*>(appState->parent()) : nullptr;
+    };
+    LumivexFeature::registerInspectorPanelController(std::move(links));
+}
+
+LumivexApp::LumivexApp()
+    : LumivexApp(Environment{})
+{
+}
+
+LumivexApp::LumivexApp(Environment environment, QObject* parent)
+    : QObject(parent)
+    , recentFiles_(environment.recentFiles ? environment.recentFiles : &RecentFilesManager::shared())
+    , picker_(std::move(environment.picker))
+    , windowEnvironment_(std::move(environment.windowEnvironment))
+{
+    newWindow_ = makeAction(QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    open_ = makeAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    close_ = makeAction(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    quit_ = makeAction(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    toggleInspector_ =
+        makeAction(QStringLiteral("Toggle Inspector"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I), this);
+    aboutItem_ = makeAction(QStringLiteral("About Lumivex"), {}, this);
+    connect(newWindow_, &QAction::triggered, this, [this] { newWindow(); });
+    connect(open_, &QAction::triggered, this, [this] { openFileForFocusedWindow(); });
+    connect(close_, &QAction::triggered, this, [this] { closeActiveWindow(); });
+    connect(quit_, &QAction::triggered, this, [this] { quit(); });
+    connect(toggleInspector_, &QAction::triggered, this, [this] { requestToggleInspector(); });
+    connect(aboutItem_, &QAction::triggered, this, [this] { showAboutDialog(); });
+
+    // An entry of the recent menu may have started the change: the menus are
+    // refilled on a later turn, never under the entry being triggered.
+    connect(recentFiles_, &RecentFilesManager::recentFilesChanged, this, [this] {
+        QPointer<LumivexApp> self(this);
+        platform::mainExecutor().post([self] {
+            if (!self)
+                return;
+            for (auto* window : self->windows()) {
+                if (window->recentMenu())
+                    self->fillRecentMenu(*window->recentMenu());
+            }
+        });
+    });
+}
+
+LumivexApp::~LumivexApp()
+{
+    delete about_.data();
+    for (const auto& window : windows_)
+        delete window.data();
+}
+
+PlayerWindow* LumivexApp::newWindow()
+{
+    AppState::Environment environment = windowEnvironment_ ? windowEnvironment_() : AppState::Environment{};
+    auto* window = new PlayerWindow(std::move(environment), *recentFiles_);
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());
+    windows_.emplace_back(window);
+    installMenus(*window);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (auto* last = PlayerWindow::mostRecentlyActive(); last && last != window && last->screen())
+        screen = last->screen();
+    QSize size = initialWindowSize;
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        size = size.boundedTo(available.size()).expandedTo(window->minimumSize());
+        window->resize(size);
+        window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    } else {
+        window->resize(size);
+    }
+    window->show();
+    window->activateWindow();
+    return window;
+}
+
+std::vector<PlayerWindow*> LumivexApp::windows() const
+{
+    std::vector<PlayerWindow*> open;
+    for (const auto& window : windows_) {
+        if (window)
+            open.push_back(window.data());
+    }
+    return open;
+}
+
+void LumivexApp::installMenus(PlayerWindow& window)
+{
+    QMenuBar* bar = window.menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(newWindow_);
+    file->addAction(open_);
+    QMenu* recent = file->addMenu(QStringLiteral("Open Recent"));
+    window.setRecentMenu(recent);
+    fillRecentMenu(*recent);
+    file->addSeparator();
+    file->addAction(close_);
+    file->addSeparator();
+    file->addAction(quit_);
+
+    QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
+    windowMenu->addAction(toggleInspector_);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(aboutItem_);
+}
+
+void LumivexApp::fillRecentMenu(QMenu& menu)
+{
+    menu.clear();
+    const auto files = recentFiles_->recentFiles();
+    for (const auto& url : files) {
+        QAction* entry = menu.addAction(menuText(url.lastPathComponent()));
+        connect(entry, &QAction::triggered, this, [this, url] { openRecentFile(url); });
+    }
+    if (!files.empty()) {
+        menu.addSeparator();
+        QAction* clear = menu.addAction(QStringLiteral("Clear Menu"));
+        connect(clear, &QAction::triggered, this, [this] { recentFiles_->clearRecentFiles(); });
+    }
+}
+
+std::optional<std::uint64_t> LumivexApp::currentOrigin() const
+{
+    if (auto* window = PlayerWindow::owning(QApplication::activeWindow()))
+        return window->serial();
+    return std::nullopt;
+}
+
+void LumivexApp::postOpen(const platform::Url& url, std::optional<std::uint64_t> origin)
+{
+    platform::Notification request{std::string(LumivexFeature::ApplicationNotification::openMediaFile),
+                                   {{std::string(LumivexFeature::ApplicationNotification::urlKey), url}}};
+    if (origin)
+        request.userInfo.emplace(std::string(requestOriginKey), *origin);
+    platform::NotificationCenter::defaultCenter().post(request);
+}
+
+void LumivexApp::openFileForFocusedWindow()
+{
+    // The window that asked is known before the dialog takes the focus.
+    const auto origin = currentOrigin();
+    auto picker = picker_;
+    if (!picker) {
+        QWidget* over = PlayerWindow::requestTarget(origin);
+        picker = MediaOpenPanel::fileDialogPicker(over);
+    }
+    const auto url = MediaOpenPanel(std::move(picker)).run();
+    if (!url)
+        return;
+    recentFiles_->addRecentFile(*url);
+    postOpen(*url, origin);
+}
+
+void LumivexApp::openRecentFile(const platform::Url& url)
+{
+    const auto origin = currentOrigin();
+    recentFiles_->addRecentFile(url);
+    postOpen(url, origin);
+}
+
+void LumivexApp::requestToggleInspector()
+{
+    platform::Notification request{std::string(LumivexFeature::ApplicationNotification::toggleInspector), {}};
+    if (const auto origin = currentOrigin())
+        request.userInfo.emplace(std::string(requestOriginKey), *origin);
+    platform::NotificationCenter::defaultCenter().post(request);
+}
+
+void LumivexApp::showAboutDialog()
+{
+    // One About dialog for the application, over the window it was asked
+    // from; asking again brings the open one forward.
+    if (about_) {
+        about_->raise();
+        about_->activateWindow();
+        return;
+    }
+    PlayerWindow* over = PlayerWindow::requestTarget(currentOrigin());
+    about_ = new LumivexFeature::AboutView(over);
+    about_->setAttribute(Qt::WA_DeleteOnClose);
+    about_->open();
+}
+
+void LumivexApp::closeActiveWindow()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        active->close();
+}
+
+void LumivexApp::quit()
+{
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void LumivexApp::openFromCommandLine(const QStringList& arguments, PlayerWindow* window)
+{
+    if (!window || arguments.size() < 2 || arguments.at(1).isEmpty())
+        return;
+    // The file is named relative to the directory the player was started in.
+    const auto url = platform::Url::fromFilePath(QFile::encodeName(arguments.at(1)).toStdString());
+    recentFiles_->addRecentFile(url);
+    postOpen(url, window->serial());
+}
+
+} // namespace Lumivex

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "LumivexFeature/Models/AppState.h"
+#include "LumivexFeature/Views/MediaOpenPanel.h"
+#include "Platform/Foundation/Url.h"
+
+#include "LumivexFeature/Views/AboutView.h"
+
+class QAction;
+class QMenu;
+
+namespace LumivexFeature {
+class RecentFilesManager;
+}
+
+namespace Lumivex {
+
+class PlayerWindow;
+
+// The application: the shared recent-files list, the player windows, their
+// menus and the About dialog. Menu commands reach the windows only as
+// application requests; each window decides whether it acts.
+class LumivexApp final : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        // The recent list (default: the application's shared list).
+        LumivexFeature::RecentFilesManager* recentFiles = nullptr;
+        // How "Open..." asks for a file (default: the file dialog over the
+        // window that asked).
+        LumivexFeature::MediaOpenPanel::Picker picker;
+        // What each new window's state is made with (default: the defaults).
+        std::function<LumivexFeature::AppState::Environment()> windowEnvironment;
+    };
+
+    LumivexApp();
+    explicit LumivexApp(Environment environment, QObject* parent = nullptr);
+    ~LumivexApp() override;
+
+    // The application's version and build number, as this build was made.
+    static void applyBuildInfo();
+    // Registers the engine, its video, FFmpeg and scrubbing parts, the
+    // waveform sources and the inspector before the first window opens.
+    static void installServices();
+
+    // Opens a further independent player window, shown and centred.
+    PlayerWindow* newWindow();
+    std::vector<PlayerWindow*> windows() const;
+    LumivexFeature::RecentFilesManager& recentFiles() const { return *recentFiles_; }
+
+    // Menu commands.
+    void openFileForFocusedWindow();
+    void openRecentFile(const platform::Url& url);
+    void requestToggleInspector();
+    void showAboutDialog();
+    void closeActiveWindow();
+    void quit();
+
+    // The About dialog while it is shown (one for the whole application).
+    LumivexFeature::AboutView* aboutView() const { return about_; }
+    bool showAbout() const { return about_ != nullptr; }
+
+    // `lumivex FILE`: opens FILE in `window` the way "Open..." does.
+    void openFromCommandLine(const QStringList& arguments, PlayerWindow* window);
+
+    QAction* newWindowAction() const { return newWindow_; }
+    QAction* openAction() const { return open_; }
+    QAction* closeAction() const { return close_; }
+    QAction* quitAction() const { return quit_; }
+    QAction* toggleInspectorAction() const { return toggleInspector_; }
+    QAction* aboutAction() const { return aboutItem_; }
+
+    // Fills an "Open Recent" menu: one entry per file (its name), then a
+    // divider and "Clear Menu" when there is any.
+    void fillRecentMenu(QMenu& menu);
+
+private:
+    void installMenus(PlayerWindow& window);
+    // The window a menu command comes from: the player window that owns the
+    // focused window, if any.
+    std::optional<std::uint64_t> currentOrigin() const;
+    void postOpen(const platform::Url& url, std::optional<std::uint64_t> origin);
+
+    LumivexFeature::RecentFilesManager* recentFiles_;
+    LumivexFeature::MediaOpenPanel::Picker picker_;
+    std::function<LumivexFeature::AppState::Environment()> windowEnvironment_;
+    std::vector<QPointer<PlayerWindow>> windows_;
+    QPointer<LumivexFeature::AboutView> about_;
+
+    QAction* newWindow_ = nullptr;
+    QAction* open_ = nullptr;
+    QAction* close_ = nullptr;
+    QAction* quit_ = nullptr;
+    QAction* toggleInspector_ = nullptr;
+    QAction* aboutItem_ = nullptr;
+};
+
+} // namespace Lumivex

@@ -1,0 +1,517 @@
+// The application shell with real windows on the offscreen platform: which
+// window acts on a request, what it prints, the menus, the recent menu, the
+// window's minimum size, the About and notices dialogs, and a file named on
+// the command line.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lumivex/LumivexApp.h"
+#include "Lumivex/PlayerWindow.h"
+#include "LumivexFeature/ContentView.h"
+#include "LumivexFeature/Inspector/InspectorPanelController.h"
+#include "LumivexFeature/Views/AboutView.h"
+#include "LumivexFeature/Views/ApplicationRequests.h"
+#include "LumivexFeature/Views/RecentFilesManager.h"
+#include "LumivexFeature/Views/ThirdPartyLicensesView.h"
+#include "LumivexFeature/Views/WindowInput.h"
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/PrintLine.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Appearance.h"
+#include "Platform/UI/WidgetTesting.h"
+
+namespace {
+
+using Lumivex::LumivexApp;
+using Lumivex::PlayerWindow;
+using LumivexFeature::MediaMode;
+using platform::Url;
+
+const std::string kStill = std::string(LUMIVEX_TEST_MEDIA_DIR) + "/pv_still_64x32.png";
+
+template <class Pred>
+bool pumpUntil(Pred done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Gives `window` the keyboard focus, as a click on it would.
+void activate(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    if (!pumpUntil([&] { return QApplication::activeWindow() == window; }, 2000))
+        QApplication::setActiveWindow(window);
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), window);
+}
+
+// The shell's own lines among everything printed.
+std::vector<std::string> shellLines(const platform::PrintLineCapture& capture)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : capture.lines()) {
+        if (line.rfind("PlayerWindowView: ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// A dialog as it appears: its rendering over the window background the
+// window system paints behind it.
+QImage renderDialog(QWidget& dialog, QSize size)
+{
+    const QImage drawn = platform::ui::testing::render(dialog, size);
+    QImage shown(size, QImage::Format_ARGB32);
+    shown.fill(dialog.palette().color(QPalette::Window));
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, drawn);
+    return shown;
+}
+
+std::vector<QString> texts(const QMenu& menu)
+{
+    std::vector<QString> out;
+    for (QAction* action : menu.actions())
+        out.push_back(action->isSeparator() ? QStringLiteral("---") : action->text());
+    return out;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // As the program starts: this build's version, the dark appearance.
+        LumivexApp::applyBuildInfo();
+        platform::ui::applyAppearance(*qApp);
+        LumivexApp::installServices();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        defaults_ = std::make_unique<platform::UserDefaults>(path("defaults.ini"));
+        recent_ = std::make_unique<LumivexFeature::RecentFilesManager>(*defaults_);
+        LumivexApp::Environment env;
+        env.recentFiles = recent_.get();
+        env.picker = [this](const LumivexFeature::MediaOpenPanel::Request& request) -> std::optional<Url> {
+            ++pickerCalls_;
+            lastRequest_ = request;
+            return picked_;
+        };
+        env.windowEnvironment = [this] {
+            LumivexFeature::AppState::Environment e;
+            e.debugLogPath = path("debug.log");
+            e.userDefaults = defaults_.get();
+            return e;
+        };
+        app_ = std::make_unique<LumivexApp>(std::move(env));
+    }
+
+    void TearDown() override
+    {
+        app_.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::string path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+
+    Url makeFile(const QString& name)
+    {
+        const QString file = dir_.filePath(name);
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        return Url::fromFilePath(file.toStdString());
+    }
+
+    static bool showsStill(PlayerWindow* w)
+    {
+        return w->appState().media().mediaMode() == MediaMode::image && !w->appState().isLoading();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<platform::UserDefaults> defaults_;
+    std::unique_ptr<LumivexFeature::RecentFilesManager> recent_;
+    std::unique_ptr<LumivexApp> app_;
+    std::optional<Url> picked_;
+    std::optional<LumivexFeature::MediaOpenPanel::Request> lastRequest_;
+    int pickerCalls_ = 0;
+};
+
+TEST_F(ShellTest, OpenLoadsOnlyInTheActiveWindowAndPrintsWhatEachWindowDid)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* b = app_->newWindow();
+    ASSERT_NE(&a->appState(), &b->appState());
+    activate(a);
+
+    picked_ = Url::fromFilePath(kStill);
+    platform::PrintLineCapture capture;
+    app_->openAction()->trigger();
+
+    EXPECT_EQ(pickerCalls_, 1);
+    ASSERT_TRUE(lastRequest_.has_value());
+    EXPECT_FALSE(lastRequest_->allowsMultipleSelection);
+    EXPECT_EQ(shellLines(capture), (std::vector<std::string>{
+                                       "PlayerWindowView: Received openMediaFile for pv_still_64x32.png, "
+                                       "controlActiveState = key",
+                                       "PlayerWindowView: Loading media from " + kStill,
+                                       "PlayerWindowView: Received openMediaFile for pv_still_64x32.png, "
+                                       "controlActiveState = inactive",
+                                       "PlayerWindowView: Ignoring - not key window",
+                                   }));
+    ASSERT_TRUE(pumpUntil([&] { return showsStill(a); }));
+    // The window's title names what it shows.
+    EXPECT_EQ(a->windowTitle(), QStringLiteral("pv_still_64x32.png"));
+    EXPECT_EQ(b->appState().media().mediaMode(), MediaMode::empty);
+    EXPECT_EQ(b->windowTitle(), QStringLiteral("Lumivex"));
+    // The menu remembers the file itself: once, however many windows are open.
+    EXPECT_EQ(recent_->recentFiles(), std::vector<Url>{*picked_});
+
+    // A cancelled dialog posts nothing.
+    picked_.reset();
+    platform::PrintLineCapture cancelled;
+    app_->openAction()->trigger();
+    EXPECT_TRUE(shellLines(cancelled).empty());
+    EXPECT_EQ(recent_->recentFiles().size(), 1u);
+}
+
+TEST_F(ShellTest, RequestsReachOneWindowWhereverTheFocusIs)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* b = app_->newWindow();
+    QWidget unrelated;
+    unrelated.resize(200, 100);
+    // A panel of window B (as its inspector is), and a closed window's serial.
+    auto* panel = new QWidget(b, Qt::Tool);
+    panel->resize(200, 100);
+    PlayerWindow* gone = app_->newWindow();
+    const auto goneSerial = gone->serial();
+    delete gone;
+
+    const Url url = Url::fromFilePath(kStill);
+    struct Case {
+        const char* name;
+        std::vector<QWidget*> activations;  // in order; the last has the focus
+        std::optional<std::uint64_t> origin;
+        PlayerWindow* expected;
+        const char* stateA;
+        const char* stateB;
+    };
+    const std::vector<Case> cases = {
+        {"player window A has the focus", {b, a}, {}, a, "key", "inactive"},
+        {"player window B has the focus", {a, b}, {}, b, "inactive", "key"},
+        {"B's panel has the focus: B was active last", {a, b, panel}, {}, b, "inactive", "active"},
+        {"another window has the focus: A was active last", {b, a, &unrelated}, {}, a, "active", "inactive"},
+        {"the request names B as its origin", {a}, b->serial(), b, "key", "inactive"},
+        {"the origin window has closed", {b}, goneSerial, b, "inactive", "key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QWidget* w : c.activations)
+            activate(w);
+        platform::Notification request{"openMediaFile", {{"url", url}}};
+        if (c.origin)
+            request.userInfo.emplace(std::string(Lumivex::requestOriginKey), *c.origin);
+        platform::PrintLineCapture capture;
+        platform::NotificationCenter::defaultCenter().post(request);
+        auto verdict = [&](PlayerWindow* w) {
+            return w == c.expected ? std::string("PlayerWindowView: Loading media from ") + kStill
+                                   : std::string("PlayerWindowView: Ignoring - not key window");
+        };
+        EXPECT_EQ(shellLines(capture),
+                  (std::vector<std::string>{
+                      std::string("PlayerWindowView: Received openMediaFile for pv_still_64x32.png, "
+                                  "controlActiveState = ")
+                          + c.stateA,
+                      verdict(a),
+                      std::string("PlayerWindowView: Received openMediaFile for pv_still_64x32.png, "
+                                  "controlActiveState = ")
+                          + c.stateB,
+                      verdict(b),
+                  }));
+        ASSERT_TRUE(pumpUntil([&] { return !a->appState().isLoading() && !b->appState().isLoading(); }));
+    }
+}
+
+TEST_F(ShellTest, AnOpenRequestWithoutAFileURLIsReportedAndIgnored)
+{
+    PlayerWindow* a = app_->newWindow();
+    activate(a);
+    const std::vector<platform::Notification> requests = {
+        {"openMediaFile", {}},
+        {"openMediaFile", {{"url", std::string(kStill)}}},  // a path text is not a URL
+        {"openMediaFile", {{"file", Url::fromFilePath(kStill)}}},
+    };
+    for (const auto& request : requests) {
+        platform::PrintLineCapture capture;
+        platform::NotificationCenter::defaultCenter().post(request);
+        EXPECT_EQ(shellLines(capture), std::vector<std::string>{"PlayerWindowView: No URL in notification"});
+    }
+    settle();
+    EXPECT_FALSE(a->appState().isLoading());
+    EXPECT_EQ(a->appState().media().mediaMode(), MediaMode::empty);
+    // Nor does a recent-files request without a URL change the list.
+    platform::NotificationCenter::defaultCenter().post("addToRecentFiles", {{"url", std::string(kStill)}});
+    EXPECT_TRUE(recent_->recentFiles().empty());
+}
+
+TEST_F(ShellTest, ToggleInspectorTogglesOnlyTheFocusedWindowsInspectorAlsoFromItsPanel)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* b = app_->newWindow();
+    activate(b);
+    activate(a);
+    app_->toggleInspectorAction()->trigger();
+    settle();
+    EXPECT_TRUE(a->appState().isInspectorVisible());
+    EXPECT_FALSE(b->appState().isInspectorVisible());
+    auto* panel = a->findChild<LumivexFeature::InspectorPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+
+    // With the panel focused, the request still belongs to its window, even
+    // when another player window was active more recently.
+    activate(b);
+    activate(panel);
+    app_->toggleInspectorAction()->trigger();
+    settle();
+    EXPECT_FALSE(a->appState().isInspectorVisible());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(b->appState().isInspectorVisible());
+
+    // A request carrying other user info is a plain toggle.
+    activate(b);
+    platform::NotificationCenter::defaultCenter().post("toggleInspector", {{"url", Url::fromFilePath(kStill)}});
+    settle();
+    EXPECT_TRUE(b->appState().isInspectorVisible());
+    EXPECT_FALSE(a->appState().isInspectorVisible());
+}
+
+TEST_F(ShellTest, MenusHoldTheCommandsWithTheirShortcuts)
+{
+    PlayerWindow* a = app_->newWindow();
+    std::vector<QString> menus;
+    for (QAction* action : a->menuBar()->actions())
+        menus.push_back(action->text());
+    EXPECT_EQ(menus, (std::vector<QString>{"&File", "&Window", "&Help"}));
+    QMenu* file = a->menuBar()->actions()[0]->menu();
+    EXPECT_EQ(texts(*file), (std::vector<QString>{"New Window", "Open...", "Open Recent", "---", "Close", "---",
+                                                  "Quit"}));
+    EXPECT_EQ(file->actions()[2]->menu(), a->recentMenu());
+    EXPECT_EQ(texts(*a->menuBar()->actions()[1]->menu()), std::vector<QString>{"Toggle Inspector"});
+    EXPECT_EQ(texts(*a->menuBar()->actions()[2]->menu()), std::vector<QString>{"About Lumivex"});
+
+    struct Shortcut {
+        QAction* action;
+        const char* keys;
+    };
+    for (const Shortcut& s : {Shortcut{app_->openAction(), "Ctrl+O"}, Shortcut{app_->newWindowAction(), "Ctrl+N"},
+                              Shortcut{app_->closeAction(), "Ctrl+W"}, Shortcut{app_->quitAction(), "Ctrl+Q"},
+                              Shortcut{app_->toggleInspectorAction(), "Ctrl+Alt+I"},
+                              Shortcut{app_->aboutAction(), ""}})
+        EXPECT_EQ(s.action->shortcut().toString(), QString::fromLatin1(s.keys)) << s.action->text().toStdString();
+
+    // New Window opens a further independent player; Close closes the focused one.
+    app_->newWindowAction()->trigger();
+    ASSERT_EQ(app_->windows().size(), 2u);
+    QPointer<PlayerWindow> second = app_->windows()[1];
+    activate(second);
+    app_->closeAction()->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(app_->windows(), std::vector<PlayerWindow*>{a});
+}
+
+TEST_F(ShellTest, RecentMenuListsNamesNewestFirstAndClearMenuStoresAnEmptyList)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* b = app_->newWindow();
+    activate(a);
+    EXPECT_TRUE(a->recentMenu()->actions().isEmpty());
+
+    const Url first = makeFile(QStringLiteral("first clip.mp4"));
+    const Url second = makeFile(QStringLiteral("Tom & Jerry.mov"));
+    picked_ = first;
+    app_->openAction()->trigger();
+    settle();
+    EXPECT_EQ(texts(*a->recentMenu()), (std::vector<QString>{"first clip.mp4", "---", "Clear Menu"}));
+
+    picked_ = second;
+    app_->openAction()->trigger();
+    settle();
+    // Names as they are ("&&" shows one "&" rather than marking a shortcut).
+    const std::vector<QString> both{"Tom && Jerry.mov", "first clip.mp4", "---", "Clear Menu"};
+    EXPECT_EQ(texts(*a->recentMenu()), both);
+    EXPECT_EQ(texts(*b->recentMenu()), both);
+
+    // An entry moves its file to the front and opens it in the focused window.
+    platform::PrintLineCapture capture;
+    a->recentMenu()->actions()[1]->trigger();
+    settle();
+    EXPECT_EQ(recent_->recentFiles(), (std::vector<Url>{first, second}));
+    EXPECT_EQ(texts(*a->recentMenu()).front(), QStringLiteral("first clip.mp4"));
+    const auto lines = shellLines(capture);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "PlayerWindowView: Loading media from " + first.path());
+    pumpUntil([&] { return !a->appState().isLoading(); });
+
+    // "Clear Menu" empties every window's menu and stores an empty list.
+    a->recentMenu()->actions().back()->trigger();
+    settle();
+    EXPECT_TRUE(recent_->recentFiles().empty());
+    EXPECT_TRUE(a->recentMenu()->actions().isEmpty());
+    EXPECT_TRUE(b->recentMenu()->actions().isEmpty());
+    defaults_->synchronize();
+    platform::UserDefaults reread(defaults_->filePath());
+    EXPECT_TRUE(reread.contains(LumivexFeature::RecentFilesManager::userDefaultsKey));
+    EXPECT_EQ(reread.dataArrayValue(LumivexFeature::RecentFilesManager::userDefaultsKey),
+              std::vector<platform::Data>{});
+    LumivexFeature::RecentFilesManager nextLaunch(reread);
+    EXPECT_TRUE(nextLaunch.recentFiles().empty());
+}
+
+TEST_F(ShellTest, AWindowCannotBeMadeSmallerThanFourHundredEightyByFourHundred)
+{
+    PlayerWindow* a = app_->newWindow();
+    settle();
+    EXPECT_EQ(a->minimumSize(), QSize(480, 400));
+    a->resize(100, 100);
+    settle();
+    EXPECT_EQ(a->size(), QSize(480, 400));
+    // The content fits the smallest window (its own minimum is no larger).
+    EXPECT_LE(a->minimumSizeHint().width(), 480);
+    EXPECT_LE(a->minimumSizeHint().height(), 400);
+    a->resize(1200, 800);
+    settle();
+    EXPECT_EQ(a->size(), QSize(1200, 800));
+}
+
+TEST_F(ShellTest, OneAboutDialogOverTheFocusedWindowShowingThisBuild)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* b = app_->newWindow();
+    activate(b);
+    activate(a);
+    app_->aboutAction()->trigger();
+    settle();
+    ASSERT_NE(app_->aboutView(), nullptr);
+    EXPECT_TRUE(app_->showAbout());
+    EXPECT_EQ(app_->aboutView()->parentWidget(), a);
+    QPointer<LumivexFeature::AboutView> about = app_->aboutView();
+
+    activate(b);
+    app_->aboutAction()->trigger();
+    settle();
+    EXPECT_EQ(app_->aboutView(), about.data());
+    int aboutDialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        aboutDialogs += qobject_cast<LumivexFeature::AboutView*>(w) != nullptr && w->isVisible();
+    EXPECT_EQ(aboutDialogs, 1);
+
+    const QString version = QStringLiteral("Version %1 (%2)").arg(LUMIVEX_EXPECTED_VERSION, LUMIVEX_EXPECTED_BUILD);
+    bool showsVersion = false;
+    for (QLabel* label : about->findChildren<QLabel*>())
+        showsVersion = showsVersion || label->text() == version;
+    EXPECT_TRUE(showsVersion) << version.toStdString();
+
+    // Rendered and kept for a look (LUMIVEX_RENDER_DIR); the text is drawn.
+    const QImage aboutImage = renderDialog(*about, QSize(340, 300));
+    const QColor background = about->palette().color(QPalette::Window);
+    auto drawnIn = [&](const QImage& image, const QRect& area) {
+        return platform::ui::testing::countPixels(
+            image, area, [&](const QColor& c) { return !platform::ui::testing::near(c, background, 60); });
+    };
+    // Name, version line and description below the icon; nothing at the edge.
+    EXPECT_GT(drawnIn(aboutImage, QRect(24, 110, 292, 100)), 200);
+    EXPECT_EQ(drawnIn(aboutImage, QRect(0, 0, 20, 300)), 0);
+
+    about->showThirdPartyLicenses();
+    settle();
+    LumivexFeature::ThirdPartyLicensesView* notices = about->licensesView();
+    ASSERT_NE(notices, nullptr);
+    notices->sections().front()->setExpanded(true);
+    const QImage noticesImage = renderDialog(*notices, QSize(600, 500));
+    if (const char* dir = std::getenv("LUMIVEX_RENDER_DIR")) {
+        aboutImage.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("about.png")));
+        noticesImage.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("notices.png")));
+    }
+    EXPECT_GT(drawnIn(noticesImage, QRect(0, 0, 600, 60)), 200);  // the title row
+
+    // Escape closes it; the next "About Lumivex" makes a fresh one.
+    notices->closeButton()->click();
+    settle();
+    about->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(about.isNull());
+    EXPECT_FALSE(app_->showAbout());
+}
+
+TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
+{
+    PlayerWindow* a = app_->newWindow();
+    PlayerWindow* first = app_->newWindow();
+    activate(a);
+
+    // Relative to the directory the player started in.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR)));
+    platform::PrintLineCapture capture;
+    app_->openFromCommandLine({QStringLiteral("lumivex"), QStringLiteral("pv_still_64x32.png")}, first);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(pumpUntil([&] { return showsStill(first); }));
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("pv_still_64x32.png"));
+    EXPECT_EQ(a->appState().media().mediaMode(), MediaMode::empty);
+    EXPECT_EQ(shellLines(capture)[3], "PlayerWindowView: Loading media from " + kStill);
+    EXPECT_EQ(recent_->recentFiles(), std::vector<Url>{Url::fromFilePath(kStill)});
+
+    // A file that is not there ends as that window's error.
+    app_->openFromCommandLine({QStringLiteral("lumivex"), QString::fromStdString(path("missing.mp4"))}, first);
+    ASSERT_TRUE(pumpUntil([&] { return first->appState().error().has_value(); }));
+    EXPECT_FALSE(a->appState().error().has_value());
+    // ... shown in that window's "Error" alert.
+    ASSERT_TRUE(pumpUntil([&] { return first->content()->windowInput()->presentedAlert() != nullptr; }));
+    EXPECT_EQ(PlayerWindow::owning(first->content()->windowInput()->presentedAlert()), first);
+    EXPECT_EQ(a->content()->windowInput()->presentedAlert(), nullptr);
+
+    // No file named: nothing happens.
+    platform::PrintLineCapture none;
+    app_->openFromCommandLine({QStringLiteral("lumivex")}, first);
+    EXPECT_TRUE(shellLines(none).empty());
+}
+
+} // namespace
