@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QOpenGLWidget>
 
 #include <algorithm>
 
 #include "LumivexFeature/ContentView.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
+#include "LumivexFeature/Views/MetalView.h"
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/PrintLine.h"
 
@@ -60,6 +62,16 @@ PlayerWindow::PlayerWindow(AppState::Environment environment, LumivexFeature::Re
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumivex"));
     setMinimumSize(minimumWidth, minimumHeight);
+
+    // Video is drawn through OpenGL. A window whose first GL picture arrives
+    // after it is shown gets a new native window from Qt, which loses the
+    // keyboard focus (and, under some window managers, its place); a GL
+    // surface from the start keeps the window it was shown as.
+    if (LumivexFeature::MetalView::isOpenGLAvailable()) {
+        auto* glSurface = new QOpenGLWidget(this);
+        glSurface->setObjectName(QStringLiteral("windowGLSurface"));
+        glSurface->hide();
+    }
 
     appState_ = new AppState(std::move(environment), this);
     content_ = new LumivexFeature::ContentView(*appState_);

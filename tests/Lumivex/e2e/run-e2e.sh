@@ -64,9 +64,8 @@ bash "$root/scripts/run.sh" >"$work/player.log" 2>"$work/player.err" &
 player_pid=$!
 
 # The first window (a release build may have to be made first).
-# Qt maps a new native window when the window first shows video (the GL
-# picture needs a GL surface), and may while it starts: take the window of
-# that name that accepts the focus.
+# Take the window of that name that accepts the focus (there may be an
+# unmapped one of the same name while Qt starts).
 player_window() {
   local w
   for w in $(xdotool search --onlyvisible --name "^$1\$"); do
@@ -92,6 +91,9 @@ loaded() { grep -q "PlayerWindowView: Loading media from $clip" "$work/player.lo
 wait_for 30 loaded || { echo "the file was not opened"; cat "$work/player.log"; exit 1; }
 titled() { xdotool search --onlyvisible --name "^$(basename "$clip")\$"; }
 wait_for 30 titled || { echo "the window title did not name the file" >&2; exit 1; }
+# The window showing the video is the window that was opened (Qt replaces a
+# window that gets its first GL picture late, and the focus goes with it).
+[ "$(titled | head -1)" = "$win" ] || { echo "the player window was replaced when the video appeared" >&2; exit 1; }
 
 # Space plays once the window is ready for playback (before that it does
 # nothing): press it until the window's debug log reports a play with an
