@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -289,6 +290,17 @@ void AudioMixerNode::configure(std::vector<InputChain> inputs, const AudioFormat
                 // A mono source goes to both speakers at its own level.
                 const double matrix[2] = {1.0, 1.0};
                 status = swr_set_matrix(input.resampler, matrix, 1);
+            } else if (status >= 0 && input.channels != outChannels
+                       && inLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+                // A channel count without a standard speaker layout (a field
+                // recorder's nine or twelve tracks) cannot be folded by
+                // position: its channels are discrete, so each goes to the
+                // output channel of the same number and the rest stay unheard.
+                const int in = static_cast<int>(input.channels);
+                std::vector<double> matrix(static_cast<std::size_t>(in) * outChannels, 0.0);
+                for (std::uint32_t c = 0; c < std::min<std::uint32_t>(input.channels, outChannels); ++c)
+                    matrix[static_cast<std::size_t>(c) * input.channels + c] = 1.0;
+                status = swr_set_matrix(input.resampler, matrix.data(), in);
             }
             if (status >= 0)
                 status = swr_init(input.resampler);

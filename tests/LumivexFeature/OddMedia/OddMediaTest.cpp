@@ -269,7 +269,7 @@ TEST_F(OddMediaTest, EveryFilePlaysOrFailsClearlyAndTheWindowStaysUsable)
         {"one-frame.mp4", Outcome::plays},
         {"two-frames.gif", Outcome::shows},
         {"variable-rate.mkv", Outcome::plays},
-        {"nine-channels.wav", Outcome::fails}  /* no downmix for 9 channels */,
+        {"nine-channels.wav", Outcome::plays},
         {"video-no-audio.mp4", Outcome::plays},
         {"audio-with-cover.mp3", Outcome::plays},
         {"name with spaces.mp4", Outcome::plays},

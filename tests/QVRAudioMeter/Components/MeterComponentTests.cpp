@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -382,6 +384,74 @@ TEST(LoudnessDisplay, CompactLayoutShowsOnlyTheIntegratedValue)
     // Red digits inside a black box.
     EXPECT_TRUE(t::near(t::pixel(image, box.topLeft() + QPointF(1, 7)), Qt::black, 2));
     EXPECT_GT(t::countNear(image, box.toRect(), SystemColors::red(), 40), 5);
+}
+
+// Where the pixels of one colour's hue lie in an image. Small text is mostly
+// edge pixels, blended with the black value box; blending with black keeps the
+// hue and saturation, so the hue finds the text where the exact colour would not.
+struct ColourExtent {
+    int count = 0;
+    int minX = INT_MAX, maxX = -1, minY = INT_MAX, maxY = -1;
+};
+
+bool hasHueOf(const QColor& pixel, const QColor& color)
+{
+    if (pixel.hsvSaturation() < 120 || pixel.value() < 60)
+        return false;
+    const int d = std::abs(pixel.hsvHue() - color.hsvHue());
+    return std::min(d, 360 - d) <= 8;
+}
+
+ColourExtent extentOf(const QImage& image, const QColor& color, const QRect& area = QRect())
+{
+    const QRect r = area.isNull() ? image.rect() : area;
+    ColourExtent e;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (!hasHueOf(image.pixelColor(x, y), color))
+                continue;
+            ++e.count;
+            e.minX = std::min(e.minX, x);
+            e.maxX = std::max(e.maxX, x);
+            e.minY = std::min(e.minY, y);
+            e.maxY = std::max(e.maxY, y);
+        }
+    }
+    return e;
+}
+
+TEST(LoudnessDisplay, FullLayoutColoursOnlyTheIntegratedValueAgainstTheTarget)
+{
+    // Integrated -11.9 against -14 is red, on top; short-term (nothing measured,
+    // "---") and momentary stay green whatever the target says, side by side;
+    // the range is cyan, at the bottom.
+    QVRLUFSDisplay display(-14, false);
+    display.setValues({-11.9f, -inf, -20, 7.3f});
+    const QSize size = display.sizeHint();
+    EXPECT_EQ(size.width(), 72);
+    const QImage image = t::render(display, size);
+    const ColourExtent red = extentOf(image, SystemColors::red());
+    const ColourExtent green = extentOf(image, SystemColors::green());
+    const ColourExtent cyan = extentOf(image, SystemColors::cyan());
+    ASSERT_GT(red.count, 5);
+    ASSERT_GT(green.count, 5);
+    ASSERT_GT(cyan.count, 5);
+    EXPECT_LT(red.maxY, green.minY);
+    EXPECT_LT(green.maxY, cyan.minY);
+    EXPECT_LT(green.minX, size.width() / 2);
+    EXPECT_GT(green.maxX, size.width() / 2);
+    EXPECT_EQ(extentOf(image, SystemColors::orange()).count, 0);
+    EXPECT_EQ(extentOf(image, SystemColors::yellow()).count, 0);
+
+    // Nothing integrated yet: its "---" takes none of the target colours.
+    display.setValues({-inf, -20, -inf, nan});
+    const QImage empty = t::render(display, size);
+    const ColourExtent row = extentOf(empty, SystemColors::green());
+    ASSERT_GT(row.count, 5);
+    const QRect above(0, 0, size.width(), row.minY);
+    for (const QColor& c : {SystemColors::red(), SystemColors::orange(), SystemColors::yellow(), SystemColors::green()})
+        EXPECT_EQ(extentOf(empty, c, above).count, 0) << c.name().toStdString();
+    EXPECT_GT(extentOf(empty, SystemColors::cyan()).count, 5); // the range's "---" stays cyan
 }
 
 // ---- Mute button and level meter ----

@@ -228,6 +228,25 @@ TEST_F(AudioEngineTest, MonoAt44100ComesOutAsStereoAt48000WithItsLengthAndLevel)
     EXPECT_NEAR(std::sqrt(sum / count), amplitude / std::sqrt(2.0), 0.01) << "mono plays at its own level on each side";
 }
 
+// Counts without a standard speaker layout are discrete tracks: the first two
+// reach the speakers as they are, whatever the source rate.
+TEST_F(AudioEngineTest, DiscreteTracksWithoutASpeakerLayoutPlayTheirFirstTwoChannels)
+{
+    for (const auto& [channels, rate] : std::vector<std::pair<std::uint32_t, double>> {
+             {9, 48000}, {10, 48000}, {12, 44100}, {32, 48000}}) {
+        SCOPED_TRACE(channels);
+        SetUp();
+        const AudioFormat format = floatFormat(rate, channels);
+        ASSERT_NO_THROW(connectChain(format));
+        player->scheduleBuffer(makeBuffer(format, 4800, [](auto, auto c) { return 0.05f * static_cast<float>(c + 1); }));
+        player->play();
+        auto out = output->render(2048);
+        ASSERT_TRUE(out);
+        EXPECT_NEAR(out->floatChannelData()[0][1000], 0.05f, 1e-4f);
+        EXPECT_NEAR(out->floatChannelData()[1][1000], 0.10f, 1e-4f);
+    }
+}
+
 TEST_F(AudioEngineTest, MixerSumsItsInputs)
 {
     const AudioFormat stereo = floatFormat(48000, 2);
