@@ -16,6 +16,8 @@ packages=(
   libexiv2-dev libheif-dev
   # tests and test media
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth sox imagemagick exiv2 libheif-examples
+  # the end-to-end run of the player window (tests/Lumivex/e2e)
+  xdotool
   # peak memory of the playback benchmark (bench/run.sh)
   time
   # byte-level patching of the damaged-media corpus
