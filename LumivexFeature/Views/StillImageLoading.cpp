@@ -5,12 +5,14 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
+#include "QVRMediaHolder/Services/ImageMediaProbe.h"
 
 namespace LumivexFeature {
 
 namespace {
 
-constexpr int byteLimitMegabytes = 1024;
+// Qt states its allocation limit in megabytes.
+constexpr int byteLimitMegabytes = static_cast<int>(QVRMediaHolder::maxStillImageBytes / (1024 * 1024));
 
 const char* mediaTypeText(QVRMediaHolder::MediaType type)
 {
@@ -35,7 +37,7 @@ const platform::Logger& imageLogger()
 
 std::int64_t stillImageByteLimit()
 {
-    return std::int64_t{byteLimitMegabytes} * 1024 * 1024;
+    return QVRMediaHolder::maxStillImageBytes;
 }
 
 void prepareStillImageReading()

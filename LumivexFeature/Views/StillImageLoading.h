@@ -16,9 +16,9 @@ namespace LumivexFeature {
 const platform::Logger& imageLogger();
 
 // The largest decoded picture the still-image view accepts, in bytes of
-// 32-bit pixels: 1 GiB, room for the 100-200 megapixel stills of medium-format
-// cameras. A file that claims more (a gigapixel header) is refused before
-// anything is decoded.
+// 32-bit pixels: QVRMediaHolder::maxStillImageBytes, the limit the image probe
+// applies when a file is opened. A file that claims more (a gigapixel header)
+// is refused before anything is decoded.
 std::int64_t stillImageByteLimit();
 
 // Pictures larger than this on their longer side are reduced, on the worker

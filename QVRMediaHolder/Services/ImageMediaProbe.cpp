@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Format.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Text.h"
 #include "QVRMediaHolder/Services/FileResourceValues.h"
@@ -157,6 +158,12 @@ MediaDescriptor ImageMediaProbe::probe(const MediaLocator& locator) const
     const std::int64_t height = properties->pixelHeight.value_or(0);
     if (width <= 0 || height <= 0)
         throw MediaProbeError::propertyLoadFailed(imageProbeError(-2, "Invalid image dimensions"));
+    // Decided by the header alone, before anything is decoded. Each side is at
+    // most 2^30 when the product is formed, so it cannot overflow.
+    if (width > maxStillImageBytes || height > maxStillImageBytes || width * height > maxStillImageBytes / 4)
+        throw MediaProbeError::notPlayable(platform::format("the picture is too large to show (%lld x %lld pixels)",
+                                                            static_cast<long long>(width),
+                                                            static_cast<long long>(height)));
 
     const FileResourceValues fileInfo = FileResourceValues::read(url);
     ColorInfo colorInfo = extractColorInfo(*properties);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -8,6 +9,13 @@
 #include "QVRMediaHolder/Services/MediaProbe.h"
 
 namespace QVRMediaHolder {
+
+// The largest decoded still picture the player accepts, in bytes of 32-bit
+// pixels: 1 GiB, room for the 100-200 megapixel stills of medium-format
+// cameras. The probe refuses a file whose header claims more, and the
+// still-image view reads nothing larger, so a few bytes promising billions of
+// pixels end in an error instead of an empty view.
+inline constexpr std::int64_t maxStillImageBytes = std::int64_t{1024} * 1024 * 1024;
 
 // The probe for still images: one video track with the picture's size, colour
 // and codec, read from the file's headers without decoding. Making one has no
@@ -31,7 +39,8 @@ public:
     // MediaProbeError::locatorResolutionFailed (resolution errors),
     // unsupportedFormat("Failed to create image source"), noTracksFound,
     // propertyLoadFailed (domain "ImageProbe", -1 "Failed to get image
-    // properties", -2 "Invalid image dimensions"), and the file system's error
+    // properties", -2 "Invalid image dimensions"), notPlayable when the
+    // claimed picture exceeds maxStillImageBytes, and the file system's error
     // unchanged. Security-scoped access started by the resolution ends on
     // every exit. Blocking: never on the main thread.
     MediaDescriptor probe(const MediaLocator& locator) const override;

@@ -321,10 +321,19 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
         QvrVideoTrack t {};
         if (static_cast<std::uint32_t>(api_->mediaInfoGetVideoTrack(info, i, &t)) != 0)
             continue;
+        // The stream's own format and colour names, as the inspector's badges
+        // (10-bit, HDR) read them.
+        const auto name = [](const char* text) {
+            return text && *text ? std::optional<std::string>(text) : std::nullopt;
+        };
+        const ColorRange range = t.color_range == 1 ? ColorRange::limited
+            : t.color_range == 2                    ? ColorRange::full
+                                                    : ColorRange::unknown;
         video.emplace_back(t.index, FFmpegCodec(textOr(t.codec_name, "unknown"), textOr(t.codec_long_name, "Unknown")),
                            t.width, t.height, t.frame_rate,
-                           t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt, "unknown",
-                           t.is_hardware_decodable, std::nullopt, std::nullopt, std::nullopt, ColorRange::unknown);
+                           t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt,
+                           textOr(t.pixel_format_name, "unknown"), t.is_hardware_decodable, name(t.color_space),
+                           name(t.color_primaries), name(t.color_transfer), range);
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {

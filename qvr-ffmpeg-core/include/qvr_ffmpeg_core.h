@@ -105,6 +105,14 @@ typedef struct QvrVideoTrack {
     double frame_rate;
     int64_t bit_rate;
     bool is_hardware_decodable;
+    /* FFmpeg's names of the coded pixel format and colour description
+       ("yuv420p10le", "bt2020nc", "bt2020", "smpte2084"); NULL when the stream
+       leaves them unspecified. Valid as long as the media info. */
+    const char* pixel_format_name;
+    const char* color_space;
+    const char* color_primaries;
+    const char* color_transfer;
+    int32_t color_range; /* 0 unknown, 1 limited, 2 full */
 } QvrVideoTrack;
 
 typedef struct QvrAudioTrack {

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ZOZEZizaz/Public/FFmpegDecoder.h"
@@ -213,6 +215,42 @@ TEST(FFmpegDecoderMedia, FilesTheCoreCannotReadAreRefused)
         ADD_FAILURE();
     } catch (const FFmpegError& e) {
         EXPECT_EQ(e.errorDescription(), "File not found: no-such-file.mkv");
+    }
+}
+
+// The track description carries the stream's own pixel format and colour
+// names, from which the inspector shows bit depth and HDR.
+TEST(FFmpegDecoderMedia, VideoTracksDescribeTheirPixelFormatAndColour)
+{
+    struct Case {
+        const char* file;
+        const char* pixelFormat;
+        bool highBitDepth;
+        std::optional<std::string> space, primaries, transfer;
+        ColorRange range;
+        bool hdr;
+    };
+    const Case cases[] = {
+        {"ff_h264_10bit_full.mkv", "yuv420p10le", true, std::nullopt, std::nullopt, std::nullopt, ColorRange::full,
+         false},
+        {"insp_hdr.mkv", "yuv420p10le", true, "bt2020nc", "bt2020", "smpte2084", ColorRange::limited, true},
+        {kClip, "yuv420p", false, std::nullopt, std::nullopt, std::nullopt, ColorRange::unknown, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        FFmpegDecoder decoder(media(c.file));
+        decoder.prepare();
+        const auto info = decoder.mediaInfo();
+        ASSERT_TRUE(info);
+        ASSERT_EQ(info->videoTracks().size(), 1u);
+        const FFmpegVideoTrack& video = info->videoTracks()[0];
+        EXPECT_EQ(video.pixelFormat(), c.pixelFormat);
+        EXPECT_EQ(video.isHighBitDepth(), c.highBitDepth);
+        EXPECT_EQ(video.colorSpace(), c.space);
+        EXPECT_EQ(video.colorPrimaries(), c.primaries);
+        EXPECT_EQ(video.colorTransfer(), c.transfer);
+        EXPECT_EQ(video.colorRange(), c.range);
+        EXPECT_EQ(video.isHDR(), c.hdr);
     }
 }
 

@@ -255,6 +255,46 @@ TEST_F(NativeCoreBridgeTest, MediaInfoConversion)
     EXPECT_EQ(fake->infoReleases, 1);
 }
 
+TEST_F(NativeCoreBridgeTest, MediaInfoCarriesTheTracksFormatAndColourNames)
+{
+    fake->details = {1, "matroska", 0, 0};
+    QvrVideoTrack hdr {0, "hevc", "", 64, 48, 30, 0, true};
+    hdr.pixel_format_name = "yuv420p10le";
+    hdr.color_space = "bt2020nc";
+    hdr.color_primaries = "bt2020";
+    hdr.color_transfer = "smpte2084";
+    hdr.color_range = 1;
+    QvrVideoTrack full {1, "h264", "", 64, 48, 25, 0, true};
+    full.pixel_format_name = "yuvj420p";
+    full.color_space = "";
+    full.color_range = 2;
+    QvrVideoTrack odd {2, "h264", "", 64, 48, 25, 0, true};
+    odd.color_range = 7;
+    fake->videoTracks = {hdr, full, odd};
+    auto bridge = make();
+    const auto info = bridge->getMediaInfo(platform::Url::fromFilePath("/x.mkv"));
+    ASSERT_EQ(info.videoTracks().size(), 3u);
+
+    const auto& v0 = info.videoTracks()[0];
+    EXPECT_EQ(v0.pixelFormat(), "yuv420p10le");
+    EXPECT_EQ(v0.colorSpace(), std::optional<std::string>("bt2020nc"));
+    EXPECT_EQ(v0.colorPrimaries(), std::optional<std::string>("bt2020"));
+    EXPECT_EQ(v0.colorTransfer(), std::optional<std::string>("smpte2084"));
+    EXPECT_EQ(v0.colorRange(), ColorRange::limited);
+    EXPECT_TRUE(v0.isHDR());
+    EXPECT_TRUE(v0.isHighBitDepth());
+
+    const auto& v1 = info.videoTracks()[1];
+    EXPECT_EQ(v1.pixelFormat(), "yuvj420p");
+    EXPECT_FALSE(v1.colorSpace()); // an empty name is no name
+    EXPECT_EQ(v1.colorRange(), ColorRange::full);
+    EXPECT_FALSE(v1.isHighBitDepth());
+
+    const auto& v2 = info.videoTracks()[2];
+    EXPECT_EQ(v2.pixelFormat(), "unknown");
+    EXPECT_EQ(v2.colorRange(), ColorRange::unknown);
+}
+
 TEST_F(NativeCoreBridgeTest, MediaInfoSkipsTracksTheCoreCannotDescribe)
 {
     fake->details = {1, "avi", 0, 0};

@@ -374,4 +374,49 @@ gen insp_hdr.mkv "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=30:duration=
   -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a libopus -b:a 32k -f matroska {out}
 gen insp_still.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -f image2 -c:v png {out}
 
+# Scrubbing at 3840x2160, stills that claim too much, and a 10-bit H.264
+# Matroska file for the FFmpeg route's track description. The scrubbing clips:
+# the numbered pictures of the 320x180 scrubbing
+# clips scaled up without blending (bars 240 px wide), 40 frames at 25 fps in
+# one GOP of at most 250 frames, with B-frames (fixed pattern, so the encoder
+# cannot leave them out of this still-like picture) and without.
+sc_uhd_numbered() {
+  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)',scale=3840:2160:flags=neighbor" \
+    -frames:v 40 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -sc_threshold 0 -crf 28 "${@:2}" -f mp4 "$1"
+}
+gen sc_uhd_numbered_gop250_b.mp4 sc_uhd_numbered {out} -x264-params b-adapt=0:bframes=3
+gen sc_uhd_numbered_gop250_nob.mp4 sc_uhd_numbered {out} -bf 0
+# The stills: a PNG whose header claims 65535 x 65535 pixels and a JPEG that
+# claims 60000 x 60000 (the format's own limit is 65500), 14-16 GiB decoded,
+# while holding next to nothing.
+huge_claim() { # out kind
+  if [ "$2" = png ]; then
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+def chunk(kind, body):
+    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 65535, 65535, 8, 6, 0, 0, 0))
+png += chunk(b'IDAT', zlib.compress(b'\x00' * 64)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+PY
+  else
+    "${ff[@]}" -f lavfi -i "color=c=gray:size=16x16" -frames:v 1 -c:v mjpeg -pix_fmt yuvj420p -f image2 "$1.j"
+    python3 - "$1.j" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+i = data.find(b'\xff\xc0')
+if i < 0:
+    raise SystemExit('no frame header')
+data[i + 5:i + 9] = struct.pack('>HH', 60000, 60000)  # height, width
+open(sys.argv[2], 'wb').write(data)
+PY
+    rm -f "$1.j"
+  fi
+}
+gen huge_claimed.png huge_claim {out} png
+gen huge_claimed.jpg huge_claim {out} jpg
+# The 10-bit file: full range, no colour description.
+gen ff_h264_10bit_full.mkv "${ff[@]}" -f lavfi -i "$(video 64x48 25 0.2)" -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p10le -color_range pc -f matroska {out}
+
 echo "$hash" > "$stamp"

@@ -51,6 +51,12 @@ std::string pixelFormatName(int fmt)
     }
 }
 
+// A name FFmpeg gives for a value, empty for none (a reserved value).
+std::string knownName(const char* name)
+{
+    return name ? std::string(name) : std::string();
+}
+
 // |a - b| without overflow.
 uint64_t distance(int64_t a, int64_t b)
 {
@@ -140,6 +146,14 @@ void Decoder::prepare()
                 ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0.0;
             v.bitRate = par->bit_rate;
             v.pixelFormat = pixelFormatName(par->format);
+            v.pixelFormatName = knownName(av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)));
+            if (par->color_space != AVCOL_SPC_UNSPECIFIED)
+                v.colorSpace = knownName(av_color_space_name(par->color_space));
+            if (par->color_primaries != AVCOL_PRI_UNSPECIFIED)
+                v.colorPrimaries = knownName(av_color_primaries_name(par->color_primaries));
+            if (par->color_trc != AVCOL_TRC_UNSPECIFIED)
+                v.colorTransfer = knownName(av_color_transfer_name(par->color_trc));
+            v.colorRange = par->color_range == AVCOL_RANGE_MPEG ? 1 : par->color_range == AVCOL_RANGE_JPEG ? 2 : 0;
             mi.videoTracks.push_back(std::move(v));
         } else {
             info::AudioTrackInfo a;

@@ -19,6 +19,14 @@ struct VideoTrackInfo {
     double frameRate = 0.0;
     int64_t bitRate = 0;
     bool isHardwareDecodable = false;
+    // FFmpeg's own names of the coded pixel format and the colour description
+    // ("yuv420p10le", "bt2020nc", "bt2020", "smpte2084"); empty when the
+    // stream leaves them unspecified.
+    std::string pixelFormatName;
+    std::string colorSpace;
+    std::string colorPrimaries;
+    std::string colorTransfer;
+    int32_t colorRange = 0; // 0 unknown, 1 limited, 2 full
 };
 
 struct AudioTrackInfo {

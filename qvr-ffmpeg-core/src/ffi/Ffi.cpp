@@ -285,6 +285,12 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVid
     out->frame_rate = v.frameRate;
     out->bit_rate = v.bitRate;
     out->is_hardware_decodable = v.isHardwareDecodable;
+    const auto nameOrNull = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
+    out->pixel_format_name = nameOrNull(v.pixelFormatName);
+    out->color_space = nameOrNull(v.colorSpace);
+    out->color_primaries = nameOrNull(v.colorPrimaries);
+    out->color_transfer = nameOrNull(v.colorTransfer);
+    out->color_range = v.colorRange;
     return QvrResult::Success;
 }
 

@@ -104,6 +104,8 @@ TEST_F(InspectorScreenshots, FFmpegRoute)
     mediaState->setFFmpegMedia(url, info->duration(), *info);
     ASSERT_TRUE(waitFor([&] { return model.hasMedia() && model.fileSizeBytes().has_value(); }));
     EXPECT_TRUE(model.hasVideo() && model.hasAudio());
+    // 10-bit PQ: the route describes the stream's format and colour, so the badge shows.
+    EXPECT_TRUE(model.isHDR());
     shoot("ffmpeg-route");
 }
 

@@ -122,6 +122,7 @@ const char* name(Outcome outcome)
 struct OddFile {
     std::string file;
     Outcome expected;
+    std::string says = {}; // part of the error the window shows, when it matters
 };
 
 // Runs Qt events (the main executor and the system timers live there) until
@@ -265,7 +266,7 @@ TEST_F(OddMediaTest, EveryFilePlaysOrFailsClearlyAndTheWindowStaysUsable)
         {"huge-frame.mkv", Outcome::plays}  /* the stream's own size wins */,
         {"huge-duration.mkv", Outcome::plays},
         {"overlong-header.wav", Outcome::plays},
-        {"huge-claimed.png", Outcome::shows},  /* today: the view cannot decode it and stays blank */
+        {"huge-claimed.png", Outcome::fails, "the picture is too large to show (65535 x 65535 pixels)"},
         {"one-frame.mp4", Outcome::plays},
         {"two-frames.gif", Outcome::shows},
         {"variable-rate.mkv", Outcome::plays},
@@ -286,6 +287,9 @@ TEST_F(OddMediaTest, EveryFilePlaysOrFailsClearlyAndTheWindowStaysUsable)
         watchdog.arm(entry.file);
         const Outcome outcome = open(path);
         EXPECT_EQ(std::string(name(outcome)), name(entry.expected)) << entry.file;
+        if (!entry.says.empty() && state_->media().error())
+            EXPECT_NE(state_->media().error()->errorDescription().find(entry.says), std::string::npos)
+                << state_->media().error()->errorDescription();
         if (outcome == Outcome::plays)
             exercise(path);
         inspect();

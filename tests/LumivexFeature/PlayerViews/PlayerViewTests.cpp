@@ -97,7 +97,7 @@ std::shared_ptr<const MediaHolder> fileHolder(const std::string& path)
 }
 
 // A PNG header that claims 100000 × 100000 pixels (ten gigapixels) in a few bytes.
-std::string writeGigapixelClaim(const std::filesystem::path& path)
+std::string writeGigapixelClaim(const std::filesystem::path& path, std::uint32_t side = 100000)
 {
     std::uint32_t table[256];
     for (std::uint32_t n = 0; n < 256; ++n) {
@@ -118,7 +118,7 @@ std::string writeGigapixelClaim(const std::filesystem::path& path)
     const auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(std::uint32_t(data.size())) + type + data + be32(crc(type + data));
     };
-    const std::string ihdr = be32(100000) + be32(100000) + std::string{8, 6, 0, 0, 0};
+    const std::string ihdr = be32(side) + be32(side) + std::string{8, 6, 0, 0, 0};
     const std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
     std::ofstream out(path, std::ios::binary);
     out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr) << chunk("IDAT", idat) << chunk("IEND", "");
@@ -279,6 +279,9 @@ TEST(ImageDisplayView, FailuresShowTheNoticeAndLogWhy)
     const std::string notImage = (folder.path() / "notes.png").string();
     std::ofstream(notImage) << "not a picture";
     const std::string gigapixel = writeGigapixelClaim(folder.path() / "huge.png");
+    // The largest PNG side; the window refuses it when opening, a view reached
+    // directly must still say it failed.
+    const std::string squareClaim = writeGigapixelClaim(folder.path() / "square.png", 65535);
 
     struct Case {
         const char* name;
@@ -290,6 +293,8 @@ TEST(ImageDisplayView, FailuresShowTheNoticeAndLogWhy)
         {"missing file", fileHolder((folder.path() / "gone.png").string()), "loadImage: Failed to resolve locator: "},
         {"not an image", fileHolder(notImage), "loadImage: NSImage(contentsOf:) returned nil for " + notImage},
         {"gigapixel claim", fileHolder(gigapixel), "loadImage: NSImage(contentsOf:) returned nil for " + gigapixel},
+        {"65535 x 65535 claim", fileHolder(squareClaim),
+         "loadImage: NSImage(contentsOf:) returned nil for " + squareClaim},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

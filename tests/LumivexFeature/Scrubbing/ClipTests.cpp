@@ -125,3 +125,46 @@ TEST_P(NumberedClipTest, StepDeepIntoAGOPBeforeTheKeyframeIndexExists)
 INSTANTIATE_TEST_SUITE_P(Clips, NumberedClipTest,
     ::testing::Values("sc_numbered_gop250_b.mp4", "sc_numbered_gop250_nob.mp4"),
     [](const auto& info) { return std::string(info.param).find("_nob") != std::string::npos ? "NoBFrames" : "BFrames"; });
+
+namespace {
+
+// 3840x2160 takes the decoder's 4K rules (skip every fourth sample until half a
+// second before the target, smaller caches). 40 frames, one GOP: long enough
+// for a skip zone and thirty steps each way, short enough to decode quickly.
+class NumberedUHDClipTest : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(NumberedUHDClipTest, StationaryRequestsAndThirtyStepsEachWayShowTheExactFrames)
+{
+    ClipScrub s(clip(GetParam()));
+    ASSERT_TRUE(s.state->keyframeIndexManager().isBuilt());
+    // Deep in the GOP first (the skip zone lies before the target), then both ends.
+    for (int frame : {33, 0, 1, 39, 20, 21, 33}) {
+        s.state->cleanup();
+        auto image = s.scrub(frame);
+        ASSERT_TRUE(image) << frame;
+        ASSERT_EQ(image->pixelBuffer()->width(), 3840);
+        EXPECT_EQ(scrubtest::frameNumber(image), frame);
+    }
+
+    // Steps start cold: the first decodes from the keyframe.
+    s.state->fullCleanup();
+    int frame = 36;
+    auto first = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+    ASSERT_EQ(scrubtest::frameNumber(first), frame);
+    for (int i = 0; i < 30; ++i) {
+        --frame;
+        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step back " << i;
+    }
+    for (int i = 0; i < 30; ++i) {
+        ++frame;
+        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
+        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step forward " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, NumberedUHDClipTest,
+    ::testing::Values("sc_uhd_numbered_gop250_b.mp4", "sc_uhd_numbered_gop250_nob.mp4"),
+    [](const auto& info) { return std::string(info.param).find("_nob") != std::string::npos ? "NoBFrames" : "BFrames"; });

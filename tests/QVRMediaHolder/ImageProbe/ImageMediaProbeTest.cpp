@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <sys/stat.h>
@@ -256,6 +257,65 @@ TEST_F(ImageMediaProbeTest, FailuresOfTheImageSource)
         EXPECT_EQ(wrapped(e2).domain(), "ImageProbe");
         EXPECT_EQ(wrapped(e2).code(), -2);
         EXPECT_EQ(e2.description(), "Property load failed: Invalid image dimensions");
+    }
+}
+
+// A header that promises more pixels than a still may decode to is refused
+// when the file is opened, with the reason, instead of opening an image that
+// can never be shown.
+TEST_F(ImageMediaProbeTest, ClaimedSizeBeyondTheDecodeLimitIsRefused)
+{
+    const MediaLocator locator = MediaLocator::filePath(file("x.png"));
+    const std::int64_t side = 16384; // side x side x 4 bytes = the limit exactly
+    ASSERT_EQ(side * side * 4, maxStillImageBytes);
+    struct Case {
+        std::int64_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {640, 480, false},
+        {side, side, false},
+        {side, side + 1, true},
+        {65535, 65535, true},
+        {1, maxStillImageBytes / 4 + 1, true},
+        {std::numeric_limits<std::int64_t>::max(), 1, true},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        FakeImageSource fake;
+        fake.properties = ImageProperties {c.width, c.height, std::nullopt, std::nullopt, std::nullopt};
+        if (!c.refused) {
+            EXPECT_EQ(fakeProbe(fake).probe(locator).videoTracks().at(0).size().width, static_cast<double>(c.width));
+            continue;
+        }
+        const MediaProbeError error = probeError([&] { fakeProbe(fake).probe(locator); });
+        EXPECT_EQ(error.kind(), MediaProbeError::Kind::notPlayable);
+        EXPECT_EQ(error.text(), "the picture is too large to show (" + std::to_string(c.width) + " x "
+                                    + std::to_string(c.height) + " pixels)");
+    }
+
+    // Real headers, read without decoding.
+    struct FileCase {
+        const char* file;
+        const char* refusal; // empty: opens
+    };
+    const FileCase files[] = {
+        {"still_64x48.png", ""},
+        {"huge_claimed.png", "the picture is too large to show (65535 x 65535 pixels)"},
+        {"huge_claimed.jpg", "the picture is too large to show (60000 x 60000 pixels)"},
+    };
+    const ImageMediaProbe probe;
+    for (const FileCase& f : files) {
+        SCOPED_TRACE(f.file);
+        const MediaLocator real = MediaLocator::filePath(mediaPath(f.file));
+        if (std::string(f.refusal).empty()) {
+            EXPECT_EQ(probe.probe(real).videoTracks().at(0).size().width, 64.0);
+            continue;
+        }
+        const MediaProbeError error = probeError([&] { probe.probe(real); });
+        EXPECT_EQ(error.kind(), MediaProbeError::Kind::notPlayable);
+        EXPECT_EQ(error.text(), f.refusal);
     }
 }
 
