@@ -43,4 +43,10 @@ void click(QWidget& widget, QPointF point);
 // Press at `from`, `steps` moves to `to`, release at `to`.
 void drag(QWidget& widget, QPointF from, QPointF to, int steps = 4);
 
+// Runs Qt events (the main executor and the system timers live there) until
+// `done` holds; false when `timeoutMs` passed first.
+bool processEventsUntil(const std::function<bool()>& done, int timeoutMs);
+// Runs the events queued so far and what they queue in turn, a few rounds deep.
+void processQueuedEvents();
+
 } // namespace platform::ui::testing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -47,23 +49,14 @@ using platform::Url;
 
 const std::string kStill = std::string(LUMIVEX_TEST_MEDIA_DIR) + "/pv_still_64x32.png";
 
-template <class Pred>
-bool pumpUntil(Pred done, int timeoutMs = 10000)
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::yield();
-    }
-    return true;
+    return platform::ui::testing::processEventsUntil(done, timeoutMs);
 }
 
 void settle()
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    platform::ui::testing::processQueuedEvents();
 }
 
 // Gives `window` the keyboard focus, as a click on it would.

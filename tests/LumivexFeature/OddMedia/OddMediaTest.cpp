@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "Platform/UI/WidgetTesting.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -125,27 +129,14 @@ struct OddFile {
     std::string says = {}; // part of the error the window shows, when it matters
 };
 
-// Runs Qt events (the main executor and the system timers live there) until
-// `done` holds or the time runs out.
-template <class Pred>
-bool pumpUntil(Pred done, int timeoutMs)
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::yield();
-    }
-    return true;
+    return platform::ui::testing::processEventsUntil(done, timeoutMs);
 }
 
-// Runs the main-thread work queued so far (engine callbacks that arrive
-// later land during the next step; the user does not wait either).
 void settle()
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    platform::ui::testing::processQueuedEvents();
 }
 
 class OddMediaTest : public ::testing::Test {

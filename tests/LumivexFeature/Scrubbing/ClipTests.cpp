@@ -91,10 +91,12 @@ TEST_P(NumberedClipTest, StationaryScrubRequestsShowTheExactFrame)
     }
 }
 
-TEST_P(NumberedClipTest, ThirtyStepsBackAndForwardAreConsecutive)
+namespace {
+
+// A step to `frame`, then thirty steps back and thirty forward: each must
+// show exactly the frame it asked for.
+void stepThirtyEachWay(ClipScrub& s, int frame)
 {
-    ClipScrub s(clip(GetParam()));
-    int frame = 265;
     auto first = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
     ASSERT_EQ(scrubtest::frameNumber(first), frame);
     for (int i = 0; i < 30; ++i) {
@@ -107,6 +109,14 @@ TEST_P(NumberedClipTest, ThirtyStepsBackAndForwardAreConsecutive)
         auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
         ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step forward " << i;
     }
+}
+
+} // namespace
+
+TEST_P(NumberedClipTest, ThirtyStepsBackAndForwardAreConsecutive)
+{
+    ClipScrub s(clip(GetParam()));
+    stepThirtyEachWay(s, 265);
 }
 
 TEST_P(NumberedClipTest, StepDeepIntoAGOPBeforeTheKeyframeIndexExists)
@@ -150,19 +160,7 @@ TEST_P(NumberedUHDClipTest, StationaryRequestsAndThirtyStepsEachWayShowTheExactF
 
     // Steps start cold: the first decodes from the keyframe.
     s.state->fullCleanup();
-    int frame = 36;
-    auto first = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
-    ASSERT_EQ(scrubtest::frameNumber(first), frame);
-    for (int i = 0; i < 30; ++i) {
-        --frame;
-        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
-        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step back " << i;
-    }
-    for (int i = 0; i < 30; ++i) {
-        ++frame;
-        auto image = s.state->generateFrameImmediately(frameTime(frame), s.asset, s.duration);
-        ASSERT_EQ(scrubtest::frameNumber(image), frame) << "step forward " << i;
-    }
+    stepThirtyEachWay(s, 36);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, NumberedUHDClipTest,
