@@ -12,23 +12,15 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
 using platform::ui::TextStyle;
 
-namespace {
+using platform::ui::plainLabel;
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
+namespace {
 
 // One line of text shortened in the middle to the width it is given.
 class MiddleElidedLabel final : public QWidget {

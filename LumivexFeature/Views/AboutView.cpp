@@ -11,6 +11,7 @@
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -18,11 +19,7 @@ namespace {
 
 QLabel* label(const QString& text, platform::ui::TextStyle style, const QColor& color, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
-    l->setFont(platform::ui::font(style));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
+    QLabel* l = platform::ui::coloredLabel(text, platform::ui::font(style), color, parent);
     l->setAlignment(Qt::AlignHCenter);
     return l;
 }

@@ -11,6 +11,7 @@
 #include "LumivexFeature/Views/SymbolView.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -21,11 +22,7 @@ namespace {
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    QLabel* label = platform::ui::coloredLabel(text, font, color, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }

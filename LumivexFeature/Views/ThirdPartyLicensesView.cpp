@@ -14,6 +14,7 @@
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -25,12 +26,7 @@ using platform::ui::TextStyle;
 
 QLabel* text(const QString& value, TextStyle style, const QColor& color, QWidget* parent)
 {
-    auto* l = new QLabel(value, parent);
-    l->setFont(platform::ui::font(style));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
+    return platform::ui::coloredLabel(value, platform::ui::font(style), color, parent);
 }
 
 // The licence name in a capsule of its colour.

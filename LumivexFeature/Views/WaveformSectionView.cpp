@@ -10,6 +10,7 @@
 #include "Platform/UI/ThinProgressBar.h"
 #include "QVRAudioWaveform/Theme/WaveformTheme.h"
 #include "QVRAudioWaveform/Views/WaveformDisplayView.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -19,11 +20,7 @@ namespace {
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    QLabel* label = platform::ui::coloredLabel(text, font, color, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }

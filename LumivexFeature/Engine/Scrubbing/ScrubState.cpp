@@ -97,44 +97,30 @@ void ScrubState::scrubWithDebounce(
         std::lock_guard guard(frameLock_);
         velocityTracker_.record(time.seconds(), clock_);
     }
-    auto asset = getOrCreateAsset(url);
-    bool schedule = false;
-    double velocity = 0;
-    {
-        std::lock_guard guard(frameLock_);
-        chaseTime_ = time;
-        pendingScrubAsset_ = std::move(asset);
-        pendingProducer_ = nullptr;
-        pendingScrubDuration_ = duration;
-        pendingScrubCompletion_ = std::move(completion);
-        cleanupRequested_ = false;
-        if (!isFrameGenerationScheduled_) {
-            isFrameGenerationScheduled_ = true;
-            schedule = true;
-        }
-        velocity = velocityTracker_.velocity();
-    }
-    scrubbingLogger().debug(
-        "scrubWithDebounce: time=%fs, velocity=%f, scheduling=%{bool}d", time.seconds(), velocity, schedule);
-    if (schedule) {
-        queue_->async([weak = weak()] {
-            if (auto self = weak.lock())
-                self->processNextFrame();
-        });
-    }
+    submitRequest(time, getOrCreateAsset(url), nullptr, duration, std::move(completion));
     updateLookahead(time);
 }
 
 void ScrubState::scrubWithProducer(
     const MediaTime& time, std::optional<double> duration, FrameProducer producer, Completion completion)
 {
+    {
+        std::lock_guard guard(frameLock_);
+        velocityTracker_.record(time.seconds(), clock_);
+    }
+    submitRequest(time, nullptr, std::move(producer), duration, std::move(completion));
+}
+
+void ScrubState::submitRequest(const MediaTime& time, std::shared_ptr<const platform::media::Asset> asset,
+    FrameProducer producer, std::optional<double> duration, Completion completion)
+{
+    // The newest request replaces any pending one; one pass at a time runs.
     bool schedule = false;
     double velocity = 0;
     {
         std::lock_guard guard(frameLock_);
-        velocityTracker_.record(time.seconds(), clock_);
         chaseTime_ = time;
-        pendingScrubAsset_.reset();
+        pendingScrubAsset_ = std::move(asset);
         pendingProducer_ = std::move(producer);
         pendingScrubDuration_ = duration;
         pendingScrubCompletion_ = std::move(completion);

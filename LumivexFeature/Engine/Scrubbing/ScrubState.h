@@ -130,6 +130,9 @@ public:
 
 private:
     explicit ScrubState(Dependencies dependencies);
+    // Stores a request as the pending one and schedules a pass if none is.
+    void submitRequest(const platform::MediaTime& time, std::shared_ptr<const platform::media::Asset> asset, FrameProducer producer,
+        std::optional<double> duration, Completion completion);
     void processNextFrame(bool waited = false);
     void displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Completion completion);
     std::uint64_t nextFrameSequence();

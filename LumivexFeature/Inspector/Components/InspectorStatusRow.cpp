@@ -8,19 +8,14 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
 namespace {
 QLabel* captionLabel(const QString& text, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(platform::ui::font(platform::ui::TextStyle::caption));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+    return platform::ui::plainLabel(text, platform::ui::font(platform::ui::TextStyle::caption), color, parent);
 }
 } // namespace
 

@@ -17,28 +17,20 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
 using platform::ui::TextStyle;
 using QVRMediaHolder::CoreKey;
 
+using platform::ui::plainLabel;
+
 namespace {
 
 QString rawText(CoreKey key)
 {
     return QString::fromUtf8(key.rawValue().data(), static_cast<qsizetype>(key.rawValue().size()));
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
 }
 
 // The namespace dot, 6 points, 4 points below the row's top.

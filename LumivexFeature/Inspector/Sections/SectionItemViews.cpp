@@ -14,6 +14,7 @@
 #include "LumivexFeature/Inspector/Sections/ConfidenceIndicator.h"
 #include "LumivexFeature/Theme/Theme.h"
 #include "Platform/UI/TextStyles.h"
+#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -30,13 +31,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
+    QLabel* label = platform::ui::plainLabel(text, font, color, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 
