@@ -1,14 +1,17 @@
 #include "QVRMediaHolder/Cache/DiskMediaCache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,37 +191,96 @@ platform::PlatformError errnoError(int error, const fs::path& path)
     return platform::PlatformError::fromErrno(error, path.string());
 }
 
-platform::Data readWholeFile(const fs::path& path)
+// No index this cache writes comes near this; a larger file is not read.
+constexpr std::int64_t maxIndexFileBytes = std::int64_t{64} << 20;
+
+constexpr std::string_view binaryPropertyListMagic = "bplist00";
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~FileDescriptor() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+platform::PlatformError notARegularFileError(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    return platform::PlatformError(std::string(platform::NSCocoaErrorDomain), platform::NSFileReadUnknownError,
+                                   {{std::string(platform::NSLocalizedDescriptionKey),
+                                     std::string("Not a regular file: ") + path.string()},
+                                    {std::string(platform::NSFilePathErrorKey), path.string()}});
+}
+
+// Opens a file of the cache folder for reading, only when it is a regular
+// file. Anyone may put anything in the folder: a FIFO would block the open or
+// the read for ever, a device or a symlink to one (/dev/zero) would never end.
+// The lstat keeps such things from being opened at all; O_NOFOLLOW, O_NONBLOCK
+// and the fstat close the gap should one be swapped in meanwhile.
+FileDescriptor openRegularFile(const fs::path& path, struct stat& st)
+{
+    if (::lstat(path.c_str(), &st) != 0)
         throw errnoError(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw notARegularFileError(path);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        throw errnoError(errno, path);
+    if (::fstat(fd.get(), &st) != 0)
+        throw errnoError(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw notARegularFileError(path);
+    return fd;
+}
+
+// At most `limit` bytes from the start of an open file.
+platform::Data readAtMost(const FileDescriptor& fd, std::int64_t limit, std::int64_t fileSize, const fs::path& path)
+{
+    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(std::min(cap, static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0))));
     std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() < cap) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, cap - bytes.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw errnoError(error, path);
+            throw errnoError(errno, path);
         }
         if (n == 0)
             break;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    ::close(fd);
     return platform::Data(std::move(bytes));
 }
 
-// Writes the bytes to a new temporary file beside the target and renames it
-// over the target, so that a reader sees the old file or the whole new one and
-// a failed write leaves the old file in place.
-void writeFileAtomically(const fs::path& folder, const std::string& name, const platform::Data& bytes)
+// Writes the bytes to a new temporary file beside `name` and gives its path.
+std::string writeTemporaryFile(const fs::path& folder, const std::string& name, const platform::Data& bytes)
 {
     const fs::path target = folder / name;
     std::string tempPath = (folder / ("." + name + ".XXXXXX")).string();
@@ -226,7 +288,6 @@ void writeFileAtomically(const fs::path& folder, const std::string& name, const 
     if (fd < 0)
         throw errnoError(errno, target);
     auto fail = [&](int error) {
-        ::close(fd);
         ::unlink(tempPath.c_str());
         throw errnoError(error, target);
     };
@@ -236,15 +297,21 @@ void writeFileAtomically(const fs::path& folder, const std::string& name, const 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno);
+            const int error = errno;
+            ::close(fd);
+            fail(error);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tempPath.c_str());
-        throw errnoError(error, target);
-    }
+    if (::close(fd) != 0)
+        fail(errno);
+    return tempPath;
+}
+
+// Renames a temporary file over its target: a reader sees the old file or the
+// whole new one, and a failed write leaves the old file in place.
+void moveIntoPlace(const std::string& tempPath, const fs::path& target)
+{
     if (::rename(tempPath.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(tempPath.c_str());
@@ -252,10 +319,210 @@ void writeFileAtomically(const fs::path& folder, const std::string& name, const 
     }
 }
 
+void writeFileAtomically(const fs::path& folder, const std::string& name, const platform::Data& bytes)
+{
+    moveIntoPlace(writeTemporaryFile(folder, name, bytes), folder / name);
+}
+
 bool fileExists(const fs::path& path)
 {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+// Something (of any kind) is at the path; symlinks are not followed.
+bool somethingAt(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// Holds an exclusive advisory lock on the cache folder, which orders index
+// updates of every cache on it, in this process and in others. The lock sits
+// on the folder itself rather than on a file in it, so that clear(), which
+// empties the folder, cannot pull it away from under a holder. Where the file
+// system has no such locks, updates go on unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_)
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    // Closing the descriptor releases the lock.
+
+private:
+    FileDescriptor fd_;
+};
+
+enum class IndexFileState { read, missing, unreadable };
+
+// Validated records of the index file. The file is outside input: only a
+// regular file of sensible size is read, and only records are kept that name
+// a plain file in this folder, the very name their key gives, with a size that
+// adds up.
+IndexFileState readIndexFile(const fs::path& path, std::map<std::string, diskcache::CacheMetadata>& out)
+{
+    out.clear();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? IndexFileState::missing : IndexFileState::unreadable;
+    std::map<std::string, diskcache::CacheMetadata> loaded;
+    try {
+        const FileDescriptor fd = openRegularFile(path, st);
+        if (st.st_size > maxIndexFileBytes)
+            return IndexFileState::unreadable;
+        const platform::Data bytes = readAtMost(fd, maxIndexFileBytes + 1, st.st_size, path);
+        if (static_cast<std::int64_t>(bytes.size()) > maxIndexFileBytes)
+            return IndexFileState::unreadable;
+        loaded = platform::coding::PropertyListDecoder().decode<std::map<std::string, diskcache::CacheMetadata>>(bytes);
+    } catch (...) {
+        return IndexFileState::unreadable;
+    }
+    std::int64_t total = 0;
+    for (auto& [name, record] : loaded) {
+        if (!isSafeFileName(name) || name != record.key.filename() || record.sizeBytes < 0)
+            continue;
+        std::int64_t sum = 0;
+        if (!checkedAdd(total, record.sizeBytes, sum))
+            continue;
+        total = sum;
+        out.emplace(name, std::move(record));
+    }
+    return IndexFileState::read;
+}
+
+int hexDigitValue(char c) { return c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// The key an entry file's name spells, when the name is exactly the one that
+// key gives.
+std::optional<diskcache::CodableCacheKey> keyOfEntryFileName(std::string_view name)
+{
+    if (!looksLikeEntryFileName(name))
+        return std::nullopt;
+    std::string_view stem = name.substr(0, name.size() - std::string_view(".cache").size());
+    const auto hashEnd = stem.find('_');
+    diskcache::CodableCacheKey key;
+    key.mediaIDHash = std::string(stem.substr(0, hashEnd));
+    std::string_view rest = stem.substr(hashEnd + 1);
+    const auto typeEnd = rest.find('_');
+    key.dataType = std::string(rest.substr(0, typeEnd));
+    if (typeEnd != std::string_view::npos) {
+        std::string variant;
+        const std::string_view encodedVariant = rest.substr(typeEnd + 1);
+        for (std::size_t i = 0; i < encodedVariant.size(); ++i) {
+            if (encodedVariant[i] == '%') {
+                variant.push_back(static_cast<char>(hexDigitValue(encodedVariant[i + 1]) * 16
+                                                    + hexDigitValue(encodedVariant[i + 2])));
+                i += 2;
+            } else {
+                variant.push_back(encodedVariant[i]);
+            }
+        }
+        key.variant = std::move(variant);
+    }
+    if (key.filename() != name)
+        return std::nullopt;
+    return key;
+}
+
+bool startsAsBinaryPropertyList(const fs::path& path, struct stat& st)
+{
+    try {
+        const FileDescriptor fd = openRegularFile(path, st);
+        const platform::Data head = readAtMost(fd, binaryPropertyListMagic.size(), st.st_size, path);
+        return head.toString() == binaryPropertyListMagic;
+    } catch (...) {
+        return false;
+    }
+}
+
+platform::Date modificationDate(const struct stat& st)
+{
+    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(st.st_mtim.tv_sec)
+                                                     + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
+std::int64_t totalSize(const std::map<std::string, diskcache::CacheMetadata>& index)
+{
+    std::int64_t total = 0;
+    for (const auto& [name, record] : index)
+        if (!checkedAdd(total, record.sizeBytes, total))
+            return std::numeric_limits<std::int64_t>::max();
+    return total;
+}
+
+// Gives a record to every entry file in the folder that no record names, and
+// removes what sits under an entry file's name but cannot be one. Such files
+// are what a lost or damaged index left, or a process that stopped between
+// writing an entry and saving the index. Their names spell their keys; their
+// modification time is when they were stored, and last used as far as anyone
+// can tell; the type they hold is not known. Answers whether a record was added.
+bool adoptUnrecordedEntries(const fs::path& folder, std::map<std::string, diskcache::CacheMetadata>& index)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!index.contains(name) && looksLikeEntryFileName(name))
+            names.push_back(std::move(name));
+    }
+    bool added = false;
+    std::int64_t total = totalSize(index);
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        const std::optional<diskcache::CodableCacheKey> key = keyOfEntryFileName(name);
+        std::int64_t sum = 0;
+        if (!key || !S_ISREG(st.st_mode) || !startsAsBinaryPropertyList(path, st)
+            || !checkedAdd(total, static_cast<std::int64_t>(st.st_size), sum)) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        total = sum;
+        const platform::Date stored = modificationDate(st);
+        index.emplace(name, diskcache::CacheMetadata{*key, stored, stored, static_cast<std::int64_t>(st.st_size), ""});
+        added = true;
+    }
+    return added;
+}
+
+void replayChange(std::map<std::string, diskcache::CacheMetadata>& index, const std::string& name,
+                  const diskcache::PendingChange& change)
+{
+    using Kind = diskcache::PendingChange::Kind;
+    auto it = index.find(name);
+    switch (change.kind) {
+    case Kind::put:
+        // Unless someone stored under the name since.
+        if (it == index.end() || it->second.createdAt <= change.record.createdAt)
+            index.insert_or_assign(name, change.record);
+        break;
+    case Kind::touch:
+        if (it != index.end() && it->second.createdAt == change.record.createdAt)
+            it->second.accessedAt = std::max(it->second.accessedAt, change.record.accessedAt);
+        break;
+    case Kind::drop:
+        if (it != index.end() && it->second.createdAt <= change.record.createdAt)
+            index.erase(it);
+        break;
+    }
+}
+
+void noteChange(std::map<std::string, diskcache::PendingChange>& changes, const std::string& name,
+                diskcache::PendingChange::Kind kind, const diskcache::CacheMetadata& record)
+{
+    using Kind = diskcache::PendingChange::Kind;
+    auto it = changes.find(name);
+    if (kind == Kind::touch && it != changes.end() && it->second.kind == Kind::put) {
+        it->second.record.accessedAt = record.accessedAt;
+        return;
+    }
+    changes.insert_or_assign(name, diskcache::PendingChange{kind, record});
 }
 
 } // namespace
@@ -316,7 +583,7 @@ fs::path DiskMediaCache::metadataIndexURL() const { return *cacheDirectory_ / in
 
 fs::path DiskMediaCache::entryURL(const std::string& name) const { return *cacheDirectory_ / name; }
 
-void DiskMediaCache::ensureSetup()
+void DiskMediaCache::ensureFolder() const
 {
     if (!cacheDirectory_)
         throw platform::PlatformError(
@@ -329,67 +596,12 @@ void DiskMediaCache::ensureSetup()
         if (ec)
             throw errnoError(ec.value(), *cacheDirectory_);
     }
-    if (metadataIndex_.empty())
-        loadMetadataIndex();
 }
 
-void DiskMediaCache::loadMetadataIndex()
+void DiskMediaCache::saveMetadataIndex(const Index& index) const
 {
-    const fs::path indexPath = metadataIndexURL();
-    if (!fileExists(indexPath))
-        return;
-    Index loaded;
-    try {
-        loaded = platform::coding::PropertyListDecoder().decode<Index>(readWholeFile(indexPath));
-    } catch (...) {
-        // The records are lost, so the entry files they named can never be
-        // found again: remove them rather than leave them on disk for ever.
-        metadataIndex_.clear();
-        currentSizeBytes_ = 0;
-        std::error_code ec;
-        for (fs::directory_iterator it(*cacheDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (looksLikeEntryFileName(name)) {
-                std::error_code removeError;
-                fs::remove(it->path(), removeError);
-            }
-        }
-        return;
-    }
-    // The index file is outside input: keep only records that name a plain
-    // file in this folder, the very name their key gives, with a size that
-    // adds up.
-    Index accepted;
-    std::int64_t total = 0;
-    for (auto& [name, record] : loaded) {
-        if (!isSafeFileName(name) || name != record.key.filename() || record.sizeBytes < 0)
-            continue;
-        std::int64_t sum = 0;
-        if (!checkedAdd(total, record.sizeBytes, sum))
-            continue;
-        total = sum;
-        accepted.emplace(name, std::move(record));
-    }
-    metadataIndex_ = std::move(accepted);
-    currentSizeBytes_ = total;
-    pruneExpiredLocked();
-}
-
-void DiskMediaCache::saveMetadataIndex()
-{
-    const platform::Data bytes = platform::coding::PropertyListEncoder().encode(metadataIndex_);
+    const platform::Data bytes = platform::coding::PropertyListEncoder().encode(index);
     writeFileAtomically(*cacheDirectory_, indexFileName, bytes);
-}
-
-void DiskMediaCache::saveMetadataIndexIgnoringFailure()
-{
-    if (!cacheDirectory_)
-        return;
-    try {
-        saveMetadataIndex();
-    } catch (...) {
-        // The index in memory stands; the next successful save catches up.
-    }
 }
 
 void DiskMediaCache::deleteEntryFile(const std::string& name) const
@@ -400,116 +612,218 @@ void DiskMediaCache::deleteEntryFile(const std::string& name) const
     fs::remove(entryURL(name), ec);
 }
 
-void DiskMediaCache::dropRecord(Index::iterator it, bool deleteFile)
+bool DiskMediaCache::pruneExpiredRecords(Index& index, Changes& made, double now) const
 {
-    currentSizeBytes_ -= it->second.sizeBytes;
-    const std::string name = it->first;
-    metadataIndex_.erase(it);
-    if (deleteFile)
-        deleteEntryFile(name);
-}
-
-void DiskMediaCache::evictLRU(const std::string& keep)
-{
-    auto pick = metadataIndex_.end();
-    for (auto it = metadataIndex_.begin(); it != metadataIndex_.end(); ++it) {
-        if (it->first == keep)
+    bool pruned = false;
+    for (auto it = index.begin(); it != index.end();) {
+        if (!isExpired(it->second, now)) {
+            ++it;
             continue;
-        if (pick == metadataIndex_.end() || it->second.accessedAt < pick->second.accessedAt)
-            pick = it;
+        }
+        noteChange(made, it->first, diskcache::PendingChange::Kind::drop, it->second);
+        deleteEntryFile(it->first);
+        it = index.erase(it);
+        pruned = true;
     }
-    if (pick != metadataIndex_.end())
-        dropRecord(pick, true);
+    return pruned;
 }
 
-void DiskMediaCache::pruneExpiredLocked()
+void DiskMediaCache::updateIndex(const IndexChange& change, bool reportSaveFailure)
 {
-    const double now = clock_.now();
-    std::vector<std::string> expired;
-    for (const auto& [name, record] : metadataIndex_)
-        if (isExpired(record, now))
-            expired.push_back(name);
-    if (expired.empty())
-        return;
-    for (const auto& name : expired)
-        dropRecord(metadataIndex_.find(name), true);
-    saveMetadataIndexIgnoringFailure();
+    std::lock_guard update(updateMutex_);
+    ensureFolder();
+    const FolderLock folderLock(*cacheDirectory_);
+
+    Index index;
+    const IndexFileState state = readIndexFile(metadataIndexURL(), index);
+    bool opening = false;
+    Changes replayed;
+    {
+        std::lock_guard lock(mutex_);
+        opening = !opened_;
+        replayed = pending_;
+    }
+    bool save = state == IndexFileState::unreadable;
+    Changes made;
+    const bool rebuild = opening || state != IndexFileState::read;
+    if (rebuild)
+        save |= adoptUnrecordedEntries(*cacheDirectory_, index);
+    for (const auto& [name, pendingChange] : replayed)
+        replayChange(index, name, pendingChange);
+    save |= !replayed.empty();
+    if (rebuild)
+        save |= pruneExpiredRecords(index, made, clock_.now());
+
+    std::exception_ptr failure;
+    try {
+        save |= change(index, made);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::exception_ptr saveFailure;
+    const bool saved = save && !failure;
+    if (saved) {
+        try {
+            saveMetadataIndex(index);
+        } catch (...) {
+            saveFailure = std::current_exception();
+        }
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        metadataIndex_ = index;
+        currentSizeBytes_ = totalSize(index);
+        if (saved && !saveFailure) {
+            pending_.clear();
+        } else {
+            // Memory stands; the index file catches up at the next save.
+            pending_ = std::move(replayed);
+            for (const auto& [name, madeChange] : made)
+                noteChange(pending_, name, madeChange.kind, madeChange.record);
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (saveFailure && reportSaveFailure)
+        std::rethrow_exception(saveFailure);
+}
+
+void DiskMediaCache::forgetRecords(const std::function<bool(const diskcache::CacheMetadata&)>& matches)
+{
+    std::lock_guard update(updateMutex_);
+    std::lock_guard lock(mutex_);
+    std::erase_if(metadataIndex_, [&](const auto& entry) { return matches(entry.second); });
+    currentSizeBytes_ = totalSize(metadataIndex_);
 }
 
 void DiskMediaCache::storeEncoded(const platform::Data* bytes, const std::exception_ptr& encodeError,
                                   const std::string& typeName, const MediaCacheKey& key)
 {
-    std::lock_guard lock(mutex_);
-    ensureSetup();
+    ensureFolder();
     if (encodeError || bytes == nullptr)
         throw MediaCacheError::encodingFailed(encodeError);
 
     const std::string name = filename(key);
     const auto length = static_cast<std::int64_t>(bytes->size());
 
-    // The value being replaced leaves when the new one lands, so its size does
-    // not count against the limit and it is not itself evicted.
-    auto existing = metadataIndex_.find(name);
-    const std::int64_t replacedSize = existing != metadataIndex_.end() ? existing->second.sizeBytes : 0;
-    auto othersPresent = [&] {
-        return metadataIndex_.size() > (metadataIndex_.count(name) != 0 ? 1u : 0u);
-    };
-    auto wouldExceed = [&] {
-        // Both sizes are non-negative, so only the addition can overflow,
-        // and a sum too large for 64 bits exceeds any limit.
-        std::int64_t total = 0;
-        return !checkedAdd(currentSizeBytes_ - replacedSize, length, total) || total > maxSizeBytes_;
-    };
-    while (wouldExceed() && othersPresent())
-        evictLRU(name);
-
+    // The bytes go to a temporary file before the folder is locked; only the
+    // rename into place waits for the lock.
+    std::string tempPath;
     try {
-        writeFileAtomically(*cacheDirectory_, name, *bytes);
+        tempPath = writeTemporaryFile(*cacheDirectory_, name, *bytes);
     } catch (...) {
         throw MediaCacheError::ioError(std::current_exception());
     }
+    bool moved = false;
+    struct TempRemover {
+        const std::string& path;
+        const bool& moved;
+        ~TempRemover()
+        {
+            if (!moved)
+                ::unlink(path.c_str());
+        }
+    } tempRemover{tempPath, moved};
 
-    const platform::Date now = platform::Date::now(clock_);
-    currentSizeBytes_ -= replacedSize;
-    std::int64_t total = 0;
-    currentSizeBytes_ = checkedAdd(currentSizeBytes_, length, total) ? total : std::numeric_limits<std::int64_t>::max();
-    metadataIndex_.insert_or_assign(
-        name, diskcache::CacheMetadata{
-                  diskcache::CodableCacheKey{mediaIDHash(key.mediaID()), std::string(rawValue(key.dataType())),
-                                             key.variant()},
-                  now, now, length, typeName});
-    saveMetadataIndex();
+    updateIndex(
+        [&](Index& index, Changes& made) {
+            // The value being replaced leaves when the new one lands, so its
+            // size does not count against the limit and it is not itself evicted.
+            auto existing = index.find(name);
+            const std::int64_t replacedSize = existing != index.end() ? existing->second.sizeBytes : 0;
+            std::int64_t current = totalSize(index);
+            auto wouldExceed = [&] {
+                // Both sizes are non-negative, so only the addition can
+                // overflow, and a sum too large for 64 bits exceeds any limit.
+                std::int64_t total = 0;
+                return !checkedAdd(current - replacedSize, length, total) || total > maxSizeBytes_;
+            };
+            auto othersPresent = [&] { return index.size() > (index.contains(name) ? 1u : 0u); };
+            while (wouldExceed() && othersPresent()) {
+                // Least recently used; among equal times the first met.
+                auto pick = index.end();
+                for (auto it = index.begin(); it != index.end(); ++it)
+                    if (it->first != name && (pick == index.end() || it->second.accessedAt < pick->second.accessedAt))
+                        pick = it;
+                current -= pick->second.sizeBytes;
+                noteChange(made, pick->first, diskcache::PendingChange::Kind::drop, pick->second);
+                deleteEntryFile(pick->first);
+                index.erase(pick);
+            }
+
+            try {
+                moveIntoPlace(tempPath, entryURL(name));
+            } catch (...) {
+                moved = true; // moveIntoPlace removed it
+                throw MediaCacheError::ioError(std::current_exception());
+            }
+            moved = true;
+
+            const platform::Date now = platform::Date::now(clock_);
+            const diskcache::CacheMetadata record{
+                diskcache::CodableCacheKey{mediaIDHash(key.mediaID()), std::string(rawValue(key.dataType())),
+                                           key.variant()},
+                now, now, length, typeName};
+            index.insert_or_assign(name, record);
+            noteChange(made, name, diskcache::PendingChange::Kind::put, record);
+            return true;
+        },
+        true);
 }
 
 std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey& key)
 {
-    std::lock_guard lock(mutex_);
-    ensureSetup();
     const std::string name = filename(key);
-    auto it = metadataIndex_.find(name);
-    if (it == metadataIndex_.end()) {
-        ++missCount_;
-        return std::nullopt;
+    fs::path path;
+    bool hit = false;
+    std::int64_t recordedSize = 0;
+    FileDescriptor file;
+    struct stat fileStatus {};
+    std::exception_ptr openFailure;
+
+    updateIndex(
+        [&](Index& index, Changes& made) {
+            hit = false;
+            path = entryURL(name);
+            auto it = index.find(name);
+            if (it == index.end())
+                return false;
+            const double now = clock_.now();
+            if (isExpired(it->second, now) || !somethingAt(path)) {
+                noteChange(made, name, diskcache::PendingChange::Kind::drop, it->second);
+                if (isExpired(it->second, now))
+                    deleteEntryFile(name);
+                index.erase(it);
+                return true;
+            }
+            hit = true;
+            it->second.accessedAt = platform::Date(now);
+            noteChange(made, name, diskcache::PendingChange::Kind::touch, it->second);
+            recordedSize = it->second.sizeBytes;
+            // Opened while the record holds, so the file read is the one the
+            // record describes even if another cache replaces it meanwhile.
+            try {
+                file = openRegularFile(path, fileStatus);
+            } catch (...) {
+                openFailure = std::current_exception();
+            }
+            return true;
+        },
+        false);
+
+    {
+        std::lock_guard lock(mutex_);
+        ++(hit ? hitCount_ : missCount_);
     }
-    const double now = clock_.now();
-    if (isExpired(it->second, now)) {
-        dropRecord(it, true);
-        saveMetadataIndexIgnoringFailure();
-        ++missCount_;
+    if (!hit)
         return std::nullopt;
-    }
-    const fs::path path = entryURL(name);
-    if (!fileExists(path)) {
-        dropRecord(it, false);
-        saveMetadataIndexIgnoringFailure();
-        ++missCount_;
-        return std::nullopt;
-    }
-    ++hitCount_;
-    it->second.accessedAt = platform::Date(now);
-    saveMetadataIndexIgnoringFailure();
+    if (openFailure)
+        throw MediaCacheError::decodingFailed(openFailure);
     try {
-        return readWholeFile(path);
+        // Never more than the record says, whatever the file has grown to.
+        return readAtMost(file, recordedSize, fileStatus.st_size, path);
     } catch (...) {
         throw MediaCacheError::decodingFailed(std::current_exception());
     }
@@ -517,46 +831,62 @@ std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey&
 
 void DiskMediaCache::remove(const MediaCacheKey& key)
 {
-    std::lock_guard lock(mutex_);
-    try {
-        ensureSetup();
-    } catch (...) {
-        // Removing goes on with what is known.
-    }
     const std::string name = filename(key);
-    if (auto it = metadataIndex_.find(name); it != metadataIndex_.end())
-        dropRecord(it, false);
-    deleteEntryFile(name);
-    saveMetadataIndexIgnoringFailure();
+    try {
+        updateIndex(
+            [&](Index& index, Changes& made) {
+                if (auto it = index.find(name); it != index.end()) {
+                    noteChange(made, name, diskcache::PendingChange::Kind::drop, it->second);
+                    index.erase(it);
+                }
+                deleteEntryFile(name);
+                return true;
+            },
+            false);
+    } catch (...) {
+        // No folder: removing goes on with what is known.
+        forgetRecords([&](const diskcache::CacheMetadata& record) { return record.key.filename() == name; });
+    }
 }
 
 void DiskMediaCache::removeAll(const MediaID& mediaID)
 {
-    std::lock_guard lock(mutex_);
-    try {
-        ensureSetup();
-    } catch (...) {
-        // Removing goes on with what is known.
-    }
     const std::string hash = mediaIDHash(mediaID);
-    std::vector<std::string> names;
-    for (const auto& [name, record] : metadataIndex_)
-        if (record.key.mediaIDHash == hash)
-            names.push_back(name);
-    for (const auto& name : names)
-        dropRecord(metadataIndex_.find(name), true);
-    saveMetadataIndexIgnoringFailure();
+    try {
+        updateIndex(
+            [&](Index& index, Changes& made) {
+                for (auto it = index.begin(); it != index.end();) {
+                    if (it->second.key.mediaIDHash != hash) {
+                        ++it;
+                        continue;
+                    }
+                    noteChange(made, it->first, diskcache::PendingChange::Kind::drop, it->second);
+                    deleteEntryFile(it->first);
+                    it = index.erase(it);
+                }
+                return true;
+            },
+            false);
+    } catch (...) {
+        // No folder: removing goes on with what is known.
+        forgetRecords([&](const diskcache::CacheMetadata& record) { return record.key.mediaIDHash == hash; });
+    }
 }
 
 void DiskMediaCache::clear()
 {
-    std::lock_guard lock(mutex_);
-    metadataIndex_.clear();
-    currentSizeBytes_ = 0;
-    hitCount_ = 0;
-    missCount_ = 0;
-    if (!cacheDirectory_)
+    std::lock_guard update(updateMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        metadataIndex_.clear();
+        pending_.clear();
+        currentSizeBytes_ = 0;
+        hitCount_ = 0;
+        missCount_ = 0;
+    }
+    if (!cacheDirectory_ || !fileExists(*cacheDirectory_))
         return;
+    const FolderLock folderLock(*cacheDirectory_);
     std::error_code ec;
     std::vector<fs::path> items;
     for (fs::directory_iterator it(*cacheDirectory_, ec), end; !ec && it != end; it.increment(ec))
@@ -569,12 +899,14 @@ void DiskMediaCache::clear()
 
 bool DiskMediaCache::contains(const MediaCacheKey& key) const
 {
-    std::lock_guard lock(mutex_);
     const std::string name = filename(key);
-    auto it = metadataIndex_.find(name);
-    if (it == metadataIndex_.end() || isExpired(it->second, clock_.now()))
-        return false;
-    return fileExists(entryURL(name));
+    {
+        std::lock_guard lock(mutex_);
+        auto it = metadataIndex_.find(name);
+        if (it == metadataIndex_.end() || isExpired(it->second, clock_.now()))
+            return false;
+    }
+    return somethingAt(entryURL(name));
 }
 
 CacheStatistics DiskMediaCache::statistics() const
@@ -585,8 +917,19 @@ CacheStatistics DiskMediaCache::statistics() const
 
 void DiskMediaCache::pruneExpired()
 {
-    std::lock_guard lock(mutex_);
-    pruneExpiredLocked();
+    const double now = clock_.now();
+    {
+        // Nothing expired as far as this cache knows: no file work at all.
+        std::lock_guard lock(mutex_);
+        if (std::none_of(metadataIndex_.begin(), metadataIndex_.end(),
+                         [&](const auto& entry) { return isExpired(entry.second, now); }))
+            return;
+    }
+    try {
+        updateIndex([&](Index& index, Changes& made) { return pruneExpiredRecords(index, made, now); }, false);
+    } catch (...) {
+        // The folder is gone; nothing to prune.
+    }
 }
 
 std::int64_t DiskMediaCache::sizeBytes() const

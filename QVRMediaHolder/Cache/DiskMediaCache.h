@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,14 @@ struct CacheMetadata {
     std::string dataTypeName;
 };
 
+// A change to the index not yet in the index file because saving it failed;
+// it is replayed onto the file's records at the next update.
+struct PendingChange {
+    enum class Kind { put, touch, drop };
+    Kind kind = Kind::put;
+    CacheMetadata record; // put: the new record; touch: with its new accessedAt; drop: the record removed
+};
+
 void encode(platform::coding::Encoder& encoder, const CodableCacheKey& value);
 void decode(platform::coding::Decoder& decoder, CodableCacheKey& value);
 void encode(platform::coding::Encoder& encoder, const CacheMetadata& value);
@@ -56,10 +65,16 @@ void decode(platform::coding::Decoder& decoder, CacheMetadata& value);
 // least recently used entries on store; entries older than the age limit
 // (counted from their store) read as absent. Entries outlive the process.
 //
-// Operations run one at a time (the cache's operation lock is held for the
-// whole of each, file work included, and never while encoding or decoding a
-// value or calling anything outside the cache). Call them off the main thread.
-// Every file is written to a temporary file in the same folder and renamed.
+// Several caches may share one folder, in this process or in others (two
+// player processes share the default folder). Every change to the index runs
+// with the folder locked (flock on the folder itself, so that clear() cannot
+// delete the lock) on the index as it stands in the file, which is then saved
+// whole; so no process overwrites another's records. The lock that counters
+// and statistics wait on is never held during file work, and an entry's bytes
+// are read with no lock held at all. Files in the folder are read only when
+// they are regular files (no symlink followed, no FIFO or device opened), and
+// no further than the size their record gives. Every file is written to a
+// temporary file in the same folder and renamed. Call it off the main thread.
 class DiskMediaCache {
 public:
     // Touches no file. An absent folder means defaultCacheDirectory(); when
@@ -139,21 +154,32 @@ public:
 
 private:
     using Index = std::map<std::string, diskcache::CacheMetadata>;
+    using Changes = std::map<std::string, diskcache::PendingChange>;
+    // One operation's work on the index as it stands in the file, with the
+    // folder locked: it changes `index`, notes each change in `made`, does the
+    // file work that must not interleave with other caches (renames and
+    // deletions), and answers whether the index must be saved.
+    using IndexChange = std::function<bool(Index& index, Changes& made)>;
 
     void storeEncoded(const platform::Data* bytes, const std::exception_ptr& encodeError, const std::string& typeName,
                       const MediaCacheKey& key);
     std::optional<platform::Data> retrieveBytes(const MediaCacheKey& key);
 
-    // All below run with mutex_ held.
-    void ensureSetup();
-    void loadMetadataIndex();
-    void saveMetadataIndex();
-    void saveMetadataIndexIgnoringFailure();
+    // Makes the folder when missing; fails with the file system's error.
+    void ensureFolder() const;
+    // Reads the index file under the folder lock, opens the cache on first
+    // use (adopting unrecorded entry files, pruning expired ones), replays
+    // changes an earlier failed save left, runs the change, saves when asked,
+    // and takes the result as the index in memory. A failure of the change is
+    // rethrown; a failure to save only when `reportSaveFailure`.
+    void updateIndex(const IndexChange& change, bool reportSaveFailure);
+    // Drops matching records from memory alone, when the folder cannot be set up.
+    void forgetRecords(const std::function<bool(const diskcache::CacheMetadata&)>& matches);
+    // Drops the expired records of `index` and deletes their files.
+    bool pruneExpiredRecords(Index& index, Changes& made, double now) const;
+    void saveMetadataIndex(const Index& index) const;
     std::filesystem::path metadataIndexURL() const;
     std::filesystem::path entryURL(const std::string& filename) const;
-    void evictLRU(const std::string& keep);
-    void pruneExpiredLocked();
-    void dropRecord(Index::iterator it, bool deleteFile);
     void deleteEntryFile(const std::string& filename) const;
     bool isExpired(const diskcache::CacheMetadata& record, double now) const;
 
@@ -162,8 +188,15 @@ private:
     const double maxAge_;
     const platform::Clock& clock_;
 
+    // One index update at a time in this instance (the folder lock orders it
+    // against other instances and processes). File work happens under it.
+    std::mutex updateMutex_;
+
+    // Guards the fields below; held for reads and writes of them only.
     mutable std::mutex mutex_;
     Index metadataIndex_;
+    Changes pending_;
+    bool opened_ = false;
     std::int64_t hitCount_ = 0;
     std::int64_t missCount_ = 0;
     std::int64_t currentSizeBytes_ = 0;

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "CacheTestSupport.h"
 #include "Platform/Foundation/Clock.h"
@@ -76,6 +83,46 @@ void writeIndex(const fs::path& folder, const coding::Object& index)
 {
     const platform::Data bytes = coding::toBinaryPropertyList(coding::Value::object(index));
     cachetest::writeFile(folder / indexName, bytes.toString());
+}
+
+std::string encoded(const std::string& text) { return coding::PropertyListEncoder().encode(text).toString(); }
+
+void makeFifo(const fs::path& path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// Runs the operation on another thread and reports whether it ever waited on
+// the FIFO: a reader that opens a FIFO without O_NONBLOCK blocks until a
+// writer comes, and a non-blocking open of the write end succeeds only while
+// such a reader is there. Opening and closing the write end then releases the
+// reader (it reads an empty file), so a fault fails the test instead of
+// hanging it.
+bool waitedOnFifo(const fs::path& fifo, const std::function<void()>& operation)
+{
+    auto done = std::async(std::launch::async, operation);
+    bool waited = false;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        // The operation may replace the FIFO by a file meanwhile.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            waited |= ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+            ::close(fd);
+        }
+    }
+    done.get();
+    return waited;
+}
+
+// The records of the index file as it stands on disk: file name → sizeBytes.
+std::map<std::string, std::int64_t> indexRecordSizes(const coding::Value& index)
+{
+    std::map<std::string, std::int64_t> sizes;
+    if (const coding::Object* object = index.asObject())
+        for (const auto& [name, rec] : *object)
+            sizes[name] = *rec.member("sizeBytes")->asInteger();
+    return sizes;
 }
 
 } // namespace
@@ -394,29 +441,6 @@ TEST_F(DiskMediaCacheTest, ADamagedEntryIsAHitThatFailsToDecode)
     EXPECT_TRUE(cache->contains(key(1)));
 }
 
-TEST_F(DiskMediaCacheTest, ADamagedIndexGivesAnEmptyCacheAndItsEntryFilesAreRemoved)
-{
-    {
-        auto cache = makeCache();
-        cache->store(peak(1), key(1));
-        cache->store(peak(1), key(2, CacheDataType::waveform, "a/b"));
-    }
-    cachetest::writeFile(folder() / indexName, "bplist00 garbage");
-    cachetest::writeFile(folder() / "notes.txt", "someone else's");
-
-    auto cache = makeCache();
-    EXPECT_EQ(cache->retrieve<PeakData>(key(1)), std::nullopt);
-    EXPECT_EQ(cache->statistics(), (CacheStatistics{0, 0, 0, 1}));
-    // The orphaned entries went; other files stay.
-    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{indexName, "notes.txt"}));
-
-    cache->store(peak(2), key(3));
-    const coding::Value index = readIndex();
-    ASSERT_NE(index.asObject(), nullptr);
-    EXPECT_EQ(index.asObject()->size(), 1u);
-    EXPECT_NE(index.member(DiskMediaCache::filename(key(3))), nullptr);
-}
-
 TEST_F(DiskMediaCacheTest, IndexRecordsAreCheckedWhenLoaded)
 {
     fs::create_directories(folder());
@@ -593,4 +617,319 @@ TEST_F(DiskMediaCacheTest, UsageIsAFractionOfTheLimit)
     EXPECT_TRUE(std::isnan(zero->usagePercent()));
     zero->store(s, key(1));
     EXPECT_TRUE(std::isinf(zero->usagePercent()));
+}
+
+TEST_F(DiskMediaCacheTest, AnEntryIsReadOnlyFromARegularFileAndNoFurtherThanItsRecord)
+{
+    enum class Expect { storedValue, decodingFailed };
+    struct Case {
+        const char* what;
+        // Puts something else at the entry path; gives the FIFO to watch, if any.
+        std::function<std::optional<fs::path>(const fs::path& entry, const fs::path& outside)> replace;
+        Expect expect;
+    };
+    const std::vector<Case> cases = {
+        {"a symlink to a file holding another value",
+         [](const fs::path& entry, const fs::path& outside) -> std::optional<fs::path> {
+             cachetest::writeFile(outside / "decoy", encoded("decoy"));
+             fs::remove(entry);
+             fs::create_symlink(outside / "decoy", entry);
+             return std::nullopt;
+         },
+         Expect::decodingFailed},
+        {"a symlink to a FIFO",
+         [](const fs::path& entry, const fs::path& outside) -> std::optional<fs::path> {
+             makeFifo(outside / "fifo");
+             fs::remove(entry);
+             fs::create_symlink(outside / "fifo", entry);
+             return outside / "fifo";
+         },
+         Expect::decodingFailed},
+        {"a FIFO",
+         [](const fs::path& entry, const fs::path&) -> std::optional<fs::path> {
+             fs::remove(entry);
+             makeFifo(entry);
+             return entry;
+         },
+         Expect::decodingFailed},
+        {"a folder",
+         [](const fs::path& entry, const fs::path&) -> std::optional<fs::path> {
+             fs::remove(entry);
+             fs::create_directory(entry);
+             return std::nullopt;
+         },
+         Expect::decodingFailed},
+        {"the stored file grown far beyond its recorded size",
+         [](const fs::path& entry, const fs::path&) -> std::optional<fs::path> {
+             fs::resize_file(entry, fs::file_size(entry) + (64u << 20)); // sparse
+             return std::nullopt;
+         },
+         Expect::storedValue},
+    };
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path outside = temp.path() / ("outside" + std::to_string(++n));
+        fs::create_directories(outside);
+        auto cache = makeCache();
+        cache->clear();
+        cache->store(std::string("stored value"), key(1));
+        const std::optional<fs::path> fifo = c.replace(folder() / DiskMediaCache::filename(key(1)), outside);
+
+        std::optional<std::string> value;
+        std::optional<MediaCacheError::Kind> failure;
+        auto retrieve = [&] {
+            try {
+                value = cache->retrieve<std::string>(key(1));
+            } catch (const MediaCacheError& error) {
+                failure = error.kind();
+            }
+        };
+        if (fifo)
+            EXPECT_FALSE(waitedOnFifo(*fifo, retrieve));
+        else
+            retrieve();
+
+        if (c.expect == Expect::storedValue) {
+            EXPECT_EQ(value, std::string("stored value"));
+        } else {
+            EXPECT_EQ(failure, MediaCacheError::Kind::decodingFailed);
+            EXPECT_EQ(value, std::nullopt);
+        }
+        EXPECT_EQ(cache->statistics().hitCount, 1);
+    }
+}
+
+TEST_F(DiskMediaCacheTest, AnUnreadableIndexIsRebuiltFromTheEntryFiles)
+{
+    struct Case {
+        const char* what;
+        // Spoils the index file; gives the FIFO to watch, if any.
+        std::function<std::optional<fs::path>(const fs::path& index, const fs::path& outside)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"damaged bytes",
+         [](const fs::path& index, const fs::path&) -> std::optional<fs::path> {
+             cachetest::writeFile(index, "bplist00 garbage");
+             return std::nullopt;
+         }},
+        {"missing",
+         [](const fs::path& index, const fs::path&) -> std::optional<fs::path> {
+             fs::remove(index);
+             return std::nullopt;
+         }},
+        {"a FIFO",
+         [](const fs::path& index, const fs::path&) -> std::optional<fs::path> {
+             fs::remove(index);
+             makeFifo(index);
+             return index;
+         }},
+        {"a symlink to an index elsewhere",
+         [](const fs::path& index, const fs::path& outside) -> std::optional<fs::path> {
+             fs::copy_file(index, outside / "other.plist");
+             fs::remove(index);
+             fs::create_symlink(outside / "other.plist", index);
+             return std::nullopt;
+         }},
+        {"larger than any index could be",
+         [](const fs::path& index, const fs::path&) -> std::optional<fs::path> {
+             fs::resize_file(index, fs::file_size(index) + (65u << 20)); // sparse
+             return std::nullopt;
+         }},
+    };
+
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path outside = temp.path() / ("outside" + std::to_string(++n));
+        fs::create_directories(outside);
+        const MediaCacheKey waveKey = key(2, CacheDataType::waveform, "a/b");
+        {
+            auto cache = makeCache();
+            cache->clear();
+            cache->store(peak(3), key(1));
+            cache->store(waveform(4), waveKey);
+        }
+        cachetest::writeFile(folder() / "notes.txt", "someone else's");
+        const std::int64_t entryBytes
+            = static_cast<std::int64_t>(fs::file_size(folder() / DiskMediaCache::filename(key(1)))
+                                        + fs::file_size(folder() / DiskMediaCache::filename(waveKey)));
+        const std::optional<fs::path> fifo = c.spoil(folder() / indexName, outside);
+
+        // The entries stay and are found again by a new instance.
+        auto cache = makeCache();
+        std::optional<PeakData> found;
+        auto firstOperation = [&] { found = cache->retrieve<PeakData>(key(1)); };
+        if (fifo)
+            EXPECT_FALSE(waitedOnFifo(*fifo, firstOperation));
+        else
+            firstOperation();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->peaks().size(), 3u);
+        EXPECT_EQ(cache->retrieve<WaveformData>(waveKey)->count(), 4);
+        EXPECT_EQ(cache->statistics(), (CacheStatistics{2, entryBytes, 2, 0}));
+        EXPECT_TRUE(fs::exists(folder() / "notes.txt"));
+
+        // The rebuilt index is written in place of the unreadable one.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / indexName)));
+        const auto records = indexRecordSizes(readIndex());
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(records.count(DiskMediaCache::filename(waveKey)), 1u);
+    }
+}
+
+TEST_F(DiskMediaCacheTest, OnOpenEntryFilesThatNoRecordNamesAreAdoptedOrRemoved)
+{
+    fs::create_directories(temp.path() / "outside");
+    cachetest::writeFile(temp.path() / "outside" / "target", encoded("outside"));
+    {
+        auto first = makeCache();
+        first->store(std::string("recorded"), key(1));
+    }
+    struct Orphan {
+        const char* what;
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::optional<MediaCacheKey> adoptedAs; // the key it is found under, when adopted
+        bool stays;
+    };
+    auto writeText = [](const std::string& text) {
+        return [text](const fs::path& path) { cachetest::writeFile(path, encoded(text)); };
+    };
+    const MediaCacheKey variantKey = key(3, CacheDataType::thumbnail, "a/b c");
+    const std::vector<Orphan> orphans = {
+        {"a value", DiskMediaCache::filename(key(2)), writeText("orphan 2"), key(2), true},
+        {"a value under an encoded variant", DiskMediaCache::filename(variantKey), writeText("orphan 3"), variantKey,
+         true},
+        {"not a property list", DiskMediaCache::filename(key(4)),
+         [](const fs::path& path) { cachetest::writeFile(path, "not a property list"); }, std::nullopt, false},
+        {"a FIFO", DiskMediaCache::filename(key(5)), [](const fs::path& path) { makeFifo(path); }, std::nullopt,
+         false},
+        {"a symlink", DiskMediaCache::filename(key(6)),
+         [&](const fs::path& path) { fs::create_symlink(temp.path() / "outside" / "target", path); }, std::nullopt,
+         false},
+        {"a value older than the age limit", DiskMediaCache::filename(key(7)),
+         [](const fs::path& path) {
+             cachetest::writeFile(path, encoded("too old"));
+             // Written 604,801 s before the cache's clock reads 1000.
+             const struct timespec old {
+                 static_cast<std::time_t>(platform::Date(1000 - 604'801).timeIntervalSince1970()), 0
+             };
+             const struct timespec times[2] = {old, old};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         std::nullopt, false},
+        {"a file of someone else", "notes.txt", writeText("notes"), std::nullopt, true},
+        {"a temporary file being written", "." + DiskMediaCache::filename(key(8)) + ".a1B2c3", writeText("partial"),
+         std::nullopt, true},
+    };
+    for (const auto& orphan : orphans)
+        orphan.make(folder() / orphan.name);
+
+    auto cache = makeCache();
+    cache->removeAll(fixedID(99)); // the first operation opens the cache
+
+    std::int64_t expectedBytes = static_cast<std::int64_t>(fs::file_size(folder() / DiskMediaCache::filename(key(1))));
+    std::int64_t expectedEntries = 1;
+    for (const auto& orphan : orphans) {
+        SCOPED_TRACE(orphan.what);
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder() / orphan.name)), orphan.stays);
+        if (orphan.adoptedAs) {
+            expectedBytes += static_cast<std::int64_t>(fs::file_size(folder() / orphan.name));
+            ++expectedEntries;
+        }
+    }
+    EXPECT_EQ(cache->statistics().entryCount, expectedEntries);
+    EXPECT_EQ(cache->sizeBytes(), expectedBytes);
+    EXPECT_EQ(indexRecordSizes(readIndex()).size(), static_cast<std::size_t>(expectedEntries));
+    EXPECT_EQ(cache->retrieve<std::string>(key(2)), "orphan 2");
+    EXPECT_EQ(cache->retrieve<std::string>(variantKey), "orphan 3");
+    EXPECT_EQ(cachetest::readFile(temp.path() / "outside" / "target"), encoded("outside"));
+}
+
+TEST_F(DiskMediaCacheTest, TwoInstancesOnOneFolderSeeAndKeepEachOthersRecords)
+{
+    auto a = makeCache();
+    auto b = makeCache();
+    a->store(std::string("a1"), key(1));
+    b->store(std::string("b2"), key(2));
+    EXPECT_EQ(a->retrieve<std::string>(key(2)), "b2");
+    a->store(std::string("a3"), key(3));
+    EXPECT_EQ(indexRecordSizes(readIndex()).size(), 3u);
+    b->remove(key(1));
+    EXPECT_EQ(a->retrieve<std::string>(key(1)), std::nullopt);
+    EXPECT_EQ(a->statistics().entryCount, 2);
+    EXPECT_EQ(b->retrieve<std::string>(key(3)), "a3");
+}
+
+TEST_F(DiskMediaCacheTest, TwoProcessesStoringAtOnceKeepARecordForEveryEntryFile)
+{
+    constexpr int perProcess = 40;
+    const std::string value(100, 'v');
+    const std::int64_t valueSize = encodedSize(value);
+    struct Case {
+        const char* what;
+        std::int64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"room for all", 100'000'000},
+        {"room for 15, so both evict", 15 * valueSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+
+        int barrier[2];
+        ASSERT_EQ(::pipe2(barrier, O_CLOEXEC), 0);
+        std::vector<pid_t> children;
+        for (int writer = 0; writer < 2; ++writer) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(barrier[1]);
+                char byte;
+                while (::read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                int status = 0;
+                try {
+                    auto cache = makeCache(c.limit);
+                    for (int i = 0; i < perProcess; ++i) {
+                        clock.advance(1);
+                        cache->store(value, MediaCacheKey(fixedID(static_cast<std::uint8_t>(writer + 1)),
+                                                          CacheDataType::peak, std::to_string(i)));
+                    }
+                } catch (...) {
+                    status = 1;
+                }
+                ::_exit(status);
+            }
+            children.push_back(pid);
+        }
+        // Both start when the pipe closes.
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+
+        // The index file names exactly the entry files on disk, with their sizes.
+        std::map<std::string, std::int64_t> onDisk;
+        for (const auto& name : listFolder(folder()))
+            if (name != indexName)
+                onDisk[name] = static_cast<std::int64_t>(fs::file_size(folder() / name));
+        const auto records = indexRecordSizes(readIndex());
+        EXPECT_EQ(records.size(), onDisk.size());
+        EXPECT_TRUE(records == onDisk);
+        std::int64_t total = 0;
+        for (const auto& [name, size] : records)
+            total += size;
+        if (c.limit >= 2 * perProcess * valueSize)
+            EXPECT_EQ(records.size(), 2u * perProcess);
+        else
+            EXPECT_LE(total, c.limit);
+    }
 }
