@@ -628,6 +628,22 @@ bool DiskMediaCache::pruneExpiredRecords(Index& index, Changes& made, double now
     return pruned;
 }
 
+std::int64_t DiskMediaCache::evictLRU(Index& index, const std::string& keep, Changes& made) const
+{
+    // Least recently used; among equal times the first met.
+    auto pick = index.end();
+    for (auto it = index.begin(); it != index.end(); ++it)
+        if (it->first != keep && (pick == index.end() || it->second.accessedAt < pick->second.accessedAt))
+            pick = it;
+    if (pick == index.end())
+        return 0;
+    const std::int64_t size = pick->second.sizeBytes;
+    noteChange(made, pick->first, diskcache::PendingChange::Kind::drop, pick->second);
+    deleteEntryFile(pick->first);
+    index.erase(pick);
+    return size;
+}
+
 void DiskMediaCache::updateIndex(const IndexChange& change, bool reportSaveFailure)
 {
     std::lock_guard update(updateMutex_);
@@ -741,17 +757,8 @@ void DiskMediaCache::storeEncoded(const platform::Data* bytes, const std::except
                 return !checkedAdd(current - replacedSize, length, total) || total > maxSizeBytes_;
             };
             auto othersPresent = [&] { return index.size() > (index.contains(name) ? 1u : 0u); };
-            while (wouldExceed() && othersPresent()) {
-                // Least recently used; among equal times the first met.
-                auto pick = index.end();
-                for (auto it = index.begin(); it != index.end(); ++it)
-                    if (it->first != name && (pick == index.end() || it->second.accessedAt < pick->second.accessedAt))
-                        pick = it;
-                current -= pick->second.sizeBytes;
-                noteChange(made, pick->first, diskcache::PendingChange::Kind::drop, pick->second);
-                deleteEntryFile(pick->first);
-                index.erase(pick);
-            }
+            while (wouldExceed() && othersPresent())
+                current -= evictLRU(index, name, made);
 
             try {
                 moveIntoPlace(tempPath, entryURL(name));

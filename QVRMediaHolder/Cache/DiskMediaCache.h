@@ -175,6 +175,9 @@ private:
     void updateIndex(const IndexChange& change, bool reportSaveFailure);
     // Drops matching records from memory alone, when the folder cannot be set up.
     void forgetRecords(const std::function<bool(const diskcache::CacheMetadata&)>& matches);
+    // Drops the least recently used record but `keep` and deletes its file;
+    // gives the size it freed.
+    std::int64_t evictLRU(Index& index, const std::string& keep, Changes& made) const;
     // Drops the expired records of `index` and deletes their files.
     bool pruneExpiredRecords(Index& index, Changes& made, double now) const;
     void saveMetadataIndex(const Index& index) const;
