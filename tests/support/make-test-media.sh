@@ -286,6 +286,14 @@ an_keyframes() { # name frames
 }
 an_keyframes an_kf_300s.mp4 600
 an_keyframes an_kf_300_5s.mp4 601
+# 320 seconds in GOPs of 35 seconds: long stretches of windows without a new keyframe.
+an_long_gop() { # out
+  "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=2" -frames:v 640 -c:v libx264 -preset ultrafast -crf 51 \
+    -pix_fmt yuv420p -g 70 -keyint_min 70 -sc_threshold 0 -bf 2 -f mp4 "$1"
+}
+gen an_kf_long_gop.mp4 an_long_gop {out}
+gen an_kf_long_gop.mp4.packets.csv ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags \
+  -of csv=p=0 -o {out} "$out/an_kf_long_gop.mp4"
 # One keyframe, then 119 others.
 gen an_one_key.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=25" -frames:v 120 -c:v libx264 \
   -preset ultrafast -crf 51 -g 1000 -pix_fmt yuv420p -f mp4 {out}

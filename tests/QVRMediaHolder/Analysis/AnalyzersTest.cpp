@@ -308,6 +308,29 @@ TEST(KeyframeIndexerTest, ThreeHundredAndAHalfSecondsUsesTheSampledPass)
     expectWellFormedProgress(reports);
 }
 
+// GOPs of 35 seconds leave long runs of windows that find no new keyframe;
+// the pass still finds every keyframe, each once, with its frame number.
+TEST(KeyframeIndexerTest, SampledPassOverLongGOPsFindsEveryKeyframe)
+{
+    auto holder = probedHolder("an_kf_long_gop.mp4");
+    ASSERT_EQ(holder->descriptor().durationSeconds(), 320.0);
+    antest::ProgressLog log;
+    auto index = KeyframeIndexer().analyze(holder, log.callback(), {});
+
+    std::vector<double> times;
+    for (const auto& p : ffprobePackets("an_kf_long_gop.mp4"))
+        if (p.key)
+            times.push_back(p.time);
+    ASSERT_EQ(times.size(), 10u);
+    ASSERT_EQ(index.times().size(), times.size());
+    ASSERT_TRUE(index.frameNumbers());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(index.times()[i], times[i], 1e-6) << i;
+        EXPECT_EQ((*index.frameNumbers())[i], static_cast<std::int64_t>(times[i] * 2)) << i;
+    }
+    expectWellFormedProgress(log.values());
+}
+
 TEST(KeyframeIndexerTest, ZeroDurationCompletePassReportsZeroNotNaN)
 {
     // One keyframe at 0 and a claimed duration of 0: the reports after 100
