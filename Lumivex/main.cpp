@@ -1,9 +1,11 @@
 // Application entry point: the dark appearance, the services every window
-// needs, the first player window, and a file named on the command line.
+// needs, the first player window, a file named on the command line, and a
+// clean end on SIGINT and SIGTERM.
 #include <QApplication>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
+#include "Lumivex/TerminationSignals.h"
 #include "Platform/UI/Appearance.h"
 
 int main(int argc, char** argv)
@@ -16,6 +18,8 @@ int main(int argc, char** argv)
     Lumivex::LumivexApp::installServices();
 
     Lumivex::LumivexApp shell;
+    // Ctrl+C and kill close the windows and stop their engines as Quit does.
+    Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
     Lumivex::PlayerWindow* first = shell.newWindow();
     shell.openFromCommandLine(QCoreApplication::arguments(), first);
     return QApplication::exec();

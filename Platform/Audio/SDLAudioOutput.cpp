@@ -53,6 +53,9 @@ void SDLAudioOutput::open()
     if (device_ != 0)
         return;
     std::lock_guard sdlLock(sdlMutex());
+    // SDL would take SIGINT and SIGTERM for itself and turn them into quit
+    // events of an event queue nobody reads; the application handles them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         throw outputError(1, std::string("No audio output could be opened: ") + SDL_GetError());
     SDL_AudioSpec wanted {};

@@ -211,6 +211,69 @@ FourCharCode fourCCForStream(const AVCodecParameters* p)
     return fourCCForCodec(p);
 }
 
+namespace {
+
+template <class Enumeration>
+int numberIn(const Enumeration& field)
+{
+    static_assert(sizeof(Enumeration) == sizeof(int));
+    int number;
+    std::memcpy(&number, &field, sizeof number);
+    return number;
+}
+
+} // namespace
+
+int storedNumber(const AVColorPrimaries& field) { return numberIn(field); }
+int storedNumber(const AVColorTransferCharacteristic& field) { return numberIn(field); }
+int storedNumber(const AVColorSpace& field) { return numberIn(field); }
+int storedNumber(const AVColorRange& field) { return numberIn(field); }
+int storedNumber(const AVChromaLocation& field) { return numberIn(field); }
+int storedNumber(const AVFieldOrder& field) { return numberIn(field); }
+
+// Numbers below each enumeration's count lie within its range, so the casts
+// are defined; FFmpeg's name table then tells the listed ones from the gaps.
+AVColorPrimaries knownColorPrimaries(int number)
+{
+    if (number < 0 || number >= AVCOL_PRI_NB)
+        return AVCOL_PRI_UNSPECIFIED;
+    const auto value = static_cast<AVColorPrimaries>(number);
+    return av_color_primaries_name(value) != nullptr ? value : AVCOL_PRI_UNSPECIFIED;
+}
+
+AVColorTransferCharacteristic knownColorTransfer(int number)
+{
+    if (number < 0 || number >= AVCOL_TRC_NB)
+        return AVCOL_TRC_UNSPECIFIED;
+    const auto value = static_cast<AVColorTransferCharacteristic>(number);
+    return av_color_transfer_name(value) != nullptr ? value : AVCOL_TRC_UNSPECIFIED;
+}
+
+AVColorSpace knownColorSpace(int number)
+{
+    if (number < 0 || number >= AVCOL_SPC_NB)
+        return AVCOL_SPC_UNSPECIFIED;
+    const auto value = static_cast<AVColorSpace>(number);
+    return av_color_space_name(value) != nullptr ? value : AVCOL_SPC_UNSPECIFIED;
+}
+
+AVColorRange knownColorRange(int number)
+{
+    return number > AVCOL_RANGE_UNSPECIFIED && number < AVCOL_RANGE_NB ? static_cast<AVColorRange>(number)
+                                                                       : AVCOL_RANGE_UNSPECIFIED;
+}
+
+AVChromaLocation knownChromaLocation(int number)
+{
+    return number > AVCHROMA_LOC_UNSPECIFIED && number < AVCHROMA_LOC_NB ? static_cast<AVChromaLocation>(number)
+                                                                         : AVCHROMA_LOC_UNSPECIFIED;
+}
+
+AVFieldOrder knownFieldOrder(int number)
+{
+    return number > AV_FIELD_UNKNOWN && number <= AV_FIELD_BT ? static_cast<AVFieldOrder>(number) : AV_FIELD_UNKNOWN;
+}
+
 FormatDescription::CodecConfiguration codecConfiguration(const AVCodecParameters* p)
 {
     FormatDescription::CodecConfiguration c;
@@ -234,12 +297,12 @@ FormatDescription::CodecConfiguration codecConfiguration(const AVCodecParameters
     c.profile = p->profile;
     c.level = p->level;
     c.bitRate = p->bit_rate;
-    c.colorRange = p->color_range;
-    c.colorPrimaries = p->color_primaries;
-    c.colorTransfer = p->color_trc;
-    c.colorSpace = p->color_space;
-    c.chromaLocation = p->chroma_location;
-    c.fieldOrder = p->field_order;
+    c.colorRange = knownColorRange(storedNumber(p->color_range));
+    c.colorPrimaries = knownColorPrimaries(storedNumber(p->color_primaries));
+    c.colorTransfer = knownColorTransfer(storedNumber(p->color_trc));
+    c.colorSpace = knownColorSpace(storedNumber(p->color_space));
+    c.chromaLocation = knownChromaLocation(storedNumber(p->chroma_location));
+    c.fieldOrder = knownFieldOrder(storedNumber(p->field_order));
     return c;
 }
 
@@ -281,19 +344,19 @@ int applyCodecConfiguration(const FormatDescription::CodecConfiguration& c, AVCo
     p->profile = c.profile;
     p->level = c.level;
     p->bit_rate = c.bitRate;
-    p->color_range = static_cast<AVColorRange>(c.colorRange);
-    p->color_primaries = static_cast<AVColorPrimaries>(c.colorPrimaries);
-    p->color_trc = static_cast<AVColorTransferCharacteristic>(c.colorTransfer);
-    p->color_space = static_cast<AVColorSpace>(c.colorSpace);
-    p->chroma_location = static_cast<AVChromaLocation>(c.chromaLocation);
-    p->field_order = static_cast<AVFieldOrder>(c.fieldOrder);
+    p->color_range = knownColorRange(c.colorRange);
+    p->color_primaries = knownColorPrimaries(c.colorPrimaries);
+    p->color_trc = knownColorTransfer(c.colorTransfer);
+    p->color_space = knownColorSpace(c.colorSpace);
+    p->chroma_location = knownChromaLocation(c.chromaLocation);
+    p->field_order = knownFieldOrder(c.fieldOrder);
     return 0;
 }
 
 FormatDescription::Extensions colorExtensions(const AVCodecParameters* p)
 {
     FormatDescription::Extensions e;
-    switch (p->color_primaries) {
+    switch (knownColorPrimaries(storedNumber(p->color_primaries))) {
     case AVCOL_PRI_BT709: e.emplace("CVColorPrimaries", "ITU_R_709_2"); break;
     case AVCOL_PRI_BT2020: e.emplace("CVColorPrimaries", "ITU_R_2020"); break;
     case AVCOL_PRI_SMPTE432: e.emplace("CVColorPrimaries", "P3_D65"); break;
@@ -303,7 +366,7 @@ FormatDescription::Extensions colorExtensions(const AVCodecParameters* p)
     case AVCOL_PRI_BT470BG: e.emplace("CVColorPrimaries", "EBU_3213"); break;
     default: break;
     }
-    switch (p->color_trc) {
+    switch (knownColorTransfer(storedNumber(p->color_trc))) {
     case AVCOL_TRC_BT709:
     case AVCOL_TRC_SMPTE170M: e.emplace("CVTransferFunction", "ITU_R_709_2"); break;
     case AVCOL_TRC_BT2020_10:
@@ -316,7 +379,7 @@ FormatDescription::Extensions colorExtensions(const AVCodecParameters* p)
     case AVCOL_TRC_SMPTE428: e.emplace("CVTransferFunction", "SMPTE_ST_428_1"); break;
     default: break;
     }
-    switch (p->color_space) {
+    switch (knownColorSpace(storedNumber(p->color_space))) {
     case AVCOL_SPC_BT709: e.emplace("CVYCbCrMatrix", "ITU_R_709_2"); break;
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M: e.emplace("CVYCbCrMatrix", "SMPTE_170M_2004"); break;
@@ -328,9 +391,10 @@ FormatDescription::Extensions colorExtensions(const AVCodecParameters* p)
     const auto format = static_cast<AVPixelFormat>(p->format);
     const bool jpegFormat = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P
         || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-    if (p->color_range == AVCOL_RANGE_JPEG || jpegFormat)
+    const AVColorRange range = knownColorRange(storedNumber(p->color_range));
+    if (range == AVCOL_RANGE_JPEG || jpegFormat)
         e.emplace("CVFullRangeVideo", true);
-    else if (p->color_range == AVCOL_RANGE_MPEG)
+    else if (range == AVCOL_RANGE_MPEG)
         e.emplace("CVFullRangeVideo", false);
     return e;
 }

@@ -91,6 +91,24 @@ FourCharCode fourCCForStream(const AVCodecParameters* parameters);
 FormatDescription::CodecConfiguration codecConfiguration(const AVCodecParameters* parameters);
 int applyCodecConfiguration(const FormatDescription::CodecConfiguration& configuration, AVCodecParameters* parameters);
 
+// FFmpeg's colour fields are enumerations, but demuxers copy whatever number
+// a file states into them, and loading a number the enumeration does not list
+// through its type is undefined. These read the stored number as a plain
+// integer and give the enumerator it names, or "unspecified" for a number
+// FFmpeg does not know.
+int storedNumber(const AVColorPrimaries& field);
+int storedNumber(const AVColorTransferCharacteristic& field);
+int storedNumber(const AVColorSpace& field);
+int storedNumber(const AVColorRange& field);
+int storedNumber(const AVChromaLocation& field);
+int storedNumber(const AVFieldOrder& field);
+AVColorPrimaries knownColorPrimaries(int number);
+AVColorTransferCharacteristic knownColorTransfer(int number);
+AVColorSpace knownColorSpace(int number);
+AVColorRange knownColorRange(int number);
+AVChromaLocation knownChromaLocation(int number);
+AVFieldOrder knownFieldOrder(int number);
+
 // The colour extensions (primaries, transfer function, matrix, range) of a
 // video stream's parameters.
 FormatDescription::Extensions colorExtensions(const AVCodecParameters* parameters);

@@ -187,6 +187,21 @@ bool PacketSource::dataMissingAtEnd() const
     return false;
 }
 
+bool PacketSource::keepShortPCMRead(AVPacket* packet) const
+{
+    // A demuxer of raw PCM asks for a fixed number of bytes and flags a packet
+    // that got fewer. When the file ended inside it (a WAV written to a pipe
+    // states no data size and simply stops) its bytes are the stream's last
+    // ones, and every whole frame among them is sound.
+    const AVCodecParameters* parameters = format_->streams[index_]->codecpar;
+    const bool pcm = parameters->codec_id >= AV_CODEC_ID_FIRST_AUDIO && parameters->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!pcm || parameters->block_align <= 0 || format_->pb == nullptr || avio_feof(format_->pb) == 0)
+        return false;
+    packet->size -= packet->size % parameters->block_align;
+    packet->flags &= ~AV_PKT_FLAG_CORRUPT;
+    return true;
+}
+
 int PacketSource::read(AVPacket* packet)
 {
     if (hasPending_) {
@@ -202,8 +217,14 @@ int PacketSource::read(AVPacket* packet)
             return r;
         if (packet->stream_index == index_) {
             if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-                av_packet_unref(packet);
-                return AVERROR_INVALIDDATA;
+                if (!keepShortPCMRead(packet)) {
+                    av_packet_unref(packet);
+                    return AVERROR_INVALIDDATA;
+                }
+                if (packet->size == 0) {
+                    av_packet_unref(packet);
+                    continue;  // not one whole frame: the end follows
+                }
             }
             return 0;
         }
@@ -594,7 +615,7 @@ AVPixelFormat avFormatFor(FourCharCode format)
 bool fullRangeSource(const AVFrame* f)
 {
     const auto fmt = static_cast<AVPixelFormat>(f->format);
-    return f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P
+    return knownColorRange(storedNumber(f->color_range)) == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P
         || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
 }
 
@@ -606,7 +627,7 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
     const AVPixelFormat dst = avFormatFor(format);
     if (dst == AV_PIX_FMT_NONE || frame->width <= 0 || frame->height <= 0 || width <= 0 || height <= 0)
         return nullptr;
-    const int space = frame->colorspace;
+    const AVColorSpace space = knownColorSpace(storedNumber(frame->colorspace));
     const int range = fullRangeSource(frame) ? 1 : 0;
     if (!scaler_ || srcFormat_ != frame->format || srcWidth_ != frame->width || srcHeight_ != frame->height
         || dstWidth_ != width || dstHeight_ != height || dstFormat_ != format || colorSpace_ != space
@@ -616,7 +637,7 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
         if (!scaler_)
             return nullptr;
         int coefficients = SWS_CS_DEFAULT;
-        switch (frame->colorspace) {
+        switch (space) {
         case AVCOL_SPC_BT709: coefficients = SWS_CS_ITU709; break;
         case AVCOL_SPC_FCC: coefficients = SWS_CS_FCC; break;
         case AVCOL_SPC_SMPTE240M: coefficients = SWS_CS_SMPTE240M; break;

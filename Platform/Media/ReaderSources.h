@@ -62,6 +62,7 @@ public:
 
 private:
     bool dataMissingAtEnd() const;
+    bool keepShortPCMRead(AVPacket* packet) const;
     void seekToBeginning(std::int64_t first);
 
     FormatContextPtr format_;

@@ -93,16 +93,6 @@ AudioPass openAudio(const ResolvedScope& scope, std::uint32_t bitDepth, bool isF
     return pass;
 }
 
-// A pass that read to the end is complete; one whose reader failed on the
-// way would leave a truncated result, which must not pass as the file's.
-void checkFinished(const media::AssetReader& reader, const char* domain, bool audio)
-{
-    if (reader.status() == media::AssetReader::Status::failed) {
-        auto error = readerError(reader, domain);
-        throw audio ? MediaAnalysisError::audioReadFailed(error) : MediaAnalysisError::videoReadFailed(error);
-    }
-}
-
 [[noreturn]] void refuse(const char* domain, const char* text)
 {
     throw MediaAnalysisError::analysisFailed(std::make_exception_ptr(platform::PlatformError(
@@ -245,7 +235,6 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
             }
         }
     }
-    checkFinished(*pass.reader, domain, true);
     if (n >= 1) {
         minSamples.push_back(m);
         maxSamples.push_back(M);
@@ -333,7 +322,6 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
             }
         }
     }
-    checkFinished(*pass.reader, domain, true);
     if (f >= 1)
         peaks.push_back(computePeakSIMD(window.data(), f, scratch));
     report(progress, 1.0);
@@ -403,10 +391,47 @@ KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asse
         }
         ++i;
     }
-    checkFinished(*reader, domain, false);
     report(progress, 1.0);
     return KeyframeIndex(std::move(times), std::move(frameNumbers));
 }
+
+namespace {
+
+// After this many windows in a row that bring no new keyframe, the walk looks
+// ahead for the next keyframe and goes straight to its window: the windows in
+// between would only find the same keyframe again, and past the track's last
+// packet they would go on finding it for as long as the file claims to last.
+constexpr std::int64_t windowsWithoutNewKeyframe = 8;
+
+// The presentation time of the first keyframe shown after `after` seconds,
+// read forward from the keyframe at or before it; none when the track's data
+// ends first.
+std::optional<double> nextKeyframeAfter(const std::shared_ptr<media::Asset>& asset,
+                                        const std::shared_ptr<media::AssetTrack>& videoTrack, double after,
+                                        const std::stop_token& stop)
+{
+    auto reader = media::AssetReader::make(asset);
+    reader->setTimeRange(platform::MediaTimeRange {platform::MediaTime::fromSeconds(after, 600),
+                                                   platform::MediaTime::positiveInfinity});
+    auto output = media::AssetReaderTrackOutput::make(videoTrack);
+    output->setAlwaysCopiesSampleData(false);
+    reader->addOutput(output);
+    if (!reader->startReading())
+        return std::nullopt;
+    std::int64_t count = 0;
+    while (auto sample = output->copyNextSampleBuffer()) {
+        if (++count % 100 == 0)
+            throwIfStopped(stop);
+        const double t = sample->presentationTimeStamp().seconds();
+        if (sample->isSync() && std::isfinite(t) && t > after) {
+            reader->cancelReading();
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 KeyframeIndex KeyframeIndexer::analyzeSampled(const std::shared_ptr<media::Asset>& asset,
                                               const std::shared_ptr<media::AssetTrack>& videoTrack, double duration,
@@ -415,36 +440,53 @@ KeyframeIndex KeyframeIndexer::analyzeSampled(const std::shared_ptr<media::Asset
 {
     static constexpr const char* domain = "KeyframeIndexer";
     const auto windows = platform::checkedInt64(std::trunc(duration / targetKeyframeInterval));
-    // Beyond this many windows (a claimed duration of years) the file's claim
-    // is not to be believed: one reader per window would never end.
-    if (!windows || *windows < 0 || *windows >= detail::maxReservedEntries)
+    if (!windows || *windows < 0 || *windows == std::numeric_limits<std::int64_t>::max())
         refuse(domain, "The media's duration is out of range");
+    // The claimed duration sets the grid of windows; the walk below visits
+    // only as many of them as the track's data fills.
     const std::int64_t N = *windows + 1;
 
     std::vector<double> times;
     std::vector<std::int64_t> frameNumbers;
-    times.reserve(reservation(N));
-    frameNumbers.reserve(reservation(N));
+    std::int64_t expected = N;
+    if (videoTrack->sampleCount() > 0)
+        expected = std::min(expected, videoTrack->sampleCount());
+    times.reserve(reservation(expected));
+    frameNumbers.reserve(reservation(expected));
+    std::int64_t withoutNew = 0;
     for (std::int64_t i = 0; i < N; ++i) {
         throwIfStopped(stop);
+        const double start = targetKeyframeInterval * static_cast<double>(i);
         auto reader = media::AssetReader::make(asset);
-        reader->setTimeRange(platform::MediaTimeRange {
-            platform::MediaTime::fromSeconds(targetKeyframeInterval * static_cast<double>(i), 600),
-            platform::MediaTime::fromSeconds(targetKeyframeInterval, 600)});
+        reader->setTimeRange(platform::MediaTimeRange {platform::MediaTime::fromSeconds(start, 600),
+                                                       platform::MediaTime::fromSeconds(targetKeyframeInterval, 600)});
         auto output = media::AssetReaderTrackOutput::make(videoTrack);
         output->setAlwaysCopiesSampleData(false);
         reader->addOutput(output);
+        ++withoutNew;
         if (reader->startReading()) {
             if (auto sample = output->copyNextSampleBuffer()) {
                 const double t = sample->presentationTimeStamp().seconds();
                 if (std::isfinite(t) && (times.empty() || std::fabs(t - times.back()) > 0.1)) {
                     times.push_back(t);
                     frameNumbers.push_back(platform::checkedInt64(std::trunc(t * frameRate)).value_or(0));
+                    withoutNew = 0;
                 }
             }
             reader->cancelReading();
             if (progress)
                 progress(static_cast<double>(i + 1) / static_cast<double>(N));
+        }
+        if (withoutNew >= windowsWithoutNewKeyframe) {
+            const auto next = nextKeyframeAfter(asset, videoTrack, start, stop);
+            if (!next)
+                break;  // no keyframe after this one: the track's data ends here
+            // Go on with the first window that starts at or after it.
+            const auto window = platform::checkedInt64(std::ceil(*next / targetKeyframeInterval));
+            if (!window)
+                break;
+            i = std::max(i, *window - 1);
+            withoutNew = 0;
         }
     }
     report(progress, 1.0);

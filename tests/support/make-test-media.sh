@@ -286,6 +286,14 @@ an_keyframes() { # name frames
 }
 an_keyframes an_kf_300s.mp4 600
 an_keyframes an_kf_300_5s.mp4 601
+# 320 seconds in GOPs of 35 seconds: long stretches of windows without a new keyframe.
+an_long_gop() { # out
+  "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=2" -frames:v 640 -c:v libx264 -preset ultrafast -crf 51 \
+    -pix_fmt yuv420p -g 70 -keyint_min 70 -sc_threshold 0 -bf 2 -f mp4 "$1"
+}
+gen an_kf_long_gop.mp4 an_long_gop {out}
+gen an_kf_long_gop.mp4.packets.csv ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags \
+  -of csv=p=0 -o {out} "$out/an_kf_long_gop.mp4"
 # One keyframe, then 119 others.
 gen an_one_key.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=25" -frames:v 120 -c:v libx264 \
   -preset ultrafast -crf 51 -g 1000 -pix_fmt yuv420p -f mp4 {out}
@@ -296,6 +304,53 @@ an_truncated() {
   rm -f "$1.a"
 }
 gen an_truncated_aac.m4a an_truncated {out}
+# Audio whose end nothing states: a WAV written to a pipe cannot say how much
+# data follows (its size field holds 0xFFFFFFFF), a copy says 0 bytes; and a
+# stereo WAV cut one byte into a frame. ffmpeg's own decode of each is the
+# reference.
+an_streamed() { # out size-field
+  "${ff[@]}" -f lavfi -i "$(tone 440 2 44100)" -c:a pcm_s16le -f wav pipe:1 > "$1"
+  if [ "$2" = zero ]; then
+    python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+i = data.find(b'data')
+data[i + 4:i + 8] = bytes(4)
+open(path, 'wb').write(data)
+PY
+  fi
+}
+gen an_streamed.wav an_streamed {out} unsaid
+an_dumps an_streamed.wav
+gen an_streamed_zero.wav an_streamed {out} zero
+an_dumps an_streamed_zero.wav
+an_cut_wav() {
+  "${ff[@]}" -f lavfi -i "$(tone 440 1 48000)" -af "pan=stereo|c0=c0|c1=0.5*c0" -c:a pcm_s16le -f wav "$1.w"
+  head -c 150003 "$1.w" > "$1"
+  rm -f "$1.w"
+}
+gen an_cut.wav an_cut_wav {out}
+an_dumps an_cut.wav
+# 30 seconds of video whose movie header claims 0xFFFFFFFF ticks of 1/1000 s
+# (49.7 days).
+an_claims_days() {
+  "${ff[@]}" -f lavfi -i "testsrc2=size=16x16:rate=2" -frames:v 60 -c:v libx264 -preset ultrafast -crf 51 \
+    -pix_fmt yuv420p -g 23 -sc_threshold 0 -bf 2 -f mp4 "$1.v"
+  python3 - "$1.v" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+i = data.find(b'mvhd')
+if i < 0 or data[i + 4] != 0:
+    raise SystemExit('no version 0 movie header')
+data[i + 16:i + 24] = struct.pack('>II', 1000, 0xFFFFFFFF)  # time scale, duration
+open(sys.argv[2], 'wb').write(data)
+PY
+  rm -f "$1.v"
+}
+gen an_claims_days.mp4 an_claims_days {out}
+gen an_claims_days.mp4.packets.csv ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags \
+  -of csv=p=0 -o {out} "$out/an_claims_days.mp4"
 
 # Scrubbing: 320x180 clips whose pictures carry their frame number as 16
 # bars (bit b of the number: bar b, 20 px wide, white when set) in the top 120

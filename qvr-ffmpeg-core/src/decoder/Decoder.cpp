@@ -1,4 +1,5 @@
 #include "qvr-ffmpeg-core/src/decoder/Decoder.h"
+#include "qvr-ffmpeg-core/src/decoder/ColorFields.h"
 
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/SaturatingMath.h"
@@ -147,13 +148,14 @@ void Decoder::prepare()
             v.bitRate = par->bit_rate;
             v.pixelFormat = pixelFormatName(par->format);
             v.pixelFormatName = knownName(av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)));
-            if (par->color_space != AVCOL_SPC_UNSPECIFIED)
-                v.colorSpace = knownName(av_color_space_name(par->color_space));
-            if (par->color_primaries != AVCOL_PRI_UNSPECIFIED)
-                v.colorPrimaries = knownName(av_color_primaries_name(par->color_primaries));
-            if (par->color_trc != AVCOL_TRC_UNSPECIFIED)
-                v.colorTransfer = knownName(av_color_transfer_name(par->color_trc));
-            v.colorRange = par->color_range == AVCOL_RANGE_MPEG ? 1 : par->color_range == AVCOL_RANGE_JPEG ? 2 : 0;
+            if (const auto space = color::matrix(par->color_space); space != AVCOL_SPC_UNSPECIFIED)
+                v.colorSpace = knownName(av_color_space_name(space));
+            if (const auto primaries = color::primaries(par->color_primaries); primaries != AVCOL_PRI_UNSPECIFIED)
+                v.colorPrimaries = knownName(av_color_primaries_name(primaries));
+            if (const auto transfer = color::transfer(par->color_trc); transfer != AVCOL_TRC_UNSPECIFIED)
+                v.colorTransfer = knownName(av_color_transfer_name(transfer));
+            const auto range = color::range(par->color_range);
+            v.colorRange = range == AVCOL_RANGE_MPEG ? 1 : range == AVCOL_RANGE_JPEG ? 2 : 0;
             mi.videoTracks.push_back(std::move(v));
         } else {
             info::AudioTrackInfo a;

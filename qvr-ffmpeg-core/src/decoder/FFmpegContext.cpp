@@ -1,4 +1,5 @@
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "qvr-ffmpeg-core/src/decoder/ColorFields.h"
 
 #include "qvr-ffmpeg-core/src/SaturatingMath.h"
 #include "qvr-ffmpeg-core/src/decoder/Packet.h"
@@ -932,13 +933,15 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
-            const int cs = (f->colorspace != AVCOL_SPC_UNSPECIFIED && f->colorspace != AVCOL_SPC_RGB)
-                ? static_cast<int>(f->colorspace) : SWS_CS_DEFAULT;
+            const AVColorSpace space = color::matrix(f->colorspace);
+            const int cs = (space != AVCOL_SPC_UNSPECIFIED && space != AVCOL_SPC_RGB)
+                ? static_cast<int>(space) : SWS_CS_DEFAULT;
             const int* coef = sws_getCoefficients(cs);
             int full = srcRange;
-            if (f->color_range == AVCOL_RANGE_JPEG)
+            const AVColorRange range = color::range(f->color_range);
+            if (range == AVCOL_RANGE_JPEG)
                 full = 1;
-            else if (f->color_range == AVCOL_RANGE_MPEG)
+            else if (range == AVCOL_RANGE_MPEG)
                 full = 0;
             sws_setColorspaceDetails(sws_, coef, full, coef, dstRange, brightness, contrast, saturation);
         }

@@ -90,8 +90,10 @@ TEST_P(AudioAnalyzerTest, WaveformAndPeaksEqualFfmpegReference)
     EXPECT_EQ(waveform.minSamples(), ref.mins);
     EXPECT_EQ(waveform.maxSamples(), ref.maxs);
     expectWellFormedProgress(waveformProgress.values());
-    // About 50 reports a pass, plus the final one.
-    EXPECT_LE(waveformProgress.values().size(), 60u);
+    // About 50 reports a pass (one a bucket when there are fewer than 100),
+    // plus the final one.
+    const auto buckets = static_cast<std::size_t>(holder->descriptor().durationSeconds() * c.perSecond);
+    EXPECT_LE(waveformProgress.values().size(), buckets < 100 ? buckets + 2 : 60u);
 
     antest::ProgressLog peakProgress;
     auto peaks = PeakAnalyzer().analyze(holder, c.window, peakProgress.callback(), {});
@@ -108,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Files, AudioAnalyzerTest,
                                            AudioCase {"an_48k_stereo.wav", 2, 48000, 23, 7},
                                            AudioCase {"an_44k_mono.wav", 1, 44100, 100, 4800},
                                            AudioCase {"an_44k_mono.wav", 1, 44100, 23, 1024},
-                                           AudioCase {"an_44k_aac.m4a", 1, 44100, 100, 4800}),
+                                           AudioCase {"an_44k_aac.m4a", 1, 44100, 100, 4800},
+                                           AudioCase {"an_streamed.wav", 1, 44100, 100, 4800},
+                                           AudioCase {"an_streamed_zero.wav", 1, 44100, 100, 4800},
+                                           AudioCase {"an_cut.wav", 2, 48000, 100, 4800}),
                          [](const ::testing::TestParamInfo<AudioCase>& info) {
                              std::string name = info.param.file;
                              name = name.substr(3, name.find('.') - 3) + "_" + std::to_string(info.param.perSecond)
@@ -169,22 +174,21 @@ TEST(AudioAnalyzerErrorsTest, MissingFileRaisesTheResolutionErrorUnchanged)
     EXPECT_THROW(PeakAnalyzer().analyze(gone, 4800, {}, {}), MediaLocator::ResolutionError);
 }
 
-TEST(AudioAnalyzerErrorsTest, ReaderFailingMidFileIsAnErrorNotAShortResult)
+// A file whose data ends before its index says: the passes cover what was
+// read (1.2 of the 2 seconds the index promises), not an error.
+TEST(AudioAnalyzerErrorsTest, ReaderStoppingEarlyGivesAShorterResult)
 {
     auto holder = probedHolder("an_truncated_aac.m4a");
-    try {
-        WaveformAnalyzer().analyze(holder, 100, {}, {});
-        FAIL() << "a truncated pass passed as the file's waveform";
-    } catch (const MediaAnalysisError& e) {
-        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::audioReadFailed);
-        EXPECT_EQ(e.description().rfind("Audio read failed: ", 0), 0u);
-    }
-    try {
-        PeakAnalyzer().analyze(holder, 4800, {}, {});
-        FAIL() << "a truncated pass passed as the file's peaks";
-    } catch (const MediaAnalysisError& e) {
-        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::audioReadFailed);
-    }
+    ASSERT_NEAR(holder->descriptor().durationSeconds(), 2.0, 0.1);
+    antest::ProgressLog log;
+    auto waveform = WaveformAnalyzer().analyze(holder, 100, log.callback(), {});
+    EXPECT_GT(waveform.count(), 50);
+    EXPECT_LT(waveform.count(), 180);
+    ASSERT_FALSE(log.values().empty());
+    EXPECT_EQ(log.values().back(), 1.0);
+    auto peaks = PeakAnalyzer().analyze(holder, 441, {}, {});
+    EXPECT_GT(peaks.peaks().size(), 50u);
+    EXPECT_LT(peaks.peaks().size(), 180u);
 }
 
 TEST(AnalyzerEdgeTest, StoppedAnalysisThrowsCancellation)
@@ -304,6 +308,29 @@ TEST(KeyframeIndexerTest, ThreeHundredAndAHalfSecondsUsesTheSampledPass)
     expectWellFormedProgress(reports);
 }
 
+// GOPs of 35 seconds leave long runs of windows that find no new keyframe;
+// the pass still finds every keyframe, each once, with its frame number.
+TEST(KeyframeIndexerTest, SampledPassOverLongGOPsFindsEveryKeyframe)
+{
+    auto holder = probedHolder("an_kf_long_gop.mp4");
+    ASSERT_EQ(holder->descriptor().durationSeconds(), 320.0);
+    antest::ProgressLog log;
+    auto index = KeyframeIndexer().analyze(holder, log.callback(), {});
+
+    std::vector<double> times;
+    for (const auto& p : ffprobePackets("an_kf_long_gop.mp4"))
+        if (p.key)
+            times.push_back(p.time);
+    ASSERT_EQ(times.size(), 10u);
+    ASSERT_EQ(index.times().size(), times.size());
+    ASSERT_TRUE(index.frameNumbers());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(index.times()[i], times[i], 1e-6) << i;
+        EXPECT_EQ((*index.frameNumbers())[i], static_cast<std::int64_t>(times[i] * 2)) << i;
+    }
+    expectWellFormedProgress(log.values());
+}
+
 TEST(KeyframeIndexerTest, ZeroDurationCompletePassReportsZeroNotNaN)
 {
     // One keyframe at 0 and a claimed duration of 0: the reports after 100
@@ -317,14 +344,44 @@ TEST(KeyframeIndexerTest, ZeroDurationCompletePassReportsZeroNotNaN)
     }
 }
 
-TEST(KeyframeIndexerTest, ReaderFailingMidFileIsVideoReadFailed)
+TEST(KeyframeIndexerTest, ReaderStoppingEarlyGivesTheKeyframesRead)
 {
-    try {
-        KeyframeIndexer().analyze(probedHolder("mf_truncated.mp4"), {}, {});
-        FAIL() << "a truncated pass passed as the file's index";
-    } catch (const MediaAnalysisError& e) {
-        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::videoReadFailed);
-    }
+    auto index = KeyframeIndexer().analyze(probedHolder("mf_truncated.mp4"), {}, {});
+    ASSERT_FALSE(index.times().empty());
+    EXPECT_EQ(index.times().front(), 0.0);
+}
+
+// A movie header claiming 0xFFFFFFFF ticks (49.7 days) over 30 seconds of
+// video: the sampled pass finds the file's keyframes and stops where its data
+// ends instead of walking two million windows. The callback stops a run that
+// goes on far beyond the data, so a regression fails instead of hanging.
+TEST(KeyframeIndexerTest, SampledPassEndsWithTheTracksData)
+{
+    auto holder = probedHolder("an_claims_days.mp4");
+    ASSERT_GT(holder->descriptor().durationSeconds(), 4e6);
+    std::stop_source stop;
+    std::vector<double> reports;
+    auto index = KeyframeIndexer().analyze(
+        holder,
+        [&](double p) {
+            reports.push_back(p);
+            if (reports.size() > 1000)
+                stop.request_stop();
+        },
+        stop.get_token());
+
+    std::vector<double> times;
+    for (const auto& p : ffprobePackets("an_claims_days.mp4"))
+        if (p.key)
+            times.push_back(p.time);
+    ASSERT_EQ(times.size(), 3u);
+    ASSERT_EQ(index.times().size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(index.times()[i], times[i], 1e-6) << i;
+    // The 15 windows of the data, a few more to see that nothing follows, and
+    // the final report.
+    EXPECT_LE(reports.size(), 30u);
+    expectWellFormedProgress(reports);
 }
 
 TEST(MediaAnalysisErrorTest, Texts)

@@ -325,6 +325,28 @@ TEST(AssetReaderTest, LinearPCMIsTrimmedExactlyToTheRange)
     EXPECT_EQ(aac.reader->status(), AssetReader::Status::completed);
 }
 
+// PCM files whose header does not state where the data ends (written to a
+// pipe), and one cut inside its last frame: every whole frame is handed out
+// and the reading ends as a complete one.
+TEST(AssetReaderTest, PCMWithoutAStatedEndGivesEveryFrame)
+{
+    struct Case {
+        const char* file;
+        std::int64_t frames;
+    };
+    for (const Case& c : {Case {"an_streamed.wav", 88200}, Case {"an_streamed_zero.wav", 88200},
+                          Case {"an_cut.wav", 149924 / 4}}) {
+        SCOPED_TRACE(c.file);
+        auto o = openTrack(c.file, MediaType::audio, AudioOutputSettings {});
+        std::int64_t total = 0;
+        for (const auto& s : readAll(*o.output))
+            total += s->numSamples();
+        EXPECT_EQ(total, c.frames);
+        EXPECT_EQ(o.reader->status(), AssetReader::Status::completed);
+        EXPECT_FALSE(o.reader->error().has_value());
+    }
+}
+
 TEST(AssetReaderTest, CancellationFromAnotherThreadStopsReading)
 {
     auto o = openTrack("mf_gop.mp4", MediaType::video, VideoOutputSettings {kPixelFormatBGRA});
