@@ -60,6 +60,9 @@ public:
     virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;
     // Moves the read position precisely to `seconds`; the picture there.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) = 0;
+    // The picture the last seek() landed on while it is still the next one
+    // to be read; the decoder's current time is its time.
+    virtual std::shared_ptr<platform::media::PixelBuffer> seekPicture() { return nullptr; }
 
     static void setFactory(Factory factory);
     static Factory factory();

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/SampleBuffer.h"
+#include "QVRMediaHolder/Services/MediaProbeError.h"
+#include "Platform/Video/VideoImage.h"
 
 namespace LumivexFeature {
 
@@ -32,7 +38,49 @@ platform::PlatformError domainError(std::string domain)
     return platform::PlatformError(std::move(domain), -1);
 }
 
+// Whether the first video track gives one decoded picture: a file whose index
+// is whole but whose data was cut short may hold none.
+bool firstPictureDecodes(const platform::Url& url)
+{
+    namespace media = platform::media;
+    try {
+        auto asset = media::Asset::make(url);
+        const auto tracks = asset->tracks(media::MediaType::video);
+        if (tracks.empty())
+            return false;
+        auto reader = media::AssetReader::make(asset);
+        auto output = media::AssetReaderTrackOutput::make(tracks.front(),
+                                                          media::VideoOutputSettings {media::kPixelFormat420v});
+        if (!reader->canAddOutput(output))
+            return false;
+        reader->addOutput(output);
+        if (!reader->startReading())
+            return false;
+        const bool decoded = output->copyNextSampleBuffer() != nullptr;
+        reader->cancelReading();
+        return decoded;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Times of decoded frames keep the decoder's microseconds: a coarser scale
+// would move a frame's time off the frame it names.
+constexpr std::int32_t kFrameTimescale = 1'000'000;
+
 } // namespace
+
+// The engine's transport requests in the order they were made; `busy` while
+// one runs (on the transport thread, or on a caller's thread).
+struct MediaPlayerEngine::TransportSequence {
+    struct Request {
+        TransportWork work;
+        Completion completion;
+    };
+    std::mutex mutex;
+    std::deque<Request> pending;
+    bool busy = false;
+};
 
 MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
                                      const EngineConfiguration& configuration, EngineEnvironment environment)
@@ -42,6 +90,7 @@ MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaH
     , hostClock_(environment.hostClock ? environment.hostClock : &platform::steadyClock())
     , audioOutputFactory_(std::move(environment.audioOutputFactory))
     , run_(std::make_shared<PlayerRun>())
+    , transport_(std::make_shared<TransportSequence>())
 {
 }
 
@@ -79,6 +128,19 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
             engine->ffmpegState_->setupFFmpegAudioPlayback();
     } else if (descriptor.hasAudio()) {
         engine->setupAudioPlayback(url);
+    }
+    if (!engine->isFFmpegActive() && (descriptor.mediaType() == QVRMediaHolder::MediaType::video || descriptor.hasAudio())) {
+        // Play what decodes; a file of which nothing does is refused now,
+        // not left to a play that never starts.
+        const bool sound = engine->audioEngine_ != nullptr;
+        const bool video = descriptor.mediaType() == QVRMediaHolder::MediaType::video;
+        const bool pictures = video && (!engine->videoPath_ || firstPictureDecodes(url));
+        if (!sound && !pictures) {
+            engine->log_.error("No picture or sound can be decoded from: %s", holder->displayName());
+            engine->stopPlaybackInternal();
+            throw MediaError::loadFailed(url, std::make_exception_ptr(QVRMediaHolder::MediaProbeError::notPlayable(
+                                                  "none of its pictures or sound can be decoded (the file may be incomplete)")));
+        }
     }
     engine->log_.info("MediaPlayerEngine initialized for: %s", holder->displayName());
     return engine;
@@ -420,6 +482,25 @@ void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
     reportEnd(generation);
 }
 
+void MediaPlayerEngine::frameWasDisplayed(std::int64_t generation, const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    displayedGeneration_ = generation;
+    displayedTime_ = time;
+}
+
+void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
+{
+    // Without a render view no frame is drawn: the position is the clock's.
+    if (isAudioOnlyPosition() || !metalView())
+        return;
+    std::lock_guard lock(positionMutex_);
+    if (displayedGeneration_ == runGeneration && displayedTime_.isNumeric())
+        lastVideoTimestamp_ = displayedTime_;
+    else if (playbackStartPTS_.isNumeric())
+        lastVideoTimestamp_ = playbackStartPTS_;  // nothing new was drawn: the frame it started from
+}
+
 // MARK: - Transport
 
 void MediaPlayerEngine::stopPlayerNode()
@@ -430,9 +511,10 @@ void MediaPlayerEngine::stopPlayerNode()
     scheduledBufferCount_.store(0);
 }
 
-void MediaPlayerEngine::play()
+void MediaPlayerEngine::play(Completion completion)
 {
-    playInternal(false);
+    runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->playInternal(false); },
+                 std::move(completion), true);
 }
 
 bool MediaPlayerEngine::playInternal(bool resuming)
@@ -530,17 +612,60 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     return true;
 }
 
-void MediaPlayerEngine::runTransport(std::function<void(const std::shared_ptr<MediaPlayerEngine>&)> work,
-                                     Completion completion)
+void MediaPlayerEngine::runTransport(TransportWork work, Completion completion, bool mayRunHere)
 {
+    const std::shared_ptr<TransportSequence> sequence = transport_;
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     platform::Executor* executor = mainExecutor_;
-    transportQueue_.async([weak, executor, work = std::move(work), completion = std::move(completion)] {
-        if (auto self = weak.lock())
-            work(self);
-        if (completion)
-            executor->post(completion);
-    });
+    // Runs the requests queued meanwhile, in order, on the transport thread.
+    auto drain = [this, sequence, weak, executor] {
+        transportQueue_.async([sequence, weak, executor] {
+            for (;;) {
+                TransportSequence::Request request;
+                {
+                    std::lock_guard lock(sequence->mutex);
+                    if (sequence->pending.empty()) {
+                        sequence->busy = false;
+                        return;
+                    }
+                    request = std::move(sequence->pending.front());
+                    sequence->pending.pop_front();
+                }
+                if (auto self = weak.lock())
+                    request.work(self);
+                if (request.completion)
+                    executor->post(std::move(request.completion));
+            }
+        });
+    };
+    bool runHere = false;
+    {
+        std::lock_guard lock(sequence->mutex);
+        runHere = mayRunHere && !sequence->busy && sequence->pending.empty();
+        if (!runHere) {
+            sequence->pending.push_back({std::move(work), std::move(completion)});
+            if (sequence->busy)
+                return;  // the running drain takes it in turn
+        }
+        sequence->busy = true;
+    }
+    if (!runHere) {
+        drain();
+        return;
+    }
+    // Nothing pending: this request runs here, now.
+    work(shared_from_this());
+    if (completion)
+        executor->post(std::move(completion));
+    bool more = false;
+    {
+        std::lock_guard lock(sequence->mutex);
+        more = !sequence->pending.empty();
+        if (!more)
+            sequence->busy = false;
+    }
+    if (more)
+        drain();
 }
 
 void MediaPlayerEngine::waitForDisplayLinkDrain()
@@ -567,148 +692,220 @@ void MediaPlayerEngine::waitForDisplayLinkDrain()
 
 void MediaPlayerEngine::pause(Completion completion)
 {
-    runTransport(
-        [](const std::shared_ptr<MediaPlayerEngine>& self) {
-            if (!self->isActive())
-                return;
-            self->captureAudioOnlyPosition();
-            if (self->displayLink_)
-                self->displayLink_->stop();
-            self->advanceReaderGeneration();
-            self->log_.debug("pause: before drain, lastVideoTimestamp=%fs", self->lastVideoTimestamp().seconds());
-            self->waitForDisplayLinkDrain();
-            self->log_.debug("pause: after drain, lastVideoTimestamp=%fs", self->lastVideoTimestamp().seconds());
-            self->fadeOutAudio();
-            self->stopPlayerNode();
-            if (self->audioEngine_)
-                self->restoreAudioVolume();
-            if (self->isFFmpegActive()) {
-                self->log_.debug("pause() - Stopping FFmpeg decoding at %fs", self->lastVideoTimestamp().seconds());
-                self->ffmpegState_->stopDecoding();
-                self->setIsPlaying(false);
-                self->log_.info("Playback paused (FFmpeg)");
-                return;
-            }
-            const std::int64_t g = self->readerGeneration();
-            self->readerIOQueue_.sync([&] {
-                if (self->readerGeneration() != g) {
-                    self->log_.debug("pause: skipping reader recreation (generation changed)");
-                    return;
-                }
-                if (!self->resolvedURL_)
-                    return;
-                try {
-                    self->recreateReaders(self->lastVideoTimestamp(), *self->resolvedURL_);
-                } catch (const std::exception&) {
-                    const auto error = std::current_exception();
-                    self->log_.error("Failed to recreate readers: %s", platform::localizedDescription(error));
-                    self->report(MediaError::readerCreationFailed(error));
-                }
-            });
-            self->setIsPlaying(false);
-            self->log_.info("Playback paused");
-        },
-        std::move(completion));
+    runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->pauseNow(false); }, std::move(completion));
 }
 
 void MediaPlayerEngine::pauseForScrubbing(Completion completion)
 {
-    runTransport(
-        [](const std::shared_ptr<MediaPlayerEngine>& self) {
-            if (!self->isActive())
-                return;
-            self->captureAudioOnlyPosition();
-            if (self->displayLink_)
-                self->displayLink_->stop();
-            self->advanceReaderGeneration();
-            self->waitForDisplayLinkDrain();
-            if (self->audioEngine_)
-                self->audioEngine_->mainMixerNode()->setOutputVolume(0);
-            self->stopPlayerNode();
-            if (self->audioEngine_)
-                self->restoreAudioVolume();
-            if (self->isFFmpegActive())
-                self->ffmpegState_->stopDecoding();
-            self->setIsPlaying(false);
-        },
-        std::move(completion));
+    runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->pauseNow(true); }, std::move(completion));
+}
+
+void MediaPlayerEngine::pauseNow(bool forScrubbing)
+{
+    if (!isActive())
+        return;
+    const bool wasPlaying = isPlaying();
+    captureAudioOnlyPosition();
+    if (displayLink_)
+        displayLink_->stop();
+    const std::int64_t runGeneration = readerGeneration();
+    advanceReaderGeneration();
+    if (!forScrubbing)
+        log_.debug("pause: before drain, lastVideoTimestamp=%fs", lastVideoTimestamp().seconds());
+    waitForDisplayLinkDrain();
+    // Every frame of the run has now been drawn or dropped.
+    if (wasPlaying)
+        keepDisplayedPosition(runGeneration);
+    if (forScrubbing) {
+        if (audioEngine_)
+            audioEngine_->mainMixerNode()->setOutputVolume(0);
+        stopPlayerNode();
+        if (audioEngine_)
+            restoreAudioVolume();
+        if (isFFmpegActive())
+            ffmpegState_->stopDecoding();
+        setIsPlaying(false);
+        return;
+    }
+    log_.debug("pause: after drain, lastVideoTimestamp=%fs", lastVideoTimestamp().seconds());
+    fadeOutAudio();
+    stopPlayerNode();
+    if (audioEngine_)
+        restoreAudioVolume();
+    if (isFFmpegActive()) {
+        log_.debug("pause() - Stopping FFmpeg decoding at %fs", lastVideoTimestamp().seconds());
+        ffmpegState_->stopDecoding();
+        setIsPlaying(false);
+        log_.info("Playback paused (FFmpeg)");
+        return;
+    }
+    const std::int64_t g = readerGeneration();
+    readerIOQueue_.sync([&] {
+        if (readerGeneration() != g) {
+            log_.debug("pause: skipping reader recreation (generation changed)");
+            return;
+        }
+        if (!resolvedURL_)
+            return;
+        try {
+            recreateReaders(lastVideoTimestamp(), *resolvedURL_);
+        } catch (const std::exception&) {
+            const auto error = std::current_exception();
+            log_.error("Failed to recreate readers: %s", platform::localizedDescription(error));
+            report(MediaError::readerCreationFailed(error));
+        }
+    });
+    setIsPlaying(false);
+    log_.info("Playback paused");
 }
 
 void MediaPlayerEngine::seek(double seconds, Completion completion)
 {
-    runTransport(
-        [seconds](const std::shared_ptr<MediaPlayerEngine>& self) {
-            if (!self->isActive())
-                return;
-            if (self->resolvedURL_ && isRawElementaryStreamExtension(*self->resolvedURL_)) {
-                self->log_.info("Seek disabled for raw elementary stream: %s", self->resolvedURL_->lastPathComponent());
-                return;
-            }
-            const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
-            const bool wasPlaying = self->isPlaying();
-            if (wasPlaying) {
-                if (self->displayLink_)
-                    self->displayLink_->stop();
-                self->waitForDisplayLinkDrain();
-                self->fadeOutAudio();
-            }
-            // Before the player node is stopped: its flushed completions
-            // carry the old generation and are ignored.
-            self->advanceReaderGeneration();
-            if (wasPlaying) {
-                self->stopPlayerNode();
-                if (self->audioEngine_)
-                    self->restoreAudioVolume();
-                if (self->isFFmpegActive())
-                    self->ffmpegState_->stopDecoding();
-            }
-            {
-                std::lock_guard lock(self->positionMutex_);
-                self->reachedEnd_ = false;
-            }
-            if (self->isFFmpegActive()) {
-                const MediaTime t = self->clampFFmpeg(target);
-                self->ffmpegState_->seek(t.seconds());
-                self->resetClock(t);
-                if (wasPlaying && !self->playInternal(true))
-                    self->setIsPlaying(false);
-                self->log_.info("FFmpeg seeked to %f seconds", t.seconds());
-                return;
-            }
-            if (!self->timeRange() || !self->resolvedURL_) {
-                if (wasPlaying)
-                    self->setIsPlaying(false);
-                return;
-            }
-            const MediaTime t = self->clampPlatform(target);
-            std::exception_ptr failure;
-            self->readerIOQueue_.sync([&] {
-                try {
-                    self->recreateReaders(t, *self->resolvedURL_);
-                } catch (const std::exception&) {
-                    failure = std::current_exception();
-                }
-            });
-            if (failure) {
-                self->log_.error("Seek failed: %s", platform::localizedDescription(failure));
-                // Stopped, so not playing.
-                if (wasPlaying)
-                    self->setIsPlaying(false);
-                self->report(MediaError::seekFailed(failure));
-                return;
-            }
-            self->resetClock(t);
-            if (wasPlaying && !self->playInternal(true))
-                self->setIsPlaying(false);
-            self->log_.info("Seeked to %f seconds", t.seconds());
-        },
-        std::move(completion));
+    runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->seekNow(seconds); },
+                 std::move(completion));
 }
 
-void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds)
+void MediaPlayerEngine::seekNow(double seconds)
 {
     if (!isActive())
         return;
+    if (resolvedURL_ && isRawElementaryStreamExtension(*resolvedURL_)) {
+        log_.info("Seek disabled for raw elementary stream: %s", resolvedURL_->lastPathComponent());
+        return;
+    }
+    const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
+    const bool wasPlaying = isPlaying();
+    if (wasPlaying) {
+        if (displayLink_)
+            displayLink_->stop();
+        waitForDisplayLinkDrain();
+        fadeOutAudio();
+    }
+    // Before the player node is stopped: its flushed completions
+    // carry the old generation and are ignored.
+    advanceReaderGeneration();
+    if (wasPlaying) {
+        stopPlayerNode();
+        if (audioEngine_)
+            restoreAudioVolume();
+        if (isFFmpegActive())
+            ffmpegState_->stopDecoding();
+    }
+    {
+        std::lock_guard lock(positionMutex_);
+        reachedEnd_ = false;
+    }
+    if (isFFmpegActive()) {
+        const MediaTime t = clampFFmpeg(target);
+        ffmpegState_->seek(t.seconds());
+        resetClock(t);
+        if (wasPlaying) {
+            if (!playInternal(true))
+                setIsPlaying(false);
+        } else {
+            presentPausedPosition(t);
+        }
+        log_.info("FFmpeg seeked to %f seconds", t.seconds());
+        return;
+    }
+    if (!timeRange() || !resolvedURL_) {
+        if (wasPlaying)
+            setIsPlaying(false);
+        return;
+    }
+    const MediaTime t = clampPlatform(target);
+    std::exception_ptr failure;
+    readerIOQueue_.sync([&] {
+        try {
+            recreateReaders(t, *resolvedURL_);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        log_.error("Seek failed: %s", platform::localizedDescription(failure));
+        // Stopped, so not playing.
+        if (wasPlaying)
+            setIsPlaying(false);
+        report(MediaError::seekFailed(failure));
+        return;
+    }
+    resetClock(t);
+    if (wasPlaying) {
+        if (!playInternal(true))
+            setIsPlaying(false);
+    } else {
+        presentPausedPosition(t);
+    }
+    log_.info("Seeked to %f seconds", t.seconds());
+}
+
+void MediaPlayerEngine::presentPausedPosition(const MediaTime& position)
+{
+    const std::int64_t generation = readerGeneration();
+    std::shared_ptr<platform::media::PixelBuffer> picture;
+    MediaTime shown = position;
+    if (isFFmpegActive()) {
+        const auto info = ffmpegState_->mediaInfo();
+        if (info && info->hasVideo) {
+            // The picture the decoder landed on; playback starts from it.
+            picture = ffmpegState_->seekPicture();
+            if (!picture)
+                return;
+            shown = MediaTime::fromSeconds(ffmpegState_->currentTime(), kFrameTimescale);
+        }
+    } else if (isVideoMedia()) {
+        // The reader's first frame is the picture covering the position;
+        // playback goes on from the frame after it.
+        auto sample = videoPath_ ? videoPath_->takeNextFrame() : nullptr;
+        if (!sample || !sample->imageBuffer())
+            return;
+        picture = sample->imageBuffer();
+        if (sample->presentationTimeStamp().isNumeric())
+            shown = sample->presentationTimeStamp();
+    }
+    std::shared_ptr<const platform::video::VideoImage> image;
+    if (picture) {
+        setLastVideoTimestamp(shown);
+        image = platform::video::VideoImage::make(std::move(picture));
+        if (!image)
+            return;
+        image->prepareBGRA();  // never on the main thread
+    }
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    mainExecutor_->post([weak, image, generation, shown] {
+        auto self = weak.lock();
+        if (!self || self->readerGeneration() != generation)
+            return;  // a newer request moved on
+        if (image) {
+            if (auto view = self->metalView()) {
+                view->displayImage(image);
+                self->frameWasDisplayed(generation, shown);
+            }
+        }
+        if (auto d = self->delegate())
+            d->engineDidUpdateTime(*self, shown.seconds());
+    });
+}
+
+void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds, Completion completion)
+{
+    // Runs here when nothing is pending and the engine is paused, as a
+    // drag's end expects; while a pause is still on its way it waits for it.
+    const bool mayRunHere = !isPlaying();
+    runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->prepareNow(seconds); },
+                 std::move(completion), mayRunHere);
+}
+
+void MediaPlayerEngine::prepareNow(double seconds)
+{
+    if (!isActive())
+        return;
+    if (isPlaying()) {
+        // The pause for the scrub never came: reposition the playing engine.
+        seekNow(seconds);
+        return;
+    }
     const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
     {
         std::lock_guard lock(positionMutex_);

@@ -55,9 +55,15 @@ struct EngineEnvironment {
 //
 // Owned by std::shared_ptr (use the make functions); every callback and
 // queued block holds it weakly. play(), prepareForPlaybackAfterScrub(),
-// displayFirstFrame() and the accessors are for the main thread; pause(),
-// pauseForScrubbing() and seek() run on the engine's transport thread and
-// call their completion on the main executor.
+// displayFirstFrame() and the accessors are for the main thread.
+//
+// Transport requests (play, pause, the pause for scrubbing, seek and the
+// preparation after a scrub) form one sequence per engine: each runs after
+// the one requested before it has finished, so the last request always
+// decides the engine's state. pause(), pauseForScrubbing() and seek() run on
+// the engine's transport thread; play() and prepareForPlaybackAfterScrub()
+// run at once on the calling thread when nothing is pending, else they wait
+// their turn there. Completions come on the main executor.
 class MediaPlayerEngine final : public std::enable_shared_from_this<MediaPlayerEngine> {
 public:
     using Completion = std::function<void()>;
@@ -78,11 +84,15 @@ public:
     MediaPlayerEngine& operator=(const MediaPlayerEngine&) = delete;
 
     // Transport.
-    void play();
+    void play(Completion completion = {});
     void pause(Completion completion = {});
     void pauseForScrubbing(Completion completion = {});
+    // While paused, the frame at the new position is shown and its time (for
+    // media without pictures: the position) reported to the delegate.
     void seek(double seconds, Completion completion = {});
-    void prepareForPlaybackAfterScrub(double seconds);
+    // Also safe while playing (a request that overtook the pause for the
+    // scrub): then it repositions as a seek does and playback goes on.
+    void prepareForPlaybackAfterScrub(double seconds, Completion completion = {});
     void stop();
     void displayFirstFrame();
     void scrubToTime(const platform::MediaTime& time, EngineScrubbing::Completion completion);
@@ -180,6 +190,10 @@ public:
     // The video path's end of data with looping off, from the display-link
     // thread: stops the link and reading, and reports the end once.
     void videoDidReachEnd(std::int64_t generation);
+    // The video path drew the frame of `time`, taken in `generation`, on the
+    // main thread. A pause then keeps the position of the frame on screen,
+    // not of one taken but dropped.
+    void frameWasDisplayed(std::int64_t generation, const platform::MediaTime& time);
 
     // The audio graph (absent for items without audio).
     const std::shared_ptr<platform::audio::AudioEngine>& audioEngine() const { return audioEngine_; }
@@ -247,7 +261,21 @@ private:
     void waitForDisplayLinkDrain();
     void stopPlayerNode();
     bool playInternal(bool reportFailures);
-    void runTransport(std::function<void(const std::shared_ptr<MediaPlayerEngine>&)> work, Completion completion);
+    using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;
+    struct TransportSequence;
+    // Queues `work` behind the transport requests made before it. With
+    // `mayRunHere`, work that finds nothing pending runs on the calling
+    // thread at once.
+    void runTransport(TransportWork work, Completion completion, bool mayRunHere = false);
+    void pauseNow(bool forScrubbing);
+    void seekNow(double seconds);
+    void prepareNow(double seconds);
+    // After a seek while paused: shows the frame at the new position and
+    // reports its time (media without pictures: the position).
+    void presentPausedPosition(const platform::MediaTime& position);
+    // The position of the frame on screen, once the frame clock has stopped
+    // and the hand-overs queued before have run.
+    void keepDisplayedPosition(std::int64_t runGeneration);
     void report(const MediaError& error);
     void reportEnd(std::int64_t generation);
     void handleAudioLoopPoint(std::int64_t capturedGeneration);
@@ -305,6 +333,9 @@ private:
     platform::MediaTime readerStartTime_ = platform::MediaTime::zero;
     // True after the media ended with looping off, until play() or seek().
     bool reachedEnd_ = false;
+    // The frame last drawn by the video path and the generation it was taken in.
+    std::int64_t displayedGeneration_ = -1;
+    platform::MediaTime displayedTime_ = platform::MediaTime::invalid;
 
     std::optional<platform::Url> resolvedURL_;
     std::optional<QVRMediaHolder::MediaLocator::ResolvedURL> resolvedResource_;
@@ -326,6 +357,8 @@ private:
 
     platform::Logger log_ {"Lumivex", "Engine"};
     platform::Logger audioLog_ {"Lumivex", "Audio"};
+
+    std::shared_ptr<TransportSequence> transport_;
 
     // Declared last: destroyed first, so no queued block outlives the fields.
     platform::DispatchQueue bufferSchedulingQueue_ {"audio.buffer.scheduling", platform::DispatchQueue::QoS::utility};

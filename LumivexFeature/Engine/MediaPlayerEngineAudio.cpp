@@ -340,6 +340,14 @@ void MediaPlayerEngine::preScheduleInitialBuffers()
         self->audioLog_.debug("Pre-scheduled %ld initial buffers, playerNode: %{bool}d, audioEngine running: %{bool}d",
                               static_cast<long>(self->scheduledBufferCount_.load()), self->playerNode_ != nullptr,
                               self->audioEngine_ && self->audioEngine_->isRunning());
+        // A start at or past the end of the data (a stated duration longer
+        // than the sound, as in a cut or estimated file): nothing will
+        // ever complete to report the end, so it is reached here.
+        if (self->scheduledBufferCount_.load() == 0 && self->isActive() && self->readerGeneration() == g) {
+            const AudioReaderPair current = self->currentAudioReader();
+            if (!current.reader || current.reader->status() != media::AssetReader::Status::reading)
+                self->handleAudioLoopPoint(g);
+        }
     });
 }
 

@@ -259,6 +259,14 @@ void MediaPlayerEngineVideo::cancelReading()
         old.reader->cancelReading();
 }
 
+std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
+{
+    ReaderPair pair = currentReader();
+    if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+        return nullptr;
+    return pair.output->copyNextSampleBuffer();
+}
+
 void MediaPlayerEngineVideo::resetFrameClock()
 {
     std::lock_guard lock(clockMutex_);
@@ -440,7 +448,8 @@ void MediaPlayerEngineVideo::displayLinkCallbackFFmpeg(MediaPlayerEngine& engine
     }
     if (latest) {
         framesDropped_ += taken - 1;
-        const MediaTime pts = MediaTime::fromSeconds(latestTime, kTimescale);
+        // The decoder's microseconds: a coarser scale moves the time off the frame.
+        const MediaTime pts = MediaTime::fromSeconds(latestTime, 1'000'000);
         engine.setLastVideoTimestamp(pts);
         renderFFmpegFrame(engine, std::move(latest), pts);
         consumeFrames(taken, frameDuration, refreshPeriod);
@@ -486,12 +495,13 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
     const std::int64_t generation = engine.readerGeneration();
     std::weak_ptr<MediaPlayerEngine> weak = engine.weak_from_this();
     const double seconds = pts.seconds();
-    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds] {
+    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts] {
         auto self = weak.lock();
         // A pause, seek or stop since the frame was taken drops it.
         if (!self || self->readerGeneration() != generation)
             return;
         view->displayImage(image);
+        self->frameWasDisplayed(generation, pts);
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });

@@ -47,6 +47,7 @@ public:
     void cancelReading() override;
     void resetFrameClock() override;
     void setupDisplayLink() override;
+    std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.

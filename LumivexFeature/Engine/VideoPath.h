@@ -6,6 +6,10 @@
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
 
+namespace platform::media {
+class SampleBuffer;
+}
+
 namespace LumivexFeature {
 
 class MediaPlayerEngine;
@@ -33,6 +37,9 @@ public:
     // its handler; for engines made on the FFmpeg route alone. A path
     // without a frame clock of its own leaves the link to the engine.
     virtual void setupDisplayLink() {}
+    // The next frame of the current reader, taken while the frame clock is
+    // stopped (a seek while paused shows it); none without a reading reader.
+    virtual std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() { return nullptr; }
 
     static void setFactory(Factory factory);
     static Factory factory();

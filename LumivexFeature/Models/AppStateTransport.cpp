@@ -86,8 +86,12 @@ void AppState::pause()
                 return;
             }
             AppState& state = **self;
+            // The engine's position is now the frame left on screen; the
+            // timecode names it too (a time update may have named a frame
+            // that the pause then dropped).
             const double time = state.engine_->currentTime();
             state.playback_->setCurrentTime(time);
+            state.timecodeViewModel_->updatePlaybackTime(time);
             state.logger_.debug("pause: synced playback.currentTime to %fs", time);
         });
     });

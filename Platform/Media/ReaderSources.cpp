@@ -309,14 +309,15 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
             decoded_.push_back(std::move(frame));
             return true;
         }
-        if (r == AVERROR_EOF)
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_)) {
+            if (readError_)
+                error = std::move(readError_);
             return false;
+        }
         if (r != AVERROR(EAGAIN)) {
             error = decodeFailure(r);
             return false;
         }
-        if (draining_)
-            return false;
         r = packets_.read(packet_.get());
         if (r == AVERROR_EOF) {
             draining_ = true;
@@ -324,9 +325,14 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
             continue;
         }
         if (r < 0) {
-            if (!isCancelled(cancelled_))
-                error = readFailure(r);
-            return false;
+            if (isCancelled(cancelled_))
+                return false;
+            // What was read before decodes first: a file cut short plays
+            // up to where its data ends, then fails.
+            readError_ = readFailure(r);
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
         }
         // Past the end: pictures shown later are not wanted; the decoder
         // still gives back the ones it holds.
@@ -565,6 +571,8 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
                     return false;
             }
             ended_ = true;
+            if (readError_)
+                error = std::move(readError_);
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -573,6 +581,8 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
         }
         if (draining_) {
             ended_ = true;
+            if (readError_)
+                error = std::move(readError_);
             return false;
         }
         r = packets_.read(packet_.get());
@@ -582,9 +592,13 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
             continue;  // receive until the decoder reports its end
         }
         if (r < 0) {
-            if (!isCancelled(cancelled_))
-                error = readFailure(r);
-            return false;
+            if (isCancelled(cancelled_))
+                return false;
+            // The sound read before plays first; then the failure ends it.
+            readError_ = readFailure(r);
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
         }
         r = avcodec_send_packet(decoder_.get(), packet_.get());
         av_packet_unref(packet_.get());

@@ -103,6 +103,9 @@ private:
     bool startReached_ = false;
     bool draining_ = false;
     bool ended_ = false;
+    // A read that failed (data missing, a damaged packet) ends the source
+    // once the pictures already sent to the decoder have come out.
+    std::optional<PlatformError> readError_;
 };
 
 // Decoded audio of one track converted to a sample format, rate and channel
@@ -155,6 +158,8 @@ private:
     bool draining_ = false;
     bool flushed_ = false;
     bool ended_ = false;
+    // As for pictures: the sound already read plays before a read failure ends it.
+    std::optional<PlatformError> readError_;
 };
 
 // Converts decoded pictures into pixel buffers of one format and size.

@@ -474,4 +474,37 @@ gen huge_claimed.jpg huge_claim {out} jpg
 gen ff_h264_10bit_full.mkv "${ff[@]}" -f lavfi -i "$(video 64x48 25 0.2)" -c:v libx264 -preset veryfast \
   -pix_fmt yuv420p10le -color_range pc -f matroska {out}
 
+# Transport: a 50 fps clip numbered as the scrubbing clips are (bar b 10 px
+# wide at 160 px) with AAC sound in Matroska, whose sound starts before its
+# first picture (at 0.021 s, the encoder's delay); and files whose stated
+# duration is longer than its sound: a VBR MP3 cut in half.
+gen tr_numbered_50_aac.mkv "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=50,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
+  -f lavfi -i "$(tone 440 1.2)" -frames:v 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 \
+  -c:a aac -b:a 48k -f matroska {out}
+half_of() { # in out
+  head -c $(($(stat -c %s "$1") / 2)) "$1" > "$2"
+}
+tr_cut_mp3() {
+  "${ff[@]}" -f lavfi -i "$(tone 440 2 44100)" -c:a libmp3lame -q:a 6 -f mp3 "$1.m"
+  half_of "$1.m" "$1"
+  rm -f "$1.m"
+}
+gen tr_cut_vbr.mp3 tr_cut_mp3 {out}
+# The index of 2 s of picture and sound whose data ends 64 bytes in: it
+# opens and states its duration, but no picture or sound decodes.
+tr_cut_short() {
+  "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 440 2)" -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 64k -movflags faststart -f mp4 "$1.v"
+  python3 - "$1.v" "$1" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+at = data.find(b'mdat')
+if at < 0:
+    raise SystemExit('no media data')
+open(sys.argv[2], 'wb').write(data[:at + 4 + 64])
+PY
+  rm -f "$1.v"
+}
+gen tr_cut_short.mp4 tr_cut_short {out}
+
 echo "$hash" > "$stamp"

@@ -155,7 +155,7 @@ std::int64_t FFmpegEngineState::audioChannels() const
 double FFmpegEngineState::currentTime() const
 {
     std::lock_guard lock(lock_);
-    return bridge_ ? bridge_->currentTime() : 0;
+    return bridge_ ? bridge_->currentTime() - videoOrigin_.load() : 0;
 }
 
 std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame()
@@ -171,7 +171,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
         seekPicture_.reset();  // the decoder moves away from it
     }
     const auto b = bridge();
-    return b ? b->getFrame(requestTime(seconds), requestTime(tolerance)) : nullptr;
+    return b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
@@ -181,7 +181,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
         seekPicture_.reset();
     }
     const auto b = bridge();
-    return b ? b->seek(requestTime(seconds)) : nullptr;
+    return b ? b->seek(requestTime(seconds + videoOrigin_.load())) : nullptr;
 }
 
 void FFmpegEngineState::seek(double seconds)
@@ -192,6 +192,12 @@ void FFmpegEngineState::seek(double seconds)
     auto picture = seekFrame(seconds);
     std::lock_guard lock(frameMutex_);
     seekPicture_ = std::move(picture);
+}
+
+std::shared_ptr<PixelBuffer> FFmpegEngineState::seekPicture()
+{
+    std::lock_guard lock(frameMutex_);
+    return seekPicture_;
 }
 
 long FFmpegEngineState::primeAudioAfterSeek()
@@ -257,6 +263,18 @@ void FFmpegEngineState::setupFFmpegDecoding()
                                      MediaError::wrap(platform::PlatformError("MediaPlayerEngine", -1)));
     initialize(*url, ZOZEZizaz::DecoderConfiguration::defaultConfig());
     prepare();
+    if (hasVideo()) {
+        // Where the first picture lies on the decoder's clock: sound that
+        // starts earlier (an encoder's delay) would otherwise put every
+        // picture a fraction of a frame after its frame's time.
+        if (const auto b = bridge(); b && b->seek(requestTime(0))) {
+            const double first = b->currentTime();
+            if (std::isfinite(first) && first > 0) {
+                videoOrigin_.store(first);
+                log_.info("Pictures start at %fs: playback counts from there", first);
+            }
+        }
+    }
     log_.info("FFmpeg decoding enabled for: %s", e->holder_ ? e->holder_->displayName() : url->lastPathComponent());
 }
 
@@ -436,6 +454,10 @@ void FFmpegEngineState::preScheduleFFmpegAudioBuffers()
         }
         self->log_.debug("Pre-scheduled %ld FFmpeg audio buffers",
                          static_cast<long>(engine->scheduledBufferCount_.load()));
+        // Started at or past the end of the sound: no completion will come
+        // to find the end, so it is found here.
+        if (engine->scheduledBufferCount_.load() == 0 && engine->isActive() && engine->readerGeneration() == g)
+            self->handleFFmpegAudioLoopPoint(*engine, g);
     });
 }
 

@@ -57,6 +57,9 @@ public:
     void prepare();
     void invalidate();
     std::shared_ptr<FFmpegDecoderBridge> bridge() const;
+    // Seconds of the decoder's clock before the engine's zero (the first
+    // picture's time; 0 when the pictures start at the file's zero).
+    double videoOrigin() const { return videoOrigin_.load(); }
     std::int64_t audioSampleRate() const;
     std::int64_t audioChannels() const;
     std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
@@ -82,6 +85,7 @@ public:
     void restartVideoForLoop() override;
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
+    std::shared_ptr<platform::media::PixelBuffer> seekPicture() override;
 
     // The audio pipeline (also used by the tests).
     // One decoded audio frame as a non-interleaved float buffer, or null
@@ -132,6 +136,11 @@ private:
     // only while the generation of that pass lasts (loopMutex_).
     std::uint64_t videoHoldUntil_ = 0;
     std::int64_t videoHoldGeneration_ = -1;
+
+    // The decoder's time of the first picture when the file's sound starts
+    // before it (an encoder delay): the engine's zero is that picture, so
+    // frame n is at n frame durations. Set once at set-up.
+    std::atomic<double> videoOrigin_ {0};
 
     // The picture a transport seek landed on: the sequential read continues
     // after it, so it is handed out as the next picture (frameMutex_).

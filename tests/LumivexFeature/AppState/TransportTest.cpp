@@ -94,6 +94,22 @@ TEST_F(AppStateTransportTest, PauseStopsUpdatesAndSyncsTheEnginePositionAfterThe
     EXPECT_EQ(state().currentTime(), 3.5);
 }
 
+TEST_F(AppStateTransportTest, AfterThePauseTheTimecodeNamesTheFrameTheEngineStoppedOn)
+{
+    state().play();
+    engine->time = 1.2;
+    w.timers.advance(0.1);
+    w.executor.runAll();
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:01:05");
+    // The frame taken last was dropped by the pause: the engine stands on
+    // the one before it.
+    engine->time = 1.16;
+    state().pause();
+    w.executor.runAll();
+    EXPECT_EQ(state().currentTime(), 1.16);
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:01:04");
+}
+
 TEST_F(AppStateTransportTest, QueuedPauseNeverRunsAfterALaterPlay)
 {
     state().play();

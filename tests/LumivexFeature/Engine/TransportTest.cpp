@@ -366,3 +366,111 @@ TEST(TransportTest, AnAudioEngineThatFailsToStartIsLoggedNotReportedAndPlaybackG
     EXPECT_EQ(countRecords(capture, "play() - ERROR: "), 1);
     engine->bufferSchedulingQueue().sync([] {});
 }
+
+namespace {
+
+// Starts a request that must pass through the main executor (the drain of a
+// running frame clock) and returns once it waits there: it has begun and
+// cannot finish until the test lets the main executor run.
+void startAndHoldAtTheMainThread(Harness& h, const std::function<void(bool&)>& request, bool& done)
+{
+    const auto before = h.executor.pendingCount();
+    request(done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.executor.pendingCount() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(h.executor.pendingCount(), before + 1);
+    ASSERT_FALSE(done);
+}
+
+} // namespace
+
+TEST(TransportTest, ARequestMadeWhileAnotherIsUnderwayTakesEffectAfterItSoTheLastOneWins)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MediaPlayerEngine&, bool&)> underway;  // made while playing
+        std::function<void(MediaPlayerEngine&, bool&)> later;     // made before it finished
+        bool playing;
+        double position;
+    };
+    const Case cases[] = {
+        {"play during a pause", [](MediaPlayerEngine& e, bool& d) { e.pause([&d] { d = true; }); },
+         [](MediaPlayerEngine& e, bool& d) { e.play([&d] { d = true; }); }, true, 0.5},
+        {"resume after a quick scrub during its pause",
+         [](MediaPlayerEngine& e, bool& d) { e.pauseForScrubbing([&d] { d = true; }); },
+         [](MediaPlayerEngine& e, bool& d) {
+             e.prepareForPlaybackAfterScrub(1.5);
+             e.play([&d] { d = true; });
+         },
+         true, 1.5},
+        {"pause during a seek that resumes", [](MediaPlayerEngine& e, bool& d) { e.seek(1.0, [&d] { d = true; }); },
+         [](MediaPlayerEngine& e, bool& d) { e.pause([&d] { d = true; }); }, false, 1.0},
+        {"play, pause, play during a pause",
+         [](MediaPlayerEngine& e, bool& d) { e.pause([&d] { d = true; }); },
+         [](MediaPlayerEngine& e, bool& d) {
+             e.play();
+             e.pause();
+             e.play([&d] { d = true; });
+         },
+         true, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.make(mediaPath("engine_tone_2s.wav"));
+        h.engine->play();
+        h.settle();
+        h.clock.advance(0.5);
+        bool underwayDone = false;
+        startAndHoldAtTheMainThread(
+            h, [&](bool& d) { c.underway(*h.engine, d); }, underwayDone);
+        bool laterDone = false;
+        c.later(*h.engine, laterDone);
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return underwayDone && laterDone; }));
+        EXPECT_EQ(h.engine->isPlaying(), c.playing);
+        EXPECT_NEAR(h.engine->currentTime(), c.position, 1e-9);
+        h.settle();
+        EXPECT_EQ(h.engine->playerNode()->isPlaying(), c.playing);
+        // Sound is queued (up to the end of the file) only while playing.
+        EXPECT_EQ(h.engine->scheduledBufferCount() > 0, c.playing);
+    }
+}
+
+TEST(TransportTest, PlayAfterASeekPastTheEndOfTheSoundEndsAndReportsIt)
+{
+    // A VBR MP3 cut in half: its header still states the whole duration.
+    {
+        Harness h;
+        h.make(mediaPath("tr_cut_vbr.mp3"));
+        ASSERT_GT(h.engine->duration(), 1.8);
+        h.seek(1.5);
+        h.engine->play();
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.delegate->finishedCount() == 1; }));
+        EXPECT_FALSE(h.engine->isPlaying());
+        // The end was reached: the next play starts from the beginning.
+        h.engine->play();
+        h.settle();
+        EXPECT_TRUE(h.engine->isPlaying());
+        EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
+        EXPECT_GT(h.engine->scheduledBufferCount(), 0);
+    }
+}
+
+TEST(TransportTest, AFileOfWhichNothingDecodesIsRefusedAsNotPlayableWithItsReason)
+{
+    VideoPathScope scope;
+    Harness h;
+    try {
+        h.make(mediaPath("tr_cut_short.mp4"));
+        FAIL() << "the engine was made";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.kind(), MediaError::Kind::loadFailed);
+        EXPECT_EQ(error.errorDescription(),
+                  "\"tr_cut_short.mp4\" cannot be played: none of its pictures or sound can be decoded (the "
+                  "file may be incomplete)");
+    }
+    // What does decode is played: the first 60 % of a clip whose index comes first.
+    h.make(mediaPath("mf_truncated.mp4"));
+    EXPECT_TRUE(h.engine->isActive());
+}
