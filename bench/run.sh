@@ -63,7 +63,7 @@ step "scrub path: backward steps, random scrub"
 "$b/LumivexFeature/LumivexFeature_scrub_bench" --keep-media "$out/scrub-media" --benchmark_filter='1080p' \
   --benchmark_out="$out/scrub.json" --benchmark_out_format=json > "$out/scrub.txt"
 
-step "scrub engine: drag"
+step "scrub engine: drag, back step across a keyframe"
 "$b/ScrubEngine/LumivexFeature_scrubengine_bench" --keep-media "$out/scrub-media" \
   --benchmark_out="$out/drag.json" --benchmark_out_format=json > "$out/drag.txt"
 
@@ -180,6 +180,16 @@ for route, name in (("platform route", "drag/platform_route/"), ("ffmpeg route",
         f"{f(caller.get('main_ms_mean_per_event'), '{:.2f}')} / {f(caller.get('main_ms_max_per_event'))} "
         f"decode on caller (floor {f(floor.get('main_ms_mean_per_event'), '{:.2f}')})",
         ratio(caller.get("main_ms_mean_per_event"), d.get("main_ms_mean_per_event")))
+
+# 4c. key press to picture, back step across a keyframe
+ref = bench("drag.json", "reference/ffmpeg_decode_from_keyframe")
+for route, name in (("platform route MP4", "step_back_across_keyframe/platform_route/"),
+                    ("FFmpeg route MKV", "step_back_across_keyframe/ffmpeg_route/")):
+    b = bench("drag.json", name)
+    row("4c", f"back step across a keyframe (250-frame GOP), 1080p, {route}: press to picture p50 / max (ms; "
+        f"wrong frames {f(b.get('wrong_frames'), '{:.0f}')})",
+        f"{f(b.get('latency_ms_p50'))} / {f(b.get('latency_ms_max'))}",
+        f"{f(ref.get('latency_ms_p50'))} ffmpeg decoding the 250 frames", ratio(ref.get("latency_ms_p50"), b.get("latency_ms_p50")))
 
 # 5. meters
 ours = find(r"AudioMeterProcessor: ([\d.]+) s", "meter.txt")

@@ -22,6 +22,20 @@ void EngineScrubbing::scrubToTime(MediaPlayerEngine& engine, const platform::Med
     engine.mainExecutor().post([completion = std::move(completion)] { completion(nullptr); });
 }
 
+void EngineScrubbing::scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown)
+{
+    scrubToTime(engine, time, [time, shown = std::move(shown)](std::shared_ptr<const platform::video::VideoImage> image) {
+        if (image && shown)
+            shown(time);
+    });
+}
+
+void EngineScrubbing::stepFrames(MediaPlayerEngine& engine, int, StepShown shown)
+{
+    if (shown)
+        engine.mainExecutor().post([shown = std::move(shown)] { shown(std::nullopt); });
+}
+
 std::shared_ptr<EngineScrubbing> EngineScrubbing::make()
 {
     Factory factory;

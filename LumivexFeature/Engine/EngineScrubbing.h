@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Foundation/MediaTime.h"
@@ -26,6 +27,10 @@ public:
         platform::MediaTime frameTime = platform::MediaTime::invalid;
     };
     using LateStep = std::function<void(SteppedFrame)>;
+    // Told the presentation time of the frame put on screen.
+    using FrameShown = std::function<void(platform::MediaTime)>;
+    // Told the time of the frame a step put on screen; nothing when it failed.
+    using StepShown = std::function<void(std::optional<platform::MediaTime>)>;
 
     virtual ~EngineScrubbing() = default;
 
@@ -33,6 +38,13 @@ public:
     // weakly beyond). Completion on the main executor, possibly never when a
     // newer request replaces this one.
     virtual void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion);
+    // The same request; `shown` learns the time of the frame that was put on
+    // screen for it (the default: the requested time).
+    virtual void scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown);
+    // Moves `count` frames (negative: back) from the frame on screen, or from
+    // where the steps still on their way will land; every call counts. Main
+    // thread; returns at once, `shown` follows on the main executor.
+    virtual void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown);
     // Drops pending work and resets the machinery; returns at once.
     virtual void cleanup() {}
     // Starts building the keyframe index of `url` in the background.

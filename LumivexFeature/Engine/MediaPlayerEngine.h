@@ -105,6 +105,12 @@ public:
     // never blocks the caller for long.
     bool stepToFrame(const platform::MediaTime& time);
     bool stepToFrame(double seconds);
+    // Moves `count` frames from the frame on screen (or from where steps
+    // still on their way land); returns at once, `shown` gets the time of
+    // the frame put on screen, or nothing when the step failed.
+    void stepFrames(int count, EngineScrubbing::StepShown shown);
+    // A scrub request whose `shown` gets the time of the frame put on screen.
+    void scrubShowingFrame(const platform::MediaTime& time, EngineScrubbing::FrameShown shown);
     // Starts building the keyframe index in the background; returns at once.
     void buildKeyframeIndex();
     // Builds the keyframe index and configures the lookahead; returns when

@@ -84,6 +84,17 @@ bool MediaPlayerEngine::stepToFrame(double seconds)
     return stepToFrame(exactTime(seconds));
 }
 
+void MediaPlayerEngine::stepFrames(int count, EngineScrubbing::StepShown shown)
+{
+    scrubState()->stepFrames(*this, count, std::move(shown));
+}
+
+void MediaPlayerEngine::scrubShowingFrame(const MediaTime& time, EngineScrubbing::FrameShown shown)
+{
+    engineLogger().debug("scrubToTime called: %fs", time.seconds());
+    scrubState()->scrubShowingFrame(*this, time, std::move(shown));
+}
+
 void MediaPlayerEngine::buildKeyframeIndex()
 {
     if (!resolvedURL_)

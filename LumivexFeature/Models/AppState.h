@@ -234,6 +234,9 @@ private:
     EngineState* engineState_;
     TimecodeViewModel* timecodeViewModel_;
     std::unique_ptr<platform::Timer> frameSteppingCleanupTimer_;
+    // The last drag position handed to the engine (its frame may still be on
+    // its way when the drag ends).
+    std::optional<double> lastScrubTime_;
 
     std::shared_ptr<WindowEngine> engine_;
     std::shared_ptr<EngineEvents> engineEvents_;

@@ -53,6 +53,27 @@ void AppState::stepOneFrame(bool forward)
     const double position = engine_ ? engine_->currentTime() : playback_->currentTime();
     logger_.debug(std::string(name) + ": using currentPosition=%fs (engine.currentTime)", position);
 
+    if (media_->mediaMode() == MediaMode::video) {
+        // The engine counts the frames themselves, from the frame on screen or
+        // from where the steps still on their way land, so no press is lost
+        // and none counts from a position that has not moved yet. The
+        // read-out and the timecode follow the frame once it is on screen.
+        cancelFrameSteppingCleanup();
+        if (engine_) {
+            std::weak_ptr<AppState*> alive = alive_;
+            engine_->stepFrames(forward ? 1 : -1, [alive](std::optional<double> shown) {
+                auto self = alive.lock();
+                if (!self || !shown) {
+                    return;
+                }
+                (*self)->playback_->setCurrentTime(*shown);
+                (*self)->timecodeViewModel_->updatePlaybackTime(*shown);
+            });
+        }
+        scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
+        return;
+    }
+
     // By frame index: adding a rounded frame duration to a position that is
     // itself a little off a frame boundary would drift off the frame grid.
     double frameIndex = std::round(position * fps);
@@ -66,22 +87,7 @@ void AppState::stepOneFrame(bool forward)
         newTime = 0;
     }
     logger_.debug(std::string(name) + ": target newTime=%fs", newTime);
-
-    if (media_->mediaMode() != MediaMode::video) {
-        seek(newTime);
-        return;
-    }
-    cancelFrameSteppingCleanup();
-    playback_->setCurrentTime(newTime);
-    if (engine_ && engine_->stepToFrame(engineTime(newTime))) {
-        std::weak_ptr<AppState*> alive = alive_;
-        executor_.post([alive, newTime] {
-            if (auto self = alive.lock()) {
-                (*self)->timecodeViewModel_->updatePlaybackTime(newTime);
-            }
-        });
-    }
-    scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
+    seek(newTime);
 }
 
 void AppState::setFrameSteppingCleanupTimer(std::unique_ptr<platform::Timer> timer)
@@ -133,6 +139,9 @@ void AppState::beginScrubbing()
         return;
     }
     const bool wasPlaying = playback_->isPlaying();
+    if (!scrubbing_->isScrubbing()) {
+        lastScrubTime_.reset();
+    }
     const auto& coordinator = engineState_->coordinator();
     if (mode == MediaMode::video && coordinator) {
         executor_.post([coordinator] { coordinator->beginScrub({}); });
@@ -181,12 +190,25 @@ void AppState::handleScrubToTime(double seconds)
     }
     if (mode.showsPlaybackControls() && engine_) {
         const double clamped = std::isnan(seconds) ? 0.0 : std::max(0.0, std::min(seconds, media_->duration()));
+        lastScrubTime_ = clamped;
+        if (mode == MediaMode::video) {
+            // The read-out and the timecode name the frame the engine puts on
+            // screen (the nearest to the position), once it is there.
+            logger_.debug("handleScrubToTime: calling engine.scrubToTime(%fs)", clamped);
+            std::weak_ptr<AppState*> alive = alive_;
+            engine_->scrubToTime(engineTime(clamped), [alive](double shown) {
+                auto self = alive.lock();
+                // Once playback has resumed, the time updates own the read-out.
+                if (!self || (*self)->playback_->isPlaying()) {
+                    return;
+                }
+                (*self)->playback_->setCurrentTime(shown);
+                (*self)->timecodeViewModel_->updatePlaybackTime(shown);
+            });
+            return;
+        }
         playback_->setCurrentTime(clamped);
         timecodeViewModel_->updatePlaybackTime(clamped);
-        if (mode == MediaMode::video) {
-            logger_.debug("handleScrubToTime: calling engine.scrubToTime(%fs)", clamped);
-            engine_->scrubToTime(engineTime(clamped));
-        }
         return;
     }
     logger_.debug("handleScrubToTime: guard failed - mediaMode=%s, engine=%{bool}d", std::string(mode.name()),
@@ -210,9 +232,11 @@ void AppState::handleEndScrub(bool shouldResume)
     const MediaMode mode = media_->mediaMode();
     if (mode == MediaMode::video) {
         if (engine_) {
+            // The last position asked for: its frame may still be on its way.
             engine_->cleanupScrubbing();
-            engine_->prepareForPlaybackAfterScrub(playback_->currentTime());
+            engine_->prepareForPlaybackAfterScrub(lastScrubTime_.value_or(playback_->currentTime()));
         }
+        lastScrubTime_.reset();
     } else if (mode == MediaMode::audioOnly) {
         seek(playback_->currentTime());
     }

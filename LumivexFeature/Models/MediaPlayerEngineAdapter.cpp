@@ -100,10 +100,20 @@ public:
     bool ffmpegHasAudio() const override { return engine_->ffmpegHasAudio(); }
 
     bool stepToFrame(const platform::MediaTime& time) override { return engine_->stepToFrame(time); }
-    void scrubToTime(const platform::MediaTime& time) override
+    void stepFrames(int count, std::function<void(std::optional<double>)> shown) override
     {
-        // The engine draws the frame itself; the window has no use for it.
-        engine_->scrubToTime(time, [](std::shared_ptr<const platform::video::VideoImage>) {});
+        engine_->stepFrames(count, [shown = std::move(shown)](std::optional<platform::MediaTime> time) {
+            if (shown)
+                shown(time ? std::optional<double>(time->seconds()) : std::nullopt);
+        });
+    }
+    void scrubToTime(const platform::MediaTime& time, std::function<void(double)> shown) override
+    {
+        // The engine draws the frame itself; the window learns its time.
+        engine_->scrubShowingFrame(time, [shown = std::move(shown)](const platform::MediaTime& frameTime) {
+            if (shown)
+                shown(frameTime.seconds());
+        });
     }
     void cleanupScrubbing() override { engine_->cleanupScrubbing(); }
     void buildKeyframeIndex() override { engine_->buildKeyframeIndex(); }

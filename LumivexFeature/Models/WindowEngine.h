@@ -67,8 +67,14 @@ public:
 
     // Shows the frame at `time`; true when one was shown.
     virtual bool stepToFrame(const platform::MediaTime& time) = 0;
-    // Shows the frame at `time` when it is still the newest request.
-    virtual void scrubToTime(const platform::MediaTime& time) = 0;
+    // Moves `count` frames (negative: back) from the frame on screen, or
+    // from where the steps still on their way land; every call counts.
+    // Returns at once; `shown` gets the time of the frame put on screen, or
+    // nothing when the step failed, on the main thread.
+    virtual void stepFrames(int count, std::function<void(std::optional<double>)> shown) = 0;
+    // Shows the frame at `time` when it is still the newest request; `shown`
+    // gets the time of the frame put on screen, on the main thread.
+    virtual void scrubToTime(const platform::MediaTime& time, std::function<void(double)> shown) = 0;
     virtual void cleanupScrubbing() = 0;
     virtual void buildKeyframeIndex() = 0;
 

@@ -6,6 +6,11 @@
 // Reference in the same run: the FFmpeg route decoding each request on the
 // main thread (seek and frame-at-time per event).
 //
+// Also: the latency from a "," press to its picture for a back step across a
+// keyframe (from the keyframe at frame 250 to frame 249, which needs the whole
+// GOP before it decoded), on both routes. Reference in the same run: the
+// ffmpeg tool decoding the 250 frames from the keyframe before it.
+//
 //   LumivexFeature_scrubengine_bench [--keep-media DIR] [google benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NumberedFrame.h"
 #include "ScrubEngineSupport.h"
@@ -242,6 +248,63 @@ void noiseFloor(benchmark::State& st)
     }
 }
 
+// Median and worst of the latencies measured so far, as counters.
+void latencyCounters(benchmark::State& st, std::vector<double> ms, const char* prefix = "")
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    st.counters[std::string(prefix) + "latency_ms_p50"] = ms[ms.size() / 2];
+    st.counters[std::string(prefix) + "latency_ms_max"] = ms.back();
+}
+
+// One "," press on the keyframe at frame 250 until frame 249 is on screen.
+// Each iteration opens the file afresh and first shows frame 250 by a step
+// (as a user who stepped there), then presses.
+void stepBackAcrossKeyframe(benchmark::State& st, const std::string& path, bool ffmpeg)
+{
+    std::vector<double> latencies;
+    int wrong = 0;
+    for (auto _ : st) {
+        scrubengine::EngineFixture f;
+        if (ffmpeg)
+            f.openWithFFmpeg(fs::path(path).filename().string());
+        else
+            f.open(fs::path(path).filename().string());
+        auto view = std::make_shared<DrawingView>();
+        f.engine->setMetalView(view);
+        f.engine->buildKeyframeIndexAsync();
+        if (f.step(stepTarget(10.0, 25, 0)) != 250)
+            ++wrong;
+        view->lastFrame.reset();
+        const auto t0 = Clock::now();
+        f.engine->stepFrames(-1, [](auto) {});
+        scrubengine::pumpUntil(f.executor, [&] { return view->lastFrame.has_value(); });
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        st.SetIterationTime(seconds);
+        latencies.push_back(seconds * 1000);
+        if (view->lastFrame != 249)
+            ++wrong;
+    }
+    latencyCounters(st, latencies);
+    st.counters["wrong_frames"] = wrong;
+}
+
+// Reference: the ffmpeg tool decoding frames 0 to 249 (the GOP before the
+// keyframe), process start included.
+void ffmpegDecodeFromKeyframe(benchmark::State& st, const std::string& path)
+{
+    std::vector<double> latencies;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        run("ffmpeg -hide_banner -loglevel error -nostdin -threads 0 -i '" + path + "' -frames:v 250 -f null -");
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        st.SetIterationTime(seconds);
+        latencies.push_back(seconds * 1000);
+    }
+    latencyCounters(st, latencies);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +326,12 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("reference/drag/ffmpeg_decode_on_caller/1080p", ffmpegOnTheCaller, mkv)
         ->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("step_back_across_keyframe/platform_route/1080p", stepBackAcrossKeyframe, mp4, false)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+    benchmark::RegisterBenchmark("step_back_across_keyframe/ffmpeg_route/1080p", stepBackAcrossKeyframe, mkv, true)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+    benchmark::RegisterBenchmark("reference/ffmpeg_decode_from_keyframe/250_frames/1080p", ffmpegDecodeFromKeyframe, mp4)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -407,6 +407,11 @@ se_numbered() { # out rate container
 gen se_numbered_48.mp4 se_numbered {out} 48 mp4
 gen se_numbered_2997.mp4 se_numbered {out} 30000/1001 mp4
 gen se_numbered_30.mkv se_numbered {out} 30 matroska
+# Variable frame rate: the same numbered pictures at 30 fps, every second one
+# dropped in alternate seconds (30 fps, then 15 fps, ...), 90 frames in MP4.
+gen se_vfr_30_15.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=30,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
+  -vf "select='lt(mod(n\,60)\,30)+not(mod(n\,2))'" -fps_mode vfr -frames:v 90 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -crf 24 -f mp4 {out}
 # Player views: 64x32 stills, left half red and right half blue, in the four
 # formats the still-image view reads.
 pv_still() { # codec [options...]

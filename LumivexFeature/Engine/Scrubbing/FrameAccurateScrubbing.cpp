@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 #include <unistd.h>
 
@@ -89,13 +91,19 @@ std::string shortestDecimal(double value)
 
 MediaTime stepTarget(double position, double fps, int direction)
 {
+    return stepTargetBy(position, fps, direction > 0 ? 1 : direction < 0 ? -1 : 0);
+}
+
+MediaTime stepTargetBy(double position, double fps, std::int64_t frames)
+{
     if (!std::isfinite(fps) || fps <= 0)
         fps = 24;
     if (!std::isfinite(position))
         position = 0;
     const auto current = platform::checkedInt64(std::round(position * fps));
     std::int64_t index = current ? *current : 0;
-    index += direction > 0 ? 1 : direction < 0 ? -1 : 0;
+    if (__builtin_add_overflow(index, frames, &index))
+        index = frames < 0 ? 0 : std::numeric_limits<std::int64_t>::max() / 2;
     index = std::max<std::int64_t>(index, 0);
     const double whole = std::round(fps);
     if (std::abs(fps - whole) < 1e-6 && whole <= 1e6)
@@ -118,6 +126,25 @@ void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaT
         scrubWithFFmpeg(engine, time, std::move(completion));
         return;
     }
+    scrubPlatform(engine, time, std::move(completion), nullptr);
+}
+
+void FrameAccurateScrubbing::scrubShowingFrame(MediaPlayerEngine& engine, const MediaTime& time, FrameShown shown)
+{
+    if (engine.isFFmpegActive()) {
+        // The route shows the frame at the requested time.
+        scrubWithFFmpeg(engine, time, [time, shown = std::move(shown)](ScrubImage image) {
+            if (image && shown)
+                shown(time);
+        });
+        return;
+    }
+    scrubPlatform(engine, time, nullptr, std::move(shown));
+}
+
+void FrameAccurateScrubbing::scrubPlatform(
+    MediaPlayerEngine& engine, const MediaTime& time, Completion completion, FrameShown shown)
+{
     const auto url = engine.resolvedURL();
     if (!url) {
         scrubbingLogger().error("scrubToTime: resolvedURL is nil");
@@ -129,8 +156,9 @@ void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaT
     // The display wrapper: turns the picture upright and shows it; a missing
     // picture leaves the view as it is.
     std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-    state_->scrubWithDebounce(time, *url, engine.duration(),
-        [weakEngine, completion = std::move(completion)](ScrubImage image) {
+    state_->scrubShowingFrame(time, *url, engine.duration(),
+        [weakEngine, time, completion = std::move(completion), shown = std::move(shown)](
+            ScrubImage image, const MediaTime& frameTime) {
             auto engine = weakEngine.lock();
             if (!engine || !image) {
                 if (completion)
@@ -140,8 +168,15 @@ void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaT
             auto oriented = engine->applyOrientationTransform(std::move(image));
             if (auto view = engine->metalView())
                 view->displayImage(oriented);
+            // For the window's drags, a paused engine stands at the frame on
+            // screen, so a step or a play counts from it.
+            const MediaTime shows = frameTime.isNumeric() ? frameTime : time;
+            if (shown && !engine->isPlaying())
+                engine->setLastVideoTimestamp(shows);
             if (completion)
                 completion(oriented);
+            if (shown)
+                shown(shows);
         });
 }
 
@@ -258,6 +293,100 @@ EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
                 late({std::move(frame.image), frame.frameTime});
         });
     return {std::move(frame.image), frame.frameTime};
+}
+
+void FrameAccurateScrubbing::stepFrames(MediaPlayerEngine& engine, int count, StepShown shown)
+{
+    // A chain at rest starts from the frame on screen; one under way counts
+    // on from where its steps will land.
+    if (!chain_.inFlight && chain_.pending == 0)
+        chain_.base = engine.lastVideoTimestamp();
+    chain_.pending += count;
+    chain_.shown = std::move(shown);
+    if (!chain_.inFlight)
+        dispatchStep(engine);
+}
+
+void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
+{
+    const int count = std::exchange(chain_.pending, 0);
+    if (count == 0)
+        return;
+    chain_.inFlight = true;
+    const MediaTime base = chain_.base;
+    scrubbingLogger().debug("stepFrames: %d frames from %fs", count, base.seconds());
+    ScrubState::StepBody body;
+    if (engine.isFFmpegActive()) {
+        // The route gives no frame times: count on the file's frame grid and
+        // take the frame within half a frame of it.
+        double fps = 0;
+        double duration = 0;
+        if (const auto info = engine.ffmpegState()->mediaInfo()) {
+            fps = info->frameRate;
+            duration = info->duration;
+        }
+        const double tolerance = fps > 0 ? 0.5 / fps : 0.016;
+        MediaTime target = stepTargetBy(base.seconds(), fps, count);
+        if (fps > 0 && duration > 0) {
+            // Never past the last frame.
+            const auto last = platform::checkedInt64(std::ceil(duration * fps) - 1);
+            if (last && *last >= 0 && target.seconds() * fps > static_cast<double>(*last) + 0.5)
+                target = stepTargetBy(static_cast<double>(*last) / fps, fps, 0);
+        }
+        std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+        body = [weakEngine, target, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+            auto engine = weakEngine.lock();
+            FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
+            if (!route)
+                return {};
+            auto buffer = route->getFrame(target.seconds(), tolerance);
+            if (!buffer)
+                return {};
+            return {platform::video::VideoImage::make(std::move(buffer)), target};
+        };
+    } else {
+        const auto url = engine.resolvedURL();
+        if (!url) {
+            scrubbingLogger().error("stepToFrame: resolvedURL is nil");
+            chain_.inFlight = false;
+            if (chain_.shown)
+                engine.mainExecutor().post([shown = chain_.shown] { shown(std::nullopt); });
+            return;
+        }
+        auto asset = state_->getOrCreateAsset(*url);
+        const double duration = engine.duration();
+        body = [asset, base, count, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+            auto frame = decoder.stepFrames(base, count, asset, duration);
+            return {std::move(frame.image), frame.frameTime};
+        };
+    }
+    std::weak_ptr<FrameAccurateScrubbing> weakSelf = weak_from_this();
+    std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+    state_->stepFrameAsync(std::move(body), [weakSelf, weakEngine, base, count](ScrubState::StepFrame frame) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        auto engine = weakEngine.lock();
+        self->chain_.inFlight = false;
+        const auto shown = self->chain_.shown;
+        if (engine && frame.image && frame.frameTime.isNumeric()) {
+            auto oriented = engine->applyOrientationTransform(std::move(frame.image));
+            if (auto view = engine->metalView())
+                view->displayImage(oriented);
+            else
+                scrubbingLogger().error("displayFrameImmediately: metalView is nil");
+            engine->setLastVideoTimestamp(frame.frameTime);
+            self->chain_.base = frame.frameTime;
+            if (shown)
+                shown(frame.frameTime);
+        } else {
+            scrubbingLogger().error("stepToFrame: failed to step %d frames from %fs", count, base.seconds());
+            if (shown)
+                shown(std::nullopt);
+        }
+        if (engine && self->chain_.pending != 0)
+            self->dispatchStep(*engine);
+    });
 }
 
 void FrameAccurateScrubbing::cleanup()

@@ -13,7 +13,8 @@ namespace LumivexFeature {
 // newest-request-wins pipeline with the FFmpeg decoder's seek and
 // frame-at-time as the frame producer. Pictures reach the engine's render
 // view on the main executor, turned upright by the engine's orientation.
-class FrameAccurateScrubbing final : public EngineScrubbing {
+class FrameAccurateScrubbing final : public EngineScrubbing,
+                                     public std::enable_shared_from_this<FrameAccurateScrubbing> {
 public:
     // Longest a frame step keeps its caller waiting; a slower frame is shown
     // when it is ready.
@@ -22,6 +23,8 @@ public:
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
 
     void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;
+    void scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown) override;
+    void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown) override;
     void cleanup() override;
     void buildKeyframeIndex(const platform::Url& url) override;
     void buildKeyframeIndexAsync(const platform::Url& url, double duration) override;
@@ -34,8 +37,20 @@ public:
 
 private:
     void scrubWithFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion);
+    void scrubPlatform(
+        MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion, FrameShown shown);
+    void dispatchStep(MediaPlayerEngine& engine);
 
     std::shared_ptr<ScrubState> state_;
+    // Frame steps still to be shown (main thread only): steps asked while one
+    // is being decoded add up and count from where it lands.
+    struct StepChain {
+        int pending = 0;
+        bool inFlight = false;
+        platform::MediaTime base = platform::MediaTime::zero;
+        StepShown shown;
+    };
+    StepChain chain_;
 };
 
 // Makes every new engine scrub and step through FrameAccurateScrubbing
@@ -49,6 +64,8 @@ void installFrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
 // 1000/1001 rates), else to the nanosecond. Frame rates ≤ 0 or not finite
 // count as 24.
 platform::MediaTime stepTarget(double position, double fps, int direction);
+// The same, `frames` frames away (negative: back), never before frame 0.
+platform::MediaTime stepTargetBy(double position, double fps, std::int64_t frames);
 
 // Seconds printed as the diagnostics print them: the shortest text that
 // reads back as the same double, with ".0" on whole numbers ("0.0", "1.5").

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "Platform/Foundation/CheckedInt.h"
@@ -190,6 +191,7 @@ void ScrubFrameDecoder::resetReader()
     if (reader_)
         reader_->cancelReading();
     reader_.reset();
+    firstSampleTime_ = MediaTime::invalid;
     lastDecodedTime_ = MediaTime::zero;
     lastDecodedImage_.reset();
     readerMaxReadPTS_ = MediaTime::zero;
@@ -217,7 +219,11 @@ void ScrubFrameDecoder::setupNewReader(
     if (session_)
         session_->flush();
     MediaTime start;
-    if (const auto keyframe = keyframeIndex_.nearestKeyframeBefore(t)) {
+    const auto hint = std::exchange(keyframeHint_, std::nullopt);
+    if (hint && *hint <= t) {
+        start = *hint;
+        scrubbingLogger().debug("Using keyframe index: start at %fs for target %fs", start.seconds(), t.seconds());
+    } else if (const auto keyframe = keyframeIndex_.nearestKeyframeBefore(t)) {
         start = *keyframe;
         scrubbingLogger().debug("Using keyframe index: start at %fs for target %fs", start.seconds(), t.seconds());
     } else {
@@ -258,10 +264,13 @@ int ScrubFrameDecoder::sampleLimit(const Rules& rules, const MediaTime& t) const
         return std::min(currentMaxDecodeFrames_, poolWidth_ >= 3840 ? 30 : 45);
     // When the drag is not fast, the limit must still let the decoder reach a
     // target deep in a long GOP (the chase checks keep it responsive);
-    // otherwise such a frame could never be shown.
+    // otherwise such a frame could never be shown. The count runs from the
+    // reader's first sample, its keyframe, which may lie well before the
+    // time the reader was asked to start at.
     int needed = 0;
+    const MediaTime from = firstSampleTime_.isNumeric() ? platform::min(firstSampleTime_, readerStart_) : readerStart_;
     if (frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero) {
-        const auto frames = platform::checkedInt64(std::ceil((t - readerStart_).seconds() / frameDuration_.seconds()));
+        const auto frames = platform::checkedInt64(std::ceil((t - from).seconds() / frameDuration_.seconds()));
         if (frames && *frames > 0 && *frames < 100000)
             needed = static_cast<int>(*frames) + 16;
     }
@@ -283,6 +292,7 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
     bool reached = false;
     int after = 0;
     bool stop = false;
+    bool endOfSamples = false;
 
     const auto consume = [&](const ScrubVideoDecoder::Frame& frame) {
         if (stop || !frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
@@ -291,6 +301,7 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
         auto image = platform::video::VideoImage::make(frame.imageBuffer);
         if (context_.setLatestFrame)
             context_.setLatestFrame(frame.imageBuffer);
+        recordFrameTime(frame.imageBuffer, p);
         raiseMaxRead(p);
         cacheGOPDecodedFrame(image, p);
         const double distance = std::abs((p - t).seconds());
@@ -326,9 +337,12 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
             // End of the reader's range: hand out what the decoder still holds.
             if (session_)
                 consumeAll(session_->finishDelayedFrames());
+            endOfSamples = true;
             break;
         }
         ++counts.samples;
+        if (!firstSampleTime_.isValid())
+            firstSampleTime_ = sample->presentationTimeStamp();
         if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
             continue;
         const int limit = sampleLimit(rules, t);
@@ -365,13 +379,26 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
     counts.full = counts.samples - counts.skipped - counts.fast;
     lastCounts_ = counts;
     ScrubImage result;
-    if (best) {
+    // The answer is the frame for the target: the nearest once the target
+    // was passed, the last frame when the media ended before it, or one
+    // within half a frame. A decode cut short (sample limit, a newer request
+    // far away) before any of these answers nothing rather than a frame
+    // elsewhere in the GOP.
+    const bool matching = best && (reached || endOfSamples || withinHalfFrame(bestTime, t));
+    if (best && !matching)
+        log.debug("decodeUntilTime: no frame for %fs (nearest decoded %fs)", t.seconds(), bestTime.seconds());
+    if (matching) {
         lastDecodedImage_ = best;
         lastDecodedTime_ = bestTime;
         if (isNearKeyframe(bestTime))
             gopCache_.put(best, bestTime);
         result = best;
-    } else if (lastDecodedImage_ && lastDecodedTime_.isValid()) {
+    } else if (best) {
+        // Decoded, but not the frame asked for: keep it as the reader's
+        // position only.
+        lastDecodedImage_ = best;
+        lastDecodedTime_ = bestTime;
+    } else if (lastDecodedImage_ && lastDecodedTime_.isValid() && withinHalfFrame(lastDecodedTime_, t)) {
         log.debug("decodeUntilTime: using fallback frame at %fs (target was %fs)", lastDecodedTime_.seconds(),
             t.seconds());
         result = lastDecodedImage_;
@@ -379,7 +406,7 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
     if (counts.samples >= 1)
         log.debug("Decoded %ld frames (skip=%ld, fast=%ld, full=%ld) to reach %fs, best match at %fs", counts.samples,
             counts.skipped, counts.fast, counts.full, t.seconds(),
-            result ? (best ? bestTime.seconds() : lastDecodedTime_.seconds()) : 0.0);
+            result ? lastDecodedTime_.seconds() : 0.0);
     return result;
 }
 
@@ -390,7 +417,14 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
     time = clampRequest(time, duration, "generateFrameImmediatelyInternal");
     log.debug("generateFrameImmediatelyInternal START: %fs", time.seconds());
     // A step must show exactly the frame asked for: only a hit within 1 ms.
-    if (auto cached = getGOPCachedFrame(time, 2)) {
+    auto cached = getGOPCachedFrame(time, 2);
+    if (cached) {
+        // A picture known to show another frame is no answer.
+        const MediaTime shows = frameTimeOf(cached->image);
+        if (shows.isNumeric() && std::abs((shows - time).seconds()) >= 0.001)
+            cached.reset();
+    }
+    if (cached) {
         log.debug("generateFrameImmediatelyInternal: GOP cache hit!");
         lastDecodedTime_ = time;
         lastDecodedImage_ = cached->image;
@@ -448,6 +482,7 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             auto image = platform::video::VideoImage::make(frame.imageBuffer);
             if (context_.setLatestFrame)
                 context_.setLatestFrame(frame.imageBuffer);
+            recordFrameTime(frame.imageBuffer, p);
             raiseMaxRead(p);
             cacheGOPDecodedFrame(image, p);
             const double distance = std::abs((p - t).seconds());
@@ -474,6 +509,8 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
         // count against the limit, or a step deep into a long GOP made before
         // the keyframe index exists would give up short of its target.
         const MediaTime pts = sample->presentationTimeStamp();
+        if (!firstSampleTime_.isValid())
+            firstSampleTime_ = pts;
         if (!pts.isNumeric() || pts >= from)
             ++count;
         if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
@@ -546,6 +583,187 @@ void ScrubFrameDecoder::ensurePixelBufferPool(int width, int height)
     poolWidth_ = width;
     poolHeight_ = height;
     scrubbingLogger().info("CVPixelBufferPool created: %ldx%ld", static_cast<long>(width), static_cast<long>(height));
+}
+
+void ScrubFrameDecoder::recordFrameTime(
+    const std::shared_ptr<platform::media::PixelBuffer>& buffer, const MediaTime& pts)
+{
+    if (!buffer)
+        return;
+    // Pictures go back to their pool and their addresses come round again:
+    // an entry is good only while its own buffer lives.
+    if (frameTimes_.size() > 4096)
+        std::erase_if(frameTimes_, [](const auto& entry) { return entry.second.buffer.expired(); });
+    frameTimes_[buffer.get()] = TimedBuffer {buffer, pts};
+}
+
+MediaTime ScrubFrameDecoder::frameTimeOf(const ScrubImage& image) const
+{
+    if (!image || !image->pixelBuffer())
+        return MediaTime::invalid;
+    const auto it = frameTimes_.find(image->pixelBuffer().get());
+    if (it == frameTimes_.end() || it->second.buffer.lock() != image->pixelBuffer())
+        return MediaTime::invalid;
+    return it->second.time;
+}
+
+namespace {
+
+// How far a position may lie past a frame's time and still name that frame:
+// positions reach here rounded to coarser time bases than the file's.
+const MediaTime stepSlack = MediaTime::make(1, 1000);
+
+} // namespace
+
+const ScrubFrameDecoder::GOPFrames* ScrubFrameDecoder::gopContaining(
+    const MediaTime& time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const MediaTime probe = platform::max(MediaTime::zero, time);
+    // Known already: the last GOP whose keyframe is not after the time, when
+    // the time lies before the keyframe that follows it.
+    auto it = gopFrames_.upper_bound(probe + stepSlack);
+    if (it != gopFrames_.begin()) {
+        const GOPFrames& gop = std::prev(it)->second;
+        if (!gop.nextKeyframe.isValid() || probe + stepSlack < gop.nextKeyframe)
+            return &gop;
+    }
+    // Read the GOPs' samples (compressed, without decoding): a reader started
+    // at the time begins at the keyframe at or before it, and reads on until
+    // the GOP that holds the time is complete.
+    platform::MediaTimeRange range {probe, secondsTime(60)};
+    if (duration)
+        range = platform::MediaTimeRange::fromTimeToTime(probe, platform::max(probe, secondsTime(*duration)));
+    auto reader = media_->makeReader(asset, range);
+    if (!reader)
+        return nullptr;
+    const GOPFrames* found = nullptr;
+    GOPFrames gop;
+    const auto finish = [&](const MediaTime& next) {
+        std::sort(gop.times.begin(), gop.times.end());
+        gop.times.erase(std::unique(gop.times.begin(), gop.times.end()), gop.times.end());
+        gop.nextKeyframe = next;
+        scrubbingLogger().debug("stepFrames: GOP at %fs holds %ld frames, next keyframe %fs", gop.keyframe.seconds(),
+            static_cast<long>(gop.times.size()), next.isValid() ? next.seconds() : -1.0);
+        const bool holds = !next.isValid() || probe + stepSlack < next;
+        const MediaTime key = gop.keyframe;
+        auto stored = gopFrames_.insert_or_assign(key, std::move(gop)).first;
+        gop = GOPFrames {};
+        if (holds && !found)
+            found = &stored->second;
+    };
+    while (!found) {
+        auto sample = reader->copyNextSampleBuffer();
+        if (!sample) {
+            if (gop.keyframe.isValid())
+                finish(MediaTime::invalid);
+            break;
+        }
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!pts.isNumeric())
+            continue;
+        if (!gop.keyframe.isValid()) {
+            gop.keyframe = pts;
+            gop.times.push_back(pts);
+            continue;
+        }
+        if (sample->isSync() && pts > gop.keyframe) {
+            // Pictures decoded after the next keyframe but shown before it
+            // (open GOPs) come right after it in decoding order.
+            std::vector<MediaTime> leading;
+            std::shared_ptr<platform::media::SampleBuffer> carry;
+            for (int i = 0; i < 16; ++i) {
+                auto more = reader->copyNextSampleBuffer();
+                if (!more)
+                    break;
+                const MediaTime t = more->presentationTimeStamp();
+                if (t.isNumeric() && t < pts)
+                    gop.times.push_back(t);
+                else if (t.isNumeric())
+                    leading.push_back(t);
+                if (more->isSync() && t > pts) {
+                    carry = std::move(more);
+                    break;
+                }
+            }
+            finish(pts);
+            gop.keyframe = pts;
+            gop.times.push_back(pts);
+            for (const auto& t : leading)
+                if (!carry || t != carry->presentationTimeStamp())
+                    gop.times.push_back(t);
+            if (carry) {
+                // A keyframe within the look-ahead: this GOP ends there.
+                finish(carry->presentationTimeStamp());
+                gop.keyframe = carry->presentationTimeStamp();
+                gop.times.push_back(gop.keyframe);
+            }
+            continue;
+        }
+        gop.times.push_back(pts);
+    }
+    reader->cancelReading();
+    return found;
+}
+
+ScrubFrameDecoder::FrameAt ScrubFrameDecoder::stepFrames(const MediaTime& base, int count,
+    const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const auto& log = scrubbingLogger();
+    const GOPFrames* gop = gopContaining(base, asset, duration);
+    if (!gop || gop->times.empty()) {
+        log.error("stepFrames: no frames found around %fs", base.seconds());
+        return {};
+    }
+    // The frame on screen at the base: the last one not after it (the first
+    // when the base lies before every frame).
+    const auto onScreen = std::upper_bound(gop->times.begin(), gop->times.end(), base + stepSlack);
+    long index = onScreen == gop->times.begin() ? 0 : static_cast<long>(onScreen - gop->times.begin()) - 1;
+    long position = index + count;
+    // Walk into the following or preceding GOPs while the count runs past
+    // this one; a bounded walk, whatever the file claims.
+    for (int hops = 0; hops < 100000; ++hops) {
+        if (position >= static_cast<long>(gop->times.size())) {
+            if (!gop->nextKeyframe.isValid()) {
+                position = static_cast<long>(gop->times.size()) - 1;  // the last frame
+                break;
+            }
+            const long rest = position - static_cast<long>(gop->times.size());
+            const GOPFrames* following = gopContaining(gop->nextKeyframe, asset, duration);
+            if (!following || following == gop || following->times.empty()) {
+                position = static_cast<long>(gop->times.size()) - 1;
+                break;
+            }
+            gop = following;
+            position = rest;
+            continue;
+        }
+        if (position < 0) {
+            // The GOP before: a reader started just before this keyframe
+            // begins at the previous one.
+            const MediaTime before = gop->keyframe - stepSlack - stepSlack;
+            const GOPFrames* preceding
+                = before < MediaTime::zero ? nullptr : gopContaining(before, asset, duration);
+            if (!preceding || preceding == gop || preceding->times.empty() || !(preceding->keyframe < gop->keyframe)) {
+                position = 0;  // the first frame
+                break;
+            }
+            position += static_cast<long>(preceding->times.size());
+            gop = preceding;
+            continue;
+        }
+        break;
+    }
+    const MediaTime target = gop->times[static_cast<std::size_t>(position)];
+    log.debug("stepFrames: %d frames from %fs is the frame at %fs", count, base.seconds(), target.seconds());
+    // Decode it exactly; a new reader starts at the GOP's own keyframe.
+    keyframeHint_ = gop->keyframe;
+    ScrubImage image = generateFrameImmediatelyInternal(target, asset, duration);
+    keyframeHint_.reset();
+    if (!image || !lastDecodedTime_.isNumeric() || std::abs((lastDecodedTime_ - target).seconds()) >= 0.0005) {
+        log.error("stepFrames: failed to decode the frame at %fs", target.seconds());
+        return {};
+    }
+    return {std::move(image), target};
 }
 
 } // namespace LumivexFeature

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "LumivexFeature/Engine/Scrubbing/GOPCache.h"
 #include "LumivexFeature/Engine/Scrubbing/GOPDecodeCache.h"
@@ -54,6 +56,21 @@ public:
     ScrubImage generateFrameImmediatelyInternal(platform::MediaTime time,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
 
+    // A picture and the presentation time of the frame it shows.
+    struct FrameAt {
+        ScrubImage image;
+        platform::MediaTime frameTime = platform::MediaTime::invalid;
+    };
+    // The frame `count` frames after (count > 0) or before (count < 0) the
+    // frame on screen at `base` (the last frame whose time is not after it),
+    // counting the frames the file holds, not a time grid; stops at the first
+    // and the last frame. Nothing when the frames cannot be read or decoded.
+    FrameAt stepFrames(const platform::MediaTime& base, int count,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    // The presentation time of the frame a picture handed out by this decoder
+    // shows; invalid when it is not known.
+    platform::MediaTime frameTimeOf(const ScrubImage& image) const;
+
     // Drops the reader and the last-decoded state (the session stays warm).
     void resetReader();
     // Drops the session, the pool and both GOP caches.
@@ -93,6 +110,16 @@ public:
     void clearGOPDecodeCache();
 
 private:
+    // The presentation times of one GOP's frames, sorted, and the keyframe
+    // that follows it (invalid at the end of the media).
+    struct GOPFrames {
+        platform::MediaTime keyframe;
+        std::vector<platform::MediaTime> times;
+        platform::MediaTime nextKeyframe = platform::MediaTime::invalid;
+    };
+    const GOPFrames* gopContaining(const platform::MediaTime& time,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    void recordFrameTime(const std::shared_ptr<platform::media::PixelBuffer>& buffer, const platform::MediaTime& pts);
     bool isNearKeyframe(const platform::MediaTime& time) const;
     bool withinHalfFrame(const platform::MediaTime& a, const platform::MediaTime& b) const;
     void ensurePixelBufferPool(int width, int height);
@@ -120,6 +147,18 @@ private:
     platform::MediaTime currentGOPEndTime_ = platform::MediaTime::invalid;
     int maxGOPCacheFrames_ = 300;
     Counts lastCounts_;
+    // Where the current reader's first sample lay (its keyframe).
+    platform::MediaTime firstSampleTime_ = platform::MediaTime::invalid;
+    // A keyframe known to lie at or before the next new reader's target.
+    std::optional<platform::MediaTime> keyframeHint_;
+    // Frame times of the GOPs read for steps, by keyframe.
+    std::map<platform::MediaTime, GOPFrames> gopFrames_;
+    // Which frame each picture handed out shows, by its pixel buffer.
+    struct TimedBuffer {
+        std::weak_ptr<platform::media::PixelBuffer> buffer;
+        platform::MediaTime time;
+    };
+    std::map<const platform::media::PixelBuffer*, TimedBuffer> frameTimes_;
 };
 
 } // namespace LumivexFeature

@@ -90,8 +90,25 @@ std::shared_ptr<const platform::media::Asset> ScrubState::getOrCreateAsset(const
     return cachedAsset_;
 }
 
+namespace {
+
+ScrubState::TimedCompletion untimed(ScrubState::Completion completion)
+{
+    if (!completion)
+        return nullptr;
+    return [completion = std::move(completion)](ScrubImage image, const MediaTime&) { completion(std::move(image)); };
+}
+
+} // namespace
+
 void ScrubState::scrubWithDebounce(
     const MediaTime& time, const platform::Url& url, std::optional<double> duration, Completion completion)
+{
+    scrubShowingFrame(time, url, duration, untimed(std::move(completion)));
+}
+
+void ScrubState::scrubShowingFrame(
+    const MediaTime& time, const platform::Url& url, std::optional<double> duration, TimedCompletion completion)
 {
     {
         std::lock_guard guard(frameLock_);
@@ -108,11 +125,11 @@ void ScrubState::scrubWithProducer(
         std::lock_guard guard(frameLock_);
         velocityTracker_.record(time.seconds(), clock_);
     }
-    submitRequest(time, nullptr, std::move(producer), duration, std::move(completion));
+    submitRequest(time, nullptr, std::move(producer), duration, untimed(std::move(completion)));
 }
 
 void ScrubState::submitRequest(const MediaTime& time, std::shared_ptr<const platform::media::Asset> asset,
-    FrameProducer producer, std::optional<double> duration, Completion completion)
+    FrameProducer producer, std::optional<double> duration, TimedCompletion completion)
 {
     // The newest request replaces any pending one; one pass at a time runs.
     bool schedule = false;
@@ -179,7 +196,7 @@ void ScrubState::processNextFrame(bool waited)
     MediaTime target;
     std::shared_ptr<const platform::media::Asset> asset;
     std::optional<double> duration;
-    Completion completion;
+    TimedCompletion completion;
     FrameProducer producer;
     bool cleanupFlag = false;
     {
@@ -216,15 +233,18 @@ void ScrubState::processNextFrame(bool waited)
     log.debug("processNextFrame: generating frame at %fs, seq=%llu, cleanup=%{bool}d", target.seconds(),
         static_cast<unsigned long long>(seq), cleanupFlag);
     ScrubImage image;
+    MediaTime frameTime = MediaTime::invalid;
     if (producer)
         image = producer(target, asset, duration);
-    else if (!(image = preloadedFrame(target, duration)))
+    else if (!(image = preloadedFrame(target, duration))) {
         image = deps_.producer ? deps_.producer(target, asset, duration)
                                : decoder_.generateScrubFrameInternal(target, asset, duration);
+        frameTime = decoder_.frameTimeOf(image);
+    }
     log.debug("processNextFrame: frame generated, success=%{bool}d, seq=%llu", image != nullptr,
         static_cast<unsigned long long>(seq));
     if (completion)
-        displayFrame(std::move(image), seq, std::move(completion));
+        displayFrame(std::move(image), seq, std::move(completion), frameTime);
     if (cleanupFlag) {
         log.debug("processNextFrame: cleanup requested, stopping after final frame at %fs", target.seconds());
         // A request that came in while this final pass ran would otherwise
@@ -263,7 +283,8 @@ void ScrubState::processNextFrame(bool waited)
     });
 }
 
-void ScrubState::displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Completion completion)
+void ScrubState::displayFrame(
+    ScrubImage image, std::uint64_t sequenceNumber, TimedCompletion completion, MediaTime frameTime)
 {
     std::uint64_t displayed = 0;
     bool stale = false;
@@ -284,7 +305,9 @@ void ScrubState::displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Co
     // The one conversion for display happens here, off the main thread.
     if (image && deps_.prepareForDisplay)
         image->prepareBGRA();
-    mainExecutor_.post([image = std::move(image), completion = std::move(completion)] { completion(image); });
+    mainExecutor_.post([image = std::move(image), completion = std::move(completion), frameTime] {
+        completion(image, frameTime);
+    });
 }
 
 std::uint64_t ScrubState::nextFrameSequence()
@@ -430,6 +453,20 @@ ScrubState::StepFrame ScrubState::stepFrame(StepBody body, double maxWait, std::
         return {};
     }
     return exchange->result;
+}
+
+void ScrubState::stepFrameAsync(StepBody body, std::function<void(StepFrame)> done)
+{
+    queue_->async([weak = weak(), body = std::move(body), done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        StepFrame frame = body(self->decoder_);
+        if (frame.image && self->deps_.prepareForDisplay)
+            frame.image->prepareBGRA();
+        if (done)
+            self->mainExecutor_.post([done, frame = std::move(frame)] { done(frame); });
+    });
 }
 
 void ScrubState::configureLookahead(std::shared_ptr<const platform::media::Asset> asset,

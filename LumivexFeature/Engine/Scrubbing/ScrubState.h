@@ -52,6 +52,9 @@ public:
 class ScrubState : public std::enable_shared_from_this<ScrubState> {
 public:
     using Completion = std::function<void(ScrubImage)>;
+    // A completion that is also told the presentation time of the frame the
+    // picture shows (invalid when not known).
+    using TimedCompletion = std::function<void(ScrubImage, platform::MediaTime)>;
     // Produces the picture for one time on the state queue (decoding by default).
     using FrameProducer = std::function<ScrubImage(
         const platform::MediaTime&, const std::shared_ptr<const platform::media::Asset>&, std::optional<double>)>;
@@ -86,6 +89,8 @@ public:
 
     void scrubWithDebounce(const platform::MediaTime& time, const platform::Url& url, std::optional<double> duration,
         Completion completion);
+    void scrubShowingFrame(const platform::MediaTime& time, const platform::Url& url, std::optional<double> duration,
+        TimedCompletion completion);
     // The same pipeline for a source that is not read through an asset (the
     // FFmpeg route): `producer` makes the picture on the state queue.
     void scrubWithProducer(const platform::MediaTime& time, std::optional<double> duration, FrameProducer producer,
@@ -98,6 +103,10 @@ public:
     // picture goes to `onLate` on the main executor. A step that had not
     // started when a newer one was asked and its caller gave up is skipped.
     StepFrame stepFrame(StepBody body, double maxWait, std::function<void(StepFrame)> onLate);
+    // Runs `body` on the state queue after the work queued before it and
+    // hands its frame (made ready for display) to `done` on the main
+    // executor; never waits.
+    void stepFrameAsync(StepBody body, std::function<void(StepFrame)> done);
     ScrubImage generateFrameImmediately(const platform::MediaTime& time,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
     void buildKeyframeIndex(std::shared_ptr<const platform::media::Asset> asset,
@@ -132,9 +141,10 @@ private:
     explicit ScrubState(Dependencies dependencies);
     // Stores a request as the pending one and schedules a pass if none is.
     void submitRequest(const platform::MediaTime& time, std::shared_ptr<const platform::media::Asset> asset, FrameProducer producer,
-        std::optional<double> duration, Completion completion);
+        std::optional<double> duration, TimedCompletion completion);
     void processNextFrame(bool waited = false);
-    void displayFrame(ScrubImage image, std::uint64_t sequenceNumber, Completion completion);
+    void displayFrame(
+        ScrubImage image, std::uint64_t sequenceNumber, TimedCompletion completion, platform::MediaTime frameTime);
     std::uint64_t nextFrameSequence();
     void resetScrubState();
     void runCleanupBlock();
@@ -151,7 +161,7 @@ private:
     platform::MediaTime chaseTime_ = platform::MediaTime::zero;
     std::shared_ptr<const platform::media::Asset> pendingScrubAsset_;
     std::optional<double> pendingScrubDuration_;
-    Completion pendingScrubCompletion_;
+    TimedCompletion pendingScrubCompletion_;
     FrameProducer pendingProducer_;
     std::uint64_t stepSequence_ = 0;
     bool isFrameGenerationScheduled_ = false;

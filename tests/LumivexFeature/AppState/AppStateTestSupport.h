@@ -81,6 +81,12 @@ public:
     bool meteringEnabled = false;
     bool tapFails = false;
     bool stepSucceeds = true;
+    // The picture rate steps move by; held steps and scrubs wait for the test
+    // to answer them (answerStep / answerScrub) instead of being answered in
+    // a later turn (steps) or at once with the requested time (scrubs).
+    double frameRate = 25;
+    bool holdSteps = false;
+    bool holdScrubs = false;
     std::optional<ZOZEZizaz::FFmpegMediaInfo> info;
     bool hasFFmpegAudio = false;
 
@@ -88,6 +94,9 @@ public:
     std::vector<std::string> calls;
     std::vector<platform::MediaTime> steps;
     std::vector<platform::MediaTime> scrubs;
+    std::vector<int> stepCounts;
+    std::vector<std::function<void(std::optional<double>)>> heldSteps;
+    std::vector<std::function<void(double)>> heldScrubs;
     std::vector<double> seeks;
     std::vector<double> preparedAt;
     std::vector<std::uint32_t> tapSizes;
@@ -154,7 +163,31 @@ public:
         }
         return stepSucceeds;
     }
-    void scrubToTime(const platform::MediaTime& t) override { scrubs.push_back(t); }
+    void stepFrames(int count, std::function<void(std::optional<double>)> shown) override
+    {
+        stepCounts.push_back(count);
+        if (holdSteps) {
+            heldSteps.push_back(std::move(shown));
+            return;
+        }
+        executor_.post([this, count, shown = std::move(shown)] {
+            if (!stepSucceeds) {
+                shown(std::nullopt);
+                return;
+            }
+            time = std::max(0.0, time + count / frameRate);
+            shown(time);
+        });
+    }
+    void scrubToTime(const platform::MediaTime& t, std::function<void(double)> shown) override
+    {
+        scrubs.push_back(t);
+        if (holdScrubs) {
+            heldScrubs.push_back(std::move(shown));
+        } else if (shown) {
+            shown(t.seconds());
+        }
+    }
     void cleanupScrubbing() override { calls.push_back("cleanupScrubbing"); }
     void buildKeyframeIndex() override { calls.push_back("buildKeyframeIndex"); }
     std::shared_ptr<MediaPlayerEngine> mediaPlayerEngine() const override { return nullptr; }

@@ -30,75 +30,83 @@ struct Loaded {
 
 } // namespace
 
-TEST(AppStateSteppingTest, StepsMoveByOneFrameOnTheFrameGrid)
+TEST(AppStateSteppingTest, StepsAskForOneFrameAndTheReadOutFollowsTheFrameShown)
 {
     Loaded l(MediaType::video); // 25 fps, 12.55 s
     auto& state = l.state();
 
     l.engine->time = 1.0;
     state.seekForwardOneFrame();
-    EXPECT_EQ(l.engine->steps.back(), at600(624)); // 1.04 s
-    EXPECT_DOUBLE_EQ(state.currentTime(), 1.04);
-    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:00:00"); // told in a later turn
+    EXPECT_EQ(l.engine->stepCounts, std::vector<int> {1});
+    // Nothing on screen has moved yet: neither has the read-out nor the timecode.
+    EXPECT_DOUBLE_EQ(state.currentTime(), 0.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:00:00");
     l.w.executor.runAll();
+    EXPECT_DOUBLE_EQ(state.currentTime(), 1.04);
     EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:01");
 
-    // A position a hair off the grid still lands on the next frame, not a
-    // hair off the one after.
-    l.engine->time = 1.0399999;
-    state.seekForwardOneFrame();
-    EXPECT_EQ(l.engine->steps.back(), at600(648)); // 1.08 s
-    l.engine->time = 1.0800001;
     state.seekBackwardOneFrame();
-    EXPECT_EQ(l.engine->steps.back(), at600(624));
-
-    // Never before the start, never past the end.
-    l.engine->time = 0.02;
-    state.seekBackwardOneFrame();
-    EXPECT_EQ(l.engine->steps.back(), at600(0));
-    EXPECT_EQ(state.currentTime(), 0.0);
-    l.engine->time = 12.55;
-    state.seekForwardOneFrame();
-    EXPECT_EQ(state.currentTime(), 12.55);
-    EXPECT_EQ(l.engine->steps.back(), at600(7530));
+    EXPECT_EQ(l.engine->stepCounts, (std::vector<int> {1, -1}));
+    l.w.executor.runAll();
+    EXPECT_DOUBLE_EQ(state.currentTime(), 1.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:00");
+    EXPECT_TRUE(l.engine->steps.empty());  // no step to a computed time
     EXPECT_EQ(l.engine->count("play") + l.engine->count("pause"), 0); // stepping never changes transport
 }
 
-TEST(AppStateSteppingTest, FailedStepKeepsTheNewTimeButNotTheTimecode)
+TEST(AppStateSteppingTest, FailedStepMovesNeitherTheReadOutNorTheTimecode)
 {
     Loaded l(MediaType::video);
     l.engine->stepSucceeds = false;
     l.engine->time = 2.0;
     l.state().seekForwardOneFrame();
     l.w.executor.runAll();
-    EXPECT_DOUBLE_EQ(l.state().currentTime(), 2.04);
+    EXPECT_DOUBLE_EQ(l.state().currentTime(), 0.0);
     EXPECT_EQ(l.state().timecodeViewModel().currentTimecode(), "00:00:00:00");
     EXPECT_TRUE(l.state().frameSteppingCleanupTimer()); // still armed
 }
 
-TEST(AppStateSteppingTest, FrameRateComesFromTheFileElseTwentyFour)
+// However late the frames come, every press reaches the engine, and the
+// read-out and the timecode name each frame as it reaches the screen.
+TEST(AppStateSteppingTest, EveryPressCountsAndLateFramesReachTheTimecode)
+{
+    Loaded l(MediaType::video);
+    auto& state = l.state();
+    l.engine->holdSteps = true;
+    for (int i = 0; i < 3; ++i)
+        state.seekBackwardOneFrame();
+    state.seekForwardOneFrame();
+    l.w.timers.advance(2);  // long after the clean-up and any wait a step may take
+    l.w.executor.runAll();
+    EXPECT_EQ(l.engine->stepCounts, (std::vector<int> {-1, -1, -1, 1}));
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:00:00");
+    ASSERT_EQ(l.engine->heldSteps.size(), 4u);
+    l.engine->heldSteps[0](4.96);
+    EXPECT_DOUBLE_EQ(state.currentTime(), 4.96);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:04:24");
+    l.engine->heldSteps[3](std::nullopt);  // a failure leaves what is on screen
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:04:24");
+}
+
+TEST(AppStateSteppingTest, FrameRateOnlyMattersWithoutPictures)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     {
-        SCOPED_TRACE("holder rates");
-        const struct {
-            float fps;
-            std::int64_t expected600;
-        } cases[] = {{50, 612}, {0, 625}, {-5, 625}, {static_cast<float>(nan), 625}, {static_cast<float>(inf), 625}};
-        for (const auto& c : cases) {
-            Loaded l(MediaType::video, c.fps);
+        SCOPED_TRACE("holder rates: the engine counts frames, whatever the rate");
+        for (float fps : {50.0f, 0.0f, -5.0f, static_cast<float>(nan), static_cast<float>(inf)}) {
+            Loaded l(MediaType::video, fps);
             l.engine->time = 1.0;
             l.state().seekForwardOneFrame();
-            EXPECT_EQ(l.engine->steps.back(), at600(c.expected600)) << c.fps;
+            EXPECT_EQ(l.engine->stepCounts, std::vector<int> {1}) << fps;
+            EXPECT_TRUE(l.engine->seeks.empty());
         }
     }
     {
         SCOPED_TRACE("FFmpeg route rates");
         const struct {
             std::vector<double> rates;
-            std::int64_t expected600;
-        } cases[] = {{{30}, 620}, {{50}, 612}, {{}, 625}, {{0}, 625}, {{nan}, 625}, {{inf}, 625}, {{-1}, 625}};
+        } cases[] = {{{30}}, {{50}}, {{}}, {{0}}, {{nan}}, {{inf}}, {{-1}}};
         for (const auto& c : cases) {
             Window w;
             auto& state = w.make();
@@ -109,13 +117,12 @@ TEST(AppStateSteppingTest, FrameRateComesFromTheFileElseTwentyFour)
             state.seekForwardOneFrame();
             w.executor.runAll();
             if (c.rates.empty()) {
-                // No pictures: shown as audio, so the step is a seek.
+                // No pictures: shown as audio, so the step is a seek by 1/24 s.
                 ASSERT_FALSE(w.engine()->seeks.empty());
                 EXPECT_DOUBLE_EQ(w.engine()->seeks.back(), 25.0 / 24.0);
                 continue;
             }
-            ASSERT_FALSE(w.engine()->steps.empty());
-            EXPECT_EQ(w.engine()->steps.back(), at600(c.expected600));
+            EXPECT_EQ(w.engine()->stepCounts, std::vector<int> {1});
         }
     }
 }
@@ -129,7 +136,7 @@ TEST(AppStateSteppingTest, TwelvePressesLeadToOneCleanupHalfASecondAfterTheLast)
         l.w.timers.advance(0.1);
         l.w.executor.runAll();
     }
-    EXPECT_EQ(l.engine->steps.size(), 12u);
+    EXPECT_EQ(l.engine->stepCounts.size(), 12u);
     EXPECT_EQ(l.w.timers.validTimerCount(), 1u);
     l.w.timers.advance(0.35);
     l.w.executor.runAll();
@@ -164,7 +171,7 @@ TEST(AppStateSteppingTest, AudioOnlyStepIsASeekWithoutCleanupTimer)
     EXPECT_DOUBLE_EQ(l.state().currentTime(), 1.0 - 1.0 / 24.0); // no video: the default rate
     l.w.executor.runAll();
     ASSERT_EQ(l.engine->seeks.size(), 1u);
-    EXPECT_TRUE(l.engine->steps.empty());
+    EXPECT_TRUE(l.engine->stepCounts.empty());
     EXPECT_FALSE(l.state().frameSteppingCleanupTimer());
     EXPECT_EQ(l.w.timers.validTimerCount(), 0u);
 }
@@ -207,6 +214,29 @@ TEST(AppStateScrubTest, DragWhilePlayingResumesAtTheLastTime)
             EXPECT_EQ(l.engine->seeks, std::vector<double> {3.2});
         }
     }
+}
+
+// The engine shows the frame nearest each position; the read-out and the
+// timecode name that frame, when it is on screen, and the drag's end places
+// playback at the last position asked for.
+TEST(AppStateScrubTest, ReadOutAndTimecodeNameTheFrameTheScrubShows)
+{
+    Loaded l(MediaType::video);
+    auto& state = l.state();
+    l.engine->holdScrubs = true;
+    state.scrubToTime(1.03);  // 25.75 frames: the nearest frame is 26
+    EXPECT_DOUBLE_EQ(state.currentTime(), 0.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:00:00");
+    state.scrubToTime(2.5);
+    ASSERT_EQ(l.engine->heldScrubs.size(), 2u);
+    l.engine->heldScrubs[0](1.04);
+    EXPECT_DOUBLE_EQ(state.currentTime(), 1.04);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:01");
+    state.endScrubbing();
+    EXPECT_EQ(l.engine->preparedAt, std::vector<double> {2.5});
+    l.engine->heldScrubs[1](2.52);  // the last frame lands after the drag's end
+    EXPECT_DOUBLE_EQ(state.currentTime(), 2.52);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:02:13");
 }
 
 TEST(AppStateScrubTest, DragWhilePausedStaysPausedAndAStartWithAPositionBeginsItself)

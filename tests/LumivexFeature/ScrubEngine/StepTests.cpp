@@ -1,4 +1,5 @@
 // Frame steps through the engine on both routes, counted by frame index.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -174,3 +175,129 @@ TEST(EngineStepTest, StepWaitIsBoundedAndTheFrameFollows)
 }
 
 } // namespace
+
+namespace {
+
+// The source frame numbers the variable-rate clip keeps, in order: all of the
+// 30 fps seconds, every second frame of the 15 fps ones.
+std::vector<int> vfrFrames()
+{
+    std::vector<int> kept;
+    for (int n = 0; kept.size() < 90; ++n)
+        if (n % 60 < 30 || n % 2 == 0)
+            kept.push_back(n);
+    return kept;
+}
+
+// Asks for `count` steps of one frame (negative: back) at once, as key
+// presses faster than frames arrive, and waits until the engine stands at
+// `expected` seconds; the frame number on screen then.
+std::optional<int> pressAndSettle(EngineFixture& f, int count, double expected, int* shownCalls = nullptr)
+{
+    for (int i = 0; i < std::abs(count); ++i)
+        f.engine->stepFrames(count > 0 ? 1 : -1, [shownCalls](std::optional<MediaTime> time) {
+            if (shownCalls && time)
+                ++*shownCalls;
+        });
+    if (!pumpUntil(f.executor, [&] { return std::abs(f.engine->currentTime() - expected) < 1e-6; }))
+        return std::nullopt;
+    f.executor.runAll();
+    return scrubtest::frameNumber(f.view->last());
+}
+
+} // namespace
+
+// Steps count the frames the file holds: on a clip whose rate changes every
+// second, each step shows the next (or previous) frame, and the engine
+// stands at that frame's own time.
+TEST(EngineStepFramesTest, VariableFrameRateStepsVisitEveryFrameOnceEachWay)
+{
+    EngineFixture f;
+    f.open("se_vfr_30_15.mp4");
+    const auto kept = vfrFrames();
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        ASSERT_EQ(pressAndSettle(f, 1, kept[i] / 30.0), kept[i]) << "forward step " << i;
+    // Past the last frame the picture stays on it.
+    EXPECT_EQ(pressAndSettle(f, 1, kept.back() / 30.0), kept.back());
+    for (std::size_t i = kept.size() - 1; i-- > 0;)
+        ASSERT_EQ(pressAndSettle(f, -1, kept[i] / 30.0), kept[i]) << "backward step to " << i;
+}
+
+// Presses made faster than frames arrive all count, each from where the one
+// before lands: a burst of ten taps moves exactly ten frames, on both routes,
+// across a keyframe back and forth.
+TEST(EngineStepFramesTest, QuickTapsEachMoveOneFrame)
+{
+    const struct {
+        const char* clip;
+        double fps;
+        bool ffmpeg;
+    } cases[] = {{"se_numbered_48.mp4", 48, false}, {"se_numbered_2997.mp4", 30000.0 / 1001, false},
+        {"sc_numbered_gop250_b.mp4", 25, false}, {"se_numbered_30.mkv", 30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        EngineFixture f;
+        if (c.ffmpeg)
+            f.openWithFFmpeg(c.clip);
+        else
+            f.open(c.clip);
+        const int start = std::string(c.clip).rfind("sc_", 0) == 0 ? 255 : 55;
+        ASSERT_EQ(f.step(stepTarget(start / c.fps, c.fps, 0)), start);
+        EXPECT_EQ(pressAndSettle(f, -10, (start - 10) / c.fps), start - 10);
+        EXPECT_EQ(pressAndSettle(f, 10, start / c.fps), start);
+        EXPECT_EQ(pressAndSettle(f, 3, (start + 3) / c.fps), start + 3);
+    }
+}
+
+// However slowly frames are decoded, a held key walks: each decoded step is
+// shown as it lands, later presses count on from it, and none is lost.
+TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
+{
+    platform::ManualClock clock {10.0};
+    auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+    LumivexFeature::ScrubState::Dependencies deps;
+    deps.queue = queue;
+    deps.clock = &clock;
+    EngineFixture f(deps);
+    f.open("sc_numbered_gop250_b.mp4");
+    f.engine->setLastVideoTimestamp(MediaTime::make(252, 25));
+
+    std::vector<MediaTime> shown;
+    const auto press = [&] {
+        f.engine->stepFrames(-1, [&](std::optional<MediaTime> time) {
+            if (time)
+                shown.push_back(*time);
+        });
+    };
+    press();
+    press();  // the first is still being decoded
+    EXPECT_EQ(queue->runReady(), 1);  // one decode under way at a time
+    f.executor.runAll();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back(), MediaTime::make(251, 25));
+    EXPECT_EQ(scrubtest::frameNumber(f.view->last()), 251);
+    for (int i = 0; i < 4; ++i)
+        press();  // across the keyframe at 250
+    while (queue->runReady() > 0)
+        f.executor.runAll();
+    f.executor.runAll();
+    EXPECT_EQ(shown.back(), MediaTime::make(246, 25));
+    EXPECT_EQ(scrubtest::frameNumber(f.view->last()), 246);
+    EXPECT_EQ(f.engine->lastVideoTimestamp(), MediaTime::make(246, 25));
+    EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend()));
+}
+
+// A scrub shows the frame nearest the request and tells its own time.
+TEST(EngineScrubShowsFrameTest, TheFrameTimeIsTheShownFramesOwn)
+{
+    EngineFixture f;
+    f.open("se_numbered_48.mp4");
+    std::optional<MediaTime> shown;
+    // 1.03 s is 49.44 frames at 48 fps: frame 49 is nearest.
+    f.engine->scrubShowingFrame(MediaTime::make(103, 100), [&](const MediaTime& time) { shown = time; });
+    ASSERT_TRUE(pumpUntil(f.executor, [&] { return shown.has_value(); }));
+    EXPECT_EQ(scrubtest::frameNumber(f.view->last()), 49);
+    EXPECT_NEAR(shown->seconds(), 49 / 48.0, 1e-9);
+    // The paused engine now stands at that frame.
+    EXPECT_NEAR(f.engine->currentTime(), 49 / 48.0, 1e-9);
+}

@@ -166,3 +166,17 @@ TEST_P(NumberedUHDClipTest, StationaryRequestsAndThirtyStepsEachWayShowTheExactF
 INSTANTIATE_TEST_SUITE_P(Clips, NumberedUHDClipTest,
     ::testing::Values("sc_uhd_numbered_gop250_b.mp4", "sc_uhd_numbered_gop250_nob.mp4"),
     [](const auto& info) { return std::string(info.param).find("_nob") != std::string::npos ? "NoBFrames" : "BFrames"; });
+
+// Before the keyframe index exists a reader starts three seconds before the
+// target and so at the keyframe before that, up to a whole GOP earlier: the
+// decode must still reach the target, never answer with a frame far from it.
+TEST_P(NumberedClipTest, ScrubDeepIntoAGOPBeforeTheKeyframeIndexExists)
+{
+    for (int frame : {249, 200, 274}) {
+        ClipScrub s(clip(GetParam()), false);
+        ASSERT_FALSE(s.state->keyframeIndexManager().isBuilt());
+        auto image = s.scrub(frame);
+        ASSERT_TRUE(image) << frame;
+        EXPECT_EQ(scrubtest::frameNumber(image), frame);
+    }
+}

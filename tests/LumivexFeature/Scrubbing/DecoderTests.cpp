@@ -95,10 +95,12 @@ TEST(ScrubDecoderTest, EarlyAbortWhenTheChaseMovesFar)
     f.chase = MediaTime::make(9, 1);  // 7 s away: beyond the 5 s abort distance
     auto image = f.decoder->generateScrubFrameInternal(target, nullptr, 10.0);
     EXPECT_EQ(f.decoder->lastCounts().samples, 20);
-    ASSERT_TRUE(image);  // the best so far (sample 1 or 2)
-    // Cached under its own time, not under the request it does not show.
+    // The frames decoded so far lie far from the target: none is handed out
+    // as its answer, and each stays cached under its own time only.
+    EXPECT_FALSE(image);
     EXPECT_FALSE(f.decoder->gopDecodeCache().contains(2000));
-    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(f.log->timeOf(image).seconds() < 0.02 ? 0 : 33));
+    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(0));
+    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(33));
 }
 
 TEST(ScrubDecoderTest, ReaderReuseRules)

@@ -79,4 +79,45 @@ TEST(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
     EXPECT_NEAR(state.engine()->currentTime(), 4.0, 1e-6);
 }
 
+// Presses faster than frames arrive: ten quick taps move exactly ten frames,
+// and the picture, the read-out and the timecode then name the same frame.
+TEST(WindowStepIntegration, QuickTapsAllCountAndTheTimecodeNamesTheFrameShown)
+{
+    installWindowStateServices();
+    installVideoPath();
+    installFFmpegRoute();
+    installFrameAccurateScrubbing();
+
+    QTemporaryDir dir;
+    AppState::Environment environment;
+    environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
+    AppState state(std::move(environment));
+    auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
+    auto load = state.loadMedia(url);
+    ASSERT_TRUE(pumpUntil([&] { return state.isReadyForPlayback() && state.engine(); })) << "the clip never loaded";
+    auto view = std::make_shared<CapturingView>();
+    state.engine()->setMetalView(view);
+    state.seek(255.0 / 25);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - 10.2) < 1e-6; }));
+
+    const auto tapsThenSettle = [&](bool forward, int taps, int expected) {
+        for (int i = 0; i < taps; ++i) {
+            if (forward)
+                state.seekForwardOneFrame();
+            else
+                state.seekBackwardOneFrame();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(state.currentTime() - expected / 25.0) < 1e-6; }))
+            << "read-out " << state.currentTime() << " s, expected frame " << expected;
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(view->images.empty());
+        EXPECT_EQ(scrubtest::frameNumber(view->images.back()), expected);
+        EXPECT_NEAR(state.engine()->currentTime(), expected / 25.0, 1e-6);
+    };
+    tapsThenSettle(false, 10, 245);  // back across the keyframe at 250
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:09:20");
+    tapsThenSettle(true, 10, 255);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:10:05");
+}
+
 } // namespace
