@@ -166,6 +166,8 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     FFmpegHarness h;
     h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
     h.makeFFmpeg(14);
+    // Set-up seeks once to find where the pictures start; counted from here.
+    const std::size_t setupSeeks = h.core->seeks().size();
     h.engine->setIsLooping(true);
     h.engine->play();
     const auto generation = h.engine->readerGeneration();
@@ -173,12 +175,12 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     // so the picture's tail still plays.
     for (int k = 0; k < 16; ++k)
         h.step();
-    EXPECT_EQ(h.core->seeks().size(), 1u);
+    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 1u);
     EXPECT_EQ(h.engine->readerGeneration(), generation);
     EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
     // Then the picture: both start again from zero.
     h.state().restartVideoForLoop();
-    ASSERT_EQ(h.core->seeks().size(), 2u);
+    ASSERT_EQ(h.core->seeks().size(), setupSeeks + 2u);
     EXPECT_EQ(h.core->seeks().back(), 0);
     EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
     h.settle();
@@ -189,16 +191,16 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     // This time the picture ends first: nothing moves until the sound ends.
     h.state().restartVideoForLoop();
     h.state().restartVideoForLoop();
-    EXPECT_EQ(h.core->seeks().size(), 2u);
-    for (int k = 0; k < 5 && h.core->seeks().size() < 3; ++k)
+    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 2u);
+    for (int k = 0; k < 5 && h.core->seeks().size() < setupSeeks + 3; ++k)
         h.step();  // the refills read the last two frames, then find the end
-    ASSERT_EQ(h.core->seeks().size(), 3u);
+    ASSERT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     EXPECT_EQ(h.engine->readerGeneration(), generation + 2);
     // The new pass's first picture waits until the old pass's queued sound
     // (twelve buffers) has been heard.
     EXPECT_EQ(h.state().getNextFrame(), nullptr);
     h.state().restartVideoForLoop();
-    EXPECT_EQ(h.core->seeks().size(), 3u);
+    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     h.clock.advance(12 * kFrameSeconds + 0.001);
     EXPECT_NE(h.state().getNextFrame(), nullptr);
 }
