@@ -20,6 +20,8 @@
 #include "LumivexFeature/Views/ApplicationRequests.h"
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "LumivexFeature/Views/StillImageLoading.h"
+#include "LumivexFeature/Views/WindowCascade.h"
+#include "LumivexFeature/Theme/AppIcon.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -100,6 +102,7 @@ LumivexApp::LumivexApp(Environment environment, QObject* parent)
     , picker_(std::move(environment.picker))
     , windowEnvironment_(std::move(environment.windowEnvironment))
 {
+    QApplication::setWindowIcon(LumivexFeature::Theme::applicationIcon());
     newWindow_ = makeAction(QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N), this);
     open_ = makeAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), this);
     close_ = makeAction(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -138,6 +141,10 @@ LumivexApp::~LumivexApp()
 
 PlayerWindow* LumivexApp::newWindow()
 {
+    // The window the new one cascades from: the active one before it opens.
+    PlayerWindow* last = PlayerWindow::mostRecentlyActive();
+    if (last && !last->isVisible())
+        last = nullptr;
     AppState::Environment environment = windowEnvironment_ ? windowEnvironment_() : AppState::Environment{};
     auto* window = new PlayerWindow(std::move(environment), *recentFiles_);
     windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());
@@ -145,14 +152,23 @@ PlayerWindow* LumivexApp::newWindow()
     installMenus(*window);
 
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (auto* last = PlayerWindow::mostRecentlyActive(); last && last != window && last->screen())
+    if (last && last->screen())
         screen = last->screen();
-    QSize size = initialWindowSize;
+    // A window opened from another takes its size, as a cascade does.
+    QSize size = last ? last->size() : initialWindowSize;
     if (screen) {
         const QRect available = screen->availableGeometry();
         size = size.boundedTo(available.size()).expandedTo(window->minimumSize());
         window->resize(size);
-        window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+        if (last) {
+            // A new window opens one title bar below and right of the active
+            // one, so the user sees that it opened.
+            const int step = LumivexFeature::titleBarHeight(*last);
+            const QSize frame = size + (last->frameGeometry().size() - last->size());
+            window->move(LumivexFeature::cascadedPosition(last->frameGeometry(), frame, available, step));
+        } else {
+            window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
     } else {
         window->resize(size);
     }

@@ -2,14 +2,27 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "LumivexFeature/Inspector/InspectorView.h"
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
 #include "LumivexFeature/Models/States/MediaState.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 
 namespace LumivexFeature {
+
+namespace {
+
+// The panel placed last, which a new window's panel cascades from.
+QPointer<QWidget>& lastPlacedPanel()
+{
+    static QPointer<QWidget> panel;
+    return panel;
+}
+
+} // namespace
 
 QPoint inspectorPanelOrigin(const QRect& availableGeometry)
 {
@@ -72,8 +85,18 @@ void InspectorPanelController::createPanel()
     // screen); showing it again keeps wherever the user moved it.
     QScreen* screen = owner_ ? owner_->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        panel->move(inspectorPanelOrigin(screen->availableGeometry()));
+        const QRect available = screen->availableGeometry();
+        QPoint origin = inspectorPanelOrigin(available);
+        // Another window's panel still open: this one opens a title bar
+        // below and right of it, as new windows do, instead of on top of it.
+        QWidget* previous = lastPlacedPanel().data();
+        if (previous && previous != panel && previous->isVisible()) {
+            const QSize frame = panel->size() + (previous->frameGeometry().size() - previous->size());
+            origin = cascadedPosition(previous->frameGeometry(), frame, available, titleBarHeight(*previous));
+        }
+        panel->move(origin);
     }
+    lastPlacedPanel() = panel;
     if (owner_) {
         owner_->installEventFilter(this);
     }

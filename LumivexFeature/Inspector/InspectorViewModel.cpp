@@ -630,7 +630,10 @@ std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreS
         store.addCandidate(CoreKey::videoWidth, CoreValue(video.width()), source);
         store.addCandidate(CoreKey::videoHeight, CoreValue(video.height()), source);
         store.addCandidate(CoreKey::videoFPS, CoreValue(video.frameRate()), source);
-        store.addCandidate(CoreKey::videoBitDepth, CoreValue(video.isHighBitDepth() ? 10 : 8), source);
+        if (video.fieldOrder())
+            store.addCandidate(CoreKey::videoScan, CoreValue(std::string(platform::media::scanType(*video.fieldOrder()))), source);
+        if (video.bitDepth())
+            store.addCandidate(CoreKey::videoBitDepth, CoreValue(*video.bitDepth()), source);
         if (video.colorPrimaries()) {
             store.addCandidate(CoreKey::colorPrimaries, CoreValue(*video.colorPrimaries()), source);
         }
@@ -649,6 +652,8 @@ std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreS
         const auto& audio = info.audioTracks().front();
         store.addCandidate(CoreKey::audioChannels, CoreValue(audio.channels()), source);
         store.addCandidate(CoreKey::audioSampleRateHz, CoreValue(audio.sampleRate()), source);
+        if (audio.bitDepth())
+            store.addCandidate(CoreKey::audioBitDepth, CoreValue(*audio.bitDepth()), source);
     }
     return store;
 }

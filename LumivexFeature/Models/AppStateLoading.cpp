@@ -7,6 +7,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
@@ -202,8 +203,7 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
     }
     media_->setFFmpegMedia(url, info->duration(), *info);
     playback_->setCurrentTime(0);
-    const double rate = info->videoTracks().empty() ? 30.0 : info->videoTracks().front().frameRate();
-    timecodeViewModel_->setFFmpegMedia(info->duration(), rate);
+    timecodeViewModel_->setFFmpegMedia(info->duration(), extractStartTimecode(*info));
     media_->setReady();
 
     const bool ffmpegHasAudio = engine_->ffmpegHasAudio();
@@ -224,6 +224,9 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
 
 void AppState::handleLoadFailure(const platform::Url& url, std::exception_ptr error)
 {
+    // Neither the earlier file nor the one that failed is described any more:
+    // the title and the inspector must not name a file the window does not show.
+    media_->clearMedia();
     try {
         std::rethrow_exception(error);
     } catch (const MediaError& mediaError) {

@@ -114,6 +114,19 @@ void TimecodeViewModel::setFFmpegMedia(double /*duration*/, double frameRate)
     assignCurrentTimecode(zeroTimecode);
 }
 
+void TimecodeViewModel::setFFmpegMedia(double duration, const QVRMediaHolder::TimecodeExtractionResult& timecode)
+{
+    if (timecode.sourceKind != "tmcd" && timecode.sourceKind != "metadata") {
+        setFFmpegMedia(duration, timecode.rate);
+        return;
+    }
+    frameRate_ = timecode.rate;
+    isDropFrame_ = timecode.dropFrame;
+    baseTimecodeComponents_ = TimecodeComponents::parse(timecode.start);
+    assignDisplayState(TimecodeDisplayState::ready(timecode.start));
+    assignCurrentTimecode(timecode.start);
+}
+
 double TimecodeViewModel::countingRate(double frameRate)
 {
     // A track's nominal rate comes in single precision: 30000/1001 arrives as

@@ -9,6 +9,7 @@
 #include "LumivexFeature/Models/TimecodeComponents.h"
 #include "LumivexFeature/Models/TimecodeDisplayState.h"
 #include "LumivexFeature/Models/TimecodeProvider.h"
+#include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
 namespace LumivexFeature {
@@ -40,6 +41,10 @@ public:
     // A file decoded natively: estimated timecode from 00:00:00:00 at the
     // given rate, never drop-frame. The duration is not used.
     void setFFmpegMedia(double duration, double frameRate);
+    // A file decoded natively with the start timecode found in it: a
+    // timecode track or timecode tag is shown as read ("ready"), an inferred
+    // one as above at its rate.
+    void setFFmpegMedia(double duration, const QVRMediaHolder::TimecodeExtractionResult& timecode);
     // The playback position in seconds. Changes nothing without a start or
     // when the frame count cannot be computed.
     void updatePlaybackTime(double seconds);

@@ -1,5 +1,7 @@
 #include "LumivexFeature/Views/AboutView.h"
 
+#include "LumivexFeature/Theme/AppIcon.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,7 +66,9 @@ AboutView::AboutView(QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     auto* icon = new QLabel(this);
-    const QIcon appIcon = QApplication::windowIcon();
+    QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull())
+        appIcon = Theme::applicationIcon();
     if (!appIcon.isNull())
         icon->setPixmap(appIcon.pixmap(80, 80));
     icon->setFixedSize(80, 80);

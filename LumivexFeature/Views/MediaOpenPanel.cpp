@@ -29,13 +29,19 @@ QString filterFor(const QString& name, const QStringList& extensions)
 const std::vector<MediaOpenPanel::ContentType>& MediaOpenPanel::allowedContentTypes()
 {
     static const std::vector<ContentType> types = [] {
-        const QStringList movies = QStringList{"mov", "qt", "mp4", "m4v", "3gp", "3g2"} + ffmpegRouteExtensions();
+        // Every container the player plays, on either route: the platform
+        // route reads whatever libavformat reads, so Ogg, Opus and FLAC play
+        // as well as the Apple formats.
+        const QStringList movies = QStringList{"mov", "qt", "mp4", "m4v", "3gp", "3g2", "ogv", "vob"}
+            + ffmpegRouteExtensions();
+        const QStringList sounds{"m4a", "m4b", "aac", "mp3", "wav", "aiff", "aif", "aifc", "caf", "flac",
+                                 "ogg", "oga", "opus", "wma", "mka", "ac3", "eac3"};
         return std::vector<ContentType>{
             {"public.movie", "Movie", movies},
             {"public.video", "Video", movies},
             {"public.mpeg-4", "MPEG-4 Movie", {"mp4", "m4v"}},
             {"com.apple.quicktime-movie", "QuickTime Movie", {"mov", "qt"}},
-            {"public.audio", "Audio", {"m4a", "aac", "mp3", "wav", "aiff", "aif", "caf"}},
+            {"public.audio", "Audio", sounds},
             {"public.mp3", "MP3 Audio", {"mp3"}},
             {"com.microsoft.waveform-audio", "WAVE Audio", {"wav"}},
             {"public.aiff-audio", "AIFF Audio", {"aiff", "aif"}},

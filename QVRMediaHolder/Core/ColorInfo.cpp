@@ -1,7 +1,7 @@
 #include "QVRMediaHolder/Core/ColorInfo.h"
 
 #include "Platform/Media/FormatDescription.h"
-#include "QVRMediaHolder/Core/CodecRegistry.h"
+#include "Platform/Media/StreamFacts.h"
 
 namespace QVRMediaHolder {
 
@@ -26,12 +26,20 @@ ColorInfo ColorInfo::from(const platform::media::FormatDescription& formatDescri
         if (const auto* flag = value->asBool())
             fullRange = *flag;
 
-    const auto characteristics = CodecRegistry::characteristics(formatDescription.mediaSubTypeString());
+    // Depth and chroma come from the stream's own pixel format: one codec
+    // (HEVC, DNxHR, ProRes) comes in several, so a codec table would guess.
+    std::optional<std::int64_t> bitDepth;
+    std::optional<ChromaSubsampling> chroma;
+    if (const auto& configuration = formatDescription.codecConfiguration) {
+        if (auto depth = platform::media::videoBitDepth(*configuration))
+            bitDepth = *depth;
+        if (auto text = platform::media::chromaSubsampling(*configuration))
+            chroma = fromRawValue<ChromaSubsampling>(*text);
+    }
     return ColorInfo(colorPrimariesFromFormatText(textExtension(formatDescription, "CVColorPrimaries")),
                      transferFunctionFromFormatText(textExtension(formatDescription, "CVTransferFunction")),
                      matrixCoefficientsFromFormatText(textExtension(formatDescription, "CVYCbCrMatrix")), fullRange,
-                     characteristics ? characteristics->bitDepth() : 8,
-                     characteristics ? characteristics->chromaSubsampling() : ChromaSubsampling::cs420);
+                     bitDepth, chroma);
 }
 
 const ColorInfo& ColorInfo::sdrRec709()

@@ -27,6 +27,7 @@ void VideoTrackDescriptor::hash(Hasher& hasher) const
     hasher.combine(colorInfo_);
     hasher.combine(timescale_);
     hasher.combine(averageBitRate_);
+    hasher.combine(fieldOrder_ ? static_cast<std::int64_t>(*fieldOrder_) : std::int64_t{-1});
 }
 
 std::size_t VideoTrackDescriptor::hashValue() const
@@ -42,7 +43,7 @@ bool operator==(const VideoTrackDescriptor& a, const VideoTrackDescriptor& b)
         && a.size_.width == b.size_.width && a.size_.height == b.size_.height
         && a.displayAspectRatio_ == b.displayAspectRatio_ && a.nominalFrameRate_ == b.nominalFrameRate_
         && a.isVFR_ == b.isVFR_ && a.colorInfo_ == b.colorInfo_ && a.timescale_ == b.timescale_
-        && a.averageBitRate_ == b.averageBitRate_;
+        && a.averageBitRate_ == b.averageBitRate_ && a.fieldOrder_ == b.fieldOrder_;
 }
 
 } // namespace QVRMediaHolder
@@ -66,6 +67,8 @@ void Coding<VideoTrackDescriptor>::encode(Encoder& e, const VideoTrackDescriptor
     c.encode("timeRange", v.timeRange());
     c.encode("timescale", v.timescale());
     c.encodeIfPresent("averageBitRate", v.averageBitRate());
+    if (v.fieldOrder())
+        c.encode("fieldOrder", std::string(platform::media::rawValue(*v.fieldOrder())));
 }
 
 VideoTrackDescriptor Coding<VideoTrackDescriptor>::decode(Decoder& d)
@@ -83,9 +86,16 @@ VideoTrackDescriptor Coding<VideoTrackDescriptor>::decode(Decoder& d)
     auto timeRange = c.decode<platform::MediaTimeRange>("timeRange");
     auto timescale = c.decode<std::int32_t>("timescale");
     auto averageBitRate = c.decodeIfPresent<float>("averageBitRate");
+    std::optional<platform::media::FieldOrder> fieldOrder;
+    if (auto raw = c.decodeIfPresent<std::string>("fieldOrder")) {
+        for (auto order : {platform::media::FieldOrder::progressive, platform::media::FieldOrder::topFieldFirst,
+                           platform::media::FieldOrder::bottomFieldFirst})
+            if (*raw == platform::media::rawValue(order))
+                fieldOrder = order;
+    }
     return VideoTrackDescriptor(id, trackIndex, std::move(codec), size, displayAspectRatio, nominalFrameRate,
                                 minFrameDuration, isVFR, std::move(colorInfo), timeRange, timescale,
-                                averageBitRate);
+                                averageBitRate, fieldOrder);
 }
 
 } // namespace platform::coding

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Media/MediaCoding.h"
+#include "Platform/Media/StreamFacts.h"
 #include "QVRMediaHolder/Core/CodecInfo.h"
 #include "QVRMediaHolder/Core/ColorInfo.h"
 #include "QVRMediaHolder/Core/Hasher.h"
@@ -22,7 +23,8 @@ public:
                          std::optional<double> displayAspectRatio, float nominalFrameRate,
                          platform::MediaTime minFrameDuration, bool isVFR, ColorInfo colorInfo,
                          platform::MediaTimeRange timeRange, std::int32_t timescale,
-                         std::optional<float> averageBitRate)
+                         std::optional<float> averageBitRate,
+                         std::optional<platform::media::FieldOrder> fieldOrder = std::nullopt)
         : id_(id)
         , trackIndex_(trackIndex)
         , codec_(std::move(codec))
@@ -35,6 +37,7 @@ public:
         , timeRange_(timeRange)
         , timescale_(timescale)
         , averageBitRate_(averageBitRate)
+        , fieldOrder_(fieldOrder)
     {
     }
 
@@ -50,6 +53,8 @@ public:
     const platform::MediaTimeRange& timeRange() const { return timeRange_; }
     std::int32_t timescale() const { return timescale_; }
     const std::optional<float>& averageBitRate() const { return averageBitRate_; }
+    // Scan and field order as the stream states them; absent when it does not.
+    const std::optional<platform::media::FieldOrder>& fieldOrder() const { return fieldOrder_; }
 
     // The colour description's HDR test.
     bool isHDR() const { return colorInfo_.isHDR(); }
@@ -79,6 +84,7 @@ private:
     platform::MediaTimeRange timeRange_;
     std::int32_t timescale_;
     std::optional<float> averageBitRate_;
+    std::optional<platform::media::FieldOrder> fieldOrder_;
 };
 
 } // namespace QVRMediaHolder

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Media/StreamFacts.h"
 #include "QVRMediaHolder/Core/CodecRegistry.h"
 #include "QVRMediaHolder/Services/MediaProbeError.h"
 #include "QVRMediaHolder/Services/TimecodeExtraction.h"
@@ -31,9 +32,12 @@ VideoTrackDescriptor buildVideoTrackDescriptor(const ProbeTrack& track, std::int
     const auto p = track.loadVideoProperties();
     CodecInfo codec = unknownCodec();
     ColorInfo color = noColorInfo();
+    std::optional<platform::media::FieldOrder> fieldOrder;
     if (!p.formatDescriptions.empty() && p.formatDescriptions.front()) {
         codec = CodecInfo::from(*p.formatDescriptions.front());
         color = ColorInfo::from(*p.formatDescriptions.front());
+        if (const auto& configuration = p.formatDescriptions.front()->codecConfiguration)
+            fieldOrder = platform::media::fieldOrder(*configuration);
     }
     bool isVFR = false;
     try {
@@ -50,7 +54,7 @@ VideoTrackDescriptor buildVideoTrackDescriptor(const ProbeTrack& track, std::int
     }
     return VideoTrackDescriptor(index, index, std::move(codec), p.naturalSize, aspect, p.nominalFrameRate,
                                 p.minFrameDuration, isVFR, std::move(color), p.timeRange,
-                                p.minFrameDuration.timescale, std::nullopt);
+                                p.minFrameDuration.timescale, std::nullopt, fieldOrder);
 }
 
 AudioTrackDescriptor buildAudioTrackDescriptor(const ProbeTrack& track, std::int64_t index)
@@ -59,9 +63,13 @@ AudioTrackDescriptor buildAudioTrackDescriptor(const ProbeTrack& track, std::int
     CodecInfo codec = unknownCodec();
     double sampleRate = 48000.0;
     std::int64_t channels = 2;
+    std::optional<std::int64_t> bitsPerSample;
     if (!p.formatDescriptions.empty() && p.formatDescriptions.front()) {
         const auto& format = *p.formatDescriptions.front();
         codec = CodecInfo::from(format);
+        if (format.codecConfiguration)
+            if (auto bits = platform::media::audioBitDepth(*format.codecConfiguration))
+                bitsPerSample = *bits;
         if (format.audioBasicDescription) {
             sampleRate = format.audioBasicDescription->sampleRate;
             channels = format.audioBasicDescription->channelCount;
@@ -73,7 +81,7 @@ AudioTrackDescriptor buildAudioTrackDescriptor(const ProbeTrack& track, std::int
     } catch (...) {
         language = std::nullopt;
     }
-    return AudioTrackDescriptor(index, index, std::move(codec), sampleRate, channels, std::nullopt, std::nullopt,
+    return AudioTrackDescriptor(index, index, std::move(codec), sampleRate, channels, std::nullopt, bitsPerSample,
                                 std::nullopt, p.timeRange, std::move(language));
 }
 

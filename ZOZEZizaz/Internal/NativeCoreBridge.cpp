@@ -32,6 +32,16 @@ double secondsFromMicroseconds(std::int64_t us)
     return static_cast<double>(us) / 1'000'000.0;
 }
 
+std::optional<platform::media::FieldOrder> fieldOrder(std::int32_t code)
+{
+    switch (code) {
+    case 1: return platform::media::FieldOrder::progressive;
+    case 2: return platform::media::FieldOrder::topFieldFirst;
+    case 3: return platform::media::FieldOrder::bottomFieldFirst;
+    default: return std::nullopt;
+    }
+}
+
 std::string textOr(const char* text, const char* fallback)
 {
     return text ? std::string(text) : std::string(fallback);
@@ -333,7 +343,8 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
                            t.width, t.height, t.frame_rate,
                            t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt,
                            textOr(t.pixel_format_name, "unknown"), t.is_hardware_decodable, name(t.color_space),
-                           name(t.color_primaries), name(t.color_transfer), range);
+                           name(t.color_primaries), name(t.color_transfer), range,
+                           t.bit_depth > 0 ? std::optional<int>(t.bit_depth) : std::nullopt, fieldOrder(t.field_order));
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {
@@ -342,10 +353,23 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
             continue;
         audio.emplace_back(t.index, FFmpegCodec(textOr(t.codec_name, "unknown"), textOr(t.codec_long_name, "Unknown")),
                            t.sample_rate, t.channels, std::nullopt,
-                           t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt, std::nullopt);
+                           t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt, std::nullopt,
+                           t.bit_depth > 0 ? std::optional<int>(t.bit_depth) : std::nullopt,
+                           t.sample_format && *t.sample_format ? std::optional<std::string>(t.sample_format)
+                                                               : std::nullopt);
     }
+    const auto text = [](const char* value) {
+        return value && *value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    FFmpegStartTimecodes timecodes;
+    timecodes.timecodeTrack = text(details.timecode_track_start);
+    timecodes.timecodeTrackID = details.timecode_track_id;
+    if (std::isfinite(details.timecode_track_rate) && details.timecode_track_rate > 0)
+        timecodes.timecodeTrackRate = details.timecode_track_rate;
+    timecodes.videoStream = text(details.video_stream_timecode);
+    timecodes.container = text(details.container_timecode);
     return FFmpegMediaInfo(url, details.duration, textOr(details.container_format, "unknown"), std::move(video),
-                           std::move(audio));
+                           std::move(audio), {}, std::move(timecodes));
 }
 
 FFmpegFrame NativeCoreBridge::convertFrame(QvrFrame* frame) const

@@ -14,7 +14,8 @@ class FFmpegAudioTrack {
 public:
     FFmpegAudioTrack(int index, FFmpegCodec codec, int sampleRate, int channels,
                      std::optional<std::string> channelLayout, std::optional<std::int64_t> bitRate,
-                     std::optional<std::string> languageCode)
+                     std::optional<std::string> languageCode, std::optional<int> bitDepth = std::nullopt,
+                     std::optional<std::string> sampleFormat = std::nullopt)
         : index_(index)
         , codec_(std::move(codec))
         , sampleRate_(sampleRate)
@@ -22,6 +23,8 @@ public:
         , channelLayout_(std::move(channelLayout))
         , bitRate_(bitRate)
         , languageCode_(std::move(languageCode))
+        , bitDepth_(bitDepth)
+        , sampleFormat_(std::move(sampleFormat))
     {
     }
 
@@ -33,6 +36,10 @@ public:
     const std::optional<std::int64_t>& bitRate() const { return bitRate_; }
     const std::optional<std::string>& languageCode() const { return languageCode_; }
 
+    // Bits per stored sample (24 for 24-bit PCM) and libavcodec's sample
+    // format name, as the stream states them (not part of the coded form).
+    const std::optional<int>& bitDepth() const { return bitDepth_; }
+    const std::optional<std::string>& sampleFormat() const { return sampleFormat_; }
     bool isSurround() const { return channels_ > 2; }
     bool isStereo() const { return channels_ == 2 || channelLayout_ == "stereo"; }
     bool isMono() const { return channels_ == 1 || channelLayout_ == "mono"; }
@@ -50,6 +57,8 @@ private:
     std::optional<std::string> channelLayout_;
     std::optional<std::int64_t> bitRate_;
     std::optional<std::string> languageCode_;
+    std::optional<int> bitDepth_;
+    std::optional<std::string> sampleFormat_;
 };
 
 } // namespace ZOZEZizaz

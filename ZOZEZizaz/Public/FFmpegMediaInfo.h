@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,18 +14,31 @@
 
 namespace ZOZEZizaz {
 
+// The start timecodes libavformat reports for a file, by where they were
+// found; each absent when it found none.
+struct FFmpegStartTimecodes {
+    std::optional<std::string> timecodeTrack; // the first timecode track's
+    std::int64_t timecodeTrackID = 0;         // that track's ID
+    std::optional<double> timecodeTrackRate;  // its frames per second
+    std::optional<std::string> videoStream;   // a tag of the first video stream
+    std::optional<std::string> container;     // a tag of the container
+
+    friend bool operator==(const FFmpegStartTimecodes&, const FFmpegStartTimecodes&) = default;
+};
+
 // What is known about a file played on the FFmpeg route.
 class FFmpegMediaInfo {
 public:
     FFmpegMediaInfo(platform::Url url, double duration, std::string containerFormat,
                     std::vector<FFmpegVideoTrack> videoTracks, std::vector<FFmpegAudioTrack> audioTracks,
-                    std::map<std::string, std::string> metadata = {})
+                    std::map<std::string, std::string> metadata = {}, FFmpegStartTimecodes startTimecodes = {})
         : url_(std::move(url))
         , duration_(duration)
         , containerFormat_(std::move(containerFormat))
         , videoTracks_(std::move(videoTracks))
         , audioTracks_(std::move(audioTracks))
         , metadata_(std::move(metadata))
+        , startTimecodes_(std::move(startTimecodes))
     {
     }
 
@@ -35,6 +49,8 @@ public:
     const std::vector<FFmpegAudioTrack>& audioTracks() const { return audioTracks_; }
     const std::map<std::string, std::string>& metadata() const { return metadata_; }
 
+    // Not part of the coded form.
+    const FFmpegStartTimecodes& startTimecodes() const { return startTimecodes_; }
     bool hasVideo() const { return !videoTracks_.empty(); }
     bool hasAudio() const { return !audioTracks_.empty(); }
     std::optional<FFmpegVideoTrack> primaryVideoTrack() const;
@@ -60,6 +76,7 @@ private:
     std::vector<FFmpegVideoTrack> videoTracks_;
     std::vector<FFmpegAudioTrack> audioTracks_;
     std::map<std::string, std::string> metadata_;
+    FFmpegStartTimecodes startTimecodes_;
 };
 
 } // namespace ZOZEZizaz

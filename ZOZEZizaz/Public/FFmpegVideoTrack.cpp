@@ -12,7 +12,8 @@ FFmpegVideoTrack::FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int 
                                    std::optional<std::int64_t> bitRate, std::string pixelFormat,
                                    bool isHardwareDecodable, std::optional<std::string> colorSpace,
                                    std::optional<std::string> colorPrimaries,
-                                   std::optional<std::string> colorTransfer, ColorRange colorRange)
+                                   std::optional<std::string> colorTransfer, ColorRange colorRange,
+                                   std::optional<int> bitDepth, std::optional<platform::media::FieldOrder> fieldOrder)
     : index_(index)
     , codec_(std::move(codec))
     , width_(width)
@@ -25,6 +26,8 @@ FFmpegVideoTrack::FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int 
     , colorPrimaries_(std::move(colorPrimaries))
     , colorTransfer_(std::move(colorTransfer))
     , colorRange_(colorRange)
+    , bitDepth_(bitDepth)
+    , fieldOrder_(fieldOrder)
 {
 }
 

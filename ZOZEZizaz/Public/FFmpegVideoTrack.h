@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/Coding.h"
 #include "Platform/Foundation/Geometry.h"
+#include "Platform/Media/StreamFacts.h"
 #include "ZOZEZizaz/Public/ColorRange.h"
 #include "ZOZEZizaz/Public/FFmpegCodec.h"
 
@@ -18,7 +19,9 @@ public:
     FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int height, double frameRate,
                      std::optional<std::int64_t> bitRate, std::string pixelFormat, bool isHardwareDecodable,
                      std::optional<std::string> colorSpace, std::optional<std::string> colorPrimaries,
-                     std::optional<std::string> colorTransfer, ColorRange colorRange);
+                     std::optional<std::string> colorTransfer, ColorRange colorRange,
+                     std::optional<int> bitDepth = std::nullopt,
+                     std::optional<platform::media::FieldOrder> fieldOrder = std::nullopt);
 
     int index() const { return index_; }
     const FFmpegCodec& codec() const { return codec_; }
@@ -33,6 +36,10 @@ public:
     const std::optional<std::string>& colorPrimaries() const { return colorPrimaries_; }
     const std::optional<std::string>& colorTransfer() const { return colorTransfer_; }
     ColorRange colorRange() const { return colorRange_; }
+    // Bits per component and scan as the stream states them; absent when it
+    // does not (not part of the coded form).
+    const std::optional<int>& bitDepth() const { return bitDepth_; }
+    const std::optional<platform::media::FieldOrder>& fieldOrder() const { return fieldOrder_; }
 
     platform::Size size() const;
     // width / height; 0 for a zero height.
@@ -61,6 +68,8 @@ private:
     std::optional<std::string> colorPrimaries_;
     std::optional<std::string> colorTransfer_;
     ColorRange colorRange_;
+    std::optional<int> bitDepth_;
+    std::optional<platform::media::FieldOrder> fieldOrder_;
 };
 
 // Whether FFmpeg describes the named pixel format with a component deeper

@@ -94,6 +94,14 @@ typedef struct QvrMediaInfoDetails {
     const char* container_format;
     int32_t video_track_count;
     int32_t audio_track_count;
+    /* Start timecodes as libavformat reports them ("09:59:50:00", ";" before
+       the frames for drop frame); NULL where it found none. Valid as long as
+       the media info. */
+    const char* timecode_track_start;     /* first timecode ('tmcd') track */
+    int32_t timecode_track_id;            /* that track's ID in the container */
+    double timecode_track_rate;           /* its frames per second, 0 unknown */
+    const char* video_stream_timecode;    /* tag of the first video stream */
+    const char* container_timecode;       /* tag of the container */
 } QvrMediaInfoDetails;
 
 typedef struct QvrVideoTrack {
@@ -113,6 +121,8 @@ typedef struct QvrVideoTrack {
     const char* color_primaries;
     const char* color_transfer;
     int32_t color_range; /* 0 unknown, 1 limited, 2 full */
+    int32_t bit_depth;   /* bits per component of the coded pictures, 0 unknown */
+    int32_t field_order; /* 0 unknown, 1 progressive, 2 top field first, 3 bottom field first */
 } QvrVideoTrack;
 
 typedef struct QvrAudioTrack {
@@ -122,6 +132,8 @@ typedef struct QvrAudioTrack {
     int32_t sample_rate;
     int32_t channels;
     int64_t bit_rate;
+    int32_t bit_depth;         /* bits per stored sample, 0 when the stream does not say */
+    const char* sample_format; /* libavcodec's name ("s16", "fltp"); NULL unknown */
 } QvrAudioTrack;
 
 typedef struct QvrCacheStats {

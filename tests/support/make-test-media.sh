@@ -512,4 +512,25 @@ PY
 }
 gen tr_cut_short.mp4 tr_cut_short {out}
 
+# Stream facts the file itself states: start timecode on the FFmpeg route in
+# three containers, interlaced top-field-first pictures, a 10-bit HEVC and an
+# 8-bit DNxHR HQ (both codecs come in either depth), 24-bit PCM.
+for c in mxf mkv mov; do
+  gen tc_095950.$c "${ff[@]}" -f lavfi -i "$(video 160x120 25 0.4)" -c:v mpeg2video -q:v 8 \
+    -timecode 09:59:50:00 {out}
+done
+gen interlaced_tff.mxf "${ff[@]}" -f lavfi -i "$(video 320x240 25 0.4)" -c:v mpeg2video -q:v 8 \
+  -flags +ildct+ilme -top 1 {out}
+gen interlaced_tff.mov "${ff[@]}" -f lavfi -i "$(video 320x240 25 0.4)" -c:v mpeg2video -q:v 8 \
+  -flags +ildct+ilme -top 1 {out}
+for c in mkv mov; do
+  gen hevc_main10.$c "${ff[@]}" -f lavfi -i "$(video 160x120 25 0.2)" -c:v libx265 -preset ultrafast \
+    -x265-params log-level=none -pix_fmt yuv420p10le {out}
+  gen dnxhr_hq.$c "${ff[@]}" -f lavfi -i "$(video 256x144 25 0.2)" -c:v dnxhd -profile:v dnxhr_hq \
+    -pix_fmt yuv422p {out}
+done
+for c in wav mov mkv; do
+  gen pcm_s24.$c "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -c:a pcm_s24le {out}
+done
+
 echo "$hash" > "$stamp"

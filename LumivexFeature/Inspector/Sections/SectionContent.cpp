@@ -7,6 +7,7 @@
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
 #include "LumivexFeature/Theme/Theme.h"
 #include "Platform/Foundation/Format.h"
+#include "Platform/Media/StreamFacts.h"
 #include "Platform/UI/SystemColors.h"
 
 namespace LumivexFeature {
@@ -221,6 +222,9 @@ InspectorCardModel videoTrackCard(const QVRMediaHolder::VideoTrackDescriptor& tr
         items.emplace_back(row("Display AR", platform::format("%.3f", *track.displayAspectRatio())));
     }
     items.emplace_back(row("Frame Rate", platform::format("%.2f fps", track.nominalFrameRate())));
+    if (track.fieldOrder()) {
+        items.emplace_back(row("Scan", std::string(platform::media::displayName(*track.fieldOrder()))));
+    }
     items.emplace_back(row("Timescale", std::to_string(track.timescale())));
     if (track.averageBitRate()) {
         items.emplace_back(row("Bitrate", formatBitrate(*track.averageBitRate())));
@@ -274,6 +278,9 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
     items.emplace_back(InspectorDividerModel{});
     items.emplace_back(row("Resolution", std::to_string(track.width()) + " x " + std::to_string(track.height())));
     items.emplace_back(row("Frame Rate", platform::format("%.2f fps", track.frameRate())));
+    if (track.fieldOrder()) {
+        items.emplace_back(row("Scan", std::string(platform::media::displayName(*track.fieldOrder()))));
+    }
     items.emplace_back(row("Pixel Format", track.pixelFormat(), true));
     if (track.bitRate()) {
         items.emplace_back(row("Bitrate", formatBitrate(*track.bitRate())));
@@ -294,6 +301,9 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
         range[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(range[0])));
     }
     items.emplace_back(row("Range", range));
+    if (track.bitDepth()) {
+        items.emplace_back(row("Bit Depth", std::to_string(*track.bitDepth()) + "-bit"));
+    }
     return card;
 }
 
@@ -361,6 +371,9 @@ InspectorCardModel ffmpegAudioTrackCard(const ZOZEZizaz::FFmpegAudioTrack& track
     }
     items.emplace_back(row("Channel Count", std::to_string(track.channels())));
     items.emplace_back(row("Sample Rate", formatSampleRate(track.sampleRate())));
+    if (track.bitDepth()) {
+        items.emplace_back(row("Bit Depth", std::to_string(*track.bitDepth()) + "-bit"));
+    }
     if (track.bitRate()) {
         items.emplace_back(row("Bitrate", formatBitrate(*track.bitRate())));
     }

@@ -114,6 +114,15 @@ void MediaState::clearError()
     assignError(std::nullopt);
 }
 
+void MediaState::clearMedia()
+{
+    assignHolder(nullptr);
+    assignInfo(std::nullopt);
+    assignURL(std::nullopt);
+    assignNotifying(this, isUsingFFmpeg_, false, &MediaState::isUsingFFmpegChanged);
+    assignNotifying(this, duration_, 0.0, &MediaState::durationChanged);
+}
+
 void MediaState::clear()
 {
     assignHolder(nullptr);

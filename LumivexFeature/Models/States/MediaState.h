@@ -58,6 +58,9 @@ public:
     void setError(MediaError error);
     // Also how the error alert's OK clears the error.
     void clearError();
+    // Nothing describes a file any more: no item, FFmpeg information, URL or
+    // duration. The error, the engine flag and the loading flags stay.
+    void clearMedia();
     void clear();
 
 Q_SIGNALS:

@@ -19,7 +19,12 @@ void addVideoFacts(CoreNormalizedStore& store, const VideoTrackDescriptor& track
     if (auto height = platform::checkedInt64(track.size().height))
         store.addCandidate(CoreKey::videoHeight, CoreValue::int_(*height), source);
     store.addCandidate(CoreKey::videoFPS, CoreValue::double_(static_cast<double>(track.nominalFrameRate())), source);
-    store.addCandidate(CoreKey::videoScan, CoreValue(track.isVFR() ? "variable" : "progressive"), source);
+    // The scan as the stream states it; nothing when it does not say.
+    if (track.isVFR())
+        store.addCandidate(CoreKey::videoScan, CoreValue("variable"), source);
+    else if (track.fieldOrder())
+        store.addCandidate(CoreKey::videoScan, CoreValue(std::string(platform::media::scanType(*track.fieldOrder()))),
+                           source);
 
     const ColorInfo& color = track.colorInfo();
     if (color.bitDepth())

@@ -34,11 +34,6 @@ std::optional<std::string> fourccFor(AVCodecID id)
     }
 }
 
-bool hardwareDecodable(AVCodecID id)
-{
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_PRORES || id == AV_CODEC_ID_VP9;
-}
-
 std::string pixelFormatName(int fmt)
 {
     switch (fmt) {
@@ -56,6 +51,56 @@ std::string pixelFormatName(int fmt)
 std::string knownName(const char* name)
 {
     return name ? std::string(name) : std::string();
+}
+
+// Bits per component of a pixel format; 0 for none or an unknown format.
+int32_t pixelBitDepth(int format)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return d && d->nb_components > 0 ? d->comp[0].depth : 0;
+}
+
+int32_t fieldOrderCode(AVFieldOrder order)
+{
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE: return 1;
+    case AV_FIELD_TT: // the second letter names the field shown first
+    case AV_FIELD_BT: return 2;
+    case AV_FIELD_BB:
+    case AV_FIELD_TB: return 3;
+    default: return 0;
+    }
+}
+
+// Bits per stored sample: exact for PCM, the decoder's raw sample size for
+// lossless codecs that report one, 0 for the rest.
+int32_t audioBitDepth(const AVCodecParameters* par)
+{
+    const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+    const bool pcm = par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (pcm && d) {
+        if (par->bits_per_raw_sample > 0)
+            return par->bits_per_raw_sample;
+        if (const int bits = av_get_exact_bits_per_sample(par->codec_id); bits > 0)
+            return bits;
+    }
+    if (d && (d->props & AV_CODEC_PROP_LOSSLESS) && par->bits_per_raw_sample > 0)
+        return par->bits_per_raw_sample;
+    return 0;
+}
+
+std::string tagValue(const AVDictionary* tags, const char* key)
+{
+    const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0); // any case: Matroska writes "TIMECODE"
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+bool isTimecodeTrack(const AVStream* st)
+{
+    const uint32_t tag = st->codecpar->codec_tag;
+    return st->codecpar->codec_type == AVMEDIA_TYPE_DATA
+        && (tag == MKTAG('t', 'm', 'c', 'd') || tag == MKTAG('t', 'c', '6', '4') || tag == MKTAG('c', 'n', '3', '2')
+            || tag == MKTAG('c', 'n', '6', '4'));
 }
 
 // |a - b| without overflow.
@@ -124,9 +169,18 @@ void Decoder::prepare()
     while ((tag = av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
         mi.metadata[tag->key] = tag->value;
 
+    mi.timecodes.container = tagValue(ic->metadata, "timecode");
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVStream* st = ic->streams[i];
         const AVCodecParameters* par = st->codecpar;
+        if (isTimecodeTrack(st) && mi.timecodes.timecodeTrack.empty()) {
+            mi.timecodes.timecodeTrack = tagValue(st->metadata, "timecode");
+            mi.timecodes.timecodeTrackID = st->id;
+            if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+                mi.timecodes.timecodeTrackRate = av_q2d(st->avg_frame_rate);
+        }
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && mi.videoTracks.empty())
+            mi.timecodes.videoStream = tagValue(st->metadata, "timecode");
         if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         std::string name, longName;
@@ -140,7 +194,9 @@ void Decoder::prepare()
             v.codecName = name;
             v.codecLongName = longName;
             v.fourcc = fourccFor(par->codec_id);
-            v.isHardwareDecodable = hardwareDecodable(par->codec_id);
+            // Every stream is decoded by libavcodec on the CPU: no hardware
+            // decoder is ever attached, whatever the codec.
+            v.isHardwareDecodable = false;
             v.width = par->width;
             v.height = par->height;
             v.frameRate = st->avg_frame_rate.den >= 1
@@ -156,6 +212,8 @@ void Decoder::prepare()
                 v.colorTransfer = knownName(av_color_transfer_name(transfer));
             const auto range = color::range(par->color_range);
             v.colorRange = range == AVCOL_RANGE_MPEG ? 1 : range == AVCOL_RANGE_JPEG ? 2 : 0;
+            v.bitDepth = pixelBitDepth(par->format);
+            v.fieldOrder = fieldOrderCode(par->field_order);
             mi.videoTracks.push_back(std::move(v));
         } else {
             info::AudioTrackInfo a;
@@ -167,6 +225,9 @@ void Decoder::prepare()
             a.bitRate = par->bit_rate;
             a.sampleRate = par->sample_rate;
             a.channels = par->ch_layout.nb_channels;
+            a.bitDepth = audioBitDepth(par);
+            if (const char* fmt = av_get_sample_fmt_name(static_cast<AVSampleFormat>(par->format)))
+                a.sampleFormat = fmt;
             mi.audioTracks.push_back(std::move(a));
         }
     }

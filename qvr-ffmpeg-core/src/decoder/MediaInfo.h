@@ -27,6 +27,12 @@ struct VideoTrackInfo {
     std::string colorPrimaries;
     std::string colorTransfer;
     int32_t colorRange = 0; // 0 unknown, 1 limited, 2 full
+    // Bits per component of the coded pictures, from the stream's pixel
+    // format; 0 when the stream does not say.
+    int32_t bitDepth = 0;
+    // 0 unknown, 1 progressive, 2 interlaced top field first, 3 interlaced
+    // bottom field first (the field shown first).
+    int32_t fieldOrder = 0;
 };
 
 struct AudioTrackInfo {
@@ -37,6 +43,21 @@ struct AudioTrackInfo {
     int32_t sampleRate = 0;
     int32_t channels = 0;
     int64_t bitRate = 0;
+    // Bits per sample as the stream stores them (24 for 24-bit PCM carried
+    // in 32-bit samples); 0 when the stream does not say (lossy codecs).
+    int32_t bitDepth = 0;
+    // libavcodec's name of the decoded sample format ("s16", "fltp").
+    std::string sampleFormat;
+};
+
+// The start timecodes libavformat reports for a file, by where it found them;
+// empty texts where it found none.
+struct StartTimecodes {
+    std::string timecodeTrack;   // the first timecode ('tmcd') track's
+    int32_t timecodeTrackID = 0; // that track's ID in the container
+    double timecodeTrackRate = 0; // frames per second of that track, 0 when unknown
+    std::string videoStream;     // a tag of the first video stream
+    std::string container;       // a tag of the container
 };
 
 // What preparation learnt about a file.
@@ -45,6 +66,7 @@ struct MediaInfo {
     std::vector<VideoTrackInfo> videoTracks;
     std::vector<AudioTrackInfo> audioTracks;
     std::map<std::string, std::string> metadata;
+    StartTimecodes timecodes;
     double duration = 0.0; // seconds
 };
 

@@ -266,6 +266,13 @@ void qvr_media_info_get_details(QvrMediaInfo* mi, QvrMediaInfoDetails* out)
     out->container_format = mi->container.c_str();
     out->video_track_count = static_cast<int32_t>(mi->info.videoTracks.size());
     out->audio_track_count = static_cast<int32_t>(mi->info.audioTracks.size());
+    const auto& tc = mi->info.timecodes;
+    const auto textOrNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+    out->timecode_track_start = textOrNull(tc.timecodeTrack);
+    out->timecode_track_id = tc.timecodeTrackID;
+    out->timecode_track_rate = tc.timecodeTrackRate;
+    out->video_stream_timecode = textOrNull(tc.videoStream);
+    out->container_timecode = textOrNull(tc.container);
 }
 
 QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVideoTrack* out)
@@ -291,6 +298,8 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVid
     out->color_primaries = nameOrNull(v.colorPrimaries);
     out->color_transfer = nameOrNull(v.colorTransfer);
     out->color_range = v.colorRange;
+    out->bit_depth = v.bitDepth;
+    out->field_order = v.fieldOrder;
     return QvrResult::Success;
 }
 
@@ -310,6 +319,8 @@ QvrResult qvr_media_info_get_audio_track(QvrMediaInfo* mi, int32_t index, QvrAud
     out->sample_rate = a.sampleRate;
     out->channels = a.channels;
     out->bit_rate = a.bitRate;
+    out->bit_depth = a.bitDepth;
+    out->sample_format = a.sampleFormat.empty() ? nullptr : a.sampleFormat.c_str();
     return QvrResult::Success;
 }
 

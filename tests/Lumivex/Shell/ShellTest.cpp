@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -27,6 +28,7 @@
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/ContentView.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
 #include "LumivexFeature/Views/AboutView.h"
@@ -414,6 +416,31 @@ TEST_F(ShellTest, AWindowCannotBeMadeSmallerThanFourHundredEightyByFourHundred)
     EXPECT_EQ(a->size(), QSize(1200, 800));
 }
 
+TEST_F(ShellTest, NewWindowsCascadeFromTheActiveOneAndStayOnScreen)
+{
+    PlayerWindow* a = app_->newWindow();
+    settle();
+    const QRect available = a->screen()->availableGeometry();
+    a->resize(480, 400);
+    a->move(available.topLeft() + QPoint(40, 30));
+    settle();
+    const int step = LumivexFeature::titleBarHeight(*a);
+    ASSERT_GT(step, 10);
+    PlayerWindow* b = app_->newWindow();
+    settle();
+    EXPECT_EQ(b->frameGeometry().topLeft(), a->frameGeometry().topLeft() + QPoint(step, step));
+    // From the active window, wherever it is: one near the bottom-right corner
+    // sends the next window back to the screen's edge instead of off it.
+    activate(a);
+    a->resize(b->size());
+    a->move(available.right() - a->frameGeometry().width() + 1, available.bottom() - a->frameGeometry().height() + 1);
+    settle();
+    PlayerWindow* c = app_->newWindow();
+    settle();
+    EXPECT_TRUE(available.contains(c->frameGeometry())) << c->frameGeometry().x() << "," << c->frameGeometry().y();
+    EXPECT_NE(c->frameGeometry().topLeft(), a->frameGeometry().topLeft());
+}
+
 TEST_F(ShellTest, OneAboutDialogOverTheFocusedWindowShowingThisBuild)
 {
     PlayerWindow* a = app_->newWindow();
@@ -451,6 +478,18 @@ TEST_F(ShellTest, OneAboutDialogOverTheFocusedWindowShowingThisBuild)
     };
     // Name, version line and description below the icon; nothing at the edge.
     EXPECT_GT(drawnIn(aboutImage, QRect(24, 110, 292, 100)), 200);
+    // The application's icon fills its 80 x 80 area at the top, in the theme's
+    // blue (the play symbol) and orange (the waveform).
+    const QRect iconArea(130, 24, 80, 80);
+    EXPECT_GT(drawnIn(aboutImage, iconArea), 800); // empty before the icon existed
+    const auto countNear = [&](const QColor& colour) {
+        return platform::ui::testing::countPixels(
+            aboutImage, iconArea, [&](const QColor& c) { return platform::ui::testing::near(c, colour, 40); });
+    };
+    EXPECT_GT(countNear(QColor(0x0A, 0x84, 0xFF)), 200);
+    EXPECT_GT(countNear(QColor(0xFF, 0x95, 0x00)), 50);
+    EXPECT_FALSE(a->windowIcon().isNull());
+    EXPECT_EQ(a->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     EXPECT_EQ(drawnIn(aboutImage, QRect(0, 0, 20, 300)), 0);
 
     about->showThirdPartyLicenses();

@@ -242,8 +242,8 @@ TEST(AppStateLoadingTest, FailuresEndAsTheMediaErrorToShow)
         w.loadHolder(makeHolder(MediaType::video));
         ASSERT_TRUE(state.error());
         EXPECT_EQ(state.error()->errorDescription(), "Failed to load \"clip.mov\": no audio device");
-        // The item stays current (the inspector still describes it), with no engine.
-        EXPECT_TRUE(state.currentHolder());
+        // Nothing describes the file that could not be shown.
+        EXPECT_FALSE(state.currentHolder());
         EXPECT_FALSE(state.media().hasEngine());
         EXPECT_EQ(state.mediaMode(), MediaMode::empty);
     }
@@ -407,5 +407,80 @@ TEST(AppStateLoadingTest, WindowClosedDuringALoadLeavesNothingRunning)
         ASSERT_EQ(w.factory->made().size(), 1u);
         EXPECT_TRUE(w.factory->made()[0]->stopped); // made for a window that is gone
         EXPECT_FALSE(w.factory->made()[0]->events());
+    }
+}
+
+TEST(AppStateLoadingTest, AFailedLoadLeavesNoFileDescribed)
+{
+    struct Case {
+        const char* name;
+        bool firstByFFmpeg;
+        bool secondByFFmpeg;
+    };
+    for (const Case& c : {Case{"holder, then a failing holder", false, false},
+                          Case{"FFmpeg, then a failing holder", true, false},
+                          Case{"holder, then FFmpeg without information", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        AppState& state = w.make(w.givenHolder());
+        if (c.firstByFFmpeg) {
+            w.factory->ffmpegInfo = ffmpegInfo("/media/first.mkv", 4, {25}, 1);
+            auto task = state.loadMedia(platform::Url::fromFilePath("/media/first.mkv"));
+            ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+            ASSERT_TRUE(state.media().ffmpegMediaInfo());
+        } else {
+            w.loadHolder(makeHolder(MediaType::video));
+            ASSERT_TRUE(state.currentHolder());
+        }
+        ASSERT_TRUE(state.media().currentURL());
+
+        w.factory->ffmpegInfo.reset();
+        if (c.secondByFFmpeg) {
+            auto task = state.loadMedia(platform::Url::fromFilePath("/media/second.mkv"));
+            ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        } else {
+            w.factory->failure = std::make_exception_ptr(platform::PlatformError(
+                "Test", 7, {{std::string(platform::NSLocalizedDescriptionKey), std::string("no audio device")}}));
+            w.loadHolder(makeHolder(MediaType::video));
+        }
+        ASSERT_TRUE(state.error());
+        EXPECT_FALSE(state.currentHolder());
+        EXPECT_FALSE(state.media().ffmpegMediaInfo());
+        EXPECT_FALSE(state.media().currentURL());
+        EXPECT_FALSE(state.media().isUsingFFmpeg());
+        EXPECT_EQ(state.duration(), 0.0);
+    }
+}
+
+TEST(AppStateLoadingTest, FFmpegRoadShowsTheTimecodeTheFileCarries)
+{
+    struct Case {
+        const char* name;
+        ZOZEZizaz::FFmpegStartTimecodes found;
+        TimecodeDisplayState shown;
+        double seconds;
+        const char* after;
+    };
+    ZOZEZizaz::FFmpegStartTimecodes container;
+    container.container = "09:59:50:00";
+    ZOZEZizaz::FFmpegStartTimecodes dropFrame;
+    dropFrame.videoStream = "01:00:00;00";
+    for (const Case& c : {Case{"container tag", container, TimecodeDisplayState::ready("09:59:50:00"), 0.5,
+                               "09:59:50:12"},
+                          Case{"drop-frame stream tag", dropFrame, TimecodeDisplayState::ready("01:00:00;00"), 60.0,
+                               "01:00:59;28"},
+                          Case{"nothing found", {}, TimecodeDisplayState::inferred("00:00:00:00"), 0.5,
+                               "00:00:00:12"}}) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        AppState& state = w.make();
+        const auto base = ffmpegInfo("/media/tc.mxf", 2, {c.found.videoStream ? 30000.0 / 1001.0 : 25.0}, 0);
+        w.factory->ffmpegInfo = ZOZEZizaz::FFmpegMediaInfo(base.url(), base.duration(), base.containerFormat(),
+                                                           base.videoTracks(), base.audioTracks(), {}, c.found);
+        auto task = state.loadMedia(platform::Url::fromFilePath("/media/tc.mxf"));
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        EXPECT_EQ(state.timecodeViewModel().displayState(), c.shown);
+        state.timecodeViewModel().updatePlaybackTime(c.seconds);
+        EXPECT_EQ(state.timecodeViewModel().currentTimecode(), c.after);
     }
 }

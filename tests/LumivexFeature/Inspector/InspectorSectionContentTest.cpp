@@ -345,6 +345,34 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
                                         "|", "#Color", "Range=Unknown"}));
 }
 
+TEST(InspectorVideoSectionTest, ScanAndDepthRowsOnlyWhereTheStreamSaysSo)
+{
+    using platform::media::FieldOrder;
+    const auto linesOf = [](const InspectorCardModel& card) { return lines(card.items); };
+    const auto has = [](const Lines& all, const std::string& line) {
+        return std::find(all.begin(), all.end(), line) != all.end();
+    };
+    const auto tff = linesOf(ffmpegVideoTrackCard(ffmpegVideo("yuv420p", std::nullopt, 25, 8, FieldOrder::topFieldFirst), 0));
+    EXPECT_TRUE(has(tff, "Scan=Interlaced (top field first)"));
+    EXPECT_TRUE(has(tff, "Bit Depth=8-bit"));
+    const auto unstated = linesOf(ffmpegVideoTrackCard(ffmpegVideo("yuv420p10le"), 0));
+    for (const auto& line : unstated)
+        EXPECT_TRUE(line.rfind("Scan=", 0) != 0 && line.rfind("Bit Depth=", 0) != 0) << line;
+
+    using namespace QVRMediaHolder;
+    const VideoTrackDescriptor bff(0, 0, CodecInfo("xd5c", "MPEG-2"), platform::Size{1920, 1080}, std::nullopt, 25,
+                                   platform::MediaTime(1, 25), false, ColorInfo::sdrRec709(),
+                                   platform::MediaTimeRange{}, 25, std::nullopt, FieldOrder::bottomFieldFirst);
+    const auto descriptorLines = linesOf(videoTrackCard(bff));
+    const auto frameRate = std::find(descriptorLines.begin(), descriptorLines.end(), "Frame Rate=25.00 fps");
+    ASSERT_NE(frameRate, descriptorLines.end());
+    EXPECT_EQ(*(frameRate + 1), "Scan=Interlaced (bottom field first)");
+
+    EXPECT_TRUE(has(linesOf(ffmpegAudioTrackCard(ffmpegAudio(2, 48000, std::nullopt, 24), 0)), "Bit Depth=24-bit"));
+    for (const auto& line : linesOf(ffmpegAudioTrackCard(ffmpegAudio(), 0)))
+        EXPECT_NE(line.rfind("Bit Depth=", 0), 0u) << line;
+}
+
 TEST(InspectorAudioSectionTest, CardsAndSources)
 {
     Fixture mixed;

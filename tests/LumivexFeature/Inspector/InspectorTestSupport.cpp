@@ -49,19 +49,22 @@ std::shared_ptr<MediaHolder> makeHolder(const HolderSpec& spec)
     return std::make_shared<MediaHolder>(spec.id, spec.locator, std::move(descriptor), spec.timecode);
 }
 
-ZOZEZizaz::FFmpegVideoTrack ffmpegVideo(std::string pixelFormat, std::optional<std::string> transfer, double rate)
+ZOZEZizaz::FFmpegVideoTrack ffmpegVideo(std::string pixelFormat, std::optional<std::string> transfer, double rate,
+                                        std::optional<int> bitDepth,
+                                        std::optional<platform::media::FieldOrder> fieldOrder)
 {
     return ZOZEZizaz::FFmpegVideoTrack(0, ZOZEZizaz::FFmpegCodec("hevc", "H.265 / HEVC (High Efficiency Video Coding)"),
                                        3840, 2160, rate, 20'000'000, std::move(pixelFormat), false,
                                        std::string("bt2020nc"), std::string("bt2020"), std::move(transfer),
-                                       ZOZEZizaz::ColorRange::limited);
+                                       ZOZEZizaz::ColorRange::limited, bitDepth, fieldOrder);
 }
 
-ZOZEZizaz::FFmpegAudioTrack ffmpegAudio(int channels, int rate, std::optional<std::string> language)
+ZOZEZizaz::FFmpegAudioTrack ffmpegAudio(int channels, int rate, std::optional<std::string> language,
+                                        std::optional<int> bitDepth)
 {
     return ZOZEZizaz::FFmpegAudioTrack(1, ZOZEZizaz::FFmpegCodec("opus", "Opus (Opus Interactive Audio Codec)"), rate,
                                        channels, channels == 2 ? std::optional<std::string>("stereo") : std::nullopt,
-                                       std::nullopt, std::move(language));
+                                       std::nullopt, std::move(language), bitDepth);
 }
 
 ZOZEZizaz::FFmpegMediaInfo ffmpegInfo(const std::string& path, double seconds,

@@ -39,9 +39,12 @@ struct HolderSpec {
 std::shared_ptr<QVRMediaHolder::MediaHolder> makeHolder(const HolderSpec& spec = {});
 
 ZOZEZizaz::FFmpegVideoTrack ffmpegVideo(std::string pixelFormat = "yuv420p",
-                                        std::optional<std::string> transfer = std::nullopt, double rate = 30);
+                                        std::optional<std::string> transfer = std::nullopt, double rate = 30,
+                                        std::optional<int> bitDepth = std::nullopt,
+                                        std::optional<platform::media::FieldOrder> fieldOrder = std::nullopt);
 ZOZEZizaz::FFmpegAudioTrack ffmpegAudio(int channels = 2, int rate = 48000,
-                                        std::optional<std::string> language = std::nullopt);
+                                        std::optional<std::string> language = std::nullopt,
+                                        std::optional<int> bitDepth = std::nullopt);
 ZOZEZizaz::FFmpegMediaInfo ffmpegInfo(const std::string& path, double seconds,
                                       std::vector<ZOZEZizaz::FFmpegVideoTrack> video,
                                       std::vector<ZOZEZizaz::FFmpegAudioTrack> audio);

@@ -233,6 +233,38 @@ TEST(InspectorViewModelTest, FFmpegRouteTexts)
     EXPECT_FALSE(m.analysisState().has_value());
 }
 
+TEST(InspectorViewModelTest, FFmpegStoreStatesOnlyWhatTheStreamsSay)
+{
+    using platform::media::FieldOrder;
+    struct Case {
+        const char* name;
+        ZOZEZizaz::FFmpegVideoTrack video;
+        ZOZEZizaz::FFmpegAudioTrack audio;
+        std::optional<std::int64_t> videoBits;
+        std::optional<std::string> scan;
+        std::optional<std::int64_t> audioBits;
+    };
+    const Case cases[] = {
+        {"12-bit interlaced, 24-bit sound", ffmpegVideo("yuv422p12le", std::nullopt, 25, 12, FieldOrder::topFieldFirst),
+         ffmpegAudio(2, 48000, std::nullopt, 24), 12, std::string("interlaced"), 24},
+        {"8-bit progressive", ffmpegVideo("yuv420p", std::nullopt, 25, 8, FieldOrder::progressive), ffmpegAudio(),
+         8, std::string("progressive"), std::nullopt},
+        {"nothing stated", ffmpegVideo("yuv420p10le"), ffmpegAudio(), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.media->setFFmpegMedia(platform::Url::fromFilePath("/m/a.mxf"), 2,
+                                ffmpegInfo("/m/a.mxf", 2, {c.video}, {c.audio}));
+        f.settle();
+        const auto store = f.model.coreStore();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->intValue(CoreKey::videoBitDepth), c.videoBits);
+        EXPECT_EQ(store->stringValue(CoreKey::videoScan), c.scan);
+        EXPECT_EQ(store->intValue(CoreKey::audioBitDepth), c.audioBits);
+    }
+}
+
 TEST(InspectorViewModelTest, FFmpegStoreOfAReadableFile)
 {
     QTemporaryDir dir;
@@ -245,7 +277,8 @@ TEST(InspectorViewModelTest, FFmpegStoreOfAReadableFile)
     Fixture f;
     const std::string p = path.toStdString();
     f.media->setFFmpegMedia(platform::Url::fromFilePath(p), 12.0,
-                            ffmpegInfo(p, 12.0, {ffmpegVideo("yuv420p10le", "smpte2084")}, {ffmpegAudio(2, 48000)}));
+                            ffmpegInfo(p, 12.0, {ffmpegVideo("yuv420p10le", "smpte2084", 30, 10)},
+                                       {ffmpegAudio(2, 48000)}));
     f.settle();
     const auto& m = f.model;
     ASSERT_EQ(m.fileSizeBytes(), 4321u);

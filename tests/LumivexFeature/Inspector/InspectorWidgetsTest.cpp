@@ -16,6 +16,7 @@
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
 #include "LumivexFeature/Inspector/InspectorHeader.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/Inspector/InspectorView.h"
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
 #include "LumivexFeature/Inspector/Sections/AnalysisStateSection.h"
@@ -66,6 +67,35 @@ TEST(InspectorPanelTest, PlacedTwentyPointsFromTheTopRight)
     EXPECT_EQ(inspectorPanelOrigin(QRect(0, 0, 1440, 875)), QPoint(1100, 20));
     EXPECT_EQ(inspectorPanelOrigin(QRect(0, 25, 1440, 875)), QPoint(1100, 45));
     EXPECT_EQ(inspectorPanelOrigin(QRect(1920, 0, 1280, 1024)), QPoint(2860, 20));
+}
+
+TEST(InspectorPanelTest, ASecondWindowsPanelCascadesFromTheOpenOne)
+{
+    Window first;
+    Window second;
+    first.media->setHolder(makeHolder(), MediaMode::video, 10);
+    second.media->setHolder(makeHolder(), MediaMode::video, 10);
+    first.inspector->toggleInspector();
+    second.inspector->toggleInspector();
+    InspectorPanel* a = panelOf(first.widget);
+    InspectorPanel* b = panelOf(second.widget);
+    ASSERT_TRUE(a && b);
+    const QRect available = first.widget.screen()->availableGeometry();
+    EXPECT_EQ(a->pos(), inspectorPanelOrigin(available));
+    const int step = titleBarHeight(*a);
+    ASSERT_GT(step, 0);
+    // One title bar lower; the first stands at the screen's right edge, so the
+    // second steps left rather than off the screen.
+    EXPECT_EQ(b->pos(), a->pos() + QPoint(-step, step));
+
+    // Once the other panel is closed, a new one takes the usual place.
+    a->hide();
+    Window third;
+    third.media->setHolder(makeHolder(), MediaMode::video, 10);
+    b->hide();
+    third.inspector->toggleInspector();
+    ASSERT_NE(panelOf(third.widget), nullptr);
+    EXPECT_EQ(panelOf(third.widget)->pos(), inspectorPanelOrigin(available));
 }
 
 TEST(InspectorPanelTest, ThreeTogglesShowTheSamePanel)
@@ -158,7 +188,7 @@ TEST(InspectorPanelTest, EachWindowHasItsOwnPanel)
     ASSERT_TRUE(pa && pb);
     EXPECT_NE(pa, pb);
     EXPECT_NE(&pa->view()->viewModel(), &pb->view()->viewModel());
-    EXPECT_EQ(pa->pos(), pb->pos());
+    EXPECT_NE(pa->pos(), pb->pos()); // the second is not hidden under the first
 }
 
 TEST(InspectorRootViewTest, SectionsFollowTheMedia)

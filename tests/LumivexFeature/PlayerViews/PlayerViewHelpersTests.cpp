@@ -12,6 +12,7 @@
 #include "LumivexFeature/Views/ApplicationRequests.h"
 #include "LumivexFeature/Views/DropAcceptance.h"
 #include "LumivexFeature/Views/MediaOpenPanel.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/Views/TransportFormatting.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -143,6 +144,35 @@ TEST(MediaOpenPanel, FiltersCoverEveryExtensionThePlayerOpens)
     EXPECT_EQ(filters[13], QStringLiteral("GIF Image (*.gif)"));
 }
 
+TEST(MediaOpenPanel, AudioAndMovieTypesCoverEverythingThatPlays)
+{
+    const QStringList filters = MediaOpenPanel::nameFilters();
+    const auto covers = [](const QString& filter, const QString& extension) {
+        return filter.contains(QStringLiteral("*.") + extension + QLatin1Char(' ')) ||
+               filter.contains(QStringLiteral("*.") + extension + QLatin1Char(')'));
+    };
+    // Sound-only files the player opens and plays (lossless and Ogg/Opus
+    // among them), and movie containers it plays on either route.
+    const struct {
+        const char* extensions[17];
+        int filter;
+    } cases[] = {
+        {{"mp3", "wav", "aiff", "aif", "aifc", "caf", "flac", "aac", "m4a", "m4b", "ogg", "oga", "opus", "wma", "mka",
+          "ac3", "eac3"},
+         5},
+        {{"mov", "qt", "mp4", "m4v", "3gp", "3g2", "avi", "mkv", "webm", "wmv", "flv", "ogv", "mxf", "ts", "m2ts",
+          "mpg", "vob"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(filters[c.filter].toStdString());
+        for (const char* ext : c.extensions) {
+            EXPECT_TRUE(covers(filters[c.filter], ext)) << ext;
+            EXPECT_TRUE(covers(filters[0], ext)) << ext;
+        }
+    }
+}
+
 TEST(MediaOpenPanel, PickerIsAskedForOneFileWithTheFilters)
 {
     std::vector<MediaOpenPanel::Request> asked;
@@ -167,4 +197,25 @@ TEST(MediaOpenPanel, PickerIsAskedForOneFileWithTheFilters)
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(dialog.nameFilters(), MediaOpenPanel::nameFilters());
     EXPECT_EQ(dialog.selectedNameFilter(), MediaOpenPanel::nameFilters().front());
+}
+
+TEST(WindowCascade, OneTitleBarDownAndRightButNeverOffTheScreen)
+{
+    const QRect screen(0, 25, 1440, 875); // below a 25-point panel
+    const QSize size(960, 600);
+    const struct {
+        QRect from;
+        QPoint expected;
+    } cases[] = {
+        {{100, 100, 960, 600}, {128, 128}},  // room on both sides
+        {{470, 100, 960, 600}, {442, 128}},  // would pass the right edge: steps left
+        {{100, 290, 960, 600}, {128, 25}},   // would pass the bottom edge: back to the top
+        {{480, 300, 960, 600}, {452, 25}},   // both
+        {{10, 100, 960, 600}, {38, 128}},
+        {{-500, -40, 960, 600}, {0, 25}},    // the active window hangs off the top-left
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cascadedPosition(c.from, size, screen, 28), c.expected) << c.from.x() << "," << c.from.y();
+    // A window as large as the screen stays at its corner.
+    EXPECT_EQ(cascadedPosition(screen, screen.size(), screen, 28), screen.topLeft());
 }

@@ -5,6 +5,11 @@
 #include "Platform/Foundation/JSONCoder.h"
 #include "Platform/Foundation/PropertyListCoder.h"
 #include "Platform/Media/FormatDescription.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+}
 #include "QVRMediaHolder/Core/ColorInfo.h"
 #include "tests/QVRMediaHolder/GoldenJson.h"
 
@@ -95,15 +100,16 @@ TEST(FormatDescription, FourCCTextsAndNestedExtensions)
     EXPECT_EQ(FormatDescription().extension("TimeCodeFlags"), nullptr);
 }
 
-TEST(ColorInfoFromFormatDescription, NoExtensionsGivesUnknownsAndCodecDefaults)
+TEST(ColorInfoFromFormatDescription, NoExtensionsGivesUnknownsAndNoGuessedDepth)
 {
+    // The codec alone does not say how deep its pictures are.
     const auto info = ColorInfo::from(videoFormat("apcn", std::nullopt));
     EXPECT_EQ(info.primaries(), CP::unknown);
     EXPECT_EQ(info.transferFunction(), TF::unknown);
     EXPECT_EQ(info.matrix(), MC::unknown);
     EXPECT_EQ(info.isFullRange(), std::nullopt);
-    EXPECT_EQ(info.bitDepth(), 10);
-    EXPECT_EQ(info.chromaSubsampling(), ChromaSubsampling::cs422);
+    EXPECT_EQ(info.bitDepth(), std::nullopt);
+    EXPECT_EQ(info.chromaSubsampling(), std::nullopt);
 }
 
 TEST(ColorInfoFromFormatDescription, ReadsTextTagsAndOnlyBooleanRange)
@@ -133,26 +139,37 @@ TEST(ColorInfoFromFormatDescription, ReadsTextTagsAndOnlyBooleanRange)
     EXPECT_EQ(numeric.isFullRange(), std::nullopt);
 }
 
-TEST(ColorInfoFromFormatDescription, BitDepthAndChromaFromTheSubtype)
+TEST(ColorInfoFromFormatDescription, BitDepthAndChromaFromTheStreamsPixelFormat)
 {
+    // One codec comes in several depths: the stream's pixel format decides,
+    // never a table of codecs.
     struct Case {
-        platform::media::FourCharCode subtype;
-        std::int64_t bits;
-        ChromaSubsampling chroma;
+        const char* subtype;
+        int codecID;
+        int pixelFormat;
+        std::optional<std::int64_t> bits;
+        std::optional<ChromaSubsampling> chroma;
     };
     const Case cases[] = {
-        {FormatDescription::fourCC("apcn"), 10, ChromaSubsampling::cs422},
-        {FormatDescription::fourCC("png "), 8, ChromaSubsampling::cs444},
-        {FormatDescription::fourCC("ap4h"), 12, ChromaSubsampling::cs444},
-        {FormatDescription::fourCC("zzzz"), 8, ChromaSubsampling::cs420},
-        {0xFF617663u, 8, ChromaSubsampling::cs420}, // not valid UTF-8
+        {"hvc1", AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P10LE, 10, ChromaSubsampling::cs420},
+        {"hvc1", AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P, 8, ChromaSubsampling::cs420},
+        {"AVdh", AV_CODEC_ID_DNXHD, AV_PIX_FMT_YUV422P, 8, ChromaSubsampling::cs422},
+        {"AVdh", AV_CODEC_ID_DNXHD, AV_PIX_FMT_YUV422P10LE, 10, ChromaSubsampling::cs422},
+        {"ap4h", AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV444P12LE, 12, ChromaSubsampling::cs444},
+        {"png ", AV_CODEC_ID_PNG, AV_PIX_FMT_RGBA, 8, std::nullopt},
+        {"avc1", AV_CODEC_ID_H264, -1, std::nullopt, std::nullopt},           // not known
+        {"avc1", AV_CODEC_ID_H264, AV_PIX_FMT_VAAPI, std::nullopt, std::nullopt}, // a hardware surface
     };
     for (const auto& c : cases) {
-        FormatDescription fd;
-        fd.mediaSubType = c.subtype;
+        SCOPED_TRACE(std::string(c.subtype) + " " + std::to_string(c.pixelFormat));
+        FormatDescription fd = videoFormat(c.subtype, std::nullopt);
+        FormatDescription::CodecConfiguration configuration;
+        configuration.codecID = c.codecID;
+        configuration.format = c.pixelFormat;
+        fd.codecConfiguration = configuration;
         const auto info = ColorInfo::from(fd);
-        EXPECT_EQ(info.bitDepth(), c.bits) << std::hex << c.subtype;
-        EXPECT_EQ(info.chromaSubsampling(), c.chroma) << std::hex << c.subtype;
+        EXPECT_EQ(info.bitDepth(), c.bits);
+        EXPECT_EQ(info.chromaSubsampling(), c.chroma);
     }
 }
 

@@ -249,6 +249,40 @@ TEST(AVFoundationMediaProbeTest, RealFilesEndToEnd)
     }
 }
 
+TEST(AVFoundationMediaProbeTest, DepthScanAndSampleSizeAsTheStreamStatesThem)
+{
+    using platform::media::FieldOrder;
+    struct Case {
+        const char* file;
+        std::optional<std::int64_t> videoBits; // the file has video when set
+        std::optional<FieldOrder> fieldOrder;
+        std::optional<std::int64_t> audioBits;
+    };
+    const Case cases[] = {
+        {"hevc_main10.mov", 10, FieldOrder::progressive, std::nullopt},
+        {"dnxhr_hq.mov", 8, std::nullopt, std::nullopt}, // the file does not say
+        {"interlaced_tff.mov", 8, FieldOrder::topFieldFirst, std::nullopt},
+        {"pcm_s24.wav", std::nullopt, std::nullopt, 24},
+        {"pcm_s24.mov", std::nullopt, std::nullopt, 24},
+        {"mf_tone.wav", std::nullopt, std::nullopt, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto url = platform::Url::fromFilePath(media(c.file));
+        std::shared_ptr<MediaHolder> holder;
+        ASSERT_NO_THROW(holder = MediaHolder::createSecurityScoped(url, nullptr, MediaValidationConfig::defaultConfig()));
+        const auto& d = holder->descriptor();
+        if (c.videoBits) {
+            ASSERT_EQ(d.videoTracks().size(), 1u);
+            EXPECT_EQ(d.videoTracks()[0].colorInfo().bitDepth(), c.videoBits);
+            EXPECT_EQ(d.videoTracks()[0].fieldOrder(), c.fieldOrder);
+        } else {
+            ASSERT_EQ(d.audioTracks().size(), 1u);
+            EXPECT_EQ(d.audioTracks()[0].bitsPerSample(), c.audioBits);
+        }
+    }
+}
+
 TEST(AVFoundationMediaProbeTest, DropFrameFileRate)
 {
     const auto url = platform::Url::fromFilePath(media("mf_tc2997df.mp4"));

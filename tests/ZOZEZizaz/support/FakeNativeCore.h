@@ -64,7 +64,7 @@ public:
     QvrResult prepareResult = code(0);
     QvrResult mediaInfoResult = code(0);
     bool mediaInfoNull = false;
-    QvrMediaInfoDetails details {4.0, "matroska,webm", 0, 0};
+    QvrMediaInfoDetails details {4.0, "matroska,webm", 0, 0, nullptr, 0, 0.0, nullptr, nullptr};
     std::vector<QvrVideoTrack> videoTracks;
     std::vector<QvrAudioTrack> audioTracks;
     std::vector<std::int32_t> failingTrackIndices;

@@ -220,7 +220,7 @@ TEST(Decoder, MediaInformationMatchesTheFile)
     EXPECT_EQ(v.width, 320);
     EXPECT_EQ(v.height, 240);
     EXPECT_DOUBLE_EQ(v.frame_rate, 25.0);
-    EXPECT_TRUE(v.is_hardware_decodable);
+    EXPECT_FALSE(v.is_hardware_decodable); // decoding runs on the CPU
     QvrAudioTrack a{};
     ASSERT_EQ(qvr_media_info_get_audio_track(mi, 0, &a), QvrResult::Success);
     EXPECT_EQ(a.index, 1);
@@ -353,4 +353,84 @@ TEST(Prefetch, DisabledInTheConfigurationStartsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Media information of a prepared file, released at the end of the test.
+struct PreparedInfo {
+    explicit PreparedInfo(const std::string& name)
+        : decoder(mediaPath(name))
+    {
+        EXPECT_EQ(qvr_decoder_prepare(decoder.d), QvrResult::Success);
+        EXPECT_EQ(qvr_decoder_get_media_info(decoder.d, &info), QvrResult::Success);
+        if (info)
+            qvr_media_info_get_details(info, &details);
+    }
+    ~PreparedInfo() { qvr_media_info_release(info); }
+    DecoderHandle decoder;
+    QvrMediaInfo* info = nullptr;
+    QvrMediaInfoDetails details{};
+};
+
+std::string textOrNone(const char* text) { return text ? text : "(none)"; }
+
+} // namespace
+
+TEST(Decoder, MediaInformationReportsTheTimecodeFoundAndWhere)
+{
+    struct Case {
+        const char* file;
+        const char* track;
+        double trackRate;
+        const char* videoStream;
+        const char* container;
+    };
+    for (const Case& c : {Case{"tc_095950.mxf", "(none)", 0, "(none)", "09:59:50:00"},
+                          Case{"tc_095950.mkv", "(none)", 0, "(none)", "09:59:50:00"},
+                          Case{"tc_095950.mov", "09:59:50:00", 25, "09:59:50:00", "(none)"},
+                          Case{"h264_aac_2997_df.mov", "00:10:00;00", 30000.0 / 1001.0, "00:10:00;00", "(none)"},
+                          Case{"h264_vorbis.mkv", "(none)", 0, "(none)", "(none)"}}) {
+        SCOPED_TRACE(c.file);
+        PreparedInfo p(c.file);
+        EXPECT_EQ(textOrNone(p.details.timecode_track_start), c.track);
+        EXPECT_NEAR(p.details.timecode_track_rate, c.trackRate, 1e-9);
+        EXPECT_EQ(textOrNone(p.details.video_stream_timecode), c.videoStream);
+        EXPECT_EQ(textOrNone(p.details.container_timecode), c.container);
+    }
+}
+
+TEST(Decoder, MediaInformationStatesDepthScanAndSampleSizeFromTheStream)
+{
+    struct Case {
+        const char* file;
+        int32_t videoBitDepth;  // -1: no video track
+        int32_t fieldOrder;
+        int32_t audioBitDepth;  // -1: no audio track
+        const char* sampleFormat;
+    };
+    for (const Case& c : {Case{"hevc_main10.mkv", 10, 1, -1, ""},
+                          Case{"dnxhr_hq.mkv", 8, 1, -1, ""},
+                          Case{"interlaced_tff.mxf", 8, 2, -1, ""},
+                          Case{"pcm_s24.mkv", -1, 0, 24, "s32"},
+                          Case{"h264_vorbis.mkv", 8, 1, 0, "fltp"}}) {
+        SCOPED_TRACE(c.file);
+        PreparedInfo p(c.file);
+        ASSERT_EQ(p.details.video_track_count, c.videoBitDepth < 0 ? 0 : 1);
+        ASSERT_EQ(p.details.audio_track_count, c.audioBitDepth < 0 ? 0 : 1);
+        if (c.videoBitDepth >= 0) {
+            QvrVideoTrack v{};
+            ASSERT_EQ(qvr_media_info_get_video_track(p.info, 0, &v), QvrResult::Success);
+            EXPECT_EQ(v.bit_depth, c.videoBitDepth);
+            EXPECT_EQ(v.field_order, c.fieldOrder);
+            EXPECT_FALSE(v.is_hardware_decodable);
+        }
+        if (c.audioBitDepth >= 0) {
+            QvrAudioTrack a{};
+            ASSERT_EQ(qvr_media_info_get_audio_track(p.info, 0, &a), QvrResult::Success);
+            EXPECT_EQ(a.bit_depth, c.audioBitDepth);
+            EXPECT_EQ(textOrNone(a.sample_format), c.sampleFormat);
+        }
+    }
+}
+
 } // namespace qvr_ffmpeg_core::testing

@@ -115,7 +115,7 @@ TEST(MediaDescriptorCoreNormalizedTest, VideoTrackFacts)
     EXPECT_NE(*fps->doubleValue(), 29.97);
     EXPECT_EQ(platform::format("%.17g", *fps->doubleValue()), "29.969999313354492");
     EXPECT_EQ(fps->description(), "29.97");
-    EXPECT_EQ(store.resolvedValue(CoreKey::videoScan), CoreValue("progressive"));
+    EXPECT_EQ(store.resolvedValue(CoreKey::videoScan), std::nullopt); // the stream does not say
     EXPECT_EQ(store.resolvedValue(CoreKey::videoBitDepth), CoreValue(8));
     EXPECT_EQ(store.resolvedValue(CoreKey::videoChroma), CoreValue("4:2:0"));
     EXPECT_EQ(store.resolvedValue(CoreKey::colorPrimaries), CoreValue("bt709"));
@@ -125,7 +125,7 @@ TEST(MediaDescriptorCoreNormalizedTest, VideoTrackFacts)
     EXPECT_EQ(store.resolvedValue(CoreKey::colorHDR), CoreValue(false));
     EXPECT_EQ(store.resolvedValue(CoreKey::containerTrackCount), CoreValue(3));
     EXPECT_EQ(store.resolvedValue(CoreKey::containerSizeBytes), CoreValue::int64(123456789));
-    EXPECT_EQ(store.count(), 20u); // every key but the asset and timecode ones
+    EXPECT_EQ(store.count(), 19u); // every key but the asset, timecode and (unstated) scan ones
     expectSingleCandidates(store);
 
     auto trailing = makeCoreNormalizedStore(descriptor({video(1920, 1080, 25, false, noColor(), "mp4v  ")}, {}));
@@ -181,12 +181,21 @@ TEST(MediaDescriptorCoreNormalizedTest, NonFiniteDurationIsStoredAsGiven)
     EXPECT_EQ(infinite.doubleValue(CoreKey::containerDurationSeconds), std::numeric_limits<double>::infinity());
 }
 
-TEST(MediaDescriptorCoreNormalizedTest, ScanFollowsOnlyVariableFrameRate)
+TEST(MediaDescriptorCoreNormalizedTest, ScanAsTheStreamStatesIt)
 {
-    auto vfr = makeCoreNormalizedStore(descriptor({video(1920, 1080, 30, true)}, {}));
-    EXPECT_EQ(vfr.resolvedValue(CoreKey::videoScan), CoreValue("variable"));
-    auto cfr = makeCoreNormalizedStore(descriptor({video(1920, 1080, 30, false)}, {}));
-    EXPECT_EQ(cfr.resolvedValue(CoreKey::videoScan), CoreValue("progressive"));
+    using platform::media::FieldOrder;
+    const auto scanned = [](bool vfr, std::optional<FieldOrder> order) {
+        const auto v = video(1920, 1080, 30, vfr);
+        const VideoTrackDescriptor track(v.id(), v.trackIndex(), v.codec(), v.size(), v.displayAspectRatio(),
+                                         v.nominalFrameRate(), v.minFrameDuration(), v.isVFR(), v.colorInfo(),
+                                         v.timeRange(), v.timescale(), v.averageBitRate(), order);
+        return makeCoreNormalizedStore(descriptor({track}, {})).resolvedValue(CoreKey::videoScan);
+    };
+    EXPECT_EQ(scanned(true, std::nullopt), CoreValue("variable"));
+    EXPECT_EQ(scanned(false, std::nullopt), std::nullopt);
+    EXPECT_EQ(scanned(false, FieldOrder::progressive), CoreValue("progressive"));
+    EXPECT_EQ(scanned(false, FieldOrder::topFieldFirst), CoreValue("interlaced"));
+    EXPECT_EQ(scanned(false, FieldOrder::bottomFieldFirst), CoreValue("interlaced"));
 }
 
 TEST(MediaDescriptorCoreNormalizedTest, ColourFacts)
