@@ -174,6 +174,9 @@ public:
     // from where this play started (past a loop point it goes on growing).
     // Nothing while no sound plays.
     std::optional<double> audioClockTime() const;
+    // The sound's player ran out of buffers at its latest render (its data
+    // ended, or reading cannot keep up), as opposed to a device that stalls.
+    bool isAudioStarved() const;
     // Changes with every start of playback (a new origin of that clock).
     std::int64_t playbackEpoch() const { return playbackEpoch_.load(); }
     const std::shared_ptr<platform::video::DisplayLink>& displayLink() const { return displayLink_; }

@@ -188,6 +188,14 @@ std::optional<double> MediaPlayerEngine::audioClockTime() const
     return audioClockOrigin_.seconds() + *heard;
 }
 
+bool MediaPlayerEngine::isAudioStarved() const
+{
+    if (!playerNode_)
+        return false;
+    const auto played = playerNode_->playedPosition();
+    return played && played->starved;
+}
+
 void MediaPlayerEngine::startAudioEngine()
 {
     if (!audioEngine_ || audioEngine_->isRunning())

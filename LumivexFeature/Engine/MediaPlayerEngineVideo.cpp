@@ -407,6 +407,12 @@ std::optional<double> MediaPlayerEngineVideo::soundClock(const MediaPlayerEngine
         stalledFor_ = 0;
         return heard;
     }
+    // A device that stalls holds the picture with the sound; a player out
+    // of buffers (the sound ended first) lets the picture go on.
+    if (!engine.isAudioStarved()) {
+        stalledFor_ = 0;
+        return *lastHeard_;
+    }
     stalledFor_ += refreshPeriod.seconds();
     if (stalledFor_ <= soundStallLimit)
         return *lastHeard_;

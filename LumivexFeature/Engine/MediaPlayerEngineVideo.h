@@ -33,9 +33,9 @@ void installVideoPath();
 // played position (the engine's audio clock), and passes over the frames
 // that came due before it, so the picture never falls behind the sound and
 // never runs ahead of it; the display link only paces the redraws. When the
-// sound stops advancing for longer than `soundStallLimit` (its data ended
-// before the picture's, or the device stalls), the picture goes on with the
-// display's time from there.
+// sound's player runs out of buffers for longer than `soundStallLimit` (its
+// data ended before the picture's), the picture goes on with the display's
+// time from there; a device that stalls holds the picture with it.
 //
 // Without sound the frame clock counts display refreshes: a frame is due
 // once the refresh periods gathered reach one frame duration, and a tick

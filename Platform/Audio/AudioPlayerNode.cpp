@@ -145,6 +145,7 @@ std::optional<AudioPlayerNode::PlayedPosition> AudioPlayerNode::playedPosition()
             continue;
         position.frames = playedFrames_.load(std::memory_order_relaxed);
         position.renderTimeNs = playedTimeNs_.load(std::memory_order_relaxed);
+        position.starved = playedStarved_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (playedSequence_.load(std::memory_order_relaxed) == before)
             return position;
@@ -199,14 +200,17 @@ void AudioPlayerNode::render(float* const* out, std::uint32_t channels, std::uin
     }
     for (std::uint32_t channel = 0; channel < channels; ++channel)
         std::fill(out[channel] + produced, out[channel] + frames, 0.0f);
-    if (playing && (produced > 0 || restarted)) {
+    const bool starved = playing && produced < frames;
+    if (playing && (produced > 0 || restarted || starved != playedStarved_.load(std::memory_order_relaxed))) {
         const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
         const std::int64_t played = restarted ? 0 : playedFrames_.load(std::memory_order_relaxed);
         playedSequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: being written
         playedFrames_.store(played + produced, std::memory_order_relaxed);
-        playedTimeNs_.store(stamp, std::memory_order_relaxed);
+        if (produced > 0 || restarted)
+            playedTimeNs_.store(stamp, std::memory_order_relaxed);
+        playedStarved_.store(starved, std::memory_order_relaxed);
         playedSequence_.fetch_add(1, std::memory_order_release);
     }
     if (consumed && context.completionThread)

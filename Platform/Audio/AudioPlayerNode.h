@@ -72,6 +72,7 @@ public:
         std::int64_t frames = 0;
         double sampleRate = 0;
         std::int64_t renderTimeNs = 0;
+        bool starved = false;  // that render ran out of buffers
     };
     std::optional<PlayedPosition> playedPosition() const;
 
@@ -121,6 +122,7 @@ private:
     std::atomic<std::uint64_t> playedSequence_ {0};
     std::atomic<std::int64_t> playedFrames_ {0};
     std::atomic<std::int64_t> playedTimeNs_ {0};
+    std::atomic<bool> playedStarved_ {false};
 };
 
 } // namespace platform::audio

@@ -387,6 +387,31 @@ TEST_F(VideoPathTest, FFmpegOnlyEngineRunsTheFrameClockLoopsAndEnds)
     }
 }
 
+// A sound device that stops taking audio for a while (its buffers still
+// full) holds the picture with it; when it goes on, so does the picture.
+TEST_F(VideoPathTest, PictureWaitsForASoundDeviceThatStalls)
+{
+    h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));
+    attachView();
+    h.engine->play();
+    h.settle();
+    for (int t = 0; t < 11; ++t) {
+        h.render(800);
+        h.settle();
+        tick();
+    }
+    const double held = h.delegate->times.back();
+    EXPECT_NEAR(held, 0.16, 1e-3);
+    // A second of refreshes without the device taking any audio.
+    for (int t = 0; t < 60; ++t)
+        EXPECT_FALSE(tick()) << "tick " << t;
+    EXPECT_EQ(h.delegate->times.back(), held);
+    h.render(1200);
+    h.settle();
+    EXPECT_TRUE(tick());
+    EXPECT_NEAR(h.delegate->times.back(), 0.2, 1e-3);
+}
+
 // While sound plays the picture follows the audio output's played position,
 // whatever rate that runs at against the display: a device 0.34 % fast, one
 // far off either way, and refreshes that come four periods apart (a tick

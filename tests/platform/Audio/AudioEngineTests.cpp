@@ -205,13 +205,14 @@ TEST_F(AudioEngineTest, HeardTimeCountsThePlayersBuffersSincePlay)
         std::uint32_t render;
         std::uint32_t schedule;  // frames queued after the render
         double heard;
+        bool starved;            // the render ran out of buffers
     };
     const Step steps[] = {
-        {480, 0, 0.01},      // from the buffer
-        {960, 0, 0.025},     // the buffer ends in this render: silence after it does not count
-        {4800, 0, 0.025},    // starved
-        {240, 2400, 0.025},  // still starved during this render; a buffer comes after it
-        {960, 0, 0.045},
+        {480, 0, 0.01, false},      // from the buffer
+        {960, 0, 0.025, true},      // the buffer ends in this render: silence after it does not count
+        {4800, 0, 0.025, true},     // starved
+        {240, 2400, 0.025, true},   // still starved during this render; a buffer comes after it
+        {960, 0, 0.045, false},
     };
     for (const auto& step : steps) {
         output->render(step.render);
@@ -219,6 +220,7 @@ TEST_F(AudioEngineTest, HeardTimeCountsThePlayersBuffersSincePlay)
             player->scheduleBuffer(makeBuffer(format, step.schedule, [](std::uint32_t, std::uint32_t) { return 0.1f; }));
         ASSERT_TRUE(engine->heardTime(*player));
         EXPECT_NEAR(*engine->heardTime(*player), step.heard, 1e-9) << "after rendering " << step.render;
+        EXPECT_EQ(player->playedPosition()->starved, step.starved) << "after rendering " << step.render;
     }
 
     player->stop();
