@@ -39,7 +39,7 @@ step "build (Release)"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON > "$out/configure.log"
 cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_scrub_bench \
   LumivexFeature_scrubengine_bench QVRAudioMeter_bench QVRMediaHolderAnalysis_bench \
-  lumivex_video_playback_demo lumivex_first_picture_bench > "$out/build.log"
+  lumivex_video_playback_demo lumivex_first_picture_bench lumivex_av_drift_bench > "$out/build.log"
 
 step "clips"
 "$src/tests/support/make-test-media.sh" "$build/test-media" > "$out/test-media.log"
@@ -52,6 +52,18 @@ if [ ! -s "$play" ]; then
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 "$play.part"
   mv -f "$play.part" "$play"
 fi
+
+# 640x360 at 30 fps with a tone, 65 s, for the picture-to-sound drift: MP4
+# (platform route) and Matroska (FFmpeg route).
+for ext in mp4 mkv; do
+  drift=$out/drift_360p30.$ext
+  if [ ! -s "$drift" ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=640x360:rate=30:duration=65" \
+      -f lavfi -i "sine=f=440:d=65:r=48000" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 96k \
+      -ac 2 "$drift.part.$ext"
+    mv -f "$drift.part.$ext" "$drift"
+  fi
+done
 
 b=$build/bench
 step "native core: decode, seek, frame steps"
@@ -83,6 +95,16 @@ step "30 s of 1080p30 playback on cores 0,1"
 # against real time, and its peak memory).
 /usr/bin/time -v -o "$out/ffmpeg-play.time" taskset -c 0,1 \
   ffmpeg -hide_banner -loglevel error -nostdin -i "$play" -t 30 -f null - 2> "$out/ffmpeg-play.txt"
+
+step "picture-to-sound drift over 60 s, SDL disk driver"
+# The disk driver writes the sound at its own pace, a little off real time:
+# the reference is that pace against the steady clock, measured in the same run.
+for route in mp4 mkv; do
+  flag=()
+  [ "$route" = mkv ] && flag=(--ffmpeg)
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "$b/AVSync/lumivex_av_drift_bench" \
+    "$out/drift_360p30.$route" 60 "${flag[@]}" > "$out/drift-$route.txt" 2> "$out/drift-$route.log" || true
+done
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
@@ -231,6 +253,14 @@ if m:
         f"{dropped} / {skipped} / {late}", f"ffmpeg decodes at {f(speed, '{:.1f}')}x real time", "", "0 dropped")
 else:
     row("9", "30 s 1080p30 on 2 cores under Xvfb", "no result", f"ffmpeg {f(speed, '{:.1f}')}x real time", "")
+
+# 10. picture-to-sound drift
+for route, name in (("platform route MP4", "drift-mp4.txt"), ("FFmpeg route MKV", "drift-mkv.txt")):
+    trend = find(r"^RESULT av_offset_trend_ms_per_s (-?[\d.]+)", name)
+    device = find(r"^RESULT sound_vs_steady_ms_per_s (-?[\d.]+)", name)
+    worst = find(r"^RESULT av_offset_worst_ms (-?[\d.]+)", name)
+    row("10", f"A/V offset trend over 60 s, SDL disk driver, {route} (ms/s; worst offset {f(worst)} ms)",
+        f(trend, "{:+.2f}"), f(device, "{:+.2f}") + " disk driver's pace vs steady clock", "", "|trend| < 0.5")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")

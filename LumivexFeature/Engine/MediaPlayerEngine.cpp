@@ -561,6 +561,9 @@ bool MediaPlayerEngine::playInternal(bool resuming)
         std::lock_guard lock(positionMutex_);
         playbackStartHostTime_ = now;
         playbackStartPTS_ = lastVideoTimestamp_;
+        // The platform route's sound starts where its reader does.
+        audioClockOrigin_ = isFFmpegActive() ? lastVideoTimestamp_ : readerStartTime_;
+        ++playbackEpoch_;
     }
 
     auto startAudio = [this] {

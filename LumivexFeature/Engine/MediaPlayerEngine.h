@@ -185,6 +185,16 @@ public:
     platform::MediaTime lastVideoTimestamp() const;
     void setLastVideoTimestamp(const platform::MediaTime& time);
     platform::MediaTime readerStartTime() const;
+    // The one clock picture and sound share while sound plays: the media
+    // time heard now, from the audio output's played position, counted on
+    // from where this play started (past a loop point it goes on growing).
+    // Nothing while no sound plays.
+    std::optional<double> audioClockTime() const;
+    // The sound's player ran out of buffers at its latest render (its data
+    // ended, or reading cannot keep up), as opposed to a device that stalls.
+    bool isAudioStarved() const;
+    // Changes with every start of playback (a new origin of that clock).
+    std::int64_t playbackEpoch() const { return playbackEpoch_.load(); }
     const std::shared_ptr<platform::video::DisplayLink>& displayLink() const { return displayLink_; }
     void setDisplayLink(std::shared_ptr<platform::video::DisplayLink> link) { displayLink_ = std::move(link); }
     platform::Size cachedNaturalSize() const { return cachedNaturalSize_; }
@@ -337,6 +347,9 @@ private:
     platform::MediaTime lastVideoTimestamp_ = platform::MediaTime::zero;
     double audioLoopOffset_ = 0;
     platform::MediaTime readerStartTime_ = platform::MediaTime::zero;
+    // Where the sound of the current play starts (the audio clock's origin).
+    platform::MediaTime audioClockOrigin_ = platform::MediaTime::zero;
+    std::atomic<std::int64_t> playbackEpoch_ {0};
     // True after the media ended with looping off, until play() or seek().
     bool reachedEnd_ = false;
     // The frame last drawn by the video path and the generation it was taken in.

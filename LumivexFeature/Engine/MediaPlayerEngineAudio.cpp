@@ -175,6 +175,27 @@ void MediaPlayerEngine::startNewRun()
     run_ = std::make_shared<PlayerRun>();
 }
 
+std::optional<double> MediaPlayerEngine::audioClockTime() const
+{
+    const auto& engine = audioEngine_;
+    const auto& player = playerNode_;
+    if (!engine || !player)
+        return std::nullopt;
+    const auto heard = engine->heardTime(*player);
+    if (!heard)
+        return std::nullopt;
+    std::lock_guard lock(positionMutex_);
+    return audioClockOrigin_.seconds() + *heard;
+}
+
+bool MediaPlayerEngine::isAudioStarved() const
+{
+    if (!playerNode_)
+        return false;
+    const auto played = playerNode_->playedPosition();
+    return played && played->starved;
+}
+
 void MediaPlayerEngine::startAudioEngine()
 {
     if (!audioEngine_ || audioEngine_->isRunning())

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <cmath>
 #include <exception>
+#include <utility>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
@@ -50,6 +54,23 @@ std::string upper(std::string s)
 bool isPositive(const MediaTime& t)
 {
     return t.isNumeric() && t > MediaTime::zero;
+}
+
+// With LUMIVEX_AV_PROBE set, every frame shown while following the sound
+// logs its time beside the sound's and the steady clock's (read once, so the
+// tick pays one load when it is off).
+bool avProbeEnabled()
+{
+    static const bool enabled = std::getenv("LUMIVEX_AV_PROBE") != nullptr;
+    return enabled;
+}
+
+// The length of one pass of the media, for the clock time of a loop's frames.
+double passLength(const MediaPlayerEngine& engine)
+{
+    if (const auto range = engine.timeRange(); range && range->duration.isNumeric())
+        return std::max(range->end().seconds(), 0.0);
+    return std::max(engine.duration(), 0.0);
 }
 
 } // namespace
@@ -249,6 +270,7 @@ void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, con
 
 void MediaPlayerEngineVideo::cancelReading()
 {
+    resetSoundFollowing();
     ReaderPair old;
     {
         std::lock_guard lock(readerMutex_);
@@ -269,8 +291,24 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
 
 void MediaPlayerEngineVideo::resetFrameClock()
 {
-    std::lock_guard lock(clockMutex_);
-    videoDisplayTimingDuration_ = MediaTime::zero;
+    {
+        std::lock_guard lock(clockMutex_);
+        videoDisplayTimingDuration_ = MediaTime::zero;
+    }
+    resetSoundFollowing();
+}
+
+void MediaPlayerEngineVideo::resetSoundFollowing()
+{
+    std::lock_guard lock(followMutex_);
+    pending_ = {};
+    passOffset_ = 0;
+    newPassPending_ = false;
+    lastHeard_.reset();
+    stalledFor_ = 0;
+    lastShownClock_.reset();
+    calmFrames_ = 0;
+    skipping_.store(false);
 }
 
 void MediaPlayerEngineVideo::setupDisplayLink()
@@ -350,11 +388,205 @@ void MediaPlayerEngineVideo::consumeFrames(std::int64_t taken, const MediaTime& 
     videoDisplayTimingDuration_ += refreshPeriod;
 }
 
+// MARK: - Following the sound
+
+std::optional<double> MediaPlayerEngineVideo::soundClock(const MediaPlayerEngine& engine, const MediaTime& refreshPeriod)
+{
+    const auto heard = engine.audioClockTime();
+    std::lock_guard lock(followMutex_);
+    if (!heard) {
+        lastHeard_.reset();
+        stalledFor_ = 0;
+        return std::nullopt;
+    }
+    const std::int64_t epoch = engine.playbackEpoch();
+    if (epoch != followEpoch_) {
+        // A new play: the clock has a new origin and the reading a new start.
+        followEpoch_ = epoch;
+        pending_ = {};
+        passOffset_ = 0;
+        newPassPending_ = false;
+        lastHeard_.reset();
+        stalledFor_ = 0;
+        lastShownClock_.reset();
+    }
+    if (!lastHeard_ || *heard > *lastHeard_) {
+        lastHeard_ = heard;
+        stalledFor_ = 0;
+        return heard;
+    }
+    // A device that stalls holds the picture with the sound; a player out
+    // of buffers (the sound ended first) lets the picture go on.
+    if (!engine.isAudioStarved()) {
+        stalledFor_ = 0;
+        return *lastHeard_;
+    }
+    stalledFor_ += refreshPeriod.seconds();
+    if (stalledFor_ <= soundStallLimit)
+        return *lastHeard_;
+    return *lastHeard_ + stalledFor_;
+}
+
+MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlayerEngine& engine, bool& ended)
+{
+    ended = false;
+    if (!engine.isActive())
+        return {};
+    Pending next;
+    if (engine.isFFmpegActive()) {
+        FFmpegRoute* route = engine.ffmpegState();
+        if (!route)
+            return {};
+        next.picture = route->getNextFrame();
+        if (!next.picture) {
+            if (!engine.isLooping()) {
+                ended = true;
+                return {};
+            }
+            // The route starts the pass again once its sound has ended too.
+            route->restartVideoForLoop();
+            std::lock_guard lock(followMutex_);
+            newPassPending_ = true;
+            return {};
+        }
+        next.pts = MediaTime::fromSeconds(route->currentTime(), kTimescale);
+        std::lock_guard lock(followMutex_);
+        if (newPassPending_) {
+            newPassPending_ = false;
+            passOffset_ += passLength(engine);
+        }
+        next.clockTime = passOffset_ + next.pts.seconds();
+        return next;
+    }
+
+    ReaderPair pair = currentReader();
+    if (!pair.reader || !pair.output)
+        return {};
+    const auto status = pair.reader->status();
+    if (status != media::AssetReader::Status::reading) {
+        // A reader that finished (or failed) with looping off is the end.
+        ended = !engine.isLooping()
+            && (status == media::AssetReader::Status::completed || status == media::AssetReader::Status::failed);
+        return {};
+    }
+    next.sample = pair.output->copyNextSampleBuffer();
+    bool newPass = false;
+    if (!next.sample) {
+        const auto url = engine.resolvedURL();
+        if (!engine.isActive())
+            return {};
+        if (!engine.isLooping() || !url) {
+            ended = true;
+            return {};
+        }
+        try {
+            createVideoReaderSync(*url, MediaTime::zero);
+        } catch (const std::exception&) {
+            log_.error("Failed to recreate video reader for loop: %s",
+                       platform::localizedDescription(std::current_exception()));
+            return {};
+        }
+        pair = currentReader();
+        next.sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
+        if (!next.sample) {
+            log_.error("Failed to get sample buffer after recreating reader");
+            return {};
+        }
+        newPass = true;
+    }
+    next.pts = next.sample->presentationTimeStamp();
+    std::lock_guard lock(followMutex_);
+    if (newPass)
+        passOffset_ += passLength(engine);
+    next.clockTime = passOffset_ + next.pts.seconds();
+    return next;
+}
+
+void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock, const MediaTime& refreshPeriod)
+{
+    const std::int64_t generation = engine.readerGeneration();
+    // The frame to show is the one current in the middle of the coming
+    // refresh (a microsecond's slack keeps rounding from deferring a frame
+    // that is due exactly).
+    const double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+    Pending shown;
+    std::int64_t passedOver = 0;
+    bool ended = false;
+    std::unique_lock lock(followMutex_);
+    for (int reads = 0;;) {
+        if (!pending_) {
+            if (reads >= maxReadsPerTick || ended)
+                break;
+            lock.unlock();
+            ++reads;
+            Pending next = readNextFrame(engine, ended);
+            lock.lock();
+            if (!next)
+                break;
+            pending_ = std::move(next);
+        }
+        if (pending_.clockTime > due)
+            break;  // early: it waits for its time
+        if (shown)
+            ++passedOver;
+        shown = std::exchange(pending_, Pending {});
+    }
+    const bool waiting = static_cast<bool>(pending_);
+    std::optional<double> lastShown = lastShownClock_;
+    if (shown)
+        lastShownClock_ = shown.clockTime;
+    lock.unlock();
+
+    if (shown) {
+        framesDropped_ += passedOver;
+        hurry(passedOver > 0);
+        engine.setLastVideoTimestamp(shown.pts);
+        if (avProbeEnabled())
+            log_.info("A/V probe: picture=%f sound=%f steady=%f", shown.clockTime, clock,
+                      platform::steadyClock().now());
+        if (shown.sample)
+            renderFrame(engine, shown.sample, shown.pts);
+        else
+            renderFFmpegFrame(engine, std::move(shown.picture), shown.pts);
+        return;
+    }
+    // The end is reported once the last frame has had its time on screen.
+    if (ended && !waiting) {
+        const double frame = engine.frameDuration().seconds();
+        if (!lastShown || !std::isfinite(frame) || due >= *lastShown + frame)
+            engine.videoDidReachEnd(generation);
+    }
+}
+
+void MediaPlayerEngineVideo::hurry(bool fellBehind)
+{
+    // Decoding frames only to pass over them means decoding does not keep
+    // up: the reader leaves out the pictures nothing refers to until the
+    // picture has kept pace for a while.
+    constexpr int calmFrames = 30;
+    calmFrames_ = fellBehind ? 0 : calmFrames_ + 1;
+    const bool skip = fellBehind || (skipping_.load() && calmFrames_ < calmFrames);
+    skipping_.store(skip);
+    if (auto output = currentReader().output)
+        output->setSkipsNonReferencePictures(skip);
+}
+
+bool MediaPlayerEngineVideo::skipsNonReferencePictures() const
+{
+    return skipping_.load();
+}
+
+// MARK: - Counting refreshes (no sound)
+
 void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
 {
     auto engine = engine_.lock();
     if (!engine || !engine->isActive())
         return;
+    if (const auto clock = soundClock(*engine, refreshPeriod)) {
+        followSound(*engine, *clock, refreshPeriod);
+        return;
+    }
     const std::int64_t generation = engine->readerGeneration();
     if (engine->isFFmpegActive()) {
         displayLinkCallbackFFmpeg(*engine, refreshPeriod);

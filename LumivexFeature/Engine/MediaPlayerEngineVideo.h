@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "LumivexFeature/Engine/VideoPath.h"
@@ -27,17 +28,30 @@ void installVideoPath();
 // composition, runs the frame clock on the display link and hands each frame
 // to the render view on the main thread.
 //
-// The frame clock counts display refreshes: a frame is due once the refresh
-// periods gathered reach one frame duration, and a tick never takes frames to
-// catch up on late ticks. When more than one frame is due at a tick (media
-// faster than the display) the latest due frame is shown and the earlier ones
-// are dropped, so such media keep real time instead of slowing down.
+// While sound plays, the picture follows the sound: each display refresh
+// shows the latest frame whose time has been reached by the audio output's
+// played position (the engine's audio clock), and passes over the frames
+// that came due before it, so the picture never falls behind the sound and
+// never runs ahead of it; the display link only paces the redraws. When the
+// sound's player runs out of buffers for longer than `soundStallLimit` (its
+// data ended before the picture's), the picture goes on with the display's
+// time from there; a device that stalls holds the picture with it.
+//
+// Without sound the frame clock counts display refreshes: a frame is due
+// once the refresh periods gathered reach one frame duration, and a tick
+// never takes frames to catch up on late ticks. When more than one frame is
+// due at a tick (media faster than the display) the latest due frame is
+// shown and the earlier ones are dropped, so such media keep real time
+// instead of slowing down.
 class MediaPlayerEngineVideo final : public VideoPath, public std::enable_shared_from_this<MediaPlayerEngineVideo> {
 public:
     struct Statistics {
         std::int64_t framesTaken = 0;    // frames handed towards the render view
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
     };
+    static constexpr double soundStallLimit = 0.25;
+    // Frames one tick reads at most while catching up with the sound.
+    static constexpr int maxReadsPerTick = 8;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -57,6 +71,9 @@ public:
     void displayLinkCallback(const platform::MediaTime& refreshPeriod);
 
     platform::MediaTime accumulatedDisplayTime() const;
+    // Whether the reader leaves out pictures nothing refers to, because
+    // decoding fell behind the sound.
+    bool skipsNonReferencePictures() const;
     Statistics statistics() const;
     bool hasReader() const;
 
@@ -87,6 +104,24 @@ private:
                   const platform::MediaTime& pts);
     ReaderPair currentReader() const;
 
+    // A frame read ahead of the sound, waiting for its time.
+    struct Pending {
+        std::shared_ptr<platform::media::SampleBuffer> sample;      // platform route
+        std::shared_ptr<platform::media::PixelBuffer> picture;      // FFmpeg route
+        platform::MediaTime pts = platform::MediaTime::invalid;
+        double clockTime = 0;                                       // pts on the play's clock (loops add up)
+        explicit operator bool() const { return sample || picture; }
+    };
+    // The audio clock, or the display's time on from where the sound
+    // stalled; nothing without sound.
+    std::optional<double> soundClock(const MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
+    void followSound(MediaPlayerEngine& engine, double clock, const platform::MediaTime& refreshPeriod);
+    // The next frame of the current route; nothing at the end (`ended`) or
+    // while none can be read now.
+    Pending readNextFrame(MediaPlayerEngine& engine, bool& ended);
+    void resetSoundFollowing();
+    void hurry(bool fellBehind);
+
     std::weak_ptr<MediaPlayerEngine> engine_;
 
     // The accumulator is written by the ticks and zeroed by the transport
@@ -97,6 +132,19 @@ private:
     mutable std::mutex readerMutex_;
     ReaderPair reader_;
     std::shared_ptr<platform::media::AssetTrack> videoTrackForReader_;
+
+    // Following the sound (display-link thread; reset by the transport
+    // while the link is stopped, and at each new play).
+    mutable std::mutex followMutex_;
+    Pending pending_;
+    std::int64_t followEpoch_ = -1;
+    double passOffset_ = 0;       // clock time of the current pass's zero
+    bool newPassPending_ = false; // the FFmpeg route restarts its pass
+    std::optional<double> lastHeard_;
+    double stalledFor_ = 0;
+    std::optional<double> lastShownClock_;
+    int calmFrames_ = 0;              // display-link thread
+    std::atomic<bool> skipping_ {false};
 
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};

@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "Platform/Audio/AudioCallbackThread.h"
@@ -381,6 +382,27 @@ bool AudioEngine::isRunning() const
 {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+std::optional<double> AudioEngine::heardTime(const AudioPlayerNode& player) const
+{
+    if (!isRunning())
+        return std::nullopt;
+    const auto played = player.playedPosition();
+    if (!played)
+        return std::nullopt;
+    if (played->frames <= 0 || played->sampleRate <= 0)
+        return 0.0;
+    const double latency = std::max(output_->latency(), 0.0);
+    double since = 0;
+    if (latency > 0) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        since = std::clamp(static_cast<double>(now - played->renderTimeNs) / 1e9, 0.0, latency);
+    }
+    const double heard = static_cast<double>(played->frames) / played->sampleRate - latency + since;
+    return std::max(heard, 0.0);
 }
 
 AudioFormat AudioEngine::outputFormat() const { return output_->format(); }

@@ -14,6 +14,7 @@
 namespace platform::audio {
 
 class AudioCallbackThread;
+class AudioPlayerNode;
 
 // A graph of audio nodes ending in a main mixer that plays on an output.
 //
@@ -64,6 +65,12 @@ public:
     // Stops rendering; players keep their queues and state.
     void stop();
     bool isRunning() const;
+
+    // Seconds of `player`'s buffers heard since its play(): what the renders
+    // took from them, less what still waits in the output, moving on with
+    // the steady clock between renders. Nothing while the engine does not
+    // run or the player does not play.
+    std::optional<double> heardTime(const AudioPlayerNode& player) const;
 
     const std::shared_ptr<AudioMixerNode>& mainMixerNode() const { return mainMixer_; }
     // The format the output renders in (the main mixer's output format).

@@ -38,6 +38,10 @@ public:
     // Releases the device.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // How long audio waits in the device after a render hands it over
+    // (its buffer), in seconds: a frame rendered at time t is heard at
+    // t + latency(). 0 for an output that plays what it renders at once.
+    virtual double latency() const { return 0; }
 };
 
 using AudioOutputFactory = std::function<std::shared_ptr<AudioOutput>()>;

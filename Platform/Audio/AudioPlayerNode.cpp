@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioPlayerNode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Platform/Audio/AudioCallbackThread.h"
@@ -128,6 +129,29 @@ std::optional<AudioTime> AudioPlayerNode::playerTime(const AudioTime& nodeTime) 
     return AudioTime {std::max<std::int64_t>(nodeTime.sampleTime - start, 0), nodeTime.sampleRate};
 }
 
+std::optional<AudioPlayerNode::PlayedPosition> AudioPlayerNode::playedPosition() const
+{
+    if (!playing_.load())
+        return std::nullopt;
+    auto format = outputFormat(0);
+    PlayedPosition position;
+    position.sampleRate = format ? format->sampleRate() : 0;
+    // Not rendered since play(): nothing heard yet.
+    if (startPending_.load())
+        return position;
+    for (;;) {
+        const std::uint64_t before = playedSequence_.load(std::memory_order_acquire);
+        if (before % 2 != 0)
+            continue;
+        position.frames = playedFrames_.load(std::memory_order_relaxed);
+        position.renderTimeNs = playedTimeNs_.load(std::memory_order_relaxed);
+        position.starved = playedStarved_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (playedSequence_.load(std::memory_order_relaxed) == before)
+            return position;
+    }
+}
+
 void AudioPlayerNode::render(float* const* out, std::uint32_t channels, std::uint32_t frames,
                              const AudioRenderPull&, AudioRenderContext& context) noexcept
 {
@@ -137,9 +161,13 @@ void AudioPlayerNode::render(float* const* out, std::uint32_t channels, std::uin
 
     std::uint32_t produced = 0;
     bool consumed = false;
-    if (playing_.load()) {
-        if (startPending_.exchange(false))
+    const bool playing = playing_.load();
+    bool restarted = false;
+    if (playing) {
+        if (startPending_.exchange(false)) {
             playStart_.store(now);
+            restarted = true;
+        }
         std::lock_guard lock(queueMutex_);
         while (produced < frames && playHead_ < tail_) {
             Entry& entry = slot(playHead_);
@@ -172,6 +200,19 @@ void AudioPlayerNode::render(float* const* out, std::uint32_t channels, std::uin
     }
     for (std::uint32_t channel = 0; channel < channels; ++channel)
         std::fill(out[channel] + produced, out[channel] + frames, 0.0f);
+    const bool starved = playing && produced < frames;
+    if (playing && (produced > 0 || restarted || starved != playedStarved_.load(std::memory_order_relaxed))) {
+        const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        const std::int64_t played = restarted ? 0 : playedFrames_.load(std::memory_order_relaxed);
+        playedSequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: being written
+        playedFrames_.store(played + produced, std::memory_order_relaxed);
+        if (produced > 0 || restarted)
+            playedTimeNs_.store(stamp, std::memory_order_relaxed);
+        playedStarved_.store(starved, std::memory_order_relaxed);
+        playedSequence_.fetch_add(1, std::memory_order_release);
+    }
     if (consumed && context.completionThread)
         context.completionThread->signal();
 }

@@ -63,6 +63,19 @@ public:
     // render after play().
     std::optional<AudioTime> playerTime(const AudioTime& nodeTime) const;
 
+    // How much of its buffers the player has played since play(): the
+    // frames renders took from scheduled buffers (silence while the queue
+    // is empty does not count), at the player's rate, and the steady-clock
+    // time (ns) of the render that took the latest of them. Nothing while
+    // the node is not playing.
+    struct PlayedPosition {
+        std::int64_t frames = 0;
+        double sampleRate = 0;
+        std::int64_t renderTimeNs = 0;
+        bool starved = false;  // that render ran out of buffers
+    };
+    std::optional<PlayedPosition> playedPosition() const;
+
 protected:
     void render(float* const* out, std::uint32_t channels, std::uint32_t frames, const AudioRenderPull& input,
                 AudioRenderContext& context) noexcept override;
@@ -104,6 +117,12 @@ private:
     std::atomic<std::int64_t> nodeTime_ {0};
     std::atomic<bool> hasRendered_ {false};
     std::atomic<std::int64_t> playStart_ {-1};
+    // Written by the render thread only; read under a sequence count so
+    // frames and time always belong to the same render.
+    std::atomic<std::uint64_t> playedSequence_ {0};
+    std::atomic<std::int64_t> playedFrames_ {0};
+    std::atomic<std::int64_t> playedTimeNs_ {0};
+    std::atomic<bool> playedStarved_ {false};
 };
 
 } // namespace platform::audio

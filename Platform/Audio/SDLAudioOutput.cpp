@@ -87,6 +87,7 @@ void SDLAudioOutput::open()
             throw outputError(1, "No audio output could be opened: " + reason);
         }
     }
+    bufferFrames_ = obtained.samples;
     logger().info("Audio output opened: %s driver, %d Hz, %d channels, %d frames per callback",
                   SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "unknown", obtained.freq,
                   static_cast<int>(obtained.channels), static_cast<int>(obtained.samples));
@@ -124,6 +125,12 @@ void SDLAudioOutput::close()
     device_ = 0;
     client_.store(nullptr);
     running_ = false;
+}
+
+double SDLAudioOutput::latency() const
+{
+    std::lock_guard lock(mutex_);
+    return sampleRate_ > 0 ? static_cast<double>(bufferFrames_) / sampleRate_ : 0;
 }
 
 bool SDLAudioOutput::isRunning() const

@@ -23,6 +23,8 @@ public:
     void start(AudioOutputClient& client) override;
     void stop() override;
     bool isRunning() const override;
+    // One device buffer: the callback fills the buffer that plays next.
+    double latency() const override;
 
 private:
     static void callback(void* userdata, std::uint8_t* stream, int length);
@@ -32,6 +34,7 @@ private:
     std::uint32_t device_ = 0;
     double sampleRate_ = 48000;
     std::uint32_t channels_ = 2;
+    std::uint32_t bufferFrames_ = 0;
     std::atomic<AudioOutputClient*> client_ {nullptr};
     bool running_ = false;
 };

@@ -185,6 +185,7 @@ std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::
     const MediaTimeRange range = state->range();
     if (auto e = p->source.open(state->asset->path(), *track, range, &state->cancelled))
         return e;
+    p->source.setSkipNonReference(&skipsNonReference_);
     p->width = *renderSide(composition_->renderSize.width);
     p->height = *renderSide(composition_->renderSize.height);
     p->pool = PixelBufferPool::make(kPixelFormatBGRA, p->width, p->height);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,11 @@ public:
     void setVideoComposition(VideoComposition composition) { composition_ = std::move(composition); }
     const std::optional<VideoComposition>& videoComposition() const { return composition_; }
     const std::vector<std::shared_ptr<AssetTrack>>& videoTracks() const { return tracks_; }
+    // While set, pictures that no other picture refers to are not decoded
+    // and the picture before them stands in at their times: a player that
+    // has fallen behind its clock catches up. Safe from any thread.
+    void setSkipsNonReferencePictures(bool skip) { skipsNonReference_.store(skip); }
+    bool skipsNonReferencePictures() const { return skipsNonReference_.load(); }
 
 protected:
     std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
@@ -49,6 +55,7 @@ private:
     VideoOutputSettings settings_;
     std::optional<VideoComposition> composition_;
     std::unique_ptr<detail::CompositionPipeline> pipeline_;
+    std::atomic<bool> skipsNonReference_ {false};
 };
 
 } // namespace platform::media

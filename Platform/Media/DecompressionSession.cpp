@@ -161,12 +161,13 @@ DecompressionSession::DecodeResult DecompressionSession::decode(const SampleBuff
         s.suppressed.insert(*pts);
     }
     s.decoder->skip_frame = mode == DecodeMode::discardIfNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    int r = avcodec_send_packet(s.decoder.get(), p);
-    if (r == AVERROR(EAGAIN)) {
-        // The decoder wants its pictures taken first.
-        result.status = receive(s, attributes_, result.frames);
-        r = avcodec_send_packet(s.decoder.get(), p);
-    }
+    // A full decoder gets its pictures taken first.
+    int r = sendPacket(s.decoder.get(), p, [&] {
+        const int received = receive(s, attributes_, result.frames);
+        if (received < 0)
+            result.status = received;
+        return received;
+    });
     av_packet_unref(p);
     s.decoder->skip_frame = AVDISCARD_DEFAULT;
     if (r < 0)

@@ -1,6 +1,8 @@
 #include "Platform/Media/FFmpegSupport.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include <fcntl.h>
@@ -406,6 +408,26 @@ PlatformError mediaError(std::int64_t code, std::string_view description, std::s
     if (!reason.empty())
         info.emplace(std::string(NSLocalizedFailureReasonErrorKey), std::string(reason));
     return PlatformError(std::string(MediaErrorDomain), code, std::move(info));
+}
+
+int sendPacket(AVCodecContext* decoder, const AVPacket* packet, const std::function<int()>& takeOutput,
+               const std::atomic<bool>* cancelled)
+{
+    constexpr auto busyWait = std::chrono::microseconds(500);
+    constexpr int maxBusyWaits = 10000;
+    int r = avcodec_send_packet(decoder, packet);
+    for (int waits = 0; r == AVERROR(EAGAIN) && waits < maxBusyWaits; ++waits) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
+            return r;
+        if (const int taken = takeOutput(); taken < 0)
+            return taken;
+        r = avcodec_send_packet(decoder, packet);
+        if (r != AVERROR(EAGAIN))
+            break;
+        std::this_thread::sleep_for(busyWait);
+        r = avcodec_send_packet(decoder, packet);
+    }
+    return r;
 }
 
 CodecContextPtr openDecoder(const FormatDescription::CodecConfiguration& configuration, AVRational timeBase,

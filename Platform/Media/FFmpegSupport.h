@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,14 @@ FormatDescription::Extensions colorExtensions(const AVCodecParameters* parameter
 
 // A platform error of the media framework's domain.
 PlatformError mediaError(std::int64_t code, std::string_view description, std::string_view reason = {});
+
+// Sends `packet` to `decoder`. A full decoder wants its output taken first:
+// `takeOutput` then receives what is ready (a negative result stops). A
+// decoder with threads of its own (dav1d) can be full with nothing ready
+// for a moment; it is given a little time rather than losing the packet.
+// Returns the send's result (AVERROR(EAGAIN) only when it stayed busy).
+int sendPacket(AVCodecContext* decoder, const AVPacket* packet, const std::function<int()>& takeOutput,
+               const std::atomic<bool>* cancelled = nullptr);
 
 // Opens a decoder for the configuration; nullptr and `error` when none.
 CodecContextPtr openDecoder(const FormatDescription::CodecConfiguration& configuration, AVRational timeBase,

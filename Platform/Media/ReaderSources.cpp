@@ -342,12 +342,30 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
             avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
-        r = avcodec_send_packet(decoder_.get(), packet_.get());
+        const bool skip = skipNonReference_ != nullptr && skipNonReference_->load(std::memory_order_relaxed);
+        decoder_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        // A full decoder hands over the pictures it has ready first.
+        r = sendPacket(decoder_.get(), packet_.get(), [this] { return receiveReady(); }, cancelled_);
         av_packet_unref(packet_.get());
-        if (r < 0 && r != AVERROR(EAGAIN)) {
+        if (r < 0 && !isCancelled(cancelled_)) {
             error = decodeFailure(r);
             return false;
         }
+        if (!decoded_.empty())
+            return true;
+    }
+}
+
+int VideoFrameSource::receiveReady()
+{
+    for (;;) {
+        FramePtr frame = makeFrame();
+        const int r = avcodec_receive_frame(decoder_.get(), frame.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return 0;
+        if (r < 0)
+            return r;
+        decoded_.push_back(std::move(frame));
     }
 }
 

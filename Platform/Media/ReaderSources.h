@@ -82,6 +82,8 @@ public:
                                       const MediaTimeRange& range, const std::atomic<bool>* cancelled);
     // The next picture; nullptr at the end or on failure (error set).
     FramePtr next(std::optional<PlatformError>& error);
+    // While `*flag` holds, pictures no other refers to are not decoded.
+    void setSkipNonReference(const std::atomic<bool>* flag) { skipNonReference_ = flag; }
 
     AVStream* stream() const { return packets_.stream(); }
     std::int64_t zero() const { return packets_.zero(); }
@@ -91,6 +93,8 @@ public:
 
 private:
     bool decodeMore(std::optional<PlatformError>& error);
+    // Moves every picture the decoder has ready to `decoded_`.
+    int receiveReady();
 
     PacketSource packets_;
     CodecContextPtr decoder_;
@@ -98,6 +102,7 @@ private:
     StreamRange range_;
     MediaTime fallbackDuration_ = MediaTime::invalid;
     const std::atomic<bool>* cancelled_ = nullptr;
+    const std::atomic<bool>* skipNonReference_ = nullptr;
     std::deque<FramePtr> decoded_;
     FramePtr held_;           // latest picture at or before the start
     bool startReached_ = false;

@@ -380,6 +380,24 @@ gen ffengine_clicks_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 5.6)
   -f lavfi -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=5.6" \
   -c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
 gen ffengine_tone_1s.webm "${ff[@]}" -f lavfi -i "$(tone 440 1)" -ac 2 -c:a libopus -b:a 48k -f webm {out}
+# AV1, when this ffmpeg has an AV1 encoder (the tests skip otherwise):
+# 160x120 at 25 fps, 30 pictures, enough for a decoder with threads of its
+# own to fill up before it hands out a picture; with Opus in Matroska, with
+# AAC in MP4, and without sound.
+av1_encoder=$(ffmpeg -hide_banner -encoders 2>/dev/null | awk '$2 == "libaom-av1" || $2 == "libsvtav1" { print $2; exit }') || true
+case "$av1_encoder" in
+  libaom-av1) av1_args=(-c:v libaom-av1 -cpu-used 8 -crf 50) ;;
+  libsvtav1) av1_args=(-c:v libsvtav1 -preset 12 -crf 50) ;;
+  *) av1_args=() ;;
+esac
+if [ ${#av1_args[@]} -gt 0 ]; then
+  gen av1_opus.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 1.2)" -f lavfi -i "$(tone 440 1.2)" \
+    "${av1_args[@]}" -pix_fmt yuv420p -c:a libopus -b:a 32k -ac 2 -f matroska {out}
+  gen av1_aac.mp4 "${ff[@]}" -f lavfi -i "$(video 160x120 25 1.2)" -f lavfi -i "$(tone 440 1.2)" \
+    "${av1_args[@]}" -pix_fmt yuv420p -c:a aac -b:a 32k -ac 2 -f mp4 {out}
+  gen av1_silent.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 1.2)" "${av1_args[@]}" -pix_fmt yuv420p \
+    -f matroska {out}
+fi
 # Video path: 64x48 clips at 30, 24 and 120 fps for the frame clock's cadence,
 # and a picture stored 64x32 (left half white, right half black) to be shown
 # turned by 90 degrees (upright it is 32x64, black above white, as ffmpeg shows it).

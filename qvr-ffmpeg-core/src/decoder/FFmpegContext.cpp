@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +37,9 @@ namespace {
 // Consecutive packets the video decoder refuses before decoding is reported
 // as failed (a single damaged packet is skipped).
 constexpr int kMaxSendFailures = 16;
+// How long a decoder that takes no packet and gives no picture is waited for.
+constexpr auto kBusyWait = std::chrono::microseconds(500);
+constexpr int kMaxBusyWaits = 10000;
 // Packets a queue keeps for the other stream; the oldest go beyond this.
 constexpr size_t kMaxQueuedPackets = 4096;
 
@@ -730,15 +734,21 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
             }
         }
         QVR_LOG(FFmpeg, trace, "decode_next_frame - sending packet to decoder");
-        const int s = avcodec_send_packet(videoDec_, pkt.get());
-        if (s == AVERROR(EAGAIN)) {
+        int s = avcodec_send_packet(videoDec_, pkt.get());
+        // Decoders with threads of their own (dav1d) refuse input while every
+        // slot is busy, yet have no finished picture for a moment: wait for
+        // one instead of calling the stream broken.
+        for (int waits = 0; s == AVERROR(EAGAIN); ++waits) {
             // The decoder wants its pending pictures taken first: hand one
             // out and send this packet again on the next call.
-            const bool got = receiveRawPicture(number);
-            videoQueue_.push_front(pkt.release());
-            if (got)
+            if (receiveRawPicture(number)) {
+                videoQueue_.push_front(pkt.release());
                 return true;
-            throw Error::decodeFailed("Failed to send packet: " + ffmpegErrorText(s));
+            }
+            if (waits >= kMaxBusyWaits)
+                throw Error::decodeFailed("Failed to send packet: " + ffmpegErrorText(s));
+            std::this_thread::sleep_for(kBusyWait);
+            s = avcodec_send_packet(videoDec_, pkt.get());
         }
         if (s < 0) {
             const std::string text = ffmpegErrorText(s);

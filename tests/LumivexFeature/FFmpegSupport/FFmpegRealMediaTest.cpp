@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
@@ -121,6 +122,35 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     EXPECT_NEAR(pictureAt(pictures, after.clicks[0]), 2.0, 0.04);
     std::printf("worst picture-to-sound distance over 5 s: %.4f s; click after the seek at picture time %.4f s\n",
                 worst, pictureAt(pictures, after.clicks[0]));
+}
+
+// A decoder with threads of its own (AV1 through dav1d) is busy for a moment
+// now and then: playback reads every picture, in order, with or without
+// sound, to the end.
+TEST(FFmpegRealMedia, ThreadedDecoderPlaysEveryPictureToTheEnd)
+{
+    for (const char* file : {"av1_opus.mkv", "av1_aac.mp4", "av1_silent.mkv"}) {
+        SCOPED_TRACE(file);
+        if (!std::ifstream(mediaPath(file)).good())
+            GTEST_SKIP() << "no AV1 encoder made " << file;
+        RealHarness h;
+        h.makeFFmpeg(file);
+        h.engine->play();
+        int pictures = 0;
+        double first = 0;
+        while (h.state().getNextFrame() != nullptr) {
+            if (pictures == 0)
+                first = h.state().currentTime();
+            EXPECT_NEAR(h.state().currentTime() - first, pictures / 25.0, 0.002) << pictures;
+            ++pictures;
+            if (h.engine->audioEngine()) {
+                h.render(kTick);
+                h.settle();
+            }
+            ASSERT_LE(pictures, 30);
+        }
+        EXPECT_EQ(pictures, 30);
+    }
 }
 
 TEST(FFmpegRealMedia, AudioOnlyWebMPlaysToItsEndAndReportsItOnce)

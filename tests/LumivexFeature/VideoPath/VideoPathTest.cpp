@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Video/DisplayLink.h"
@@ -383,6 +384,120 @@ TEST_F(VideoPathTest, FFmpegOnlyEngineRunsTheFrameClockLoopsAndEnds)
         }
         h.engine->stop();
         h.engine.reset();
+    }
+}
+
+// A sound device that stops taking audio for a while (its buffers still
+// full) holds the picture with it; when it goes on, so does the picture.
+TEST_F(VideoPathTest, PictureWaitsForASoundDeviceThatStalls)
+{
+    h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));
+    attachView();
+    h.engine->play();
+    h.settle();
+    for (int t = 0; t < 11; ++t) {
+        h.render(800);
+        h.settle();
+        tick();
+    }
+    const double held = h.delegate->times.back();
+    EXPECT_NEAR(held, 0.16, 1e-3);
+    // A second of refreshes without the device taking any audio.
+    for (int t = 0; t < 60; ++t)
+        EXPECT_FALSE(tick()) << "tick " << t;
+    EXPECT_EQ(h.delegate->times.back(), held);
+    h.render(1200);
+    h.settle();
+    EXPECT_TRUE(tick());
+    EXPECT_NEAR(h.delegate->times.back(), 0.2, 1e-3);
+}
+
+// While sound plays the picture follows the audio output's played position,
+// whatever rate that runs at against the display: a device 0.34 % fast, one
+// far off either way, and refreshes that come four periods apart (a tick
+// that decoding held up), where the frames passed over are dropped, evenly,
+// instead of the picture falling behind. On both routes.
+TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
+{
+    struct Case {
+        const char* file;
+        bool ffmpeg;
+        double soundPerRefresh;  // refresh periods of sound heard between two ticks
+    };
+    const Case cases[] = {
+        {"h264_aac_25fps_tc.mp4", false, 1.0034}, {"h264_aac_25fps_tc.mp4", false, 1.25},
+        {"h264_aac_25fps_tc.mp4", false, 0.8},    {"h264_aac_25fps_tc.mp4", false, 4.0},
+        {"h264_vorbis.mkv", true, 1.0034},        {"h264_vorbis.mkv", true, 1.25},
+        {"h264_vorbis.mkv", true, 0.8},           {"h264_vorbis.mkv", true, 4.0},
+    };
+    constexpr double refresh = 1.0 / 60;
+    constexpr double frame = 1.0 / 25;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.soundPerRefresh));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        if (c.ffmpeg) {
+            LumivexFeature::installFFmpegRoute();
+            h.engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath(enginetest::mediaPath(c.file)),
+                                                         LumivexFeature::EngineConfiguration::defaultConfiguration(),
+                                                         h.environment());
+            h.engine->setDelegate(h.delegate);
+        } else {
+            h.make(enginetest::mediaPath(c.file));
+        }
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        attachView();
+        h.engine->play();
+        h.settle();
+
+        const double rate = h.output->format().sampleRate();
+        double owed = 0;
+        std::int64_t heardFrames = 0;
+        double onScreen = -1;
+        double first = -1;
+        int shown = 0;
+        int biggestStep = 0;
+        for (int t = 0; t < 120 && onScreen < 1.6; ++t) {
+            owed += c.soundPerRefresh * refresh * rate;
+            const auto frames = static_cast<std::uint32_t>(owed);
+            owed -= frames;
+            ASSERT_NE(h.render(frames), nullptr);
+            h.settle();
+            heardFrames += frames;
+            const double heard = static_cast<double>(heardFrames) / rate;
+            // The frame on screen is the latest one the sound has reached
+            // (frames counted from the first picture's time).
+            const bool framed = tick();
+            if (framed && first < 0)
+                first = h.delegate->times.front();
+            const double expected = first + std::floor((heard + refresh / 2 - first) / frame + 1e-9) * frame;
+            EXPECT_EQ(framed, expected > onScreen + 1e-6) << "tick " << t << ", sound at " << heard;
+            if (!framed)
+                continue;
+            const double now = h.delegate->times.back();
+            EXPECT_NEAR(now, expected, 1e-3) << "tick " << t << ", sound at " << heard;
+            if (onScreen >= 0)
+                biggestStep = std::max(biggestStep, static_cast<int>(std::lround((now - onScreen) / frame)));
+            onScreen = now;
+            ++shown;
+        }
+        EXPECT_GT(shown, 10);
+        if (c.soundPerRefresh > 2) {
+            // Four refreshes are 1.67 frames: one or two frames on, never more.
+            EXPECT_GT(video->statistics().framesDropped, 0);
+            EXPECT_LE(biggestStep, 2);
+            // Decoding pictures only to pass over them: the reader leaves out
+            // the ones nothing refers to.
+            if (!c.ffmpeg)
+                EXPECT_TRUE(video->skipsNonReferencePictures());
+        } else {
+            EXPECT_LE(biggestStep, 1);
+            EXPECT_FALSE(video->skipsNonReferencePictures());
+        }
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
     }
 }
 

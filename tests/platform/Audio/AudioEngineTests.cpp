@@ -189,6 +189,50 @@ TEST_F(AudioEngineTest, PlayerTimeCountsFramesRenderedSincePlay)
     EXPECT_EQ(player->playerTime(*player->lastRenderTime())->sampleTime, 100);
 }
 
+// The heard time counts what the player took from its buffers since play():
+// silence while its queue is empty does not move it, and each play starts
+// it again from zero. Nothing while the player does not play.
+TEST_F(AudioEngineTest, HeardTimeCountsThePlayersBuffersSincePlay)
+{
+    const AudioFormat format = floatFormat(48000, 2);
+    connectChain(format);
+    EXPECT_FALSE(engine->heardTime(*player)) << "not playing";
+    player->scheduleBuffer(makeBuffer(format, 1200, [](std::uint32_t, std::uint32_t) { return 0.1f; }));
+    player->play();
+    EXPECT_EQ(engine->heardTime(*player), 0.0) << "nothing rendered yet";
+
+    struct Step {
+        std::uint32_t render;
+        std::uint32_t schedule;  // frames queued after the render
+        double heard;
+        bool starved;            // the render ran out of buffers
+    };
+    const Step steps[] = {
+        {480, 0, 0.01, false},      // from the buffer
+        {960, 0, 0.025, true},      // the buffer ends in this render: silence after it does not count
+        {4800, 0, 0.025, true},     // starved
+        {240, 2400, 0.025, true},   // still starved during this render; a buffer comes after it
+        {960, 0, 0.045, false},
+    };
+    for (const auto& step : steps) {
+        output->render(step.render);
+        if (step.schedule)
+            player->scheduleBuffer(makeBuffer(format, step.schedule, [](std::uint32_t, std::uint32_t) { return 0.1f; }));
+        ASSERT_TRUE(engine->heardTime(*player));
+        EXPECT_NEAR(*engine->heardTime(*player), step.heard, 1e-9) << "after rendering " << step.render;
+        EXPECT_EQ(player->playedPosition()->starved, step.starved) << "after rendering " << step.render;
+    }
+
+    player->stop();
+    EXPECT_FALSE(engine->heardTime(*player)) << "stopped";
+    player->scheduleBuffer(makeBuffer(format, 960, [](std::uint32_t, std::uint32_t) { return 0.1f; }));
+    player->play();
+    output->render(480);
+    EXPECT_NEAR(*engine->heardTime(*player), 0.01, 1e-9) << "a new play starts from zero";
+    engine->stop();
+    EXPECT_FALSE(engine->heardTime(*player)) << "the engine does not run";
+}
+
 TEST_F(AudioEngineTest, MonoAt44100ComesOutAsStereoAt48000WithItsLengthAndLevel)
 {
     const AudioFormat mono = floatFormat(44100, 1);

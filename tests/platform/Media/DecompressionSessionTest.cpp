@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -249,5 +250,31 @@ TEST(DecompressionSessionTest, PicturesHaveZeroRowPaddingAndAreRecycled)
         }
         // All but the few pictures the decoder holds for reordering.
         EXPECT_GE(recycled, static_cast<int>(samples.size()) - 8);
+    }
+}
+
+// A decoder with threads of its own (dav1d) can refuse a sample while no
+// picture is ready yet: no sample is lost for it, so every picture comes
+// out, through the decoded-picture reader and through a session alike.
+TEST(DecompressionSessionTest, BusyThreadedDecoderLosesNoPicture)
+{
+    for (const char* file : {"av1_opus.mkv", "av1_aac.mp4", "av1_silent.mkv"}) {
+        SCOPED_TRACE(file);
+        if (!std::ifstream(media(file)).good())
+            GTEST_SKIP() << "no AV1 encoder made " << file;
+        const auto decoded = readTrack(file, VideoOutputSettings {kPixelFormatBGRA});
+        EXPECT_EQ(decoded.size(), 30u);
+
+        const auto samples = readTrack(file);
+        ASSERT_EQ(samples.size(), 30u);
+        auto session = DecompressionSession::make(*samples[0]->formatDescription());
+        std::size_t pictures = 0;
+        for (const auto& s : samples) {
+            const auto result = session->decode(*s);
+            EXPECT_EQ(result.status, 0);
+            pictures += result.frames.size();
+        }
+        pictures += session->finishDelayedFrames().size();
+        EXPECT_EQ(pictures, 30u);
     }
 }
