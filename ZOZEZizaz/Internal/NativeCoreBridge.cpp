@@ -354,6 +354,8 @@ FFmpegFrame NativeCoreBridge::convertFrame(QvrFrame* frame) const
     api_->frameGetData(frame, &d);
     const PixelFormat format = pixelFormatFromNative(d.pixel_format);
     auto buffer = PixelBufferConverter::convert(d.data, d.width, d.height, d.stride, format, d.data_size);
+    if (buffer && d.sample_aspect_num > 0 && d.sample_aspect_den > 0)
+        buffer->setPixelAspectRatio(static_cast<double>(d.sample_aspect_num) / d.sample_aspect_den);
     return FFmpegFrame(std::move(buffer), secondsFromMicroseconds(d.pts_us), secondsFromMicroseconds(d.duration_us),
                        d.is_keyframe, static_cast<int>(d.width), static_cast<int>(d.height), d.frame_number);
 }

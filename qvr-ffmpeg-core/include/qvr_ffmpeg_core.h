@@ -77,6 +77,10 @@ typedef struct QvrFrameData {
     bool is_keyframe;
     int64_t frame_number;
     uint8_t pixel_format;
+    /* The shape of one stored pixel, width to height (16:15 for 4:3 PAL
+       stored 720 wide); 0/0 or 1/1 for square pixels. */
+    int32_t sample_aspect_num;
+    int32_t sample_aspect_den;
 } QvrFrameData;
 
 typedef struct QvrAudioFrameData {

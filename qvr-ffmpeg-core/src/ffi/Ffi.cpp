@@ -406,6 +406,8 @@ void qvr_frame_get_data(QvrFrame* frame, QvrFrameData* out)
     out->is_keyframe = f.isKeyframe;
     out->frame_number = static_cast<int64_t>(f.frameNumber);
     out->pixel_format = f.pixelFormat;
+    out->sample_aspect_num = f.sampleAspectNum;
+    out->sample_aspect_den = f.sampleAspectDen;
 }
 
 void qvr_frame_release(QvrFrame* frame) { releaseOwned(frame); }

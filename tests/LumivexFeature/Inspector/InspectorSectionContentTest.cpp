@@ -291,6 +291,34 @@ TEST(InspectorVideoSectionTest, DescriptorCard)
                      "Matrix=bt2020_ncl", "Range=Limited", "Bit Depth=10-bit", "Chroma=4:2:0"}));
 }
 
+// Anamorphic pictures: the display aspect, and the shape of their pixels.
+TEST(InspectorVideoSectionTest, NonSquarePixelsShowTheirPixelAspect)
+{
+    using namespace QVRMediaHolder;
+    struct Case {
+        double width;
+        double height;
+        double display;
+        Lines rows;
+    };
+    for (const Case& c : {Case {720, 576, 16.0 / 9.0, {"Display AR=1.778", "Pixel AR=1.422"}},
+                          Case {1440, 1080, 16.0 / 9.0, {"Display AR=1.778", "Pixel AR=1.333"}},
+                          Case {720, 480, 4.0 / 3.0, {"Display AR=1.333", "Pixel AR=0.889"}},
+                          Case {1920, 1080, 16.0 / 9.0, {"Display AR=1.778"}}}) {
+        const VideoTrackDescriptor track(0, 0, CodecInfo("avc1", "H.264"), platform::Size{c.width, c.height}, c.display,
+                                         25, platform::MediaTime(1, 25), false,
+                                         ColorInfo(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                   std::nullopt),
+                                         platform::MediaTimeRange{platform::MediaTime(0, 600), platform::MediaTime(600, 600)},
+                                         600, std::nullopt);
+        Lines aspect;
+        for (const auto& line : lines(videoTrackCard(track).items))
+            if (line.find(" AR=") != std::string::npos)
+                aspect.push_back(line);
+        EXPECT_EQ(aspect, c.rows) << c.width << "x" << c.height;
+    }
+}
+
 TEST(InspectorVideoSectionTest, FormattersAtTheirEdges)
 {
     struct FloatCase {
