@@ -334,6 +334,8 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
                            t.bit_rate > 0 ? std::optional<std::int64_t>(t.bit_rate) : std::nullopt,
                            textOr(t.pixel_format_name, "unknown"), t.is_hardware_decodable, name(t.color_space),
                            name(t.color_primaries), name(t.color_transfer), range);
+        if (t.sample_aspect_num > 0 && t.sample_aspect_den > 0)
+            video.back().setPixelAspectRatio(static_cast<double>(t.sample_aspect_num) / t.sample_aspect_den);
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {

@@ -117,6 +117,10 @@ typedef struct QvrVideoTrack {
     const char* color_primaries;
     const char* color_transfer;
     int32_t color_range; /* 0 unknown, 1 limited, 2 full */
+    /* The shape of one stored pixel, width to height; 0/0 when the file does
+       not say. */
+    int32_t sample_aspect_num;
+    int32_t sample_aspect_den;
 } QvrVideoTrack;
 
 typedef struct QvrAudioTrack {

@@ -281,6 +281,11 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
     }
     items.emplace_back(InspectorDividerModel{});
     items.emplace_back(row("Resolution", std::to_string(track.width()) + " x " + std::to_string(track.height())));
+    if (track.height() > 0) {
+        items.emplace_back(row("Display AR", platform::format("%.3f", track.displayAspectRatio())));
+        if (std::abs(track.pixelAspectRatio() - 1.0) >= 0.0005)
+            items.emplace_back(row("Pixel AR", platform::format("%.3f", track.pixelAspectRatio())));
+    }
     items.emplace_back(row("Frame Rate", platform::format("%.2f fps", track.frameRate())));
     items.emplace_back(row("Pixel Format", track.pixelFormat(), true));
     if (track.bitRate()) {

@@ -154,6 +154,11 @@ void Decoder::prepare()
             if (par->color_trc != AVCOL_TRC_UNSPECIFIED)
                 v.colorTransfer = knownName(av_color_transfer_name(par->color_trc));
             v.colorRange = par->color_range == AVCOL_RANGE_MPEG ? 1 : par->color_range == AVCOL_RANGE_JPEG ? 2 : 0;
+            const AVRational sar = av_guess_sample_aspect_ratio(ic, const_cast<AVStream*>(st), nullptr);
+            if (sar.num > 0 && sar.den > 0) {
+                v.sampleAspectNum = sar.num;
+                v.sampleAspectDen = sar.den;
+            }
             mi.videoTracks.push_back(std::move(v));
         } else {
             info::AudioTrackInfo a;

@@ -27,6 +27,8 @@ struct VideoTrackInfo {
     std::string colorPrimaries;
     std::string colorTransfer;
     int32_t colorRange = 0; // 0 unknown, 1 limited, 2 full
+    int32_t sampleAspectNum = 0; // 0/0 when the file does not say
+    int32_t sampleAspectDen = 0;
 };
 
 struct AudioTrackInfo {

@@ -291,6 +291,8 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVid
     out->color_primaries = nameOrNull(v.colorPrimaries);
     out->color_transfer = nameOrNull(v.colorTransfer);
     out->color_range = v.colorRange;
+    out->sample_aspect_num = v.sampleAspectNum;
+    out->sample_aspect_den = v.sampleAspectDen;
     return QvrResult::Success;
 }
 

@@ -357,7 +357,7 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
     EXPECT_EQ(badges(card), (Lines{"HDR", "10-bit"}));
     EXPECT_EQ(lines(card.items),
               (Lines{"|", "Codec=H.265 / HEVC (High Efficiency Video Coding)", "Short Name=hevc [mono]", "|",
-                     "Resolution=3840 x 2160", "Frame Rate=30.00 fps", "Pixel Format=yuv420p10le [mono]",
+                     "Resolution=3840 x 2160", "Display AR=1.778", "Frame Rate=30.00 fps", "Pixel Format=yuv420p10le [mono]",
                      "Bitrate=20.0 Mbps", "|", "#Color", "Color Space=bt2020nc", "Primaries=bt2020",
                      "Transfer=smpte2084", "Range=Limited"}));
 
@@ -369,8 +369,33 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
     EXPECT_EQ(badges(card), (Lines{"HW"}));
     EXPECT_EQ(card.badges[0].color, Theme::Colors::controlAccent());
     EXPECT_EQ(lines(card.items), (Lines{"|", "Codec=H.264", "Short Name=h264 [mono]", "FourCC=avc1 [mono]", "|",
-                                        "Resolution=640 x 360", "Frame Rate=25.00 fps", "Pixel Format=yuv420p [mono]",
+                                        "Resolution=640 x 360", "Display AR=1.778", "Frame Rate=25.00 fps", "Pixel Format=yuv420p [mono]",
                                         "|", "#Color", "Range=Unknown"}));
+}
+
+// The FFmpeg route's cards show the display aspect, and the pixel aspect of
+// non-square pixels.
+TEST(InspectorVideoSectionTest, FFmpegCardsShowTheDisplayAndPixelAspect)
+{
+    struct Case {
+        int width;
+        int height;
+        double pixel;
+        Lines rows;
+    };
+    for (const Case& c : {Case {720, 576, 64.0 / 45.0, {"Display AR=1.778", "Pixel AR=1.422"}},
+                          Case {720, 480, 8.0 / 9.0, {"Display AR=1.333", "Pixel AR=0.889"}},
+                          Case {1920, 1080, 1.0, {"Display AR=1.778"}}}) {
+        ZOZEZizaz::FFmpegVideoTrack track(0, ZOZEZizaz::FFmpegCodec("h264", "H.264", std::string("avc1")), c.width,
+                                          c.height, 25, std::nullopt, "yuv420p", false, std::nullopt, std::nullopt,
+                                          std::nullopt, ZOZEZizaz::ColorRange::unknown);
+        track.setPixelAspectRatio(c.pixel);
+        Lines aspect;
+        for (const auto& line : lines(ffmpegVideoTrackCard(track, 0).items))
+            if (line.find(" AR=") != std::string::npos)
+                aspect.push_back(line);
+        EXPECT_EQ(aspect, c.rows) << c.width << "x" << c.height;
+    }
 }
 
 TEST(InspectorAudioSectionTest, CardsAndSources)
