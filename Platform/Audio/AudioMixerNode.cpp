@@ -409,12 +409,8 @@ void AudioMixerNode::renderOutput(float* interleaved, std::uint32_t channels, st
             input.fifoFrames -= available;
         }
 
-        const float volume = volume_.load();
-        if (volume != 1.0f)
-            for (std::uint32_t channel = 0; channel < channels; ++channel)
-                for (std::uint32_t frame = 0; frame < slice; ++frame)
-                    mix[channel][frame] *= volume;
-
+        // The tap takes the programme before the output volume: meters read
+        // the same whatever the listening level, and while muted.
         if (tap != nullptr) {
             std::uint32_t offset = 0;
             while (offset < slice) {
@@ -445,10 +441,11 @@ void AudioMixerNode::renderOutput(float* interleaved, std::uint32_t channels, st
             }
         }
 
+        const float volume = volume_.load();
         float* target = interleaved + std::size_t {done} * channels;
         for (std::uint32_t frame = 0; frame < slice; ++frame)
             for (std::uint32_t channel = 0; channel < channels; ++channel)
-                target[std::size_t {frame} * channels + channel] = mix[channel][frame];
+                target[std::size_t {frame} * channels + channel] = mix[channel][frame] * volume;
         sampleTime_ += slice;
         done += slice;
     }

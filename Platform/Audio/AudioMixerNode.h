@@ -19,7 +19,8 @@ class AudioCallbackThread;
 // The engine's main mixer: sums its inputs, each converted to the output
 // format (sample rate and channel count, with libswresample), applies the
 // output volume and hands the result to the engine's output. A tap on output
-// bus 0 sees the mix after the volume.
+// bus 0 sees the mix before the volume: what is metered is the programme, not
+// the listening level.
 //
 // A mono input is played on both channels of a stereo output at its own level.
 class AudioMixerNode final : public AudioNode {

@@ -301,6 +301,7 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
                                    "A picture could not be converted.");
                 return nullptr;
             }
+            image->setPixelAspectRatio(picture->pixelAspectRatio());
             picture->lockBaseAddress(PixelBuffer::readOnly);
             drawTransformed(*picture, *image, p.transform);
             picture->unlockBaseAddress(PixelBuffer::readOnly);

@@ -9,6 +9,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace platform::media {
 
 namespace {
@@ -272,6 +276,8 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer()
     } else {
         // Whoever had it last may have written past the rows' pixels.
         raw->zeroRowPadding();
+        raw->matrix_ = YCbCrMatrix::unspecified;
+        raw->pixelAspect_ = 1.0;
     }
     raw->locks_.store(0, std::memory_order_relaxed);
     std::weak_ptr<Shared> home = shared_;
@@ -292,6 +298,26 @@ std::size_t PixelBufferPool::idleBufferCount() const
 {
     std::lock_guard lock(shared_->mutex);
     return shared_->idle.size();
+}
+
+YCbCrMatrix resolvedYCbCrMatrix(YCbCrMatrix tagged, int width, int height)
+{
+    if (tagged != YCbCrMatrix::unspecified)
+        return tagged;
+    return width > 1024 || height > 576 ? YCbCrMatrix::itu709 : YCbCrMatrix::itu601;
+}
+
+int swsColorspaceOf(YCbCrMatrix matrix)
+{
+    switch (matrix) {
+    case YCbCrMatrix::itu709: return SWS_CS_ITU709;
+    case YCbCrMatrix::smpte240M: return SWS_CS_SMPTE240M;
+    case YCbCrMatrix::itu2020: return SWS_CS_BT2020;
+    case YCbCrMatrix::fcc: return SWS_CS_FCC;
+    case YCbCrMatrix::itu601:
+    case YCbCrMatrix::unspecified: break;
+    }
+    return SWS_CS_ITU601;
 }
 
 } // namespace platform::media

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,20 @@ namespace platform::media {
 inline constexpr FourCharCode kPixelFormatBGRA = 0x42475241;     // 'BGRA': 32-bit BGRA, one plane
 inline constexpr FourCharCode kPixelFormat420v = 0x34323076;     // '420v': 8-bit 4:2:0 bi-planar, video range
 inline constexpr FourCharCode kPixelFormatY420 = 0x79343230;     // 'y420': 8-bit 4:2:0 planar, three planes
+
+// The YCbCr matrix a planar picture's samples were coded with: the
+// platform's YCbCr-matrix attachment of a pixel buffer.
+enum class YCbCrMatrix : std::uint8_t { unspecified, itu601, itu709, smpte240M, itu2020, fcc };
+
+// The matrix to read a picture with, the same on every route: the one the
+// file names; when it names none, BT.709 for HD and larger pictures (wider
+// than 1024 or taller than 576 pixels, so anything beyond PAL's 1024x576
+// square-pixel frame) and BT.601 for SD. `width` and `height` are the stored
+// picture's.
+YCbCrMatrix resolvedYCbCrMatrix(YCbCrMatrix tagged, int width, int height);
+// libswscale's coefficient set (SWS_CS_*) for a matrix; `unspecified` gives
+// BT.601, libswscale's own default.
+int swsColorspaceOf(YCbCrMatrix matrix);
 
 // One decoded picture in memory. Rows start 64 bytes apart at least (every
 // row's start is 64-byte aligned) and the bytes between a row's pixels and the
@@ -72,6 +87,17 @@ public:
     void unlockBaseAddress(unsigned flags = readWrite);
     int lockCount() const { return locks_.load(std::memory_order_relaxed); }
 
+    // The matrix of a planar buffer's samples, as its producer set it;
+    // `unspecified` for a new or recycled buffer until then.
+    YCbCrMatrix yCbCrMatrix() const { return matrix_; }
+    void setYCbCrMatrix(YCbCrMatrix matrix) { matrix_ = matrix; }
+    // The width of one stored pixel relative to its height (the platform's
+    // pixel-aspect attachment): 64/45 for 16:9 PAL stored 720 wide. 1 for a
+    // new or recycled buffer; a value that is not finite and positive is
+    // stored as 1.
+    double pixelAspectRatio() const { return pixelAspect_; }
+    void setPixelAspectRatio(double ratio) { pixelAspect_ = std::isfinite(ratio) && ratio > 0 ? ratio : 1.0; }
+
     // Sets the bytes between each row's pixels and the next row to zero.
     void zeroRowPadding();
 
@@ -92,6 +118,8 @@ private:
     std::size_t mappedLength_ = 0;  // a mapping of its own (large pictures), else 0 (heap)
     std::size_t size_ = 0;
     std::atomic<int> locks_ {0};
+    YCbCrMatrix matrix_ = YCbCrMatrix::unspecified;
+    double pixelAspect_ = 1.0;
 };
 
 // A pool of buffers of one format and size. Buffers handed out return to the

@@ -651,6 +651,20 @@ bool fullRangeSource(const AVFrame* f)
         || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
 }
 
+YCbCrMatrix taggedMatrix(int space)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709: return YCbCrMatrix::itu709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return YCbCrMatrix::itu601;
+    case AVCOL_SPC_SMPTE240M: return YCbCrMatrix::smpte240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return YCbCrMatrix::itu2020;
+    case AVCOL_SPC_FCC: return YCbCrMatrix::fcc;
+    default: return YCbCrMatrix::unspecified;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, FourCharCode format, int width,
@@ -668,16 +682,8 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
                                      height, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler_)
             return nullptr;
-        int coefficients = SWS_CS_DEFAULT;
-        switch (space) {
-        case AVCOL_SPC_BT709: coefficients = SWS_CS_ITU709; break;
-        case AVCOL_SPC_FCC: coefficients = SWS_CS_FCC; break;
-        case AVCOL_SPC_SMPTE240M: coefficients = SWS_CS_SMPTE240M; break;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: coefficients = SWS_CS_BT2020; break;
-        default: break;
-        }
-        const int* table = sws_getCoefficients(coefficients);
+        matrix_ = resolvedYCbCrMatrix(taggedMatrix(space), frame->width, frame->height);
+        const int* table = sws_getCoefficients(swsColorspaceOf(matrix_));
         // '420v' is video range; RGB is always full.
         sws_setColorspaceDetails(scaler_.get(), table, range, table, dst == AV_PIX_FMT_BGRA ? 1 : 0, 0, 1 << 16,
                                  1 << 16);
@@ -704,6 +710,15 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
         planes[i] = buffer->baseAddressOfPlane(i);
         strides[i] = static_cast<int>(buffer->bytesPerRowOfPlane(i));
     }
+    // A planar picture keeps the source's matrix (only the range changes):
+    // whoever turns it into RGB later reads it with the same one.
+    buffer->setYCbCrMatrix(matrix_);
+    // The picture is drawn at its display aspect: the scaled size keeps the
+    // stored pixels' shape, so their aspect goes with the buffer.
+    const AVRational sar = frame->sample_aspect_ratio;
+    double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+    aspect *= (static_cast<double>(frame->width) / width) / (static_cast<double>(frame->height) / height);
+    buffer->setPixelAspectRatio(aspect);
     buffer->lockBaseAddress();
     const int rows = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     buffer->unlockBaseAddress();

@@ -177,6 +177,7 @@ private:
     SwsPtr scaler_;
     int srcFormat_ = -1, srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     int colorSpace_ = -1, colorRange_ = -1;
+    YCbCrMatrix matrix_ = YCbCrMatrix::unspecified;
     FourCharCode dstFormat_ = 0;
     std::shared_ptr<PixelBufferPool> pool_;
 };

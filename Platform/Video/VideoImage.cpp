@@ -27,6 +27,7 @@ struct ConversionKey {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     int width = 0;
     int height = 0;
+    media::YCbCrMatrix matrix = media::YCbCrMatrix::itu601;
     bool operator==(const ConversionKey&) const = default;
 };
 
@@ -56,10 +57,9 @@ public:
                                              SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (context == nullptr)
             return nullptr;
-        // Video-range YUV in, full-range RGB out; the matrix follows the picture size.
-        const int matrix = key.width > 1024 || key.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        sws_setColorspaceDetails(context, sws_getCoefficients(matrix), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+        // Video-range YUV in, full-range RGB out, through the picture's matrix.
+        sws_setColorspaceDetails(context, sws_getCoefficients(media::swsColorspaceOf(key.matrix)), 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         return context;
     }
 
@@ -136,7 +136,7 @@ std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source)
     auto target = bgraBuffer(width, height);
     if (!target)
         return nullptr;
-    const ConversionKey key {format, width, height};
+    const ConversionKey key {format, width, height, media::resolvedYCbCrMatrix(source.yCbCrMatrix(), width, height)};
     SwsContext* context = converters().take(key);
     if (context == nullptr)
         return nullptr;
@@ -173,9 +173,13 @@ std::shared_ptr<const VideoImage> VideoImage::make(std::shared_ptr<media::PixelB
     if (!pixelBuffer)
         return nullptr;
     auto source = std::make_shared<Source>();
-    const Rect extent(0, 0, pixelBuffer->width(), pixelBuffer->height());
+    // Non-square pixels are widened (or narrowed) to the display aspect, so
+    // every consumer sees the picture as it is meant to be shown.
+    const double aspect = pixelBuffer->pixelAspectRatio();
+    const Rect extent(0, 0, pixelBuffer->width() * aspect, pixelBuffer->height());
+    const AffineTransform transform = aspect == 1.0 ? AffineTransform::identity() : AffineTransform {aspect, 0, 0, 1, 0, 0};
     source->buffer = std::move(pixelBuffer);
-    return std::shared_ptr<const VideoImage>(new VideoImage(std::move(source), extent, AffineTransform::identity()));
+    return std::shared_ptr<const VideoImage>(new VideoImage(std::move(source), extent, transform));
 }
 
 VideoImage::VideoImage(std::shared_ptr<Source> source, const Rect& extent, const AffineTransform& transform)

@@ -16,8 +16,9 @@ namespace platform::video {
 // happen where the image is made, off the main thread (prepareBGRA()).
 class VideoImage {
 public:
-    // An image of the whole buffer, extent (0, 0, width, height); nothing for
-    // a null buffer.
+    // An image of the whole buffer at its display aspect: extent
+    // (0, 0, width × pixel aspect, height), the pixels widened by the
+    // buffer's pixel aspect; nothing for a null buffer.
     static std::shared_ptr<const VideoImage> make(std::shared_ptr<media::PixelBuffer> pixelBuffer);
 
     const std::shared_ptr<media::PixelBuffer>& pixelBuffer() const;
@@ -30,8 +31,9 @@ public:
     std::shared_ptr<const VideoImage> transformed(const AffineTransform& transform) const;
 
     // The pixels as 'BGRA': the buffer itself when it is BGRA, else its
-    // conversion (BT.709 for pictures wider than 1024 or taller than 576
-    // pixels, BT.601 below; video range), made on first use. Nothing when the
+    // conversion through the buffer's YCbCr matrix (when it names none,
+    // BT.709 for pictures wider than 1024 or taller than 576 pixels, BT.601
+    // below; video range), made on first use. Nothing when the
     // format cannot be converted.
     std::shared_ptr<media::PixelBuffer> bgraPixelBuffer() const;
     // Converts now (call it on the thread that makes the image).

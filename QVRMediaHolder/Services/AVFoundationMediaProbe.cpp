@@ -47,8 +47,16 @@ VideoTrackDescriptor buildVideoTrackDescriptor(const ProbeTrack& track, std::int
     }
     // A zero-height picture has no aspect ratio; 0 keeps the descriptor's
     // coded form valid (a non-finite number cannot be written as JSON).
+    // The display aspect: the stored width widened by the pixel aspect.
     const double height = p.naturalSize.height;
-    double aspect = height != 0 ? p.naturalSize.width / height : 0.0;
+    double pixelAspect = 1.0;
+    if (!p.formatDescriptions.empty() && p.formatDescriptions.front()
+        && p.formatDescriptions.front()->codecConfiguration) {
+        const auto& c = *p.formatDescriptions.front()->codecConfiguration;
+        if (c.sampleAspectNumerator > 0 && c.sampleAspectDenominator > 0)
+            pixelAspect = static_cast<double>(c.sampleAspectNumerator) / c.sampleAspectDenominator;
+    }
+    double aspect = height != 0 ? p.naturalSize.width * pixelAspect / height : 0.0;
     if (!std::isfinite(aspect)) {
         aspect = 0.0;
     }

@@ -191,40 +191,25 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
         const std::int64_t F = run->frames;
         const std::int64_t C = run->stride;
         const std::uint8_t* data = run->data;
+        // A bucket holds the extremes over every channel: sound on any one
+        // of them shows.
+        const auto fold = [&](std::int64_t frame, float& lo, float& hi) {
+            const std::int64_t base = frame * C;
+            for (std::int64_t channel = 0; channel < C; ++channel) {
+                const float s = loadFloat(data, base + channel);
+                lo = s < lo ? s : lo;
+                hi = s > hi ? s : hi;
+            }
+        };
         std::int64_t k = 0;
         while (k < F) {
             const std::int64_t r = std::min(L - n, F - k);
-            if (n == 0 && r >= 64) {
-                const std::int64_t c = std::min<std::int64_t>(r, 8192);
-                float lo = loadFloat(data, k * C);
-                float hi = lo;
-                for (std::int64_t i = 1; i < c; ++i) {
-                    const float s = loadFloat(data, (k + i) * C);
-                    lo = s < lo ? s : lo;
-                    hi = s > hi ? s : hi;
-                }
-                m = lo;
-                M = hi;
-                n = c;
-                k += c;
-            } else {
-                // The rest of a bucket; the loop folds every frame the
-                // bucket still needs from this buffer.
-                std::int64_t i = 0;
-                if (n == 0) {
-                    m = M = loadFloat(data, k * C);
-                    i = 1;
-                }
-                for (; i < r; ++i) {
-                    const float s = loadFloat(data, (k + i) * C);
-                    if (s < m)
-                        m = s;
-                    if (s > M)
-                        M = s;
-                }
-                n += r;
-                k += r;
-            }
+            if (n == 0)
+                m = M = loadFloat(data, k * C);
+            for (std::int64_t i = 0; i < r; ++i)
+                fold(k + i, m, M);
+            n += r;
+            k += r;
             if (n >= L) {
                 minSamples.push_back(m);
                 maxSamples.push_back(M);

@@ -29,8 +29,8 @@ using AnalysisProgress = std::function<void(double)>;
 // creation reach the caller unchanged. The virtual operations let the
 // analysis service's tests put doubles in their place.
 
-// Minimum and maximum of channel 0 of the first audio track, per bucket of
-// ⌊sample rate⌋ / samplesPerSecond frames, from 32-bit float samples.
+// Minimum and maximum over all channels of the first audio track, per bucket
+// of ⌊sample rate⌋ / samplesPerSecond frames, from 32-bit float samples.
 class WaveformAnalyzer {
 public:
     virtual ~WaveformAnalyzer() = default;

@@ -345,6 +345,8 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
                            textOr(t.pixel_format_name, "unknown"), t.is_hardware_decodable, name(t.color_space),
                            name(t.color_primaries), name(t.color_transfer), range,
                            t.bit_depth > 0 ? std::optional<int>(t.bit_depth) : std::nullopt, fieldOrder(t.field_order));
+        if (t.sample_aspect_num > 0 && t.sample_aspect_den > 0)
+            video.back().setPixelAspectRatio(static_cast<double>(t.sample_aspect_num) / t.sample_aspect_den);
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {
@@ -378,6 +380,8 @@ FFmpegFrame NativeCoreBridge::convertFrame(QvrFrame* frame) const
     api_->frameGetData(frame, &d);
     const PixelFormat format = pixelFormatFromNative(d.pixel_format);
     auto buffer = PixelBufferConverter::convert(d.data, d.width, d.height, d.stride, format, d.data_size);
+    if (buffer && d.sample_aspect_num > 0 && d.sample_aspect_den > 0)
+        buffer->setPixelAspectRatio(static_cast<double>(d.sample_aspect_num) / d.sample_aspect_den);
     return FFmpegFrame(std::move(buffer), secondsFromMicroseconds(d.pts_us), secondsFromMicroseconds(d.duration_us),
                        d.is_keyframe, static_cast<int>(d.width), static_cast<int>(d.height), d.frame_number);
 }

@@ -44,6 +44,12 @@ public:
     platform::Size size() const;
     // width / height; 0 for a zero height.
     double aspectRatio() const;
+    // The shape of one stored pixel, width to height (1 when the file does
+    // not say), and the aspect the picture is shown at: aspectRatio() widened
+    // by it.
+    double pixelAspectRatio() const { return pixelAspectRatio_; }
+    void setPixelAspectRatio(double ratio) { pixelAspectRatio_ = ratio > 0 && ratio < 1e6 ? ratio : 1.0; }
+    double displayAspectRatio() const { return aspectRatio() * pixelAspectRatio_; }
     // PQ ("smpte2084") or HLG ("arib-std-b67") transfer, matched exactly.
     bool isHDR() const;
     // A component of the pixel format is deeper than 8 bits, as FFmpeg's own
@@ -70,6 +76,7 @@ private:
     ColorRange colorRange_;
     std::optional<int> bitDepth_;
     std::optional<platform::media::FieldOrder> fieldOrder_;
+    double pixelAspectRatio_ = 1.0;
 };
 
 // Whether FFmpeg describes the named pixel format with a component deeper

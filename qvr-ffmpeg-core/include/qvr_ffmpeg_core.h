@@ -77,6 +77,10 @@ typedef struct QvrFrameData {
     bool is_keyframe;
     int64_t frame_number;
     uint8_t pixel_format;
+    /* The shape of one stored pixel, width to height (16:15 for 4:3 PAL
+       stored 720 wide); 0/0 or 1/1 for square pixels. */
+    int32_t sample_aspect_num;
+    int32_t sample_aspect_den;
 } QvrFrameData;
 
 typedef struct QvrAudioFrameData {
@@ -123,6 +127,10 @@ typedef struct QvrVideoTrack {
     int32_t color_range; /* 0 unknown, 1 limited, 2 full */
     int32_t bit_depth;   /* bits per component of the coded pictures, 0 unknown */
     int32_t field_order; /* 0 unknown, 1 progressive, 2 top field first, 3 bottom field first */
+    /* The shape of one stored pixel, width to height; 0/0 when the file does
+       not say. */
+    int32_t sample_aspect_num;
+    int32_t sample_aspect_den;
 } QvrVideoTrack;
 
 typedef struct QvrAudioTrack {

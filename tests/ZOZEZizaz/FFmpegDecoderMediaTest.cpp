@@ -255,3 +255,25 @@ TEST(FFmpegDecoderMedia, VideoTracksDescribeTheirPixelFormatAndColour)
 }
 
 } // namespace
+
+// Non-square pixels: the track says how its pictures are shown, and every
+// picture's buffer carries its pixel aspect.
+TEST(FFmpegDecoderMedia, AnamorphicPicturesCarryTheirPixelAspect)
+{
+    for (const auto& [file, pixel] : {std::pair {"ar_pal_wide.mkv", 64.0 / 45.0}, std::pair {kClip, 1.0}}) {
+        SCOPED_TRACE(file);
+        FFmpegDecoder decoder(media(file));
+        decoder.prepare();
+        const auto info = decoder.mediaInfo();
+        ASSERT_TRUE(info);
+        ASSERT_FALSE(info->videoTracks().empty());
+        EXPECT_DOUBLE_EQ(info->videoTracks()[0].pixelAspectRatio(), pixel);
+        auto frame = decoder.getFrame(0, 0.1);
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(frame->pixelBuffer());
+        EXPECT_DOUBLE_EQ(frame->pixelBuffer()->pixelAspectRatio(), pixel);
+    }
+    FFmpegDecoder wide(media("ar_pal_wide.mkv"));
+    wide.prepare();
+    EXPECT_NEAR(wide.mediaInfo()->videoTracks()[0].displayAspectRatio(), 16.0 / 9.0, 1e-12);
+}

@@ -551,4 +551,36 @@ for c in wav mov mkv; do
   gen pcm_s24.$c "${ff[@]}" -f lavfi -i "$(tone 440 0.2)" -c:a pcm_s24le {out}
 done
 
+# Colour: SMPTE HD colour bars stored as 8-bit 4:2:0 H.264, in MP4 (the
+# platform route) and Matroska (the FFmpeg route): HD and SD pictures without
+# a colour description, and with one that says otherwise than their size
+# (BT.601 on HD, BT.709 on SD, BT.709 at full range on SD).
+cb_bars() { # out size container colorspace range
+  "${ff[@]}" -f lavfi -i "smptehdbars=size=$2:rate=25:duration=0.12" \
+    -vf "setparams=colorspace=$4:color_primaries=unknown:color_trc=unknown:range=$5" \
+    -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -f "$3" "$1"
+}
+for c in mp4:mp4 mkv:matroska; do
+  gen "cb_hd_untagged.${c%%:*}" cb_bars {out} 1280x720 "${c#*:}" unknown tv
+  gen "cb_sd_untagged.${c%%:*}" cb_bars {out} 720x576 "${c#*:}" unknown tv
+  gen "cb_hd_tagged601.${c%%:*}" cb_bars {out} 1280x720 "${c#*:}" smpte170m tv
+  gen "cb_sd_tagged709.${c%%:*}" cb_bars {out} 720x576 "${c#*:}" bt709 tv
+  gen "cb_sd_full709.${c%%:*}" cb_bars {out} 720x576 "${c#*:}" bt709 pc
+done
+
+# Anamorphic PAL: 720x576 stored, pixel aspect 64:45, shown 16:9 (1024x576),
+# on both routes.
+gen ar_pal_wide.mp4 "${ff[@]}" -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.2" -vf setsar=64/45 \
+  -c:v libx264 -preset veryfast -crf 35 -pix_fmt yuv420p -f mp4 {out}
+gen ar_pal_wide.mkv "${ff[@]}" -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.2" -vf setsar=64/45 \
+  -c:v libx264 -preset veryfast -crf 35 -pix_fmt yuv420p -f matroska {out}
+# Waveform: stereo sound on the right channel only (the left is silent), with
+# one louder negative spike, for the platform route (WAV) and the FFmpeg route
+# (FLAC in Matroska).
+wf_right() { # out codec container
+  "${ff[@]}" -f lavfi -i "aevalsrc=0|if(eq(n\,4000)\,-0.9\,0.5*sin(2*PI*440*t)):s=48000:d=0.3" -c:a "$2" -f "$3" "$1"
+}
+gen wf_right_only.wav wf_right {out} pcm_s16le wav
+gen wf_right_only.mkv wf_right {out} flac matroska
+
 echo "$hash" > "$stamp"

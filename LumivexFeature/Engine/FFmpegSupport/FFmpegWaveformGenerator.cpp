@@ -101,11 +101,15 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
             throw QVRMediaHolder::CancellationError();
         const std::vector<float>& samples = frame->samples();
         const std::int64_t positions = std::max(frame->sampleCount(), 0);
+        // The frame's own interleaving; a bucket holds the extremes over all
+        // of its channels, so sound on any one of them shows.
+        const std::size_t frameStride = frame->channels() > 0 ? static_cast<std::size_t>(frame->channels()) : stride;
         for (std::int64_t s = 0; s < positions; ++s) {
-            const std::size_t index = static_cast<std::size_t>(s) * stride;
-            if (index < samples.size()) {
+            const std::size_t first = static_cast<std::size_t>(s) * frameStride;
+            const std::size_t end = std::min(first + frameStride, samples.size());
+            for (std::size_t index = first; index < end; ++index) {
                 const float v = samples[index];
-                if (count == 0) {
+                if (count == 0 && index == first) {
                     low = v;
                     high = v;
                 } else {

@@ -14,8 +14,8 @@ class NativeCoreApi;
 namespace LumivexFeature {
 
 // The waveform overview of a file on the FFmpeg route: decodes its whole
-// audio with a decoder of its own and keeps one minimum and one maximum of
-// the first channel per 1/samplesPerSecond second.
+// audio with a decoder of its own and keeps one minimum and one maximum over
+// all channels per 1/samplesPerSecond second.
 class FFmpegWaveformGenerator {
 public:
     FFmpegWaveformGenerator() = default;

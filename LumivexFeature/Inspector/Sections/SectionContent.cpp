@@ -1,5 +1,6 @@
 #include "LumivexFeature/Inspector/Sections/SectionContent.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
@@ -220,6 +221,13 @@ InspectorCardModel videoTrackCard(const QVRMediaHolder::VideoTrackDescriptor& tr
         row("Resolution", formatPixelDimension(track.size().width) + " x " + formatPixelDimension(track.size().height)));
     if (track.displayAspectRatio()) {
         items.emplace_back(row("Display AR", platform::format("%.3f", *track.displayAspectRatio())));
+        // Non-square pixels: the shape of one stored pixel, the display
+        // aspect over the storage aspect.
+        if (track.size().width > 0 && track.size().height > 0) {
+            const double pixel = *track.displayAspectRatio() * track.size().height / track.size().width;
+            if (pixel > 0 && std::abs(pixel - 1.0) >= 0.0005)
+                items.emplace_back(row("Pixel AR", platform::format("%.3f", pixel)));
+        }
     }
     items.emplace_back(row("Frame Rate", platform::format("%.2f fps", track.nominalFrameRate())));
     if (track.fieldOrder()) {
@@ -277,6 +285,11 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
     }
     items.emplace_back(InspectorDividerModel{});
     items.emplace_back(row("Resolution", std::to_string(track.width()) + " x " + std::to_string(track.height())));
+    if (track.height() > 0) {
+        items.emplace_back(row("Display AR", platform::format("%.3f", track.displayAspectRatio())));
+        if (std::abs(track.pixelAspectRatio() - 1.0) >= 0.0005)
+            items.emplace_back(row("Pixel AR", platform::format("%.3f", track.pixelAspectRatio())));
+    }
     items.emplace_back(row("Frame Rate", platform::format("%.2f fps", track.frameRate())));
     if (track.fieldOrder()) {
         items.emplace_back(row("Scan", std::string(platform::media::displayName(*track.fieldOrder()))));

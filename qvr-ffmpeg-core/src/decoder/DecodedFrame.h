@@ -77,6 +77,8 @@ struct DecodedFrame {
     uint32_t stride = 0;
     bool isKeyframe = false;
     uint8_t pixelFormat = 0;
+    int32_t sampleAspectNum = 0;  // 0/0 when the file does not say
+    int32_t sampleAspectDen = 0;
 };
 
 // One decoded audio block: interleaved 32-bit float stereo at 48 kHz.

@@ -214,6 +214,11 @@ void Decoder::prepare()
             v.colorRange = range == AVCOL_RANGE_MPEG ? 1 : range == AVCOL_RANGE_JPEG ? 2 : 0;
             v.bitDepth = pixelBitDepth(par->format);
             v.fieldOrder = fieldOrderCode(par->field_order);
+            const AVRational sar = av_guess_sample_aspect_ratio(ic, const_cast<AVStream*>(st), nullptr);
+            if (sar.num > 0 && sar.den > 0) {
+                v.sampleAspectNum = sar.num;
+                v.sampleAspectDen = sar.den;
+            }
             mi.videoTracks.push_back(std::move(v));
         } else {
             info::AudioTrackInfo a;

@@ -859,8 +859,34 @@ DecodedFrame FFmpegContext::finishPicture(const AVFrame* f, uint64_t number)
     out.frameNumber = number;
     out.isKeyframe = isKeyFrame(f);
     out.pixelFormat = outputPixelFormat_;
+    // The container's pixel aspect where it gives one, else the stream's.
+    const AVStream* stream = videoStream_ && input_ ? input_->streams[*videoStream_] : nullptr;
+    const AVRational sar = av_guess_sample_aspect_ratio(input_, const_cast<AVStream*>(stream), const_cast<AVFrame*>(f));
+    if (sar.num > 0 && sar.den > 0) {
+        out.sampleAspectNum = sar.num;
+        out.sampleAspectDen = sar.den;
+    }
     return out;
 }
+
+namespace {
+
+// libswscale's coefficient set for a picture's YCbCr matrix.
+int yuvMatrix(AVColorSpace space, int width, int height)
+{
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    default: return width > 1024 || height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+} // namespace
 
 DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
 {
@@ -936,16 +962,16 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
             throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
         }
         sws_ = ctx;
-        // Honour the picture's colour matrix and range as FFmpeg's own
-        // scaler filter does.
+        // The picture's own matrix and range first. Without a matrix, HD
+        // and larger (wider than 1024 or taller than 576 pixels) is BT.709
+        // and SD is BT.601, the rule the platform route's reader follows too,
+        // so a file looks the same on both routes.
         int* invTable = nullptr;
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
-            const AVColorSpace space = color::matrix(f->colorspace);
-            const int cs = (space != AVCOL_SPC_UNSPECIFIED && space != AVCOL_SPC_RGB)
-                ? static_cast<int>(space) : SWS_CS_DEFAULT;
+            const int cs = yuvMatrix(color::matrix(f->colorspace), w, h);
             const int* coef = sws_getCoefficients(cs);
             int full = srcRange;
             const AVColorRange range = color::range(f->color_range);

@@ -33,6 +33,8 @@ struct VideoTrackInfo {
     // 0 unknown, 1 progressive, 2 interlaced top field first, 3 interlaced
     // bottom field first (the field shown first).
     int32_t fieldOrder = 0;
+    int32_t sampleAspectNum = 0; // 0/0 when the file does not say
+    int32_t sampleAspectDen = 0;
 };
 
 struct AudioTrackInfo {

@@ -300,6 +300,8 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVid
     out->color_range = v.colorRange;
     out->bit_depth = v.bitDepth;
     out->field_order = v.fieldOrder;
+    out->sample_aspect_num = v.sampleAspectNum;
+    out->sample_aspect_den = v.sampleAspectDen;
     return QvrResult::Success;
 }
 
@@ -417,6 +419,8 @@ void qvr_frame_get_data(QvrFrame* frame, QvrFrameData* out)
     out->is_keyframe = f.isKeyframe;
     out->frame_number = static_cast<int64_t>(f.frameNumber);
     out->pixel_format = f.pixelFormat;
+    out->sample_aspect_num = f.sampleAspectNum;
+    out->sample_aspect_den = f.sampleAspectDen;
 }
 
 void qvr_frame_release(QvrFrame* frame) { releaseOwned(frame); }

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,6 +151,81 @@ void Harness::seek(double seconds)
     bool done = false;
     engine->seek(seconds, [&] { done = true; });
     ASSERT_TRUE(pumpUntil(executor, [&] { return done; }));
+}
+
+namespace {
+
+struct ReadingRecorder final : LumivexFeature::DozAudioMeterDelegate {
+    std::mutex mutex;
+    std::vector<QVRAudioMeter::MeterReadings> readings;
+
+    void engineDidUpdateDozAudioMeter(LumivexFeature::MediaPlayerEngine&,
+                                      const LumivexFeature::DozAudioMeterData& data) override
+    {
+        std::lock_guard lock(mutex);
+        readings.push_back(data.readings);
+    }
+};
+
+} // namespace
+
+MeteredRun meterAtVolumes(Harness& h, const std::vector<float>& volumePerBuffer)
+{
+    MeteredRun run;
+    auto recorder = std::make_shared<ReadingRecorder>();
+    h.engine->setDozAudioMeterDelegate(recorder);
+    if (!volumePerBuffer.empty())
+        h.engine->setVolume(volumePerBuffer.front());
+    h.engine->play();
+    h.settle();
+    h.engine->installAudioMeterTap(1024);
+    for (const float volume : volumePerBuffer) {
+        h.engine->setVolume(volume);
+        h.clock.advance(0.04);
+        auto heard = h.render(1024);
+        if (!heard) {
+            ADD_FAILURE() << "nothing rendered";
+            break;
+        }
+        float peak = 0;
+        for (std::uint32_t c = 0; c < heard->format().channelCount(); ++c)
+            for (std::uint32_t i = 0; i < heard->frameLength(); ++i)
+                peak = std::max(peak, std::abs(heard->floatChannelData()[c][i]));
+        run.heardPeaks.push_back(peak);
+        h.settle();
+        h.executor.runAll();
+    }
+    h.executor.runAll();
+    h.engine->setDozAudioMeterDelegate(nullptr);
+    std::lock_guard lock(recorder->mutex);
+    run.readings = recorder->readings;
+    return run;
+}
+
+void expectSameMeteringAtOtherVolumes(const MeteredRun& reference, const MeteredRun& run,
+                                      const std::vector<float>& volumePerBuffer)
+{
+    ASSERT_EQ(run.readings.size(), reference.readings.size());
+    ASSERT_EQ(run.heardPeaks.size(), volumePerBuffer.size());
+    ASSERT_EQ(reference.heardPeaks.size(), volumePerBuffer.size());
+    for (std::size_t i = 0; i < run.readings.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& a = reference.readings[i];
+        const auto& b = run.readings[i];
+        for (const auto& [x, y] : {std::pair {a.left, b.left}, std::pair {a.right, b.right}}) {
+            EXPECT_FLOAT_EQ(x.peakLevel, y.peakLevel);
+            EXPECT_FLOAT_EQ(x.rmsLevel, y.rmsLevel);
+            EXPECT_FLOAT_EQ(x.truePeakLevel, y.truePeakLevel);
+            EXPECT_EQ(x.clipCount, y.clipCount);
+        }
+        EXPECT_FLOAT_EQ(a.stereoCorrelation, b.stereoCorrelation);
+        EXPECT_FLOAT_EQ(a.lufsMomentary, b.lufsMomentary);
+        EXPECT_FLOAT_EQ(a.lufsShortTerm, b.lufsShortTerm);
+        EXPECT_FLOAT_EQ(a.lufsIntegrated, b.lufsIntegrated);
+        EXPECT_FLOAT_EQ(a.loudnessRange, b.loudnessRange);
+    }
+    for (std::size_t i = 0; i < volumePerBuffer.size(); ++i)
+        EXPECT_NEAR(run.heardPeaks[i], reference.heardPeaks[i] * volumePerBuffer[i], 1e-5f) << "buffer " << i;
 }
 
 std::vector<std::vector<float>> readWav16(const std::string& path)

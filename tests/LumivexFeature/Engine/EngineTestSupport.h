@@ -63,6 +63,22 @@ struct Harness {
     void seek(double seconds);
 };
 
+// One metered run of the harness's engine: it plays with the meter tap
+// installed; before each 1024-frame buffer the volume is set to the next
+// value of `volumePerBuffer`, and the clock moves on by 0.04 s so that every
+// buffer's reading is handed on. Gives the readings and, per buffer, the
+// largest magnitude that was heard.
+struct MeteredRun {
+    std::vector<QVRAudioMeter::MeterReadings> readings;
+    std::vector<float> heardPeaks;
+};
+MeteredRun meterAtVolumes(Harness& harness, const std::vector<float>& volumePerBuffer);
+// Checks that `run` metered what `reference` metered, buffer by buffer (levels,
+// true peak, clips, correlation and loudness; the hold follows the clock), and
+// that what was heard is the reference's sound scaled by each buffer's volume.
+void expectSameMeteringAtOtherVolumes(const MeteredRun& reference, const MeteredRun& run,
+                                      const std::vector<float>& volumePerBuffer);
+
 // The file's samples as float, de-interleaved per channel.
 std::vector<std::vector<float>> readWav16(const std::string& path);
 

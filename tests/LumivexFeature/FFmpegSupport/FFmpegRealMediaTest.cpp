@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -182,6 +183,32 @@ TEST(FFmpegRealMedia, AudioOnlyWebMPlaysToItsEndAndReportsItOnce)
     EXPECT_GT(h.engine->duration(), 0.9);
 }
 
+// On this route too the meters measure the decoded programme, whatever the
+// volume, silence or fader moves.
+TEST(FFmpegRealMedia, MeterReadingsAreTheSameAtAnyVolume)
+{
+    constexpr std::size_t buffers = 40;
+    const auto constant = [](float v) { return std::vector<float>(buffers, v); };
+    std::vector<float> moved;
+    for (std::size_t i = 0; i < buffers; ++i)
+        moved.push_back(std::array {1.0f, 0.0f, 0.125893f, 0.5f}[i / 4 % 4]);
+
+    RealHarness full;
+    full.makeFFmpeg("ffengine_tone_1s.webm");
+    const auto reference = enginetest::meterAtVolumes(full, constant(1.0f));
+    ASSERT_EQ(reference.readings.size(), buffers);
+    EXPECT_GT(reference.readings.back().right.peakLevel, -24.0f);  // the tone is at 1/8 of full scale
+    EXPECT_LT(reference.readings.back().right.peakLevel, -16.0f);
+
+    for (const auto& [name, volumes] : {std::pair {"-18 dB", constant(0.125893f)}, std::pair {"silent", constant(0.0f)},
+                                        std::pair {"fader moved while playing", moved}}) {
+        SCOPED_TRACE(name);
+        RealHarness h;
+        h.makeFFmpeg("ffengine_tone_1s.webm");
+        enginetest::expectSameMeteringAtOtherVolumes(reference, enginetest::meterAtVolumes(h, volumes), volumes);
+    }
+}
+
 namespace {
 
 // The video set-up's codec fall-back, as the video path does it: the picture
@@ -243,4 +270,16 @@ TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), 1.0);
     EXPECT_GE(reports.size(), 50u);
+}
+
+TEST(FFmpegRealMedia, WaveformOfSoundOnTheRightChannelOnly)
+{
+    LumivexFeature::FFmpegWaveformGeneratorSource source;
+    const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("wf_right_only.mkv")), 100,
+                                              nullptr, {});
+    ASSERT_GE(data.count(), 29);
+    for (int b = 1; b < 29; ++b) {
+        EXPECT_NEAR(data[b].max, 0.5f, 0.01f) << b;
+        EXPECT_LT(data[b].min, b == 8 ? -0.89f : -0.49f) << b;  // the spike at sample 4000
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stop_token>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
@@ -17,8 +18,9 @@ using QVRMediaHolder::MediaAnalysisError;
 namespace {
 
 // Stereo frames whose left channel at absolute sample n is `left(n)` and whose
-// right channel is loud (so measuring it would show).
-std::vector<std::vector<float>> frames(const std::vector<int>& sizes, const std::function<float(int)>& left)
+// right channel is `right(n)`.
+std::vector<std::vector<float>> frames(const std::vector<int>& sizes, const std::function<float(int)>& left,
+                                       const std::function<float(int)>& right)
 {
     std::vector<std::vector<float>> out;
     int n = 0;
@@ -26,7 +28,7 @@ std::vector<std::vector<float>> frames(const std::vector<int>& sizes, const std:
         std::vector<float> samples(static_cast<std::size_t>(size) * 2);
         for (int i = 0; i < size; ++i, ++n) {
             samples[2 * static_cast<std::size_t>(i)] = left(n);
-            samples[2 * static_cast<std::size_t>(i) + 1] = (n % 2) ? 0.99f : -0.99f;
+            samples[2 * static_cast<std::size_t>(i) + 1] = right(n);
         }
         out.push_back(std::move(samples));
     }
@@ -38,6 +40,18 @@ float leftPattern(int n)
     return static_cast<float>((n * 37) % 1000) / 1000.0f - 0.5f;
 }
 
+// Louder than the left at a few places only, so a bucket's extremes come
+// sometimes from one channel, sometimes from the other.
+float rightPattern(int n)
+{
+    return n % 997 == 0 ? 0.9f : n % 991 == 0 ? -0.8f : 0.25f * leftPattern(n + 11);
+}
+
+float silent(int)
+{
+    return 0.0f;
+}
+
 } // namespace
 
 TEST(FFmpegWaveform, OneSecondAndFiveMillisecondsGivesAHundredAndOneBucketsAndFiftyReports)
@@ -47,7 +61,7 @@ TEST(FFmpegWaveform, OneSecondAndFiveMillisecondsGivesAHundredAndOneBucketsAndFi
     core->details.duration = 1.005;
     std::vector<int> sizes(47, 1024);
     sizes.push_back(112);  // 48240 samples per channel in all
-    core->setScript(frames(sizes, leftPattern));
+    core->setScript(frames(sizes, leftPattern, rightPattern));
     std::vector<double> reports;
     const auto data = FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100,
                                                                      [&](double p) { reports.push_back(p); });
@@ -60,8 +74,8 @@ TEST(FFmpegWaveform, OneSecondAndFiveMillisecondsGivesAHundredAndOneBucketsAndFi
         const int last = std::min(first + 480, 48240);
         float lo = leftPattern(first), hi = lo;
         for (int n = first; n < last; ++n) {
-            lo = std::min(lo, leftPattern(n));
-            hi = std::max(hi, leftPattern(n));
+            lo = std::min({lo, leftPattern(n), rightPattern(n)});
+            hi = std::max({hi, leftPattern(n), rightPattern(n)});
         }
         ASSERT_EQ(data[b].min, lo) << b;
         ASSERT_EQ(data[b].max, hi) << b;
@@ -96,7 +110,7 @@ TEST(FFmpegWaveform, EdgeCasesOfTheBucketing)
         FakeFile file("edge.mkv");
         auto core = std::make_shared<ScriptedCore>();
         core->details.duration = c.duration;
-        core->setScript(frames(c.sizes, leftPattern));
+        core->setScript(frames(c.sizes, leftPattern, rightPattern));
         std::vector<double> reports;
         const auto data = FFmpegWaveformGenerator(core).generateWaveform(file.url(), c.samplesPerSecond,
                                                                          [&](double p) { reports.push_back(p); });
@@ -108,17 +122,30 @@ TEST(FFmpegWaveform, EdgeCasesOfTheBucketing)
     }
 }
 
-TEST(FFmpegWaveform, OnlyTheFirstChannelIsMeasuredAndASilentLeftIsFlat)
+// Each bucket holds the extremes over all channels: sound on one channel
+// only is drawn in full, whichever channel carries it.
+TEST(FFmpegWaveform, EachBucketHoldsTheExtremesOfAllChannels)
 {
-    FakeFile file("flat.mkv");
-    auto core = std::make_shared<ScriptedCore>();
-    core->details.duration = 0.1;
-    core->setScript(frames({1024, 1024, 1024, 1024, 704}, [](int) { return 0.0f; }));
-    const auto data = FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100);
-    ASSERT_EQ(data.count(), 10);
-    for (int b = 0; b < 10; ++b) {
-        EXPECT_EQ(data[b].min, 0.0f);
-        EXPECT_EQ(data[b].max, 0.0f);
+    const auto loud = [](int n) { return (n % 2) ? 0.75f : -0.5f; };
+    struct Case {
+        const char* name;
+        std::function<float(int)> left;
+        std::function<float(int)> right;
+        float min;
+        float max;
+    };
+    for (const Case& c : {Case {"left only", loud, silent, -0.5f, 0.75f}, Case {"right only", silent, loud, -0.5f, 0.75f},
+                          Case {"neither", silent, silent, 0.0f, 0.0f}}) {
+        FakeFile file("channels.mkv");
+        auto core = std::make_shared<ScriptedCore>();
+        core->details.duration = 0.1;
+        core->setScript(frames({1024, 1024, 1024, 1024, 704}, c.left, c.right));
+        const auto data = FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100);
+        ASSERT_EQ(data.count(), 10) << c.name;
+        for (int b = 0; b < 10; ++b) {
+            EXPECT_EQ(data[b].min, c.min) << c.name << " bucket " << b;
+            EXPECT_EQ(data[b].max, c.max) << c.name << " bucket " << b;
+        }
     }
 }
 
@@ -163,7 +190,7 @@ TEST(FFmpegWaveform, FailuresAndCancellation)
         // the decoder destroyed.
         auto core = std::make_shared<ScriptedCore>();
         core->details.duration = 1.0;
-        core->setScript(frames(std::vector<int>(47, 1024), leftPattern));
+        core->setScript(frames(std::vector<int>(47, 1024), leftPattern, rightPattern));
         std::stop_source stop;
         std::vector<double> reports;
         EXPECT_THROW(FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100,

@@ -291,6 +291,34 @@ TEST(InspectorVideoSectionTest, DescriptorCard)
                      "Matrix=bt2020_ncl", "Range=Limited", "Bit Depth=10-bit", "Chroma=4:2:0"}));
 }
 
+// Anamorphic pictures: the display aspect, and the shape of their pixels.
+TEST(InspectorVideoSectionTest, NonSquarePixelsShowTheirPixelAspect)
+{
+    using namespace QVRMediaHolder;
+    struct Case {
+        double width;
+        double height;
+        double display;
+        Lines rows;
+    };
+    for (const Case& c : {Case {720, 576, 16.0 / 9.0, {"Display AR=1.778", "Pixel AR=1.422"}},
+                          Case {1440, 1080, 16.0 / 9.0, {"Display AR=1.778", "Pixel AR=1.333"}},
+                          Case {720, 480, 4.0 / 3.0, {"Display AR=1.333", "Pixel AR=0.889"}},
+                          Case {1920, 1080, 16.0 / 9.0, {"Display AR=1.778"}}}) {
+        const VideoTrackDescriptor track(0, 0, CodecInfo("avc1", "H.264"), platform::Size{c.width, c.height}, c.display,
+                                         25, platform::MediaTime(1, 25), false,
+                                         ColorInfo(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                   std::nullopt),
+                                         platform::MediaTimeRange{platform::MediaTime(0, 600), platform::MediaTime(600, 600)},
+                                         600, std::nullopt);
+        Lines aspect;
+        for (const auto& line : lines(videoTrackCard(track).items))
+            if (line.find(" AR=") != std::string::npos)
+                aspect.push_back(line);
+        EXPECT_EQ(aspect, c.rows) << c.width << "x" << c.height;
+    }
+}
+
 TEST(InspectorVideoSectionTest, FormattersAtTheirEdges)
 {
     struct FloatCase {
@@ -329,7 +357,7 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
     EXPECT_EQ(badges(card), (Lines{"HDR", "10-bit"}));
     EXPECT_EQ(lines(card.items),
               (Lines{"|", "Codec=H.265 / HEVC (High Efficiency Video Coding)", "Short Name=hevc [mono]", "|",
-                     "Resolution=3840 x 2160", "Frame Rate=30.00 fps", "Pixel Format=yuv420p10le [mono]",
+                     "Resolution=3840 x 2160", "Display AR=1.778", "Frame Rate=30.00 fps", "Pixel Format=yuv420p10le [mono]",
                      "Bitrate=20.0 Mbps", "|", "#Color", "Color Space=bt2020nc", "Primaries=bt2020",
                      "Transfer=smpte2084", "Range=Limited"}));
 
@@ -341,7 +369,7 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
     EXPECT_EQ(badges(card), (Lines{"HW"}));
     EXPECT_EQ(card.badges[0].color, Theme::Colors::controlAccent());
     EXPECT_EQ(lines(card.items), (Lines{"|", "Codec=H.264", "Short Name=h264 [mono]", "FourCC=avc1 [mono]", "|",
-                                        "Resolution=640 x 360", "Frame Rate=25.00 fps", "Pixel Format=yuv420p [mono]",
+                                        "Resolution=640 x 360", "Display AR=1.778", "Frame Rate=25.00 fps", "Pixel Format=yuv420p [mono]",
                                         "|", "#Color", "Range=Unknown"}));
 }
 
@@ -371,6 +399,31 @@ TEST(InspectorVideoSectionTest, ScanAndDepthRowsOnlyWhereTheStreamSaysSo)
     EXPECT_TRUE(has(linesOf(ffmpegAudioTrackCard(ffmpegAudio(2, 48000, std::nullopt, 24), 0)), "Bit Depth=24-bit"));
     for (const auto& line : linesOf(ffmpegAudioTrackCard(ffmpegAudio(), 0)))
         EXPECT_NE(line.rfind("Bit Depth=", 0), 0u) << line;
+}
+
+// The FFmpeg route's cards show the display aspect, and the pixel aspect of
+// non-square pixels.
+TEST(InspectorVideoSectionTest, FFmpegCardsShowTheDisplayAndPixelAspect)
+{
+    struct Case {
+        int width;
+        int height;
+        double pixel;
+        Lines rows;
+    };
+    for (const Case& c : {Case {720, 576, 64.0 / 45.0, {"Display AR=1.778", "Pixel AR=1.422"}},
+                          Case {720, 480, 8.0 / 9.0, {"Display AR=1.333", "Pixel AR=0.889"}},
+                          Case {1920, 1080, 1.0, {"Display AR=1.778"}}}) {
+        ZOZEZizaz::FFmpegVideoTrack track(0, ZOZEZizaz::FFmpegCodec("h264", "H.264", std::string("avc1")), c.width,
+                                          c.height, 25, std::nullopt, "yuv420p", false, std::nullopt, std::nullopt,
+                                          std::nullopt, ZOZEZizaz::ColorRange::unknown);
+        track.setPixelAspectRatio(c.pixel);
+        Lines aspect;
+        for (const auto& line : lines(ffmpegVideoTrackCard(track, 0).items))
+            if (line.find(" AR=") != std::string::npos)
+                aspect.push_back(line);
+        EXPECT_EQ(aspect, c.rows) << c.width << "x" << c.height;
+    }
 }
 
 TEST(InspectorAudioSectionTest, CardsAndSources)

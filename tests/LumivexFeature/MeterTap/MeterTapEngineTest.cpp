@@ -1,3 +1,4 @@
+#include <array>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,6 +113,30 @@ TEST(MeterTapEngineTest, ReadingsOfThePlayedAudioReachBothDelegatesOnTheMainExec
     EXPECT_DOUBLE_EQ(h.meters->levels.back().left, last.left());
     EXPECT_DOUBLE_EQ(h.meters->levels.back().right, last.right());
     EXPECT_GT(last.left(), last.right());
+}
+
+// The meters measure the programme: the volume, its silence ("m", the mute
+// button) and fader moves during play change only what is heard.
+TEST(MeterTapEngineTest, ReadingsAreTheSameAtAnyVolume)
+{
+    constexpr std::size_t buffers = 40;
+    const auto constant = [](float v) { return std::vector<float>(buffers, v); };
+    std::vector<float> moved;
+    for (std::size_t i = 0; i < buffers; ++i)
+        moved.push_back(std::array {1.0f, 0.5f, 0.0f, 0.125893f}[i / 5 % 4]);
+
+    MeterHarness full;
+    const MeteredRun reference = meterAtVolumes(full, constant(1.0f));
+    ASSERT_EQ(reference.readings.size(), buffers);
+    EXPECT_GT(reference.readings.back().left.peakLevel, -7.0f);  // the file's -6 dBFS tone
+    EXPECT_GT(reference.readings.back().lufsMomentary, -20.0f);
+
+    for (const auto& [name, volumes] : {std::pair {"-18 dB", constant(0.125893f)}, std::pair {"silent", constant(0.0f)},
+                                        std::pair {"fader moved while playing", moved}}) {
+        SCOPED_TRACE(name);
+        MeterHarness h;
+        expectSameMeteringAtOtherVolumes(reference, meterAtVolumes(h, volumes), volumes);
+    }
 }
 
 TEST(MeterTapEngineTest, HandOversAreThrottledButEveryBufferIsMetered)
@@ -263,7 +288,7 @@ TEST(MeterTapEngineTest, PeakHoldResetReachesTheInstalledProcessor)
     };
     for (int i = 0; i < 6; ++i)
         step();
-    h.engine->setVolume(0.1f);  // the tap sees the mix after the volume
+    h.pause();  // the mixer goes on with silence
     // 0.4 s of quiet audio lets the peak fall; 0.8 s of clock keeps the hold.
     auto quiet = step();
     for (int i = 0; i < 19; ++i)

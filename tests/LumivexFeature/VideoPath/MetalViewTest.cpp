@@ -8,7 +8,13 @@
 #include <QEvent>
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
 #include "LumivexFeature/Views/MetalView.h"
 #include "LumivexFeature/Views/PlayerView.h"
 #include "Platform/Foundation/TimerFactory.h"
@@ -157,6 +163,40 @@ TEST_F(MetalViewTest, FrameIsPillarboxedUprightOnBlack)
     EXPECT_GT(luma(shot, 100, 80), 235);  // the picture's white part at the bottom
     EXPECT_LT(luma(shot, 100, 10), 20);   // its black top stays on top
     EXPECT_GT(luma(shot, 55, 60), 235);
+}
+
+// Non-square pixels are drawn at the display aspect: a 720x576 picture at
+// 64:45 fills a 16:9 view, where its stored 5:4 shape would leave bars.
+TEST_F(MetalViewTest, AnamorphicPictureIsDrawnAtItsDisplayAspect)
+{
+    view->setGeometry(0, 0, 256, 144);
+    timers.advance(0.2);
+    auto asset = platform::media::Asset::make(enginetest::mediaPath("ar_pal_wide.mp4"));
+    auto reader = platform::media::AssetReader::make(asset);
+    auto output = platform::media::AssetReaderTrackOutput::make(
+        asset->tracks(platform::media::MediaType::video).at(0),
+        platform::media::VideoOutputSettings {platform::media::kPixelFormatBGRA});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    auto sample = output->copyNextSampleBuffer();
+    ASSERT_TRUE(sample);
+    view->setCurrentFrame(VideoImage::make(sample->imageBuffer()));
+    view->draw();
+    const AffineTransform t = view->cachedCombinedTransform();
+    EXPECT_DOUBLE_EQ(t.a, 0.25);  // 1024x576 shown into 256x144
+    EXPECT_DOUBLE_EQ(t.tx, 0.0);
+    EXPECT_DOUBLE_EQ(t.ty, 0.0);
+    const QImage shot = view->grab().toImage();
+    if (const char* dir = std::getenv("LUMIVEX_SHOT_DIR"))
+        shot.save(QString::fromUtf8(dir) + "/anamorphic_16x9.png");
+    // The picture reaches both sides: at its stored 5:4 shape it would be
+    // 180 wide, with black bars over x < 38 and x > 217.
+    for (const int x : {20, 236}) {
+        int brightest = 0;
+        for (int y = 0; y < 144; ++y)
+            brightest = std::max(brightest, luma(shot, x, y));
+        EXPECT_GT(brightest, 60) << x;
+    }
 }
 
 // The OpenGL surface draws the same picture (runs where a GL context can be

@@ -21,7 +21,7 @@ struct Reference {
     std::vector<float> maxs;
 };
 
-// Buckets of channel 0, computed directly from ffmpeg's own float dump.
+// Buckets over all channels, computed directly from ffmpeg's own float dump.
 Reference waveformReference(const std::string& file, int channels, int rate, int perSecond)
 {
     auto samples = antest::readSamples<float>(mediaPath(file + ".f32"));
@@ -30,9 +30,10 @@ Reference waveformReference(const std::string& file, int channels, int rate, int
     Reference ref;
     for (std::size_t start = 0; start < frames; start += L) {
         float lo = samples[start * channels], hi = lo;
-        for (std::size_t k = start; k < std::min(frames, start + L); ++k) {
-            lo = std::min(lo, samples[k * channels]);
-            hi = std::max(hi, samples[k * channels]);
+        const std::size_t end = std::min(frames, start + L) * channels;
+        for (std::size_t k = start * channels; k < end; ++k) {
+            lo = std::min(lo, samples[k]);
+            hi = std::max(hi, samples[k]);
         }
         ref.mins.push_back(lo);
         ref.maxs.push_back(hi);
@@ -130,6 +131,18 @@ TEST(PeakAnalyzerTest, FullScaleNegativeSampleGivesSlightlyAboveOne)
     EXPECT_GT(peaks.peaks()[0], 1.0f);
     auto waveform = WaveformAnalyzer().analyze(probedHolder("an_48k_stereo.wav"), 100, {}, {});
     EXPECT_EQ(waveform.minSamples()[6], -1.0f); // frame 3000 lies in bucket 6 of 480 frames
+}
+
+// Sound on one channel only shows in full: the left channel is silent.
+TEST(WaveformAnalyzerTest, SoundOnTheRightChannelOnlyIsDrawn)
+{
+    auto waveform = WaveformAnalyzer().analyze(probedHolder("wf_right_only.wav"), 100, {}, {});
+    ASSERT_GE(waveform.minSamples().size(), 29u);
+    EXPECT_EQ(waveform.channelCount(), 2);
+    for (std::size_t b = 1; b < 29; ++b) {
+        EXPECT_NEAR(waveform.maxSamples()[b], 0.5f, 0.01f) << b;
+        EXPECT_LT(waveform.minSamples()[b], b == 8 ? -0.89f : -0.49f) << b;  // frame 4000 lies in bucket 8
+    }
 }
 
 TEST(AudioAnalyzerErrorsTest, NoAudioTrackBeforeOpening)

@@ -283,6 +283,20 @@ TEST(AVFoundationMediaProbeTest, DepthScanAndSampleSizeAsTheStreamStatesThem)
     }
 }
 
+// The display aspect applies the pixel aspect: 720x576 at 64:45 is 16:9.
+TEST(AVFoundationMediaProbeTest, DisplayAspectOfNonSquarePixels)
+{
+    for (const auto& [file, aspect] : {std::pair {"ar_pal_wide.mp4", 16.0 / 9.0}, std::pair {"mf_gop.mp4", 64.0 / 48.0}}) {
+        SCOPED_TRACE(file);
+        const auto holder = MediaHolder::createSecurityScoped(platform::Url::fromFilePath(media(file)), nullptr,
+                                                              MediaValidationConfig::defaultConfig());
+        ASSERT_FALSE(holder->descriptor().videoTracks().empty());
+        const auto& track = holder->descriptor().videoTracks()[0];
+        ASSERT_TRUE(track.displayAspectRatio());
+        EXPECT_NEAR(*track.displayAspectRatio(), aspect, 1e-9);
+    }
+}
+
 TEST(AVFoundationMediaProbeTest, DropFrameFileRate)
 {
     const auto url = platform::Url::fromFilePath(media("mf_tc2997df.mp4"));

@@ -309,32 +309,40 @@ TEST_F(AudioEngineTest, MixerSumsItsInputs)
     EXPECT_FLOAT_EQ(out->floatChannelData()[1][100], 0.25f);
 }
 
-TEST_F(AudioEngineTest, OutputVolumeScalesWhatTheTapSees)
+// The volume is the listening level: it scales what is heard, while the tap
+// keeps delivering the programme as mixed, at any volume and when silent.
+TEST_F(AudioEngineTest, OutputVolumeScalesWhatIsHeardButNotWhatTheTapSees)
 {
-    const AudioFormat format = floatFormat(48000, 2);
-    connectChain(format);
-    std::mutex mutex;
-    std::vector<float> tapped;
-    engine->mainMixerNode()->installTap(0, 1024, engine->mainMixerNode()->outputFormat(0),
-                                        [&](const PCMBuffer& buffer, const AudioTime&) {
-                                            std::lock_guard lock(mutex);
-                                            for (std::uint32_t i = 0; i < buffer.frameLength(); ++i)
-                                                tapped.push_back(buffer.floatChannelData()[1][i]);
-                                        });
-    player->scheduleBuffer(makeBuffer(format, 4096, [](auto, auto) { return 0.8f; }));
-    player->scheduleBuffer(makeBuffer(format, 4096, [](auto, auto) { return 0.8f; }));
-    player->play();
+    for (const float volume : {1.0f, 0.5f, 0.125f, 0.0f}) {
+        SCOPED_TRACE(volume);
+        SetUp();
+        const AudioFormat format = floatFormat(48000, 2);
+        connectChain(format);
+        std::mutex mutex;
+        std::vector<float> tapped;
+        engine->mainMixerNode()->installTap(0, 1024, engine->mainMixerNode()->outputFormat(0),
+                                            [&](const PCMBuffer& buffer, const AudioTime&) {
+                                                std::lock_guard lock(mutex);
+                                                for (std::uint32_t i = 0; i < buffer.frameLength(); ++i)
+                                                    tapped.push_back(buffer.floatChannelData()[1][i]);
+                                            });
+        player->scheduleBuffer(makeBuffer(format, 4096, [](auto, auto) { return 0.8f; }));
+        player->scheduleBuffer(makeBuffer(format, 4096, [](auto, auto) { return 0.8f; }));
+        player->play();
 
-    output->render(2048);
-    engine->mainMixerNode()->setOutputVolume(0.5f);
-    auto halved = output->render(2048);
-    EXPECT_FLOAT_EQ(halved->floatChannelData()[0][0], 0.4f) << "the change applies from the next render quantum";
+        output->render(2048);
+        engine->mainMixerNode()->setOutputVolume(volume);
+        auto heard = output->render(2048);
+        EXPECT_FLOAT_EQ(heard->floatChannelData()[0][0], 0.8f * volume)
+            << "the change applies from the next render quantum";
+        EXPECT_FLOAT_EQ(heard->floatChannelData()[1][2047], 0.8f * volume);
 
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(tapped.size(), 4096u);
-    EXPECT_FLOAT_EQ(tapped[2047], 0.8f);
-    for (std::size_t i = 2048; i < 4096; ++i)
-        ASSERT_FLOAT_EQ(tapped[i], 0.4f) << i;
+        engine->mainMixerNode()->removeTap(0);  // its block writes to this iteration's locals
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(tapped.size(), 4096u);
+        for (std::size_t i = 0; i < 4096; ++i)
+            ASSERT_FLOAT_EQ(tapped[i], 0.8f) << i;
+    }
 }
 
 TEST_F(AudioEngineTest, TapDeliversExactBufferSizeWhateverTheRenderSizes)

@@ -500,3 +500,18 @@ TEST(AssetReaderTest, DamagedFilesEndCompletedOrFailed)
     }
     std::remove(path.c_str());
 }
+
+// Non-square pixels go with the picture: 720x576 stored at 64:45 is shown
+// 1024x576, whichever output decodes it.
+TEST(AssetReaderTest, PicturesCarryTheirPixelAspect)
+{
+    for (const FourCharCode format : {kPixelFormatBGRA, kPixelFormatY420, kPixelFormat420v}) {
+        auto o = openTrack("ar_pal_wide.mp4", MediaType::video, VideoOutputSettings {format});
+        auto s = o.output->copyNextSampleBuffer();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->imageBuffer()->width(), 720);
+        EXPECT_DOUBLE_EQ(s->imageBuffer()->pixelAspectRatio(), 64.0 / 45.0);
+    }
+    auto square = openTrack("mf_gop.mp4", MediaType::video, VideoOutputSettings {kPixelFormatBGRA});
+    EXPECT_DOUBLE_EQ(square.output->copyNextSampleBuffer()->imageBuffer()->pixelAspectRatio(), 1.0);
+}

@@ -78,6 +78,31 @@ TEST(VideoImageTest, ExtentAndTransformsMakeNewImages)
     EXPECT_FALSE(VideoImage::make(nullptr));
 }
 
+// A picture is shown at its display aspect: its pixel aspect widens (or
+// narrows) it, and later transforms follow on from there.
+TEST(VideoImageTest, PixelAspectGivesTheDisplayExtent)
+{
+    struct Case {
+        int width;
+        int height;
+        double aspect;
+        Rect extent;
+    };
+    for (const Case c : {Case {720, 576, 64.0 / 45.0, Rect(0, 0, 1024, 576)}, Case {720, 576, 16.0 / 15.0, Rect(0, 0, 768, 576)},
+                         Case {1440, 1080, 4.0 / 3.0, Rect(0, 0, 1920, 1080)}, Case {720, 480, 8.0 / 9.0, Rect(0, 0, 640, 480)},
+                         Case {64, 48, 1.0, Rect(0, 0, 64, 48)}}) {
+        auto buffer = PixelBuffer::make(media::kPixelFormatBGRA, c.width, c.height);
+        buffer->setPixelAspectRatio(c.aspect);
+        auto image = VideoImage::make(buffer);
+        EXPECT_NEAR(image->extent().width(), c.extent.width(), 1e-9) << c.width << "x" << c.height;
+        EXPECT_EQ(image->extent().height(), c.extent.height());
+        EXPECT_NEAR(image->transform().a, c.aspect, 1e-12);
+        EXPECT_EQ(image->transform().d, 1.0);
+        auto half = image->transformed(AffineTransform::scale(0.5, 0.5));
+        EXPECT_NEAR(half->extent().width(), c.extent.width() / 2, 1e-9);
+    }
+}
+
 TEST(VideoImageTest, BGRABufferNeedsNoConversion)
 {
     auto buffer = PixelBuffer::make(media::kPixelFormatBGRA, 16, 16);
