@@ -271,19 +271,20 @@ void stepBackAcrossKeyframe(benchmark::State& st, const std::string& path, bool 
             f.openWithFFmpeg(fs::path(path).filename().string());
         else
             f.open(fs::path(path).filename().string());
-        auto view = std::make_shared<DrawingView>();
-        f.engine->setMetalView(view);
         f.engine->buildKeyframeIndexAsync();
         if (f.step(stepTarget(10.0, 25, 0)) != 250)
             ++wrong;
-        view->lastFrame.reset();
+        const std::size_t before = f.view->shown.size();
         const auto t0 = Clock::now();
         f.engine->stepFrames(-1, [](auto) {});
-        scrubengine::pumpUntil(f.executor, [&] { return view->lastFrame.has_value(); });
+        scrubengine::pumpUntil(f.executor, [&] { return f.view->shown.size() > before; });
+        // The picture as the screen would draw it.
+        if (auto image = f.view->last())
+            (void)image->bgraPixelBuffer();
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         st.SetIterationTime(seconds);
         latencies.push_back(seconds * 1000);
-        if (view->lastFrame != 249)
+        if (f.view->shown.size() <= before || scrubtest::frameNumber(f.view->last()) != 249)
             ++wrong;
     }
     latencyCounters(st, latencies);

@@ -134,14 +134,16 @@ TEST(WindowInputTest, ReadyKeysSeekStepAndChangeTheVolumeWithinTheirLimits)
     // "," and "." step on press and on every repeat.
     const auto engine = win.w.engine();
     engine->time = 5;
-    const std::size_t before = engine->steps.size();
+    const std::size_t before = engine->stepCounts.size();
     EXPECT_TRUE(win.press(Qt::Key_Period, "."));
     EXPECT_TRUE(win.press(Qt::Key_Period, ".", true));
     EXPECT_TRUE(win.press(Qt::Key_Period, ".", true));
     EXPECT_TRUE(win.press(Qt::Key_Comma, ","));
-    ASSERT_EQ(engine->steps.size(), before + 4);
-    EXPECT_NEAR(engine->steps[before + 2].seconds(), 5 + 3 / 25.0, 1e-6);
-    EXPECT_NEAR(engine->steps[before + 3].seconds(), 5 + 2 / 25.0, 1e-6);
+    ASSERT_EQ(engine->stepCounts.size(), before + 4);
+    EXPECT_EQ(std::vector<int>(engine->stepCounts.begin() + static_cast<std::ptrdiff_t>(before), engine->stepCounts.end()),
+              (std::vector<int> {1, 1, 1, -1}));
+    win.w.executor.runAll();
+    EXPECT_NEAR(state.currentTime(), 5 + 2 / 25.0, 1e-6);
 
     // Other keys, and other characters, are left to the rest of the window.
     EXPECT_FALSE(win.press(Qt::Key_A, "a"));
