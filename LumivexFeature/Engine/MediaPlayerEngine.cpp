@@ -802,12 +802,7 @@ void MediaPlayerEngine::seekNow(double seconds)
         const MediaTime t = clampFFmpeg(target);
         ffmpegState_->seek(t.seconds());
         resetClock(t);
-        if (wasPlaying) {
-            if (!playInternal(true))
-                setIsPlaying(false);
-        } else {
-            presentPausedPosition(t);
-        }
+        resumeOrPresent(wasPlaying, t);
         log_.info("FFmpeg seeked to %f seconds", t.seconds());
         return;
     }
@@ -834,13 +829,16 @@ void MediaPlayerEngine::seekNow(double seconds)
         return;
     }
     resetClock(t);
-    if (wasPlaying) {
-        if (!playInternal(true))
-            setIsPlaying(false);
-    } else {
-        presentPausedPosition(t);
-    }
+    resumeOrPresent(wasPlaying, t);
     log_.info("Seeked to %f seconds", t.seconds());
+}
+
+void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, const MediaTime& position)
+{
+    if (!wasPlaying)
+        presentPausedPosition(position);
+    else if (!playInternal(true))
+        setIsPlaying(false);
 }
 
 void MediaPlayerEngine::presentPausedPosition(const MediaTime& position)

@@ -289,6 +289,9 @@ private:
     // After a seek while paused: shows the frame at the new position and
     // reports its time (media without pictures: the position).
     void presentPausedPosition(const platform::MediaTime& position);
+    // After a seek: plays on from `position` when the engine was playing,
+    // else shows it.
+    void resumeOrPresent(bool wasPlaying, const platform::MediaTime& position);
     // The position of the frame on screen, once the frame clock has stopped
     // and the hand-overs queued before have run.
     void keepDisplayedPosition(std::int64_t runGeneration);

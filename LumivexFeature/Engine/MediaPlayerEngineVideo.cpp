@@ -301,14 +301,19 @@ void MediaPlayerEngineVideo::resetFrameClock()
 void MediaPlayerEngineVideo::resetSoundFollowing()
 {
     std::lock_guard lock(followMutex_);
+    clearPassState();
+    calmFrames_ = 0;
+    skipping_.store(false);
+}
+
+void MediaPlayerEngineVideo::clearPassState()
+{
     pending_ = {};
     passOffset_ = 0;
     newPassPending_ = false;
     lastHeard_.reset();
     stalledFor_ = 0;
     lastShownClock_.reset();
-    calmFrames_ = 0;
-    skipping_.store(false);
 }
 
 void MediaPlayerEngineVideo::setupDisplayLink()
@@ -403,12 +408,7 @@ std::optional<double> MediaPlayerEngineVideo::soundClock(const MediaPlayerEngine
     if (epoch != followEpoch_) {
         // A new play: the clock has a new origin and the reading a new start.
         followEpoch_ = epoch;
-        pending_ = {};
-        passOffset_ = 0;
-        newPassPending_ = false;
-        lastHeard_.reset();
-        stalledFor_ = 0;
-        lastShownClock_.reset();
+        clearPassState();
     }
     if (!lastHeard_ || *heard > *lastHeard_) {
         lastHeard_ = heard;

@@ -120,6 +120,8 @@ private:
     // while none can be read now.
     Pending readNextFrame(MediaPlayerEngine& engine, bool& ended);
     void resetSoundFollowing();
+    // What one pass of following the sound keeps (the caller holds followMutex_).
+    void clearPassState();
     void hurry(bool fellBehind);
 
     std::weak_ptr<MediaPlayerEngine> engine_;

@@ -95,8 +95,12 @@ ConverterCache& converters()
 // instead of touching new memory for each one.
 std::shared_ptr<media::PixelBuffer> bgraBuffer(int width, int height)
 {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<media::PixelBufferPool>> pools;  // most recently used last
+    // Never destroyed, as the converters are: a scrub decode may still be
+    // converting while the process exits.
+    static auto* mutexHolder = new std::mutex;
+    static auto* poolsHolder = new std::vector<std::shared_ptr<media::PixelBufferPool>>;  // most recently used last
+    std::mutex& mutex = *mutexHolder;
+    auto& pools = *poolsHolder;
     std::shared_ptr<media::PixelBufferPool> pool;
     {
         std::lock_guard lock(mutex);

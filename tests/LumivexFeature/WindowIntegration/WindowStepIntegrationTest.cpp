@@ -61,6 +61,10 @@ TEST(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
     // Start inside the first GOP, away from its keyframe.
     state.seek(100.0 / 25);
     ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - 4.0) < 1e-6; }));
+    // A seek while paused shows its frame; the steps count from there.
+    ASSERT_TRUE(pumpUntil([&] {
+        return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100;
+    })) << "the paused seek never showed its frame";
 
     auto stepAndRead = [&](bool forward) -> std::optional<int> {
         const std::size_t before = view->images.size();
