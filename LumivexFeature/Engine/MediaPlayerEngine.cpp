@@ -917,6 +917,10 @@ void MediaPlayerEngine::prepareNow(double seconds)
         advanceReaderGeneration();
         ffmpegState_->seek(t.seconds());
         resetClock(t);
+        // A drag that ended while its last frame was still being decoded
+        // left an older frame on screen: show the one playback starts from,
+        // so the picture, the timecode and the position agree.
+        presentPausedPosition(t);
         log_.info("Prepared FFmpeg for playback after scrub at %f seconds", t.seconds());
         return;
     }

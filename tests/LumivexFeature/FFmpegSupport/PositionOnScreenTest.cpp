@@ -117,3 +117,20 @@ TEST(PositionOnScreen, ASeekWhilePausedWithoutPicturesReportsThePosition)
     EXPECT_DOUBLE_EQ(h.lastTime(), 1.2);
     EXPECT_EQ(h.view->count(), 0u);
 }
+
+// The end of a drag on the FFmpeg route: whatever the drag's frames left on
+// screen, the picture, the reported time and the position name the frame
+// playback starts from.
+TEST(PositionOnScreen, PreparingAfterAScrubShowsTheFramePlaybackStartsFrom)
+{
+    ScreenHarness h;
+    h.open("se_numbered_30.mkv", true);
+    h.engine->prepareForPlaybackAfterScrub(2.0);
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.timesReported() >= 1 && h.view->count() >= 1; }));
+    const auto number = scrubtest::frameNumber(h.view->last());
+    ASSERT_TRUE(number);
+    EXPECT_EQ(*number, 60);
+    EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(30, h.lastTime()), 60) << h.lastTime();
+    EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(30, h.engine->currentTime()), 60);
+    EXPECT_FALSE(h.engine->isPlaying());
+}
