@@ -33,6 +33,10 @@ std::vector<float> DBScaleView::filterOverlappingMarkers(const std::vector<float
         const double distance = static_cast<double>(dbToAmplitude(markers[i])) * usableHeight;
         if (lastDistance - distance < minimumLabelSpacing)
             continue;
+        // A label below 0 dB is drawn on both sides of the centre line: so
+        // near the line, the label and its mirror image would run together.
+        if (markers[i] != 0.0f && 2 * distance < minimumLabelSpacing)
+            continue;
         kept.push_back(markers[i]);
         lastDistance = distance;
     }

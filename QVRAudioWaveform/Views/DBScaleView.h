@@ -27,8 +27,9 @@ public:
     static constexpr double minimumLabelSpacing = 12.0;
 
     // The markers that keep at least minimumLabelSpacing to the one kept
-    // before them, in list order; the first is always kept. usableHeight is
-    // the distance of full scale from the centre line.
+    // before them, in list order, and (below 0 dB, where a label is mirrored)
+    // to their own mirror image across the centre line; the first is always
+    // kept. usableHeight is the distance of full scale from the centre line.
     static std::vector<float> filterOverlappingMarkers(const std::vector<float>& markers, double usableHeight);
 
     // "0" for a level equal to 0, else the level without decimals or sign for

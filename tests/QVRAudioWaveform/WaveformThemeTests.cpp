@@ -95,17 +95,19 @@ TEST(DBScaleView, MarkerFilterFollowsTheHeight)
         std::vector<float> kept;
     };
     const std::vector<Case> cases = {
+        // Labels so near the centre line that they would run into their own
+        // mirror image are dropped (-36 at 29, -12 at 50, -48 at 500 and 2380).
         {28, {0}},
-        {29, {0, -36}},
-        {50, {0, -12}},
-        {100, {0, -6, -18}},
-        {200, {0, -6, -12, -24}},
-        {300, {0, -6, -12, -18, -36}},
-        {400, {0, -6, -12, -18, -36}},
-        {500, {0, -6, -12, -18, -24, -48}},
-        {600, {0, -6, -12, -18, -24, -36}},
+        {29, {0}},
+        {50, {0}},
+        {100, {0, -6}},
+        {200, {0, -6, -12}},
+        {300, {0, -6, -12, -18}},
+        {400, {0, -6, -12, -18}},
+        {500, {0, -6, -12, -18, -24}},
+        {600, {0, -6, -12, -18, -24}},
         {1000, {0, -6, -12, -18, -24, -36}},
-        {2380, {0, -6, -12, -18, -24, -36, -48}},
+        {2380, {0, -6, -12, -18, -24, -36}},
     };
     const std::vector<float> markers = WaveformTheme::professional().dbScale.markers;
     for (const Case& c : cases)
@@ -117,17 +119,33 @@ TEST(DBScaleView, MarkerFilterEdges)
     EXPECT_TRUE(DBScaleView::filterOverlappingMarkers({}, 100).empty());
     EXPECT_EQ(DBScaleView::filterOverlappingMarkers({-24}, 0), std::vector<float>{-24});
     // A difference of exactly 12 points keeps the marker; a hair less drops it.
-    const double a = static_cast<double>(QVRAudioWaveform::dbToAmplitude(-20));
+    // (-4 dB, so that the marker stays well away from its mirror image.)
+    const double a = static_cast<double>(QVRAudioWaveform::dbToAmplitude(-4));
     double usable = 12.0 / (1.0 - a);
     for (int k = 0; k < 16 && usable - a * usable != 12.0; ++k)
         usable = std::nextafter(usable, usable - a * usable < 12.0 ? 1e9 : 0.0);
     ASSERT_EQ(usable - a * usable, 12.0);
-    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({0, -20}, usable), (std::vector<float>{0, -20}));
+    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({0, -4}, usable), (std::vector<float>{0, -4}));
     const double lower = std::nextafter(usable, 0.0);
     ASSERT_LT(lower - a * lower, 12.0);
-    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({0, -20}, lower), std::vector<float>{0});
+    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({0, -4}, lower), std::vector<float>{0});
     // A marker louder than the last kept one is dropped.
-    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({-24, 0, -48}, 1000), (std::vector<float>{-24, -48}));
+    EXPECT_EQ(DBScaleView::filterOverlappingMarkers({-24, 0, -48}, 5000), (std::vector<float>{-24, -48}));
+}
+
+// At any height, no two labels of the column overlap: neither neighbours on
+// one side nor a label and its mirror image across the centre line.
+TEST(DBScaleView, NoTwoLabelsOverlapAtAnyHeight)
+{
+    const WaveformTheme theme = WaveformTheme::professional();
+    for (int height = 20; height <= 1400; height += 7) {
+        const auto labels = DBScaleView::labels(theme, 32, height);
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_GE(std::abs(labels[i].center.y() - labels[j].center.y()), DBScaleView::minimumLabelSpacing)
+                    << "height " << height << ": " << labels[i].text.toStdString() << " and "
+                    << labels[j].text.toStdString();
+    }
 }
 
 TEST(DBScaleView, LabelTexts)
@@ -142,17 +160,19 @@ TEST(DBScaleView, LabelTexts)
 TEST(DBScaleView, LabelsAreMirroredExceptZero)
 {
     const WaveformTheme theme = WaveformTheme::professional();
-    const auto labels = DBScaleView::labels(theme, 32, 100);
-    ASSERT_EQ(labels.size(), 5u);
-    const double u = 42.5;
+    const auto labels = DBScaleView::labels(theme, 32, 300);
+    ASSERT_EQ(labels.size(), 7u);
+    const double u = 127.5;
     EXPECT_EQ(labels[0].text, "0");
     EXPECT_EQ(labels[0].color, theme.dbScale.zeroDBColor);
     EXPECT_DOUBLE_EQ(labels[0].center.x(), 16);
-    EXPECT_DOUBLE_EQ(labels[0].center.y(), 50 - u);
+    EXPECT_DOUBLE_EQ(labels[0].center.y(), 150 - u);
     const double a6 = static_cast<double>(QVRAudioWaveform::dbToAmplitude(-6)) * u;
+    const double a12 = static_cast<double>(QVRAudioWaveform::dbToAmplitude(-12)) * u;
     const double a18 = static_cast<double>(QVRAudioWaveform::dbToAmplitude(-18)) * u;
-    const std::vector<std::pair<QString, double>> expected = {
-        {"-6", 50 - a6}, {"-6", 50 + a6}, {"-18", 50 - a18}, {"-18", 50 + a18}};
+    const std::vector<std::pair<QString, double>> expected = {{"-6", 150 - a6},   {"-6", 150 + a6},
+                                                              {"-12", 150 - a12}, {"-12", 150 + a12},
+                                                              {"-18", 150 - a18}, {"-18", 150 + a18}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(labels[i + 1].text, expected[i].first);
         EXPECT_EQ(labels[i + 1].color, theme.colors.secondaryText);
@@ -166,8 +186,8 @@ TEST(DBScaleView, LabelsAreMirroredExceptZero)
     ASSERT_EQ(plus.size(), 2u);
     EXPECT_EQ(plus[0].text, "3");
     EXPECT_EQ(plus[0].color, theme.colors.secondaryText);
-    EXPECT_DOUBLE_EQ(plus[0].center.y(), 50 - u);
-    EXPECT_DOUBLE_EQ(plus[1].center.y(), 50 + u);
+    EXPECT_DOUBLE_EQ(plus[0].center.y(), 50 - 42.5);
+    EXPECT_DOUBLE_EQ(plus[1].center.y(), 50 + 42.5);
 
     loud.dbScale.markers = {};
     EXPECT_TRUE(DBScaleView::labels(loud, 32, 100).empty());
