@@ -871,7 +871,10 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position)
         image = platform::video::VideoImage::make(std::move(picture));
         if (!image)
             return;
-        image->prepareBGRA();  // never on the main thread
+        // Converted here, before the hand-over, so that drawing finds it ready.
+        // (A prepare after a scrub that found nothing pending runs this on
+        // the main thread, as it does its seek.)
+        image->prepareBGRA();
     }
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     mainExecutor_->post([weak, image, generation, shown] {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../Scrubbing/NumberedFrame.h"
@@ -41,23 +42,34 @@ bool pumpUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds
     return true;
 }
 
-TEST(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
-{
-    installWindowStateServices();
-    installVideoPath();
-    installFFmpegRoute();
-    installFrameAccurateScrubbing();
+// A window with the long-GOP numbered clip loaded, its pictures captured.
+class WindowStepIntegration : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installWindowStateServices();
+        installVideoPath();
+        installFFmpegRoute();
+        installFrameAccurateScrubbing();
+        AppState::Environment environment;
+        environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
+        state.emplace(std::move(environment));
+        auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
+        load.emplace(state->loadMedia(url));
+        ASSERT_TRUE(pumpUntil([&] { return state->isReadyForPlayback() && state->engine(); }))
+            << "the clip never loaded";
+        state->engine()->setMetalView(view);
+    }
 
     QTemporaryDir dir;
-    AppState::Environment environment;
-    environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
-    AppState state(std::move(environment));
-    auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
-    auto load = state.loadMedia(url);
-    ASSERT_TRUE(pumpUntil([&] { return state.isReadyForPlayback() && state.engine(); })) << "the clip never loaded";
+    std::optional<AppState> state;
+    std::optional<QCoro::Task<>> load;
+    std::shared_ptr<CapturingView> view = std::make_shared<CapturingView>();
+};
 
-    auto view = std::make_shared<CapturingView>();
-    state.engine()->setMetalView(view);
+TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
+{
+    AppState& state = *this->state;
     // Start inside the first GOP, away from its keyframe.
     state.seek(100.0 / 25);
     ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - 4.0) < 1e-6; }));
@@ -85,22 +97,9 @@ TEST(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
 
 // Presses faster than frames arrive: ten quick taps move exactly ten frames,
 // and the picture, the read-out and the timecode then name the same frame.
-TEST(WindowStepIntegration, QuickTapsAllCountAndTheTimecodeNamesTheFrameShown)
+TEST_F(WindowStepIntegration, QuickTapsAllCountAndTheTimecodeNamesTheFrameShown)
 {
-    installWindowStateServices();
-    installVideoPath();
-    installFFmpegRoute();
-    installFrameAccurateScrubbing();
-
-    QTemporaryDir dir;
-    AppState::Environment environment;
-    environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
-    AppState state(std::move(environment));
-    auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
-    auto load = state.loadMedia(url);
-    ASSERT_TRUE(pumpUntil([&] { return state.isReadyForPlayback() && state.engine(); })) << "the clip never loaded";
-    auto view = std::make_shared<CapturingView>();
-    state.engine()->setMetalView(view);
+    AppState& state = *this->state;
     state.seek(255.0 / 25);
     ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - 10.2) < 1e-6; }));
 
