@@ -15,6 +15,11 @@ namespace {
 // time offset, far more than that rounding error.
 constexpr double frameEpsilon = 1e-6;
 
+// Containers that time frames in whole milliseconds (Matroska, WebM, FLV)
+// round a frame's time to the nearest one, up to half a millisecond below the
+// frame's exact start: a time that close to the next frame belongs to it.
+constexpr double timestampRounding = 0.0005;
+
 // Relative spacing of single-precision values (2^-23).
 constexpr double singlePrecisionStep = 1.0 / 8388608.0;
 
@@ -144,7 +149,7 @@ double TimecodeViewModel::countingRate(double frameRate)
 
 std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, double seconds)
 {
-    const double frames = countingRate(frameRate) * seconds;
+    const double frames = countingRate(frameRate) * (seconds + timestampRounding);
     if (!std::isfinite(frames))
         return std::nullopt;
     return platform::checkedInt64(std::floor(frames + frameEpsilon));

@@ -163,6 +163,15 @@ TEST(TimecodeViewModel, ElapsedFramesAtFrameTimes)
             ASSERT_EQ(TimecodeViewModel::elapsedFrames(rate, static_cast<double>(k) / rate), k)
                 << rate << " frame " << k;
     }
+    // Matroska times are whole milliseconds: a frame's time may be rounded
+    // up to half a millisecond below the frame's exact time, and is still
+    // that frame.
+    for (const double rate : {30000.0 / 1001.0, 60000.0 / 1001.0, 24000.0 / 1001.0, 25.0, 50.0, 120.0}) {
+        for (std::int64_t k = 0; k < 40000; ++k) {
+            const double millis = std::round(static_cast<double>(k) * 1000.0 / rate) / 1000.0;
+            ASSERT_EQ(TimecodeViewModel::elapsedFrames(rate, millis), k) << rate << " frame " << k << " at " << millis;
+        }
+    }
     // Times inside a frame still truncate.
     EXPECT_EQ(TimecodeViewModel::elapsedFrames(29.97, 1.0), 29);
     EXPECT_EQ(TimecodeViewModel::elapsedFrames(24, 0.99), 23);
