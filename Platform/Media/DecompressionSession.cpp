@@ -47,7 +47,7 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(const FormatDes
     auto& s = *session->state_;
     int code = 0;
     // The decoder's own time base does not matter: times are passed through.
-    s.decoder = openDecoder(*description.codecConfiguration, av_make_q(1, 1000000), false, &code);
+    s.decoder = openDecoder(*description.codecConfiguration, av_make_q(1, 1000000), attributes.frameThreads, &code);
     if (!s.decoder)
         throw mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
                          "No decoder: " + errorText(code));
@@ -155,12 +155,14 @@ DecompressionSession::DecodeResult DecompressionSession::decode(const SampleBuff
     p->duration = duration.value_or(0);
     if (sample.isSync())
         p->flags |= AV_PKT_FLAG_KEY;
-    if (mode == DecodeMode::withoutOutput && pts) {
+    if ((mode == DecodeMode::withoutOutput || mode == DecodeMode::referenceOnly) && pts) {
         if (s.suppressed.size() >= maxSuppressed)
             s.suppressed.erase(s.suppressed.begin());
         s.suppressed.insert(*pts);
     }
-    s.decoder->skip_frame = mode == DecodeMode::discardIfNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    s.decoder->skip_frame = mode == DecodeMode::discardIfNonReference || mode == DecodeMode::referenceOnly
+        ? AVDISCARD_NONREF
+        : AVDISCARD_DEFAULT;
     // A full decoder gets its pictures taken first.
     int r = sendPacket(s.decoder.get(), p, [&] {
         const int received = receive(s, attributes_, result.frames);

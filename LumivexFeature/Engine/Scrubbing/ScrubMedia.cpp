@@ -97,9 +97,10 @@ public:
     {
         try {
             // 'y420' is the decoder's own planar layout for the usual 8-bit
-            // 4:2:0 streams; conversion to BGRA waits for display.
+            // 4:2:0 streams; conversion to BGRA waits for display. Frame
+            // threads: a GOP is decoded as one stream, several pictures at once.
             return std::make_unique<SessionDecoder>(
-                DecompressionSession::make(description, {kPixelFormatY420, 0, 0}));
+                DecompressionSession::make(description, {kPixelFormatY420, 0, 0, true}));
         } catch (const platform::Error& error) {
             scrubbingLogger().error("Failed to create VTDecompressionSession: %s", error.localizedDescription());
             return nullptr;
