@@ -66,24 +66,31 @@ void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, in
         direction = focus->direction;
     }
     if (static_cast<int>(map_.size()) > maxFrames)
-        evictOne(from, direction);
+        evictOne(from, direction, focus.has_value());
     while (bytes_ > maxBytes && map_.size() > 1)
-        evictOne(from, direction);
+        evictOne(from, direction, focus.has_value());
 }
 
-void GOPDecodeCache::evictOne(std::int64_t k, int direction)
+void GOPDecodeCache::evictOne(std::int64_t k, int direction, bool focused)
 {
+    // Around a step's focus: the pictures already passed go first, the
+    // furthest first; then those on the way, the furthest first, so the
+    // pictures next to the one on screen stay.
+    constexpr std::int64_t passed = std::int64_t(1) << 40;
     std::optional<std::int64_t> victim;
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
     for (const auto& entry : map_) {
         const std::int64_t entryKey = entry.first;
+        const std::int64_t distance = entryKey > k ? entryKey - k : k - entryKey;
         std::int64_t score = 0;
-        if (direction > 0)
+        if (focused && direction != 0)
+            score = (direction > 0 ? entryKey < k : entryKey > k) ? passed + distance : distance;
+        else if (direction > 0)
             score = k - entryKey;
         else if (direction < 0)
             score = entryKey - k;
         else
-            score = entryKey > k ? entryKey - k : k - entryKey;
+            score = distance;
         if (!victim || score > highest) {
             highest = score;
             victim = entryKey;

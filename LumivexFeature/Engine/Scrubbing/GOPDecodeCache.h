@@ -44,7 +44,8 @@ public:
     // furthest behind the drag (forward), ahead of it (backward) or either way
     // (stationary), judged from the stored key. Then, while the pictures
     // hold more than `maxBytes`, removes entries by the same rule (never the
-    // last one).
+    // last one). With a step's focus: the pictures the steps have passed go
+    // first, then the furthest of those they head for.
     void store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity,
         std::size_t maxBytes = SIZE_MAX, std::optional<Focus> focus = std::nullopt);
     void clear()
@@ -64,7 +65,7 @@ private:
         ScrubImage image;
         std::size_t bytes = 0;
     };
-    void evictOne(std::int64_t key, int direction);
+    void evictOne(std::int64_t key, int direction, bool focused);
     std::unordered_map<std::int64_t, Entry> map_;
     std::size_t bytes_ = 0;
 };

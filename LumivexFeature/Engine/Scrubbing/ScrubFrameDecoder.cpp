@@ -601,6 +601,23 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
         planFill(time, direction, asset, duration);
         return forDisplay(cached->image);
     }
+    // A refill under way behind backward steps brings this picture: finish
+    // it rather than start over from the keyframe.
+    if (fill_.active && fill_.direction < 0 && !fill_.newReader && fill_.floor <= time && time < fill_.goal) {
+        log.debug("generateFrameImmediatelyInternal: finishing the refill under way");
+        while (continueFill(1.0)) {
+        }
+        cached = getGOPCachedFrame(time, 2);
+        if (cached && frameTimeOf(cached->image).isNumeric()
+            && std::abs((frameTimeOf(cached->image) - time).seconds()) >= 0.001)
+            cached.reset();
+        if (cached) {
+            lastDecodedTime_ = time;
+            lastDecodedImage_ = cached->image;
+            planFill(time, direction, asset, duration);
+            return forDisplay(cached->image);
+        }
+    }
     // This decode moves the reader: whatever was being filled stops here.
     fill_ = Fill {};
     const bool canReuse = canReuseExistingReaderForStepping(time);
@@ -634,6 +651,9 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
         log.debug("decodeExactFrame: no valid reader, returning lastDecodedImage");
         return lastDecodedImage_;
     }
+    // The target itself is always wanted.
+    if (floor_.isNumeric() && floor_ > t)
+        floor_ = MediaTime::invalid;
     // Counted from where decoding resumes: the last decoded frame of this
     // reader, or the reader's start right after a new one.
     const MediaTime from = readerMaxReadPTS_.seconds() > 0 || lastDecodedImage_ ? lastDecodedTime_ : readerStart_;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double rateLimit = 0.016;
 // How long one slice of the fill decodes before it lets queued requests run.
-constexpr double fillSlice = 0.015;
+constexpr double fillSlice = 0.008;
 
 class DispatchScrubQueue final : public ScrubQueue {
 public:

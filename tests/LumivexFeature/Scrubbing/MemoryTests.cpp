@@ -45,7 +45,7 @@ TEST(ScrubMemoryTest, DecodeCacheKeepsItsByteBoundAroundTheFocus)
         int direction;
         int lowestKept;
         int highestKept;
-    } cases[] = {{1, 20, 29}, {-1, 0, 9}, {0, 10, 20}};
+    } cases[] = {{1, 15, 24}, {-1, 6, 15}, {0, 10, 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.direction);
         GOPDecodeCache cache;
