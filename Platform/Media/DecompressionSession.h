@@ -47,6 +47,7 @@ public:
         int width = 0;   // 0: the picture's own size
         int height = 0;
         bool frameThreads = false;  // decode several pictures at once (see above)
+        int threadCount = 0;        // 0: the decoder's own choice
     };
 
     struct Frame {

@@ -194,6 +194,25 @@ int steps(const std::string& path, double keyframe, double fps)
     return 0;
 }
 
+// Resident memory now and at its peak so far (MB), from /proc/self/status.
+void printMemory(const char* phase)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return;
+    char line[256];
+    double rss = NAN, peak = NAN;
+    while (std::fgets(line, sizeof line, status)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            rss = kb / 1024.0;
+        else if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            peak = kb / 1024.0;
+    }
+    std::fclose(status);
+    std::printf("RESULT memory_after_%s_rss_mb %.0f\nRESULT memory_after_%s_peak_mb %.0f\n", phase, rss, phase, peak);
+}
+
 int memory(const std::string& path)
 {
     Player player(path);
@@ -204,15 +223,19 @@ int memory(const std::string& path)
     bool paused = false;
     player.engine->pause([&] { paused = true; });
     runUntil([&] { return paused; });
+    printMemory("play");
     int wrong = 0;
     for (int i = 0; i < 40; ++i) {
         if (!player.step(-1).second)
             ++wrong;
         runFor(0.1);
     }
+    printMemory("steps");
     // The window cleans the scrubbing up half a second after the last step.
     runFor(0.5);
     player.engine->cleanupScrubbing();
+    runFor(0.2);
+    printMemory("cleanup");
     const double duration = player.engine->duration();
     for (int i = 0; i < 6; ++i) {
         bool sought = false;
@@ -220,6 +243,7 @@ int memory(const std::string& path)
         runUntil([&] { return sought; });
         runFor(0.3);
     }
+    printMemory("seeks");
     std::printf("RESULT memory_scenario_failed_steps %d\n", wrong);
     return 0;
 }

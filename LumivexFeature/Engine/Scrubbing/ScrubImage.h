@@ -52,7 +52,7 @@ struct ScrubMemoryBudget {
             return std::clamp(picture * pictures, floorMB * mb, ceilingMB * mb);
         };
         ScrubMemoryBudget budget;
-        budget.gopDecodeCacheBytes = within(32, 16, 200);
+        budget.gopDecodeCacheBytes = within(24, 16, 200);
         budget.keyframeCacheBytes = within(6, 4, 48);
         budget.lookaheadBytes = within(10, 4, 64);
         return budget;
