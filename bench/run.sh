@@ -315,7 +315,11 @@ for res, label, step_target, memory_target in (("1080", "1080p", 40, 400), ("216
         f"{f(result(name, w + '_p50_ms'))} / {f(result(name, w + '_p95_ms'))}", "", "", "p95 <= 40")
     ours = peak_mb(f"steps-memory-{res}.time")
     theirs = peak_mb(f"ffmpeg-memory-{res}.time")
-    row("11s", f"peak memory, play 10 s + 40 back steps + 6 seeks, {label} (MB; ratio ours / ffmpeg)", f(ours, "{:.0f}"),
+    phases = f"steps-memory-{res}.txt"
+    row("11s", f"peak memory, play 10 s + 40 back steps + 6 seeks, {label} (MB; ratio ours / ffmpeg; peak after "
+        f"playing {f(result(phases, 'memory_after_play_peak_mb'), '{:.0f}')}, resident after the steps "
+        f"{f(result(phases, 'memory_after_steps_rss_mb'), '{:.0f}')}, after the clean-up "
+        f"{f(result(phases, 'memory_after_cleanup_rss_mb'), '{:.0f}')})", f(ours, "{:.0f}"),
         f(theirs, "{:.0f}") + " ffmpeg decoding 10 s", "n/a" if not ours or not theirs else f"{ours / theirs:.2f}",
         f"<= {memory_target}")
 
