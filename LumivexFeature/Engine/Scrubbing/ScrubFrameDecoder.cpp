@@ -173,7 +173,9 @@ void ScrubFrameDecoder::planFill(const MediaTime& time, int direction,
     const MediaTime cachedFloor = cachedFloorBelow(time);
     if (!(cachedFloor > framesFrom(MediaTime::zero, 0.5)))
         return;  // the first frame is cached: nothing lies before it
-    if ((time - cachedFloor).seconds() > frames / 2 * frameDuration_.seconds())
+    // A refill decodes from the keyframe, which takes as long as a first
+    // step: it starts once a quarter of the pictures behind have been used.
+    if ((time - cachedFloor).seconds() > (frames - std::max(2, frames / 4)) * frameDuration_.seconds())
         return;  // enough pictures left behind the step for now
     const MediaTime newFloor = platform::max(MediaTime::zero, framesFrom(time, -(frames - 3)));
     if (!(newFloor < cachedFloor))
