@@ -39,7 +39,8 @@ step "build (Release)"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON > "$out/configure.log"
 cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_scrub_bench \
   LumivexFeature_scrubengine_bench QVRAudioMeter_bench QVRMediaHolderAnalysis_bench \
-  lumivex_video_playback_demo lumivex_first_picture_bench lumivex_av_drift_bench > "$out/build.log"
+  lumivex_video_playback_demo lumivex_first_picture_bench lumivex_av_drift_bench \
+  lumivex_scrub_step_bench > "$out/build.log"
 
 step "clips"
 "$src/tests/support/make-test-media.sh" "$build/test-media" > "$out/test-media.log"
@@ -104,6 +105,27 @@ for route in mp4 mkv; do
   [ "$route" = mkv ] && flag=(--ffmpeg)
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "$b/AVSync/lumivex_av_drift_bench" \
     "$out/drift_360p30.$route" 60 "${flag[@]}" > "$out/drift-$route.txt" 2> "$out/drift-$route.log" || true
+done
+
+# 11s. Frame steps on screen (platform route) at 1080p and 4K: 25 fps H.264
+# with the encoder's default GOP (250) and B-frames, 20 s; and the peak memory
+# of playing 10 s, stepping back 40 times and seeking 6 times, beside the
+# ffmpeg tool decoding the same 10 s.
+step "frame steps and their memory, 1080p and 4K"
+for res in 1080 2160; do
+  clip=$out/step_${res}p25.mp4
+  if [ ! -s "$clip" ]; then
+    width=$((res * 16 / 9))
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=${width}x${res}:rate=25:duration=20" \
+      -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 "$clip.part"
+    mv -f "$clip.part" "$clip"
+  fi
+  "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" steps "$clip" 10 25 > "$out/steps-$res.txt" \
+    2> "$out/steps-$res.log" || true
+  "${xvfb[@]}" /usr/bin/time -v -o "$out/steps-memory-$res.time" "$b/ScrubEngine/lumivex_scrub_step_bench" memory \
+    "$clip" > "$out/steps-memory-$res.txt" 2> "$out/steps-memory-$res.log" || true
+  /usr/bin/time -v -o "$out/ffmpeg-memory-$res.time" ffmpeg -hide_banner -loglevel error -nostdin -i "$clip" -t 10 \
+    -f null - 2> /dev/null || true
 done
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
@@ -261,6 +283,45 @@ for route, name in (("platform route MP4", "drift-mp4.txt"), ("FFmpeg route MKV"
     worst = find(r"^RESULT av_offset_worst_ms (-?[\d.]+)", name)
     row("10", f"A/V offset trend over 60 s, SDL disk driver, {route} (ms/s; worst offset {f(worst)} ms)",
         f(trend, "{:+.2f}"), f(device, "{:+.2f}") + " disk driver's pace vs steady clock", "", "|trend| < 0.5")
+
+# 11s. frame steps on screen and the memory of a play, step and seek session
+def result(name, key):
+    try:
+        return find(rf"^RESULT {key} (-?[\d.]+)", name)
+    except OSError:
+        return None
+
+def peak_mb(name):
+    try:
+        v = timev(name, "Maximum resident set size (kbytes)")
+    except OSError:
+        return None
+    return float(v) / 1024 if v else None
+
+for res, label, step_target, memory_target in (("1080", "1080p", 40, 400), ("2160", "4K", 120, 1024)):
+    name = f"steps-{res}.txt"
+    first = result(name, "forward_first_ms")
+    ref = result(name, "ffmpeg_keyframe_to_mid_gop_ms")
+    row("11s", f"first step into the middle of a 250-frame GOP, cold, {label} (ms)", f(first),
+        f"{f(ref)} ffmpeg -ss keyframe -frames:v 127", ratio(ref, first), "<= ffmpeg")
+    for walk, what in (("forward", "forward"), ("back", "back")):
+        row("11s", f"steps {what} after the first, {label}, p50 / p95 (ms; max {f(result(name, walk + '_max_ms'))}, "
+            f"wrong frames {f(result(name, walk + '_wrong_frames'), '{:.0f}')})",
+            f"{f(result(name, walk + '_p50_ms'))} / {f(result(name, walk + '_p95_ms'))}", "", "",
+            f"p95 <= {step_target}")
+    w = "back_across_keyframe"
+    row("11s", f"back steps across a keyframe, {label}, p50 / p95 after the first (ms; first {f(result(name, w + '_first_ms'))}, "
+        f"wrong frames {f(result(name, w + '_wrong_frames'), '{:.0f}')})",
+        f"{f(result(name, w + '_p50_ms'))} / {f(result(name, w + '_p95_ms'))}", "", "", "p95 <= 40")
+    ours = peak_mb(f"steps-memory-{res}.time")
+    theirs = peak_mb(f"ffmpeg-memory-{res}.time")
+    phases = f"steps-memory-{res}.txt"
+    row("11s", f"peak memory, play 10 s + 40 back steps + 6 seeks, {label} (MB; ratio ours / ffmpeg; peak after "
+        f"playing {f(result(phases, 'memory_after_play_peak_mb'), '{:.0f}')}, resident after the steps "
+        f"{f(result(phases, 'memory_after_steps_rss_mb'), '{:.0f}')}, after the clean-up "
+        f"{f(result(phases, 'memory_after_cleanup_rss_mb'), '{:.0f}')})", f(ours, "{:.0f}"),
+        f(theirs, "{:.0f}") + " ffmpeg decoding 10 s", "n/a" if not ours or not theirs else f"{ours / theirs:.2f}",
+        f"<= {memory_target}")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")

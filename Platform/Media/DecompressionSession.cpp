@@ -38,6 +38,9 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(const FormatDes
         throw mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
                          "The format description has no decoder configuration.");
     const FourCharCode f = attributes.pixelFormat;
+    if (attributes.threadCount < 0 || attributes.threadCount > 64)
+        throw mediaError(mediaErrorOperationNotAllowed, "The operation could not be completed",
+                         "Unsupported thread count.");
     if ((f != kPixelFormatBGRA && f != kPixelFormat420v && f != kPixelFormatY420) || attributes.width < 0
         || attributes.height < 0 || attributes.width > maxSide || attributes.height > maxSide
         || (attributes.width == 0) != (attributes.height == 0))
@@ -47,7 +50,8 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(const FormatDes
     auto& s = *session->state_;
     int code = 0;
     // The decoder's own time base does not matter: times are passed through.
-    s.decoder = openDecoder(*description.codecConfiguration, av_make_q(1, 1000000), false, &code);
+    s.decoder = openDecoder(*description.codecConfiguration, av_make_q(1, 1000000), attributes.frameThreads, &code,
+                            attributes.threadCount);
     if (!s.decoder)
         throw mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
                          "No decoder: " + errorText(code));
@@ -155,12 +159,14 @@ DecompressionSession::DecodeResult DecompressionSession::decode(const SampleBuff
     p->duration = duration.value_or(0);
     if (sample.isSync())
         p->flags |= AV_PKT_FLAG_KEY;
-    if (mode == DecodeMode::withoutOutput && pts) {
+    if ((mode == DecodeMode::withoutOutput || mode == DecodeMode::referenceOnly) && pts) {
         if (s.suppressed.size() >= maxSuppressed)
             s.suppressed.erase(s.suppressed.begin());
         s.suppressed.insert(*pts);
     }
-    s.decoder->skip_frame = mode == DecodeMode::discardIfNonReference ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    s.decoder->skip_frame = mode == DecodeMode::discardIfNonReference || mode == DecodeMode::referenceOnly
+        ? AVDISCARD_NONREF
+        : AVDISCARD_DEFAULT;
     // A full decoder gets its pictures taken first.
     int r = sendPacket(s.decoder.get(), p, [&] {
         const int received = receive(s, attributes_, result.frames);

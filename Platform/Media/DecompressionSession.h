@@ -27,8 +27,11 @@ struct DecompressionState;
 // hands out the pictures still held; flush() drops them instead (before
 // jumping to another key frame).
 //
-// The decoder's threads work within one picture (slices), never across
-// pictures, so a picture is ready as soon as the codec's reordering allows.
+// By default the decoder's threads work within one picture (slices), never
+// across pictures, so a picture is ready as soon as the codec's reordering
+// allows. With `frameThreads` the threads also decode several pictures at
+// once: a run of samples decodes several times faster, but each picture comes
+// out a few samples later (finishDelayedFrames() still hands out the rest).
 // One session is used from one thread at a time.
 class DecompressionSession {
 public:
@@ -36,12 +39,15 @@ public:
         full,                   // decode and hand out the picture
         withoutOutput,          // decode (keeping references) but hand out no picture for this sample
         discardIfNonReference,  // skip the sample when no other picture refers to it
+        referenceOnly,          // skip it when no other picture refers to it, else decode it without output
     };
 
     struct Attributes {
         FourCharCode pixelFormat = kPixelFormatBGRA;  // 'BGRA', '420v' or 'y420'
         int width = 0;   // 0: the picture's own size
         int height = 0;
+        bool frameThreads = false;  // decode several pictures at once (see above)
+        int threadCount = 0;        // 0: the decoder's own choice
     };
 
     struct Frame {

@@ -431,7 +431,7 @@ int sendPacket(AVCodecContext* decoder, const AVPacket* packet, const std::funct
 }
 
 CodecContextPtr openDecoder(const FormatDescription::CodecConfiguration& configuration, AVRational timeBase,
-                            bool frameThreads, int* error)
+                            bool frameThreads, int* error, int threads)
 {
     auto fail = [&](int code) {
         if (error)
@@ -454,7 +454,7 @@ CodecContextPtr openDecoder(const FormatDescription::CodecConfiguration& configu
     if (r < 0)
         return fail(r);
     context->pkt_timebase = timeBase;
-    context->thread_count = 0;
+    context->thread_count = threads > 0 ? threads : 0;
     context->thread_type = frameThreads ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
     r = avcodec_open2(context.get(), codec, nullptr);
     if (r < 0)

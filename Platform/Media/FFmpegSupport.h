@@ -126,7 +126,9 @@ int sendPacket(AVCodecContext* decoder, const AVPacket* packet, const std::funct
                const std::atomic<bool>* cancelled = nullptr);
 
 // Opens a decoder for the configuration; nullptr and `error` when none.
+// `threads` 0 lets libavcodec choose; a decoder with frame threads holds
+// pictures for each of them, so a caller short of memory may ask for fewer.
 CodecContextPtr openDecoder(const FormatDescription::CodecConfiguration& configuration, AVRational timeBase,
-                            bool frameThreads, int* error);
+                            bool frameThreads, int* error, int threads = 0);
 
 } // namespace platform::media::detail

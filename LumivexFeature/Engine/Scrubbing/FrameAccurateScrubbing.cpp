@@ -120,6 +120,11 @@ FrameAccurateScrubbing::FrameAccurateScrubbing(ScrubState::Dependencies dependen
 {
 }
 
+FrameAccurateScrubbing::~FrameAccurateScrubbing()
+{
+    state_->cancel();
+}
+
 void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)
 {
     if (engine.isFFmpegActive()) {

@@ -21,6 +21,9 @@ public:
     static constexpr double stepWaitLimit = 0.3;
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
+    // Its engine is gone: the scrub and step decodes under way stop at their
+    // next sample, on their own thread; nothing here waits for them.
+    ~FrameAccurateScrubbing() override;
 
     void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;
     void scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown) override;

@@ -15,11 +15,26 @@ void touch(std::vector<double>& order, double key)
     order.push_back(key);
 }
 
-void store(std::map<double, ScrubImage>& cache, std::vector<double>& order, int maxSize, double key, ScrubImage image)
+std::size_t totalBytes(const std::map<double, ScrubImage>& cache)
+{
+    std::size_t bytes = 0;
+    for (const auto& entry : cache)
+        bytes += scrubImageBytes(entry.second);
+    return bytes;
+}
+
+// Least recently used first: down to `maxSize` pictures, then down to
+// `maxBytes` (keeping the newest picture whatever its size).
+void store(std::map<double, ScrubImage>& cache, std::vector<double>& order, int maxSize, std::size_t maxBytes,
+    double key, ScrubImage image)
 {
     touch(order, key);
     cache[key] = std::move(image);
     while (static_cast<int>(cache.size()) > maxSize && !order.empty()) {
+        cache.erase(order.front());
+        order.erase(order.begin());
+    }
+    while (cache.size() > 1 && order.size() > 1 && totalBytes(cache) > maxBytes) {
         cache.erase(order.front());
         order.erase(order.begin());
     }
@@ -56,7 +71,7 @@ void GOPCacheActor::put(ScrubImage image, const platform::MediaTime& time)
 {
     const double key = GOPCache::makeKey(time);
     std::lock_guard guard(mutex_);
-    store(cache_, accessOrder_, maxSize_, key, std::move(image));
+    store(cache_, accessOrder_, maxSize_, maxBytes_, key, std::move(image));
 }
 
 ScrubImage GOPCacheActor::get(const platform::MediaTime& near, double tolerance)
@@ -90,7 +105,7 @@ void GOPCache::put(ScrubImage image, const platform::MediaTime& time)
     const double key = makeKey(time);
     {
         std::lock_guard guard(lock_);
-        store(localCache_, localAccessOrder_, maxSize_, key, image);
+        store(localCache_, localAccessOrder_, maxSize_, maxBytes_, key, image);
     }
     // The copy is updated after our lock is released, never under it.
     actor_.put(std::move(image), time);
@@ -117,6 +132,27 @@ int GOPCache::count() const
 {
     std::lock_guard guard(lock_);
     return static_cast<int>(localCache_.size());
+}
+
+void GOPCacheActor::setMaxBytes(std::size_t maxBytes)
+{
+    std::lock_guard guard(mutex_);
+    maxBytes_ = maxBytes;
+}
+
+std::size_t GOPCache::bytes() const
+{
+    std::lock_guard guard(lock_);
+    return totalBytes(localCache_);
+}
+
+void GOPCache::setMaxBytes(std::size_t maxBytes)
+{
+    {
+        std::lock_guard guard(lock_);
+        maxBytes_ = maxBytes;
+    }
+    actor_.setMaxBytes(maxBytes);
 }
 
 } // namespace LumivexFeature

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -19,11 +21,13 @@ public:
     ScrubImage get(const platform::MediaTime& near, double tolerance);
     void clear();
     int count() const;
+    void setMaxBytes(std::size_t maxBytes);
 
 private:
     mutable std::mutex mutex_;
     std::map<double, ScrubImage> cache_;
     int maxSize_;
+    std::size_t maxBytes_ = SIZE_MAX;
     std::vector<double> accessOrder_;
 };
 
@@ -40,6 +44,10 @@ public:
     void clear();
     int count() const;
     int maxSize() const { return maxSize_; }
+    // The memory the pictures keep alive, and its bound (least recently used
+    // pictures go first when a store passes it; unbounded at first).
+    std::size_t bytes() const;
+    void setMaxBytes(std::size_t maxBytes);
 
     ScrubImage getAsync(const platform::MediaTime& near, double tolerance) { return actor_.get(near, tolerance); }
     int countAsync() const { return actor_.count(); }
@@ -54,6 +62,7 @@ private:
     std::map<double, ScrubImage> localCache_;
     std::vector<double> localAccessOrder_;
     int maxSize_;
+    std::size_t maxBytes_ = SIZE_MAX;
 };
 
 } // namespace LumivexFeature

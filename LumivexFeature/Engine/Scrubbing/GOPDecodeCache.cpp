@@ -21,50 +21,86 @@ std::optional<GOPDecodeCache::Hit> GOPDecodeCache::lookup(const platform::MediaT
     if (!k)
         return std::nullopt;
     if (const auto it = map_.find(*k); it != map_.end())
-        return Hit {it->second, *k, true};
+        return Hit {it->second.image, *k, true};
     const double window = std::min(windowMs, maxFuzzyWindowMs);
     std::optional<Hit> best;
     std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-    for (const auto& [entryKey, image] : map_) {
+    for (const auto& [entryKey, entry] : map_) {
         const std::int64_t distance = entryKey > *k ? entryKey - *k : *k - entryKey;
         if (static_cast<double>(distance) >= window)
             continue;
         if (distance < bestDistance) {
             bestDistance = distance;
-            best = Hit {image, entryKey, false};
+            best = Hit {entry.image, entryKey, false};
         }
     }
     return best;
 }
 
-void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity)
+std::vector<std::int64_t> GOPDecodeCache::keys() const
+{
+    std::vector<std::int64_t> keys;
+    keys.reserve(map_.size());
+    for (const auto& entry : map_)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity,
+    std::size_t maxBytes, std::optional<Focus> focus)
 {
     const auto k = key(time);
     if (!k)
         return;
-    map_[*k] = std::move(image);
-    if (static_cast<int>(map_.size()) <= maxFrames)
-        return;
-    enum { forward, backward, stationary } direction = stationary;
+    const std::size_t size = scrubImageBytes(image);
+    auto& entry = map_[*k];
+    bytes_ -= entry.bytes;
+    entry = Entry {std::move(image), size};
+    bytes_ += size;
+    int direction = 0;
     if (std::abs(velocity) >= 0.1)
-        direction = velocity > 0 ? forward : backward;
+        direction = velocity > 0 ? 1 : -1;
+    std::int64_t from = *k;
+    if (focus) {
+        from = focus->key;
+        direction = focus->direction;
+    }
+    if (static_cast<int>(map_.size()) > maxFrames)
+        evictOne(from, direction, focus.has_value());
+    while (bytes_ > maxBytes && map_.size() > 1)
+        evictOne(from, direction, focus.has_value());
+}
+
+void GOPDecodeCache::evictOne(std::int64_t k, int direction, bool focused)
+{
+    // Around a step's focus: the pictures already passed go first, the
+    // furthest first; then those on the way, the furthest first, so the
+    // pictures next to the one on screen stay.
+    constexpr std::int64_t passed = std::int64_t(1) << 40;
     std::optional<std::int64_t> victim;
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
     for (const auto& entry : map_) {
         const std::int64_t entryKey = entry.first;
+        const std::int64_t distance = entryKey > k ? entryKey - k : k - entryKey;
         std::int64_t score = 0;
-        switch (direction) {
-        case forward: score = *k - entryKey; break;
-        case backward: score = entryKey - *k; break;
-        case stationary: score = entryKey > *k ? entryKey - *k : *k - entryKey; break;
-        }
+        if (focused && direction != 0)
+            score = (direction > 0 ? entryKey < k : entryKey > k) ? passed + distance : distance;
+        else if (direction > 0)
+            score = k - entryKey;
+        else if (direction < 0)
+            score = entryKey - k;
+        else
+            score = distance;
         if (!victim || score > highest) {
             highest = score;
             victim = entryKey;
         }
     }
-    if (victim)
-        map_.erase(*victim);
+    if (!victim)
+        return;
+    const auto it = map_.find(*victim);
+    bytes_ -= it->second.bytes;
+    map_.erase(it);
 }
 
 } // namespace LumivexFeature

@@ -204,9 +204,18 @@ bool LookaheadDecoder::ensureDecompressionSession(
 
 void LookaheadDecoder::cacheFrame(ScrubImage image, double time)
 {
+    const std::size_t size = scrubImageBytes(image);
     std::lock_guard guard(lock_);
-    while (frameCache_.size() >= maxCacheFrames && !cacheAccessOrder_.empty())
+    // The byte bound follows the picture size unless one was set.
+    if (maxBytes_ == 0 && image && image->pixelBuffer())
+        maxBytes_ = ScrubMemoryBudget::forPicture(image->pixelBuffer()->width(), image->pixelBuffer()->height())
+                        .lookaheadBytes;
+    while (!cacheAccessOrder_.empty()
+        && (frameCache_.size() >= maxCacheFrames || (maxBytes_ > 0 && cacheBytes_ + size > maxBytes_)))
         evictOldestFrameLocked();
+    if (const auto it = frameCache_.find(time); it != frameCache_.end())
+        cacheBytes_ -= scrubImageBytes(it->second);
+    cacheBytes_ += size;
     if (frameCache_.insert_or_assign(time, std::move(image)).second)
         cacheAccessOrder_.push_back(time);
     else
@@ -217,7 +226,22 @@ void LookaheadDecoder::evictOldestFrameLocked()
 {
     const double key = cacheAccessOrder_.front();
     cacheAccessOrder_.erase(cacheAccessOrder_.begin());
-    frameCache_.erase(key);
+    if (const auto it = frameCache_.find(key); it != frameCache_.end()) {
+        cacheBytes_ -= scrubImageBytes(it->second);
+        frameCache_.erase(it);
+    }
+}
+
+std::size_t LookaheadDecoder::cacheBytes() const
+{
+    std::lock_guard guard(lock_);
+    return cacheBytes_;
+}
+
+void LookaheadDecoder::setMaxBytes(std::size_t maxBytes)
+{
+    std::lock_guard guard(lock_);
+    maxBytes_ = maxBytes;
 }
 
 void LookaheadDecoder::updateCacheAccessLocked(double key)
@@ -247,6 +271,7 @@ void LookaheadDecoder::clearCache()
     std::lock_guard guard(lock_);
     frameCache_.clear();
     cacheAccessOrder_.clear();
+    cacheBytes_ = 0;
 }
 
 void LookaheadDecoder::invalidate()

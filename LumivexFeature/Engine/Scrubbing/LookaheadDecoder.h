@@ -50,8 +50,12 @@ public:
     std::vector<double> cacheOrder() const;
     // Waits until the passes queued so far have run (not from the decode queue).
     void waitForPasses();
-    // Inserts a frame as a pass would.
+    // Inserts a frame as a pass would: the least recently used frames go
+    // while the cache would hold more than ten frames or more than its byte
+    // bound (sized from the first picture unless set).
     void cacheFrame(ScrubImage image, double time);
+    std::size_t cacheBytes() const;
+    void setMaxBytes(std::size_t maxBytes);
 
 protected:
     LookaheadDecoder(std::shared_ptr<const platform::media::Asset> asset,
@@ -72,6 +76,8 @@ private:
     mutable std::mutex lock_;
     std::map<double, ScrubImage> frameCache_;
     std::vector<double> cacheAccessOrder_;
+    std::size_t cacheBytes_ = 0;
+    std::size_t maxBytes_ = 0;  // 0: from the first picture cached
     bool isActive_ = false;
     std::optional<double> currentPredictionTarget_;
     bool isPredicting_ = false;

@@ -1,6 +1,7 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -15,6 +16,10 @@ using platform::MediaTime;
 using DecodeMode = ScrubVideoDecoder::DecodeMode;
 
 namespace {
+
+// Samples a decoder with frame threads may take before the picture of the
+// first one comes out (one per thread, at most 16 threads).
+constexpr int decoderDelaySamples = 24;
 
 MediaTime secondsTime(double seconds)
 {
@@ -99,7 +104,165 @@ std::optional<GOPDecodeCache::Hit> ScrubFrameDecoder::getGOPCachedFrame(const Me
 
 void ScrubFrameDecoder::cacheGOPDecodedFrame(const ScrubImage& image, const MediaTime& time)
 {
-    gopDecodeCache_.store(image, time, maxGOPCacheFrames_, context_.velocity ? context_.velocity() : 0.0);
+    if (image && image->pixelBuffer() && pictureBytes_ == 0)
+        pictureBytes_ = image->pixelBuffer()->dataSize();
+    gopDecodeCache_.store(image, time, maxGOPCacheFrames_, context_.velocity ? context_.velocity() : 0.0,
+        budget_.gopDecodeCacheBytes, focus_);
+}
+
+int ScrubFrameDecoder::budgetFrames() const
+{
+    const std::size_t picture = pictureBytes_ > 0 ? pictureBytes_ : ScrubMemoryBudget::pictureBytes(poolWidth_, poolHeight_);
+    if (picture == 0)
+        return 32;
+    return static_cast<int>(std::clamp<std::size_t>(budget_.gopDecodeCacheBytes / picture, 6, 300));
+}
+
+MediaTime ScrubFrameDecoder::framesFrom(const MediaTime& time, double frames) const
+{
+    return MediaTime::fromSeconds(time.seconds() + frames * frameDuration_.seconds(), 90000);
+}
+
+MediaTime ScrubFrameDecoder::cachedFloorBelow(const MediaTime& time) const
+{
+    const auto at = GOPDecodeCache::key(time);
+    if (!at)
+        return time;
+    auto keys = gopDecodeCache_.keys();
+    std::sort(keys.begin(), keys.end());
+    // Frames lie one frame period apart; a gap of more than one and a half
+    // periods breaks the run.
+    const double gapMs = frameDuration_.seconds() * 1000 * 1.5;
+    std::int64_t floor = *at;
+    auto it = std::upper_bound(keys.begin(), keys.end(), *at + 1);
+    while (it != keys.begin()) {
+        --it;
+        if (*it > floor)
+            continue;
+        if (static_cast<double>(floor - *it) > gapMs)
+            break;
+        floor = *it;
+    }
+    return MediaTime::make(floor, 1000);
+}
+
+void ScrubFrameDecoder::planFill(const MediaTime& time, int direction,
+    const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    if (!frameDuration_.isNumeric() || frameDuration_ <= MediaTime::zero || !time.isNumeric()) {
+        fill_ = Fill {};
+        return;
+    }
+    const int frames = budgetFrames();
+    if (direction >= 0) {
+        // Ahead of the step, on the reader that brought it: a quarter of the
+        // budget stays behind for steps back.
+        const int behind = std::max(2, frames / 4);
+        const MediaTime goal = framesFrom(time, frames - behind - 2);
+        if (!reader_ || !reader_->isReading() || (readerMaxReadPTS_.isNumeric() && readerMaxReadPTS_ >= goal)) {
+            fill_ = Fill {};
+            return;
+        }
+        fill_ = Fill {true, 1, false, MediaTime::invalid, framesFrom(time, -behind), goal, asset, duration};
+        return;
+    }
+    // Backward: a refill already under way still serves this step.
+    if (fill_.active && fill_.direction < 0 && fill_.floor < time)
+        return;
+    fill_ = Fill {};
+    const MediaTime cachedFloor = cachedFloorBelow(time);
+    if (!(cachedFloor > framesFrom(MediaTime::zero, 0.5)))
+        return;  // the first frame is cached: nothing lies before it
+    // A refill decodes from the keyframe, which takes as long as a first
+    // step: it starts once a quarter of the pictures behind have been used.
+    if ((time - cachedFloor).seconds() > (frames - std::max(2, frames / 4)) * frameDuration_.seconds())
+        return;  // enough pictures left behind the step for now
+    const MediaTime newFloor = platform::max(MediaTime::zero, framesFrom(time, -(frames - 3)));
+    if (!(newFloor < cachedFloor))
+        return;
+    scrubbingLogger().debug("planFill: refilling %fs to %fs behind the step at %fs", newFloor.seconds(),
+        cachedFloor.seconds(), time.seconds());
+    fill_ = Fill {true, -1, true, newFloor, newFloor, framesFrom(cachedFloor, -0.5), asset, duration};
+}
+
+bool ScrubFrameDecoder::continueFill(double maxSeconds)
+{
+    if (!fill_.active)
+        return false;
+    if (isCancelled()) {
+        fill_ = Fill {};
+        return false;
+    }
+    if (fill_.newReader) {
+        fill_.newReader = false;
+        setupNewReader(fill_.from, fill_.asset, fill_.duration);
+        if (!reader_) {
+            fill_ = Fill {};
+            return false;
+        }
+    }
+    if (!reader_ || !reader_->isReading()) {
+        fill_ = Fill {};
+        return false;
+    }
+    floor_ = fill_.floor;
+    const auto started = std::chrono::steady_clock::now();
+    bool done = false;
+    const auto consume = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
+        for (const auto& frame : frames) {
+            if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+                continue;
+            const MediaTime p = frame.presentationTimeStamp;
+            raiseMaxRead(p);
+            if (floor_.isNumeric() && p < floor_)
+                continue;
+            recordFrameTime(frame.imageBuffer, p);
+            cacheGOPDecodedFrame(platform::video::VideoImage::make(frame.imageBuffer), p);
+            if (p >= fill_.goal)
+                done = true;
+        }
+    };
+    while (!done) {
+        if (isCancelled())
+            break;
+        auto sample = reader_->copyNextSampleBuffer();
+        if (!sample) {
+            if (session_)
+                consume(session_->finishDelayedFrames());
+            fill_ = Fill {};
+            return false;
+        }
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!firstSampleTime_.isValid())
+            firstSampleTime_ = pts;
+        if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
+            continue;
+        const bool wanted = !floor_.isNumeric() || !pts.isNumeric() || pts >= floor_;
+        consume(session_->decode(*sample, wanted ? DecodeMode::full : DecodeMode::referenceOnly));
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= maxSeconds)
+            break;
+    }
+    if (done || isCancelled()) {
+        fill_ = Fill {};
+        return false;
+    }
+    return true;
+}
+
+void ScrubFrameDecoder::releaseMemory()
+{
+    fill_ = Fill {};
+    resetReader();
+    session_.reset();
+    scrubFormatDescription_.reset();
+    gopCache_.clear();
+    clearGOPDecodeCache();
+    pixelBufferPool_.reset();
+    poolWidth_ = 0;
+    poolHeight_ = 0;
+    focus_.reset();
+    floor_ = MediaTime::invalid;
+    frameTimes_.clear();
 }
 
 ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
@@ -108,6 +271,9 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     const auto& log = scrubbingLogger();
     time = clampRequest(time, duration, "generateScrubFrameInternal");
     log.debug("generateScrubFrameInternal START: %fs", time.seconds());
+    fill_ = Fill {};
+    focus_.reset();
+    floor_ = MediaTime::invalid;
 
     ScrubImage hit;
     if (auto cached = getGOPCachedFrame(time, fuzzyWindowMs())) {
@@ -424,23 +590,58 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
         if (shows.isNumeric() && std::abs((shows - time).seconds()) >= 0.001)
             cached.reset();
     }
+    // Which way the steps go: the caches keep the pictures on that side.
+    const int direction = stepDirection_ != 0 ? stepDirection_
+        : (lastDecodedImage_ && lastDecodedTime_.isNumeric() && time < lastDecodedTime_) ? -1
+                                                                                        : 1;
+    if (const auto key = GOPDecodeCache::key(time))
+        focus_ = GOPDecodeCache::Focus {*key, direction};
     if (cached) {
         log.debug("generateFrameImmediatelyInternal: GOP cache hit!");
         lastDecodedTime_ = time;
         lastDecodedImage_ = cached->image;
+        planFill(time, direction, asset, duration);
         return forDisplay(cached->image);
     }
+    // A refill under way behind backward steps brings this picture: finish
+    // it rather than start over from the keyframe.
+    if (fill_.active && fill_.direction < 0 && !fill_.newReader && fill_.floor <= time && time < fill_.goal) {
+        log.debug("generateFrameImmediatelyInternal: finishing the refill under way");
+        while (continueFill(1.0)) {
+        }
+        cached = getGOPCachedFrame(time, 2);
+        if (cached && frameTimeOf(cached->image).isNumeric()
+            && std::abs((frameTimeOf(cached->image) - time).seconds()) >= 0.001)
+            cached.reset();
+        if (cached) {
+            lastDecodedTime_ = time;
+            lastDecodedImage_ = cached->image;
+            planFill(time, direction, asset, duration);
+            return forDisplay(cached->image);
+        }
+    }
+    // This decode moves the reader: whatever was being filled stops here.
+    fill_ = Fill {};
     const bool canReuse = canReuseExistingReaderForStepping(time);
     log.debug("generateFrameImmediatelyInternal: canReuse=%{bool}d", canReuse);
     if (!canReuse) {
         log.debug("generateFrameImmediatelyInternal: setting up new reader");
         setupNewReader(time, asset, duration);
         log.debug("generateFrameImmediatelyInternal: reader setup complete");
+        // Pictures that the cache could not keep around the step are decoded
+        // for reference only: neither converted nor stored.
+        floor_ = MediaTime::invalid;
+        if (frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero) {
+            const int frames = budgetFrames();
+            floor_ = framesFrom(time, direction < 0 ? -(frames - 3) : -std::max(2, frames / 4));
+        }
     }
     log.debug("generateFrameImmediatelyInternal: calling decodeExactFrame");
     ScrubImage image = decodeExactFrame(time);
-    if (image)
+    if (image) {
         cacheGOPDecodedFrame(image, lastDecodedTime_);
+        planFill(time, direction, asset, duration);
+    }
     log.debug("generateFrameImmediatelyInternal END: result=%{bool}d", image != nullptr);
     return forDisplay(image);
 }
@@ -452,6 +653,9 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
         log.debug("decodeExactFrame: no valid reader, returning lastDecodedImage");
         return lastDecodedImage_;
     }
+    // The target itself is always wanted.
+    if (floor_.isNumeric() && floor_ > t)
+        floor_ = MediaTime::invalid;
     // Counted from where decoding resumes: the last decoded frame of this
     // reader, or the reader's start right after a new one.
     const MediaTime from = readerMaxReadPTS_.seconds() > 0 || lastDecodedImage_ ? lastDecodedTime_ : readerStart_;
@@ -467,6 +671,9 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             frames && *frames < 100000)
             limit = std::max(limit, static_cast<int>(*frames) + 16);
     }
+    // A decoder with frame threads hands a picture out some samples after
+    // its own.
+    limit += decoderDelaySamples;
 
     long count = 0;
     ScrubImage best;
@@ -479,11 +686,13 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
                 continue;
             const MediaTime p = frame.presentationTimeStamp;
+            raiseMaxRead(p);
+            if (floor_.isNumeric() && p < floor_)
+                continue;
             auto image = platform::video::VideoImage::make(frame.imageBuffer);
             if (context_.setLatestFrame)
                 context_.setLatestFrame(frame.imageBuffer);
             recordFrameTime(frame.imageBuffer, p);
-            raiseMaxRead(p);
             cacheGOPDecodedFrame(image, p);
             const double distance = std::abs((p - t).seconds());
             if (distance < bestDistance) {
@@ -497,7 +706,13 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             }
         }
     };
-    while (true) {
+    // Pictures come out in presentation order: once the frame within half a
+    // frame of the target is out, no nearer one can follow. It is shown at
+    // once; the pictures after it are the fill's to decode.
+    const auto found = [&] { return best && withinHalfFrame(bestTime, t); };
+    while (!found()) {
+        if (isCancelled())
+            break;
         auto sample = reader_->copyNextSampleBuffer();
         if (!sample) {
             if (session_)
@@ -515,7 +730,8 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             ++count;
         if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
             continue;
-        consume(session_->decode(*sample, DecodeMode::full));
+        const bool wanted = !floor_.isNumeric() || !pts.isNumeric() || pts >= floor_;
+        consume(session_->decode(*sample, wanted ? DecodeMode::full : DecodeMode::referenceOnly));
         if (passed && after >= 4)
             break;
         if (count >= limit) {
@@ -556,6 +772,10 @@ bool ScrubFrameDecoder::ensureDecompressionSession(
         currentMaxDecodeFrames_ = 120;
         maxGOPCacheFrames_ = 300;
     }
+    // The caches are bounded by bytes, sized from the picture.
+    budget_ = ScrubMemoryBudget::forPicture(width, height);
+    pictureBytes_ = 0;
+    gopCache_.setMaxBytes(budget_.keyframeCacheBytes);
     ensurePixelBufferPool(width, height);
     auto session = media_->makeDecoder(*description);
     if (!session)
@@ -757,7 +977,9 @@ ScrubFrameDecoder::FrameAt ScrubFrameDecoder::stepFrames(const MediaTime& base, 
     log.debug("stepFrames: %d frames from %fs is the frame at %fs", count, base.seconds(), target.seconds());
     // Decode it exactly; a new reader starts at the GOP's own keyframe.
     keyframeHint_ = gop->keyframe;
+    stepDirection_ = count < 0 ? -1 : 1;
     ScrubImage image = generateFrameImmediatelyInternal(target, asset, duration);
+    stepDirection_ = 0;
     keyframeHint_.reset();
     if (!image || !lastDecodedTime_.isNumeric() || std::abs((lastDecodedTime_ - target).seconds()) >= 0.0005) {
         log.error("stepFrames: failed to decode the frame at %fs", target.seconds());

@@ -32,6 +32,8 @@ public:
         std::function<double()> velocity;
         std::function<int()> direction;
         std::function<void(const std::shared_ptr<platform::media::PixelBuffer>&)> setLatestFrame;
+        // True once the owner is gone or going: decoding stops at the next sample.
+        std::function<bool()> cancelled;
     };
 
     struct Rules {
@@ -73,6 +75,24 @@ public:
 
     // Drops the reader and the last-decoded state (the session stays warm).
     void resetReader();
+    // Drops every picture held (both caches, the last decoded picture), the
+    // reader and the session with its decoding threads; the keyframe index
+    // and the frame times read stay.
+    void releaseMemory();
+
+    // Decoding that goes on after a frame step was answered, a slice at a
+    // time: ahead of a forward step, so the following steps find their
+    // pictures decoded (the GOP is decoded once, as one stream); or, when a
+    // backward step nears the first picture still cached, the pictures
+    // before it, from their keyframe.
+    bool hasPendingFill() const { return fill_.active; }
+    // Decodes toward the fill's goal for about `maxSeconds`; true while more
+    // remains.
+    bool continueFill(double maxSeconds);
+    void cancelFill() { fill_ = Fill {}; }
+    // How many pictures the GOP decode cache's byte budget holds.
+    int budgetFrames() const;
+    const ScrubMemoryBudget& budget() const { return budget_; }
     // Drops the session, the pool and both GOP caches.
     void dropSession();
 
@@ -124,6 +144,35 @@ private:
     bool withinHalfFrame(const platform::MediaTime& a, const platform::MediaTime& b) const;
     void ensurePixelBufferPool(int width, int height);
     void raiseMaxRead(const platform::MediaTime& pts);
+    bool isCancelled() const { return context_.cancelled && context_.cancelled(); }
+    // Plans the fill after a step answered `time` moving in `direction`.
+    void planFill(const platform::MediaTime& time, int direction,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    platform::MediaTime framesFrom(const platform::MediaTime& time, double frames) const;
+    // The earliest picture cached in an unbroken run of frames down from `time`.
+    platform::MediaTime cachedFloorBelow(const platform::MediaTime& time) const;
+
+    struct Fill {
+        bool active = false;
+        int direction = 0;
+        bool newReader = false;  // start a reader for `from` (its keyframe) first
+        platform::MediaTime from = platform::MediaTime::invalid;
+        platform::MediaTime floor = platform::MediaTime::invalid;
+        platform::MediaTime goal = platform::MediaTime::invalid;  // done once a picture at or past it is out
+        std::shared_ptr<const platform::media::Asset> asset;
+        std::optional<double> duration;
+    };
+    Fill fill_;
+    // Pictures before it are decoded for reference only (no output, not
+    // cached); invalid: every picture is wanted.
+    platform::MediaTime floor_ = platform::MediaTime::invalid;
+    // Where a frame step stands and which way it moves: the caches keep the
+    // pictures around it.
+    std::optional<GOPDecodeCache::Focus> focus_;
+    // The direction of the step being decoded (0: judge by the time).
+    int stepDirection_ = 0;
+    ScrubMemoryBudget budget_ = ScrubMemoryBudget::forPicture(1920, 1080);
+    std::size_t pictureBytes_ = 0;
 
     std::shared_ptr<ScrubMediaSource> media_;
     Context context_;

@@ -1,5 +1,9 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubMedia.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Media/Asset.h"
@@ -97,9 +101,17 @@ public:
     {
         try {
             // 'y420' is the decoder's own planar layout for the usual 8-bit
-            // 4:2:0 streams; conversion to BGRA waits for display.
+            // 4:2:0 streams; conversion to BGRA waits for display. Frame
+            // threads: a GOP is decoded as one stream, several pictures at once.
+            // Each frame thread holds pictures of its own (some 20 MB apiece
+            // at 4K): fewer threads for larger pictures keep the scrubbing
+            // within its memory.
+            const std::int64_t pixels = static_cast<std::int64_t>(description.dimensions.width)
+                * static_cast<std::int64_t>(description.dimensions.height);
+            const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            const int threads = std::min(pixels > 2073600 ? 4 : 6, cores);
             return std::make_unique<SessionDecoder>(
-                DecompressionSession::make(description, {kPixelFormatY420, 0, 0}));
+                DecompressionSession::make(description, {kPixelFormatY420, 0, 0, true, threads}));
         } catch (const platform::Error& error) {
             scrubbingLogger().error("Failed to create VTDecompressionSession: %s", error.localizedDescription());
             return nullptr;

@@ -20,6 +20,8 @@ const platform::Logger& scrubbingLogger()
 namespace {
 
 constexpr double rateLimit = 0.016;
+// How long one slice of the fill decodes before it lets queued requests run.
+constexpr double fillSlice = 0.008;
 
 class DispatchScrubQueue final : public ScrubQueue {
 public:
@@ -70,7 +72,8 @@ ScrubState::ScrubState(Dependencies dependencies)
               [this](const std::shared_ptr<platform::media::PixelBuffer>& buffer) {
                   std::lock_guard guard(frameLock_);
                   latestDecodedBuffer_ = buffer;
-              }})
+              },
+              [this] { return cancelled_.load(); }})
 {
 }
 
@@ -214,6 +217,8 @@ void ScrubState::processNextFrame(bool waited)
         log.debug("processNextFrame: no pending asset");
         return;
     }
+    // A drag takes the decoder over from any fill a step left.
+    ++fillGeneration_;
     const double now = clock_.now();
     if (!cleanupFlag && !waited && hasGeneratedFrame_ && now - lastFrameGenerationTime_ < rateLimit) {
         // The steady clock never runs backwards, but a clamp keeps a bad
@@ -342,7 +347,10 @@ void ScrubState::runCleanupBlock()
 {
     const auto& log = scrubbingLogger();
     log.debug("cleanup async block executing");
-    decoder_.resetReader();
+    // Every picture the scrubbing holds, and the decoder with its threads,
+    // go now; the next scrub or step starts cold.
+    ++fillGeneration_;
+    decoder_.releaseMemory();
     {
         std::lock_guard guard(frameLock_);
         velocityTracker_.reset();
@@ -368,7 +376,7 @@ void ScrubState::runCleanupBlock()
     if (!wasRequested)
         log.debug("cleanup: new scrub started, preserving pending state");
     log.debug("cleanup: frameLock released, hadPendingCompletion=%{bool}d, cleanedUp=%{bool}d", false, wasRequested);
-    log.info("Scrubbing resources cleaned up (session preserved)");
+    log.info("Scrubbing resources cleaned up");
 }
 
 void ScrubState::fullCleanup()
@@ -430,9 +438,12 @@ ScrubState::StepFrame ScrubState::stepFrame(StepBody body, double maxWait, std::
                 return;
             }
         }
+        if (self->cancelled_)
+            return;
         StepFrame frame = body(self->decoder_);
         if (frame.image && self->deps_.prepareForDisplay)
             frame.image->prepareBGRA();
+        self->scheduleFill();
         bool late = false;
         {
             std::lock_guard guard(exchange->mutex);
@@ -459,14 +470,59 @@ void ScrubState::stepFrameAsync(StepBody body, std::function<void(StepFrame)> do
 {
     queue_->async([weak = weak(), body = std::move(body), done = std::move(done)] {
         auto self = weak.lock();
-        if (!self)
+        if (!self || self->cancelled_)
             return;
         StepFrame frame = body(self->decoder_);
         if (frame.image && self->deps_.prepareForDisplay)
             frame.image->prepareBGRA();
         if (done)
             self->mainExecutor_.post([done, frame = std::move(frame)] { done(frame); });
+        // The picture is on its way; decoding goes on behind it.
+        self->scheduleFill();
     });
+}
+
+void ScrubState::scheduleFill()
+{
+    if (!deps_.decodeAhead) {
+        decoder_.cancelFill();
+        return;
+    }
+    if (cancelled_ || !decoder_.hasPendingFill())
+        return;
+    const std::uint64_t generation = ++fillGeneration_;
+    queue_->async([weak = weak(), generation] {
+        if (auto self = weak.lock())
+            self->runFill(generation);
+    });
+}
+
+void ScrubState::runFill(std::uint64_t generation)
+{
+    // A newer step, a drag or a clean-up has taken the decoder over.
+    if (generation != fillGeneration_ || cancelled_)
+        return;
+    if (!decoder_.continueFill(fillSlice))
+        return;
+    queue_->async([weak = weak(), generation] {
+        if (auto self = weak.lock())
+            self->runFill(generation);
+    });
+}
+
+void ScrubState::cancel()
+{
+    cancelled_ = true;
+    {
+        std::lock_guard guard(frameLock_);
+        pendingScrubAsset_.reset();
+        pendingProducer_ = nullptr;
+        pendingScrubDuration_.reset();
+        pendingScrubCompletion_ = nullptr;
+    }
+    if (auto coordinator = lookaheadCoordinator())
+        coordinator->reset();
+    scrubbingLogger().debug("cancel: scrub and step decodes stop at their next sample");
 }
 
 void ScrubState::configureLookahead(std::shared_ptr<const platform::media::Asset> asset,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ public:
         // Converts the delivered picture to BGRA on the state queue (off the
         // main thread) before delivery; tests with fake pictures turn it off.
         bool prepareForDisplay = true;
+        // Keeps decoding after a step was answered (ahead of a forward step,
+        // behind a backward one); tests that count the queue's blocks turn
+        // it off.
+        bool decodeAhead = true;
         // Makes the lookahead decoder once lookahead is configured (default:
         // over `media`).
         LookaheadCoordinator::DecoderFactory lookaheadDecoderFactory;
@@ -97,6 +102,10 @@ public:
         Completion completion);
     void cleanup();
     void fullCleanup();
+    // The owner lets go: pending requests are dropped, and the decode under
+    // way stops at its next sample. Returns at once; never waits for the queue.
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
     // Runs `body` on the state queue after the work queued before it and
     // waits at most `maxWait` seconds. A step that took longer answers
     // nothing; when it finishes and no newer step was asked meanwhile, its
@@ -149,6 +158,10 @@ private:
     void resetScrubState();
     void runCleanupBlock();
     void updateLookahead(const platform::MediaTime& time);
+    // After a step was answered: keeps the decoder's fill going, a slice at a
+    // time, behind whatever is queued (state queue only).
+    void scheduleFill();
+    void runFill(std::uint64_t generation);
     ScrubImage preloadedFrame(const platform::MediaTime& time, std::optional<double> duration);
     std::weak_ptr<ScrubState> weak() { return weak_from_this(); }
 
@@ -172,7 +185,10 @@ private:
     std::shared_ptr<platform::media::PixelBuffer> latestDecodedBuffer_;
     VelocityTracker velocityTracker_;
 
+    std::atomic<bool> cancelled_ {false};
+
     // State queue only.
+    std::uint64_t fillGeneration_ = 0;
     double lastFrameGenerationTime_ = 0;
     bool hasGeneratedFrame_ = false;
     ScrubFrameDecoder decoder_;

@@ -153,6 +153,7 @@ TEST(EngineStepTest, StepWaitIsBoundedAndTheFrameFollows)
     LumivexFeature::ScrubState::Dependencies deps;
     deps.queue = queue;
     deps.clock = &clock;
+    deps.decodeAhead = false;  // counts the steps' own blocks
     EngineFixture f(deps);
     f.open("se_numbered_48.mp4");
 
@@ -258,6 +259,7 @@ TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
     LumivexFeature::ScrubState::Dependencies deps;
     deps.queue = queue;
     deps.clock = &clock;
+    deps.decodeAhead = false;  // counts the steps' own blocks
     EngineFixture f(deps);
     f.open("sc_numbered_gop250_b.mp4");
     f.engine->setLastVideoTimestamp(MediaTime::make(252, 25));

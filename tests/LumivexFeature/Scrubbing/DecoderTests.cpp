@@ -20,7 +20,7 @@ struct FakeDecoding {
     {
         decoder = std::make_unique<ScrubFrameDecoder>(std::make_shared<scrubtest::FakeMedia>(stream, log),
             ScrubFrameDecoder::Context {[this] { return chase; }, [this] { return velocity; },
-                [this] { return velocity <= -0.1 ? -1 : velocity >= 0.1 ? 1 : 0; }, nullptr});
+                [this] { return velocity <= -0.1 ? -1 : velocity >= 0.1 ? 1 : 0; }, nullptr, nullptr});
         KeyframeList index;
         for (int f = 0; f < stream.frameCount; f += stream.gop)
             index.times.push_back(MediaTime::make(f, stream.fps));

@@ -92,6 +92,8 @@ struct FakeStream {
     int height = 1080;
     int frameCount = 300;
     int gop = 300;  // key frame every gop frames
+    int pictureWidth = 2;  // of the BGRA pictures the fake decoder hands out
+    int pictureHeight = 2;
 };
 
 struct DecodeRecord {
@@ -163,8 +165,9 @@ private:
 // Hands out a picture for every fully decoded sample, at once, by its time.
 class FakeDecoder final : public LumivexFeature::ScrubVideoDecoder {
 public:
-    explicit FakeDecoder(std::shared_ptr<FakeLog> log)
+    explicit FakeDecoder(std::shared_ptr<FakeLog> log, FakeStream stream = {})
         : log_(std::move(log))
+        , stream_(stream)
     {
     }
     std::vector<Frame> decode(const platform::media::SampleBuffer& sample, DecodeMode mode) override
@@ -174,7 +177,8 @@ public:
         if (mode != DecodeMode::full)
             return {};
         Frame frame;
-        frame.imageBuffer = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 2, 2);
+        frame.imageBuffer = platform::media::PixelBuffer::make(
+            platform::media::kPixelFormatBGRA, stream_.pictureWidth, stream_.pictureHeight);
         frame.presentationTimeStamp = sample.presentationTimeStamp();
         log_->pictures.emplace_back(frame.imageBuffer.get(), frame.presentationTimeStamp);
         return {frame};
@@ -188,6 +192,7 @@ public:
 
 private:
     std::shared_ptr<FakeLog> log_;
+    FakeStream stream_;
 };
 
 class FakeMedia final : public LumivexFeature::ScrubMediaSource {
@@ -221,7 +226,7 @@ public:
             std::lock_guard guard(log_->mutex);
             ++log_->sessions;
         }
-        return std::make_unique<FakeDecoder>(log_);
+        return std::make_unique<FakeDecoder>(log_, stream_);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,40 @@ TEST(DecompressionSessionTest, DecodesEveryPictureWithItsOwnTime)
         ASSERT_TRUE(reference.count(key));
         EXPECT_EQ(bytesOf(*frames[i].imageBuffer), reference[key]) << i;
     }
+}
+
+// With frame threads the pictures come out later but the same; samples
+// decoded for reference only give no picture of their own, and the pictures
+// after them are still exact.
+TEST(DecompressionSessionTest, FrameThreadsAndReferenceOnlyGiveExactPictures)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    ASSERT_EQ(samples.size(), 50u);
+    std::map<std::int64_t, std::vector<std::uint8_t>> reference;
+    for (const auto& s : readTrack("mf_gop.mp4", VideoOutputSettings {}))
+        reference[s->presentationTimeStamp().convertScale(12800).value] = bytesOf(*s->imageBuffer());
+    auto session = DecompressionSession::make(*samples[0]->formatDescription(), {kPixelFormatBGRA, 0, 0, true, 4});
+    std::set<std::int64_t> wanted;
+    std::vector<DecompressionSession::Frame> frames;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const bool show = i >= 10;
+        if (show)
+            wanted.insert(samples[i]->presentationTimeStamp().convertScale(12800).value);
+        auto result = session->decode(*samples[i], show ? DecompressionSession::DecodeMode::full
+                                                        : DecompressionSession::DecodeMode::referenceOnly);
+        EXPECT_EQ(result.status, 0);
+        frames.insert(frames.end(), result.frames.begin(), result.frames.end());
+    }
+    for (auto& f : session->finishDelayedFrames())
+        frames.push_back(f);
+    std::set<std::int64_t> shown;
+    for (const auto& f : frames) {
+        const auto key = f.presentationTimeStamp.convertScale(12800).value;
+        EXPECT_TRUE(shown.insert(key).second);
+        ASSERT_TRUE(reference.count(key));
+        EXPECT_EQ(bytesOf(*f.imageBuffer), reference[key]) << key;
+    }
+    EXPECT_EQ(shown, wanted);
 }
 
 TEST(DecompressionSessionTest, DecodeWithoutOutputKeepsReferencesButHidesThePicture)

@@ -1,0 +1,266 @@
+// Frame steps as the window makes them, on screen (a player view under the
+// display the run gives it), through the engine on the platform route.
+//
+//   lumivex_scrub_step_bench steps <file> <keyframe seconds> <frames per second>
+//     A cold engine positioned 125 frames after the keyframe: the first step
+//     forward into the middle of the GOP, then 40 steps forward and 40 back.
+//     Another cold engine 2 frames after the keyframe: 40 steps back, across
+//     it. Each press waits for its picture, then 100 ms (a quick hand) before
+//     the next. Reference in the same run: the ffmpeg tool decoding from the
+//     keyframe to the same picture (-ss <keyframe> -frames:v 127), median of 3.
+//
+//   lumivex_scrub_step_bench memory <file>
+//     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
+//     /usr/bin/time -v for the peak resident memory.
+//
+// Prints RESULT lines.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "LumivexFeature/Views/PlayerView.h"
+#include "Platform/Media/Asset.h"
+#include "QVRMediaHolder/Core/MediaDescriptor.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+
+using namespace LumivexFeature;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::shared_ptr<const QVRMediaHolder::MediaHolder> videoHolder(const std::string& path)
+{
+    using namespace QVRMediaHolder;
+    auto asset = platform::media::Asset::make(path);
+    MediaDescriptor descriptor(MediaType::video,
+        ContainerInfo("MPEG-4", platform::Url::fromFilePath(path).pathExtension(), std::nullopt, false),
+        asset->duration(), 600, {}, {}, KeyframeHint::unknown, std::nullopt, std::nullopt, std::nullopt,
+        platform::Url::fromFilePath(path).lastPathComponent(), "AVFoundation");
+    return std::make_shared<MediaHolder>(MediaID(), MediaLocator::filePath(path), std::move(descriptor));
+}
+
+// Runs the event loop until the condition holds (false after `seconds`).
+bool runUntil(const std::function<bool()>& condition, double seconds = 60)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void runFor(double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    runUntil([&] { return Clock::now() >= end; }, seconds + 1);
+}
+
+struct Player {
+    std::shared_ptr<MediaPlayerEngine> engine;
+    std::unique_ptr<PlayerView> view;
+
+    explicit Player(const std::string& path)
+    {
+        // Engines are made off the main thread, as the window does.
+        std::thread maker([&] { engine = MediaPlayerEngine::make(videoHolder(path), EngineConfiguration::defaultConfiguration()); });
+        maker.join();
+        view = std::make_unique<PlayerView>(engine);
+        view->resize(960, 540);
+        view->show();
+        engine->buildKeyframeIndex();
+        runFor(0.8);
+    }
+    ~Player()
+    {
+        engine->stop();
+        view.reset();
+        engine.reset();
+    }
+    // One press: milliseconds to its picture and the time it shows.
+    std::pair<double, std::optional<double>> step(int count)
+    {
+        bool done = false;
+        std::optional<double> shown;
+        const auto start = Clock::now();
+        engine->stepFrames(count, [&](std::optional<platform::MediaTime> time) {
+            done = true;
+            if (time)
+                shown = time->seconds();
+        });
+        runUntil([&] { return done; });
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return {ms, shown};
+    }
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size())) - 1);
+    return v[i];
+}
+
+struct Walk {
+    double first = NAN;
+    std::vector<double> after;
+    int wrong = 0;
+};
+
+// `presses` presses of `count` from frame `from`; the first is reported apart.
+Walk walk(Player& player, int from, int count, int presses, double fps)
+{
+    Walk w;
+    int at = from;
+    for (int i = 0; i < presses; ++i) {
+        auto [ms, shown] = player.step(count);
+        at += count;
+        if (!shown || std::llround(*shown * fps) != at)
+            ++w.wrong;
+        if (std::isnan(w.first))
+            w.first = ms;
+        else
+            w.after.push_back(ms);
+        runFor(0.1);
+    }
+    return w;
+}
+
+void report(const char* name, const Walk& w)
+{
+    std::printf("RESULT %s_first_ms %.1f\n", name, w.first);
+    std::printf("RESULT %s_p50_ms %.1f\n", name, percentile(w.after, 0.5));
+    std::printf("RESULT %s_p95_ms %.1f\n", name, percentile(w.after, 0.95));
+    std::printf("RESULT %s_max_ms %.1f\n", name, percentile(w.after, 1.0));
+    std::printf("RESULT %s_wrong_frames %d\n", name, w.wrong);
+}
+
+double ffmpegToFrame(const std::string& path, double keyframe, int frames)
+{
+    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -ss " + std::to_string(keyframe) + " -i '"
+        + path + "' -frames:v " + std::to_string(frames) + " -f null -";
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return NAN;
+        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return percentile(runs, 0.5);
+}
+
+int steps(const std::string& path, double keyframe, double fps)
+{
+    const int kf = static_cast<int>(std::llround(keyframe * fps));
+    {
+        Player player(path);
+        const int mid = kf + 125;
+        player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(mid / fps, 1'000'000'000));
+        Walk forward = walk(player, mid, 1, 41, fps);
+        report("forward", forward);
+        Walk back = walk(player, mid + 41, -1, 41, fps);
+        // Every back step here comes after the first step of the walk.
+        back.after.insert(back.after.begin(), back.first);
+        report("back", back);
+        std::fflush(stdout);
+    }
+    {
+        Player player(path);
+        player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds((kf + 2) / fps, 1'000'000'000));
+        report("back_across_keyframe", walk(player, kf + 2, -1, 41, fps));
+        std::fflush(stdout);
+    }
+    std::printf("RESULT ffmpeg_keyframe_to_mid_gop_ms %.1f\n", ffmpegToFrame(path, keyframe, 127));
+    return 0;
+}
+
+// Resident memory now and at its peak so far (MB), from /proc/self/status.
+void printMemory(const char* phase)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return;
+    char line[256];
+    double rss = NAN, peak = NAN;
+    while (std::fgets(line, sizeof line, status)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            rss = kb / 1024.0;
+        else if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            peak = kb / 1024.0;
+    }
+    std::fclose(status);
+    std::printf("RESULT memory_after_%s_rss_mb %.0f\nRESULT memory_after_%s_peak_mb %.0f\n", phase, rss, phase, peak);
+}
+
+int memory(const std::string& path)
+{
+    Player player(path);
+    bool played = false;
+    player.engine->play([&] { played = true; });
+    runUntil([&] { return played; });
+    runFor(10);
+    bool paused = false;
+    player.engine->pause([&] { paused = true; });
+    runUntil([&] { return paused; });
+    printMemory("play");
+    int wrong = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (!player.step(-1).second)
+            ++wrong;
+        runFor(0.1);
+    }
+    printMemory("steps");
+    // The window cleans the scrubbing up half a second after the last step.
+    runFor(0.5);
+    player.engine->cleanupScrubbing();
+    runFor(0.2);
+    printMemory("cleanup");
+    const double duration = player.engine->duration();
+    for (int i = 0; i < 6; ++i) {
+        bool sought = false;
+        player.engine->seek(duration * (i + 1) / 8, [&] { sought = true; });
+        runUntil([&] { return sought; });
+        runFor(0.3);
+    }
+    printMemory("seeks");
+    std::printf("RESULT memory_scenario_failed_steps %d\n", wrong);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    installVideoPath();
+    installFFmpegRoute();
+    installFrameAccurateScrubbing();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "steps" && argc >= 5)
+        return steps(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "memory" && argc >= 3)
+        return memory(argv[2]);
+    std::fprintf(stderr, "usage: %s steps <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,292 @@
+// The scrub caches are bounded by bytes and let go of their pictures when
+// scrubbing is cleaned up or its owner goes; steps after the first find their
+// pictures decoded ahead; a released owner's decode stops at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "LumivexFeature/Engine/Scrubbing/GOPCache.h"
+#include "LumivexFeature/Engine/Scrubbing/GOPDecodeCache.h"
+#include "LumivexFeature/Engine/Scrubbing/LookaheadDecoder.h"
+#include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+#include "Platform/Foundation/Executor.h"
+#include "ScrubTestSupport.h"
+
+using namespace LumivexFeature;
+using platform::MediaTime;
+
+namespace {
+
+// A 64x64 BGRA picture: 16 KiB.
+ScrubImage picture()
+{
+    return platform::video::VideoImage::make(platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 64, 64));
+}
+
+std::size_t pictureSize()
+{
+    return scrubImageBytes(picture());
+}
+
+MediaTime frame(int n, int fps = 25)
+{
+    return MediaTime::make(n, fps);
+}
+
+} // namespace
+
+TEST(ScrubMemoryTest, DecodeCacheKeepsItsByteBoundAroundTheFocus)
+{
+    const std::size_t bound = 10 * pictureSize();
+    const struct {
+        int direction;
+        int lowestKept;
+        int highestKept;
+    } cases[] = {{1, 15, 24}, {-1, 6, 15}, {0, 10, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.direction);
+        GOPDecodeCache cache;
+        const GOPDecodeCache::Focus focus {*GOPDecodeCache::key(frame(15)), c.direction};
+        for (int n = 0; n < 30; ++n)
+            cache.store(picture(), frame(n), 300, 0, bound, focus);
+        EXPECT_EQ(cache.size(), 10u);
+        EXPECT_EQ(cache.bytes(), bound);
+        for (const auto key : cache.keys()) {
+            EXPECT_GE(key, *GOPDecodeCache::key(frame(c.lowestKept)));
+            EXPECT_LE(key, *GOPDecodeCache::key(frame(c.highestKept)));
+        }
+    }
+}
+
+TEST(ScrubMemoryTest, KeyframeAndLookaheadCachesKeepTheirByteBounds)
+{
+    GOPCache keyframes(30);
+    keyframes.setMaxBytes(3 * pictureSize());
+    for (int n = 0; n < 5; ++n)
+        keyframes.put(picture(), frame(n * 250));
+    EXPECT_EQ(keyframes.count(), 3);
+    EXPECT_EQ(keyframes.bytes(), 3 * pictureSize());
+    EXPECT_FALSE(keyframes.get(frame(0), 0.001));  // the least recently used went first
+    EXPECT_TRUE(keyframes.get(frame(1000), 0.001));
+
+    auto lookahead = LookaheadDecoder::make(nullptr, nullptr, 100, std::make_shared<scrubtest::FakeMedia>(
+                                                                       scrubtest::FakeStream {}, std::make_shared<scrubtest::FakeLog>()));
+    lookahead->setMaxBytes(4 * pictureSize());
+    for (int n = 0; n < 8; ++n)
+        lookahead->cacheFrame(picture(), n / 25.0);
+    EXPECT_EQ(lookahead->cacheSize(), 4u);
+    EXPECT_EQ(lookahead->cacheBytes(), 4 * pictureSize());
+}
+
+namespace {
+
+// A scrub state over a fake 320x180 stream whose pictures are as large as
+// real ones, run by hand.
+struct SteppingFixture {
+    platform::ManualClock clock {10.0};
+    platform::ManualExecutor executor;
+    std::shared_ptr<scrubtest::ManualScrubQueue> queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+    std::shared_ptr<scrubtest::FakeLog> log = std::make_shared<scrubtest::FakeLog>();
+    scrubtest::FakeStream stream;
+    std::shared_ptr<ScrubState> state;
+    MediaTime position;
+
+    explicit SteppingFixture(int gop, int at)
+    {
+        stream.fps = 25;
+        stream.width = 320;
+        stream.height = 180;
+        stream.frameCount = 500;
+        stream.gop = gop;
+        stream.pictureWidth = 320;
+        stream.pictureHeight = 180;
+        ScrubState::Dependencies deps;
+        deps.queue = queue;
+        deps.clock = &clock;
+        deps.mainExecutor = &executor;
+        deps.media = std::make_shared<scrubtest::FakeMedia>(stream, log);
+        deps.prepareForDisplay = false;
+        state = ScrubState::make(deps);
+        position = frame(at);
+    }
+    std::size_t decodes()
+    {
+        std::lock_guard guard(log->mutex);
+        return log->decodes.size();
+    }
+    // Queues one step and runs only its own block; the decodes it made.
+    std::size_t step(int count)
+    {
+        std::optional<MediaTime> shown;
+        state->stepFrameAsync(
+            [this, count](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+                auto f = decoder.stepFrames(position, count, nullptr, 20.0);
+                return {f.image, f.frameTime};
+            },
+            [&shown](ScrubState::StepFrame f) { shown = f.frameTime; });
+        const std::size_t before = decodes();
+        EXPECT_TRUE(queue->runOne());
+        const std::size_t made = decodes() - before;
+        executor.runAll();
+        EXPECT_TRUE(shown.has_value());
+        if (shown)
+            position = *shown;
+        return made;
+    }
+    template <typename T> T withDecoder(const std::function<T(ScrubFrameDecoder&)>& read)
+    {
+        T value {};
+        state->withDecoder([&](ScrubFrameDecoder& decoder) { value = read(decoder); });
+        return value;
+    }
+};
+
+} // namespace
+
+// The first step decodes from its keyframe; the decoding then goes on between
+// the steps, so no later step decodes, forward or back (across a keyframe
+// too), and the decode cache never holds more than its budget.
+TEST(ScrubMemoryTest, StepsAfterTheFirstFindTheirPicturesDecoded)
+{
+    const struct {
+        int gop;
+        int start;
+        int count;
+    } cases[] = {{250, 200, 1}, {250, 200, -1}, {100, 130, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gop " << c.gop << " from " << c.start << " by " << c.count);
+        SteppingFixture f(c.gop, c.start);
+        EXPECT_GT(f.step(c.count), 0u);
+        for (int i = 0; i < 40; ++i) {
+            f.queue->runReady();  // the decoding between two presses
+            EXPECT_EQ(f.step(c.count), 0u) << "step " << i + 2;
+            EXPECT_EQ(f.position, frame(c.start + (i + 2) * c.count));
+        }
+        const auto budget = ScrubMemoryBudget::forPicture(320, 180).gopDecodeCacheBytes;
+        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes(); }), budget);
+    }
+}
+
+// The clean-up lets go of every picture and of the decoder.
+TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
+{
+    SteppingFixture f(250, 200);
+    f.step(1);
+    f.queue->runReady();
+    const auto cached = [&f] {
+        return f.withDecoder<std::size_t>(
+            [](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes() + d.gopCache().bytes(); });
+    };
+    EXPECT_GT(cached(), 0u);
+    std::weak_ptr<platform::media::PixelBuffer> picture;
+    f.state->withDecoder([&](ScrubFrameDecoder& d) {
+        if (auto hit = d.gopDecodeCache().lookup(frame(201), 2))
+            picture = hit->image->pixelBuffer();
+    });
+    ASSERT_FALSE(picture.expired());
+
+    f.state->cleanup();
+    f.queue->runReady();
+    EXPECT_EQ(cached(), 0u);
+    EXPECT_FALSE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return d.hasSession() || d.hasReader(); }));
+    EXPECT_TRUE(picture.expired());
+}
+
+namespace {
+
+// A stream of one endless GOP whose decoder can be held at one sample.
+class GatedMedia final : public ScrubMediaSource {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int decodes = 0;
+    int holdAt = 10;
+    bool held = false;
+    bool released = false;
+    bool holdTimedOut = false;
+    bool decoderGone = false;
+
+    std::unique_ptr<ScrubSampleReader> makeReader(
+        const std::shared_ptr<const platform::media::Asset>& asset, const platform::MediaTimeRange& range) override
+    {
+        return inner_.makeReader(asset, range);
+    }
+    std::unique_ptr<ScrubVideoDecoder> makeDecoder(const platform::media::FormatDescription&) override
+    {
+        return std::make_unique<Decoder>(*this);
+    }
+
+private:
+    struct Decoder final : ScrubVideoDecoder {
+        explicit Decoder(GatedMedia& media)
+            : media(media)
+        {
+        }
+        ~Decoder() override
+        {
+            std::lock_guard lock(media.mutex);
+            media.decoderGone = true;
+            media.changed.notify_all();
+        }
+        std::vector<Frame> decode(const platform::media::SampleBuffer&, DecodeMode) override
+        {
+            std::unique_lock lock(media.mutex);
+            ++media.decodes;
+            media.changed.notify_all();
+            if (media.decodes == media.holdAt) {
+                media.held = true;
+                // Only the test's release lets it go on; a release that
+                // waited for this decode would never come.
+                media.holdTimedOut
+                    = !media.changed.wait_for(lock, std::chrono::seconds(60), [this] { return media.released; });
+            }
+            return {};
+        }
+        std::vector<Frame> finishDelayedFrames() override { return {}; }
+        void flush() override {}
+        GatedMedia& media;
+    };
+    scrubtest::FakeMedia inner_ {scrubtest::FakeStream {25, 320, 180, 100000, 100000}, std::make_shared<scrubtest::FakeLog>()};
+};
+
+} // namespace
+
+TEST(ScrubMemoryTest, ReleasingTheOwnerStopsItsDecodeWithoutWaitingForIt)
+{
+    platform::ManualExecutor executor;
+    auto media = std::make_shared<GatedMedia>();
+    ScrubState::Dependencies deps;
+    deps.mainExecutor = &executor;
+    deps.media = media;
+    deps.prepareForDisplay = false;
+    auto owner = std::make_shared<FrameAccurateScrubbing>(deps);
+    std::weak_ptr<ScrubState> state = owner->state();
+    // A step deep into the endless GOP: tens of thousands of samples to decode.
+    owner->state()->stepFrameAsync(
+        [](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+            auto f = decoder.stepFrames(frame(90000), 1, nullptr, std::nullopt);
+            return {f.image, f.frameTime};
+        },
+        nullptr);
+    {
+        std::unique_lock lock(media->mutex);
+        ASSERT_TRUE(media->changed.wait_for(lock, std::chrono::seconds(60), [&] { return media->held; }));
+    }
+    owner.reset();  // returns while the decode is held
+    int atRelease = 0;
+    {
+        std::lock_guard lock(media->mutex);
+        atRelease = media->decodes;
+        media->released = true;
+    }
+    media->changed.notify_all();
+    // The state, and with it its decoder, goes once its decode has stopped.
+    std::unique_lock lock(media->mutex);
+    ASSERT_TRUE(media->changed.wait_for(lock, std::chrono::seconds(60), [&] { return media->decoderGone; }));
+    EXPECT_TRUE(state.expired());
+    EXPECT_FALSE(media->holdTimedOut);
+    EXPECT_LE(media->decodes - atRelease, 2);
+}
