@@ -941,6 +941,9 @@ void MediaPlayerEngine::prepareNow(double seconds)
         }
     });
     resetClock(t);
+    // As on the FFmpeg route: the drag's last frame may have been dropped
+    // unshown, so show the one playback starts from.
+    presentPausedPosition(t);
     log_.info("Prepared for playback after scrub at %f seconds", t.seconds());
 }
 
