@@ -356,6 +356,20 @@ struct EndToEndFile {
     }
 };
 
+// A black picture: what the platform route shows where a track claims time
+// it holds no pictures for. The numbered pictures are grey below their bars.
+bool isBlack(const std::shared_ptr<const platform::video::VideoImage>& image)
+{
+    const auto& buffer = image ? image->pixelBuffer() : nullptr;
+    if (!buffer || buffer->width() < 2 || buffer->height() < 6)
+        return false;
+    const std::size_t row = static_cast<std::size_t>(buffer->height()) * 5 / 6;
+    const int x = buffer->width() / 2;
+    if (buffer->pixelFormatType() == platform::media::kPixelFormatBGRA)
+        return buffer->baseAddress()[row * buffer->bytesPerRow() + 4 * x + 1] < 30;
+    return buffer->baseAddressOfPlane(0)[row * buffer->bytesPerRowOfPlane(0) + x] < 30;
+}
+
 // Keeps the last picture the engine hands to the screen.
 class ScreenView final : public RenderView {
 public:
@@ -380,6 +394,7 @@ protected:
     // What the window shows at one moment.
     struct Seen {
         std::optional<int> frame;      // the number on the picture
+        bool black = false;            // a black picture: no frame there
         double shown = std::nan("");   // time of the frame on screen (sound: the engine's position)
         double readOut = 0;
         double enginePosition = std::nan("");
@@ -392,7 +407,8 @@ protected:
         std::string text() const
         {
             std::ostringstream out;
-            out << "frame on screen " << (frame ? std::to_string(*frame) : std::string("none")) << " at " << shown
+            out << "frame on screen " << (black ? std::string("black") : frame ? std::to_string(*frame) : std::string("none"))
+                << " at " << shown
                 << " s, read-out " << readOut << " s, timecode " << timecode << " (the shown frame's is "
                 << timecodeOfShown << "), engine at " << enginePosition << " s, window "
                 << (windowPlaying ? "playing" : "paused") << ", engine " << (enginePlaying ? "playing" : "paused");
@@ -415,9 +431,13 @@ protected:
         if (state_->media().error())
             seen.error = state_->media().error()->errorDescription();
         if (file_->numberRate > 0) {
-            seen.frame = scrubtest::frameNumber(view_->last());
+            const auto picture = view_->last();
+            seen.black = isBlack(picture);
+            seen.frame = seen.black ? std::nullopt : scrubtest::frameNumber(picture);
             if (seen.frame)
                 seen.shown = *seen.frame / file_->numberRate;
+            else if (seen.black)
+                seen.shown = seen.enginePosition;
         } else {
             seen.shown = seen.enginePosition;
         }
@@ -437,6 +457,9 @@ protected:
             return false;
         if (file_->numberRate <= 0)
             return std::abs(seen.readOut - seen.shown) < 1e-6;
+        // Black, past every picture: the position it stands for is named.
+        if (seen.black)
+            return seen.shown > file_->content - 1e-6 && std::abs(seen.readOut - seen.shown) < 1e-6;
         const double end = file_->next(*seen.frame) / file_->numberRate;
         return seen.readOut > seen.shown - 1e-6 && seen.readOut < end - 1e-6;
     }
@@ -556,6 +579,10 @@ protected:
                 state_->seekBackwardOneFrame();
             std::function<bool(const Seen&)> arrived;
             if (file.numberRate > 0) {
+                if (!before.frame) {
+                    ADD_FAILURE() << file.file << ": no numbered picture to step from; " << before.text();
+                    return;
+                }
                 const int expected = forward ? file.next(*before.frame) : file.previous(*before.frame);
                 arrived = [expected](const Seen& s) { return s.frame == expected; };
             } else {
@@ -635,15 +662,14 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         // Known fault: a paused seek past the last picture that decodes (to
         // the claimed end) shows nothing and reports nothing: the read-out
         // and the engine stand at the new position, the old picture stays.
-        {"claims-days.mp4", Outcome::plays, 25, 2.0, {}, {"end"}},
+        {"claims-days.mp4", Outcome::plays, 25, 2.0},
         // Frame n is at n / 50 s from the first picture, which comes 0.021 s
         // after the sound's start.
         {"late-start-50p.mkv", Outcome::plays, 50, 2.0},
-        {"first-200k.mp4", Outcome::plays, 25, 2.7, {}, {"end"}},  // as above
+        {"first-200k.mp4", Outcome::plays, 25, 2.7},
     };
     Watchdog watchdog;
     for (const auto& file : table) {
-        if (const char* only = std::getenv("ODD_ONLY"); only && file.file != only) continue;
         SCOPED_TRACE(file.file);
         watchdog.arm(file.file, kEndToEndFileBoundMs);
         runThrough(file);
