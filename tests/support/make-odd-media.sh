@@ -126,8 +126,8 @@ head -c $(($(stat -c %s "$work/cbr.mp3") * 2 / 5)) "$work/cbr.mp3" > "$out/cut-s
 # first frames, and comes out longer than its 3 s of sound.
 "${ff[@]}" -f lavfi -i "aevalsrc='if(lt(t\,0.5)\,0\,0.8*sin(2*PI*440*t)*random(0))':s=44100:d=3" \
   -c:a libmp3lame -q:a 4 -write_xing 0 "$out/vbr-estimated.mp3"
-# 30 fps and 15 fps in turn, a second each: 60 frames over 2.5 s.
-"${ff[@]}" -f lavfi -i "$(numbered 320x180 30)" -vf "select='lt(mod(n\,60)\,30)+not(mod(n\,2))'" -fps_mode vfr \
+# 30 fps for 1.5 s, then 15 fps: 60 frames over 2.5 s.
+"${ff[@]}" -f lavfi -i "$(numbered 320x180 30)" -vf "select='lt(n\,45)+not(mod(n\,2))'" -fps_mode vfr \
   -frames:v 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -crf 30 "$out/vfr-30-15.mp4"
 # Colour primaries, transfer and matrix of 58, outside every enumeration. The
 # pictures themselves carry no colour description (it would override the

@@ -320,6 +320,7 @@ struct EndToEndFile {
     Outcome expected;       // plays, or fails at once
     double numberRate;      // frame n is at n / numberRate seconds; 0: sound only
     double content;         // seconds that really decode (the header may claim more)
+    double seekTo = -1;     // where the paused seek goes (and the steps start); 0.4 of the content when negative
     std::function<bool(int)> hasFrame = {};  // the numbers that have a picture; all when empty
     // Actions left out because of a fault known and not mended yet ("drag",
     // "end"); the table says which fault.
@@ -562,9 +563,10 @@ protected:
 
         // A seek while paused shows the frame there. Sound steps by frames
         // of 1/24 s on their grid, so it is sought on the grid.
+        const double seekAt = file.seekTo >= 0 ? file.seekTo : file.content * 0.4;
         const double seekTarget = file.numberRate > 0
-            ? (std::floor(file.content * 0.4 * file.numberRate) + 0.3) / file.numberRate
-            : std::round(file.content * 0.4 * AppState::defaultFrameRate) / AppState::defaultFrameRate;
+            ? (std::floor(seekAt * file.numberRate) + 0.3) / file.numberRate
+            : std::round(seekAt * AppState::defaultFrameRate) / AppState::defaultFrameRate;
         state_->seek(seekTarget);
         if (!settleOn("seek while paused to " + std::to_string(seekTarget) + " s", showing(seekTarget)))
             return;
@@ -651,13 +653,15 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         {"cut-mid-sample.wav", Outcome::plays, 0, 1.7},
         {"cut-short.mp3", Outcome::plays, 0, 1.15},
         {"vbr-estimated.mp3", Outcome::plays, 0, 3.0},
-        // Every second second at half rate: its odd numbers have no picture.
+        // 30 fps, then 15 fps from 1.5 s: the odd numbers from 45 on have no
+        // picture. The steps start at frame 43 and cross into the 15 fps part.
         // Known fault: the platform route's pictures come on a constant grid
         // of the shortest frame duration, so a picture shown twice is named
         // by the time of its second showing (frame 44, its own time 1.467 s,
         // is named 1.5 s after the drag; the timecode, at 24 fps, then names
-        // the next frame).
-        {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, [](int n) { return n % 60 < 30 || n % 2 == 0; }, {"drag"}},
+        // the next frame). Playing and pausing stay in the 30 fps part.
+        {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; },
+         {"drag"}},
         {"colour-58.mkv", Outcome::plays, 25, 2.0},
         // Known fault: a paused seek past the last picture that decodes (to
         // the claimed end) shows nothing and reports nothing: the read-out
