@@ -778,6 +778,8 @@ void MediaPlayerEngine::seekNow(double seconds)
     }
     const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);
     const bool wasPlaying = isPlaying();
+    // While paused, the position is the frame on screen.
+    const MediaTime onScreen = lastVideoTimestamp();
     if (wasPlaying) {
         if (displayLink_)
             displayLink_->stop();
@@ -802,7 +804,7 @@ void MediaPlayerEngine::seekNow(double seconds)
         const MediaTime t = clampFFmpeg(target);
         ffmpegState_->seek(t.seconds());
         resetClock(t);
-        resumeOrPresent(wasPlaying, t);
+        resumeOrPresent(wasPlaying, t, onScreen);
         log_.info("FFmpeg seeked to %f seconds", t.seconds());
         return;
     }
@@ -829,30 +831,55 @@ void MediaPlayerEngine::seekNow(double seconds)
         return;
     }
     resetClock(t);
-    resumeOrPresent(wasPlaying, t);
+    resumeOrPresent(wasPlaying, t, onScreen);
     log_.info("Seeked to %f seconds", t.seconds());
 }
 
-void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, const MediaTime& position)
+void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, const MediaTime& position,
+                                        std::optional<MediaTime> onScreen)
 {
     if (!wasPlaying)
-        presentPausedPosition(position);
+        presentPausedPosition(position, onScreen);
     else if (!playInternal(true))
         setIsPlaying(false);
 }
 
-void MediaPlayerEngine::presentPausedPosition(const MediaTime& position)
+void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::optional<MediaTime> onScreen)
 {
     const std::int64_t generation = readerGeneration();
     std::shared_ptr<platform::media::PixelBuffer> picture;
     MediaTime shown = position;
+    // Nothing decodes at the position: the picture on screen stays, and the
+    // engine goes back to it, so that it, the position and what the window
+    // names agree (and playback starts from there).
+    const auto keepOnScreen = [&] {
+        if (!onScreen || !onScreen->isNumeric() || MediaTime::compare(*onScreen, position) == 0)
+            return;
+        log_.info("Nothing to show at %f seconds; staying at %f seconds", position.seconds(), onScreen->seconds());
+        if (isFFmpegActive()) {
+            ffmpegState_->seek(onScreen->seconds());
+        } else if (resolvedURL_) {
+            bool failed = false;
+            readerIOQueue_.sync([&] {
+                try {
+                    recreateReaders(*onScreen, *resolvedURL_);
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+            });
+            if (failed)
+                return;
+        }
+        resetClock(*onScreen);
+        presentPausedPosition(*onScreen);
+    };
     if (isFFmpegActive()) {
         const auto info = ffmpegState_->mediaInfo();
         if (info && info->hasVideo) {
             // The picture the decoder landed on; playback starts from it.
             picture = ffmpegState_->seekPicture();
             if (!picture)
-                return;
+                return keepOnScreen();
             shown = MediaTime::fromSeconds(ffmpegState_->currentTime(), kFrameTimescale);
         }
     } else if (isVideoMedia()) {
@@ -860,7 +887,7 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position)
         // playback goes on from the frame after it.
         auto sample = videoPath_ ? videoPath_->takeNextFrame() : nullptr;
         if (!sample || !sample->imageBuffer())
-            return;
+            return keepOnScreen();
         picture = sample->imageBuffer();
         if (sample->presentationTimeStamp().isNumeric())
             shown = sample->presentationTimeStamp();
@@ -941,6 +968,9 @@ void MediaPlayerEngine::prepareNow(double seconds)
         }
     });
     resetClock(t);
+    // As on the FFmpeg route: the drag's last frame may have been dropped
+    // unshown, so show the one playback starts from.
+    presentPausedPosition(t);
     log_.info("Prepared for playback after scrub at %f seconds", t.seconds());
 }
 

@@ -288,10 +288,15 @@ private:
     void prepareNow(double seconds);
     // After a seek while paused: shows the frame at the new position and
     // reports its time (media without pictures: the position).
-    void presentPausedPosition(const platform::MediaTime& position);
+    // Where no picture decodes at the position (past the last one of a file
+    // that claims more than it holds), the engine goes back to `onScreen`,
+    // the frame still on screen, and names it.
+    void presentPausedPosition(const platform::MediaTime& position,
+                               std::optional<platform::MediaTime> onScreen = std::nullopt);
     // After a seek: plays on from `position` when the engine was playing,
     // else shows it.
-    void resumeOrPresent(bool wasPlaying, const platform::MediaTime& position);
+    void resumeOrPresent(bool wasPlaying, const platform::MediaTime& position,
+                         std::optional<platform::MediaTime> onScreen = std::nullopt);
     // The position of the frame on screen, once the frame clock has stopped
     // and the hand-overs queued before have run.
     void keepDisplayedPosition(std::int64_t runGeneration);

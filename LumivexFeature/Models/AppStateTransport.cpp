@@ -163,6 +163,12 @@ void AppState::handleDidFinishPlaying(std::uint64_t serial)
     } else {
         playback_->setIsPlaying(false);
         stopTimeUpdates();
+        // The last time update may be up to a tick behind the end, or never
+        // have come (played from past the real end of a file that states
+        // more than it holds): name where the engine stopped.
+        const double time = engine_->currentTime();
+        playback_->setCurrentTime(time);
+        timecodeViewModel_->updatePlaybackTime(time);
     }
 }
 

@@ -161,10 +161,16 @@ void FrameAccurateScrubbing::scrubPlatform(
     // The display wrapper: turns the picture upright and shows it; a missing
     // picture leaves the view as it is.
     std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+    // A frame that comes after the engine moved on (the drag ended and
+    // playback was placed, or a play, pause or seek came) is not shown:
+    // it would replace the frame the engine now stands at.
+    const std::int64_t generation = engine.readerGeneration();
     state_->scrubShowingFrame(time, *url, engine.duration(),
-        [weakEngine, time, completion = std::move(completion), shown = std::move(shown)](
+        [weakEngine, time, generation, completion = std::move(completion), shown = std::move(shown)](
             ScrubImage image, const MediaTime& frameTime) {
             auto engine = weakEngine.lock();
+            if (engine && engine->readerGeneration() != generation)
+                image = nullptr;
             if (!engine || !image) {
                 if (completion)
                     completion(std::move(image));
@@ -239,9 +245,13 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
         return nullptr;
     };
     // The decoder clamps by itself: no duration read on the caller's thread.
+    // A frame that comes after the engine moved on is not shown (see above).
+    const std::int64_t generation = engine.readerGeneration();
     state_->scrubWithProducer(time, std::nullopt, std::move(producer),
-        [weakEngine, source, time, completion = std::move(completion)](ScrubImage image) {
+        [weakEngine, source, time, generation, completion = std::move(completion)](ScrubImage image) {
             auto engine = weakEngine.lock();
+            if (engine && engine->readerGeneration() != generation)
+                image = nullptr;
             if (engine && image) {
                 auto view = engine->metalView();
                 if (source->load() == FFmpegSource::seek)

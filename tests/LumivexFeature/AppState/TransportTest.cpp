@@ -177,6 +177,22 @@ TEST_F(AppStateTransportTest, LoopAndMuteShortcuts)
     EXPECT_EQ(engine->count("resetClipCount"), 1);
 }
 
+// The last time update may have run up to 0.1 s before the end, or not at
+// all (playing from past the real end of a file that states more than it
+// holds): the end names where the engine stopped.
+TEST_F(AppStateTransportTest, AtTheEndTheReadOutAndTimecodeNameWhereTheEngineStopped)
+{
+    state().seek(10.0);
+    w.executor.runAll();
+    state().play();
+    engine->time = 12.44;
+    engine->events()->engineDidFinishPlaying();
+    w.executor.runAll();
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(state().currentTime(), 12.44);
+    EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:12:11");
+}
+
 TEST_F(AppStateTransportTest, EngineEventsReachTheWindowOnTheMainThread)
 {
     auto events = engine->events();

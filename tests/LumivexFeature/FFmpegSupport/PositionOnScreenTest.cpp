@@ -118,19 +118,33 @@ TEST(PositionOnScreen, ASeekWhilePausedWithoutPicturesReportsThePosition)
     EXPECT_EQ(h.view->count(), 0u);
 }
 
-// The end of a drag on the FFmpeg route: whatever the drag's frames left on
-// screen, the picture, the reported time and the position name the frame
-// playback starts from.
+// The end of a drag, on either route: whatever the drag's frames left on
+// screen (its last one may have been dropped unshown), the picture, the
+// reported time and the position name the frame playback starts from.
 TEST(PositionOnScreen, PreparingAfterAScrubShowsTheFramePlaybackStartsFrom)
 {
-    ScreenHarness h;
-    h.open("se_numbered_30.mkv", true);
-    h.engine->prepareForPlaybackAfterScrub(2.0);
-    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.timesReported() >= 1 && h.view->count() >= 1; }));
-    const auto number = scrubtest::frameNumber(h.view->last());
-    ASSERT_TRUE(number);
-    EXPECT_EQ(*number, 60);
-    EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(30, h.lastTime()), 60) << h.lastTime();
-    EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(30, h.engine->currentTime()), 60);
-    EXPECT_FALSE(h.engine->isPlaying());
+    struct Case {
+        const char* file;
+        bool ffmpeg;
+        double fps;
+        double target;
+        int frame;
+    };
+    const Case cases[] = {
+        {"se_numbered_30.mkv", true, 30, 2.0, 60},
+        {"se_numbered_48.mp4", false, 48, 1.0, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScreenHarness h;
+        h.open(c.file, c.ffmpeg);
+        h.engine->prepareForPlaybackAfterScrub(c.target);
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.timesReported() >= 1 && h.view->count() >= 1; }));
+        const auto number = scrubtest::frameNumber(h.view->last());
+        ASSERT_TRUE(number);
+        EXPECT_EQ(*number, c.frame);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.lastTime()), c.frame) << h.lastTime();
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.engine->currentTime()), c.frame);
+        EXPECT_FALSE(h.engine->isPlaying());
+    }
 }

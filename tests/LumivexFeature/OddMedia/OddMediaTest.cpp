@@ -15,23 +15,31 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "../Scrubbing/NumberedFrame.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
 #include "LumivexFeature/Models/AppState.h"
 #include "LumivexFeature/Models/MediaError.h"
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
+#include "LumivexFeature/Models/TimecodeViewModel.h"
 
 // SDL keeps its audio subsystem's bookkeeping until SDL_Quit, which a
 // process that may still open devices never calls.
@@ -63,11 +71,12 @@ public:
         cv_.notify_all();
         thread_.join();
     }
-    void arm(const std::string& name)
+    void arm(const std::string& name, int boundMs = kFileBoundMs)
     {
         std::lock_guard lock(mutex_);
         name_ = name;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileBoundMs);
+        boundMs_ = boundMs;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         armed_ = true;
         cv_.notify_all();
     }
@@ -90,7 +99,7 @@ private:
             if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_
                 && std::chrono::steady_clock::now() >= deadline_) {
                 std::fprintf(stderr, "FAILED: \"%s\" did not finish within %d ms (hang)\n", name_.c_str(),
-                             kFileBoundMs);
+                             boundMs_);
                 std::fflush(stderr);
                 std::_Exit(1);
             }
@@ -100,6 +109,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::string name_;
+    int boundMs_ = kFileBoundMs;
     std::chrono::steady_clock::time_point deadline_;
     bool armed_ = false;
     bool quit_ = false;
@@ -295,6 +305,380 @@ TEST_F(OddMediaTest, EveryFilePlaysOrFailsClearlyAndTheWindowStaysUsable)
     exercise(good);
     EXPECT_FALSE(state_->media().error());
     watchdog.disarm();
+}
+
+// The window's transport tried end to end on files that misstate
+// themselves: after every action the picture on screen (read from the frame
+// number burned into it; for sound, the engine's position), the timecode and
+// the read-out name the same frame, or the file ends in the window's error.
+
+constexpr int kActionBoundMs = 15000;        // generous: CI machines are loaded
+constexpr int kEndToEndFileBoundMs = 150000; // every action of one file, each within its bound
+
+struct EndToEndFile {
+    std::string file;
+    Outcome expected;       // plays, or fails at once
+    double numberRate;      // frame n is at n / numberRate seconds; 0: sound only
+    double content;         // seconds that really decode (the header may claim more)
+    double seekTo = -1;     // where the paused seek goes (and the steps start); 0.4 of the content when negative
+    std::function<bool(int)> hasFrame = {};  // the numbers that have a picture; all when empty
+    // Actions left out because of a fault known and not mended yet ("drag",
+    // "end"); the table says which fault.
+    std::vector<std::string> knownFaults = {};
+    std::string says = {};  // part of the error, for a file that fails
+
+    bool knownFault(const std::string& action) const
+    {
+        return std::find(knownFaults.begin(), knownFaults.end(), action) != knownFaults.end();
+    }
+
+    bool has(int n) const { return n >= 0 && (!hasFrame || hasFrame(n)); }
+    // The frame on screen from `time` until the next one.
+    int frameAt(double time) const
+    {
+        int n = static_cast<int>(std::floor(time * numberRate + 1e-6));
+        while (n > 0 && !has(n))
+            --n;
+        return n;
+    }
+    int next(int n) const
+    {
+        do
+            ++n;
+        while (!has(n));
+        return n;
+    }
+    int previous(int n) const
+    {
+        do
+            --n;
+        while (n > 0 && !has(n));
+        return n;
+    }
+};
+
+// A black picture: what the platform route shows where a track claims time
+// it holds no pictures for. The numbered pictures are grey below their bars.
+bool isBlack(const std::shared_ptr<const platform::video::VideoImage>& image)
+{
+    const auto& buffer = image ? image->pixelBuffer() : nullptr;
+    if (!buffer || buffer->width() < 2 || buffer->height() < 6)
+        return false;
+    const std::size_t row = static_cast<std::size_t>(buffer->height()) * 5 / 6;
+    const int x = buffer->width() / 2;
+    if (buffer->pixelFormatType() == platform::media::kPixelFormatBGRA)
+        return buffer->baseAddress()[row * buffer->bytesPerRow() + 4 * x + 1] < 30;
+    return buffer->baseAddressOfPlane(0)[row * buffer->bytesPerRowOfPlane(0) + x] < 30;
+}
+
+// Keeps the last picture the engine hands to the screen.
+class ScreenView final : public RenderView {
+public:
+    void displayImage(std::shared_ptr<const platform::video::VideoImage> image) override
+    {
+        std::lock_guard lock(mutex_);
+        last_ = std::move(image);
+    }
+    std::shared_ptr<const platform::video::VideoImage> last() const
+    {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const platform::video::VideoImage> last_;
+};
+
+class OddMediaEndToEnd : public OddMediaTest {
+protected:
+    // What the window shows at one moment.
+    struct Seen {
+        std::optional<int> frame;      // the number on the picture
+        bool black = false;            // a black picture: no frame there
+        double shown = std::nan("");   // time of the frame on screen (sound: the engine's position)
+        double readOut = 0;
+        double enginePosition = std::nan("");
+        std::string timecode;
+        std::string timecodeOfShown;   // the timecode that names `shown`
+        bool windowPlaying = false;
+        bool enginePlaying = false;
+        std::string error;
+
+        std::string text() const
+        {
+            std::ostringstream out;
+            out << "frame on screen " << (black ? std::string("black") : frame ? std::to_string(*frame) : std::string("none"))
+                << " at " << shown
+                << " s, read-out " << readOut << " s, timecode " << timecode << " (the shown frame's is "
+                << timecodeOfShown << "), engine at " << enginePosition << " s, window "
+                << (windowPlaying ? "playing" : "paused") << ", engine " << (enginePlaying ? "playing" : "paused");
+            if (!error.empty())
+                out << ", error \"" << error << "\"";
+            return out.str();
+        }
+    };
+
+    Seen look()
+    {
+        Seen seen;
+        const auto& engine = state_->engine();
+        seen.readOut = state_->currentTime();
+        seen.timecode = state_->timecodeViewModel().currentTimecode();
+        seen.windowPlaying = state_->isPlaying();
+        seen.enginePlaying = engine && engine->isPlaying();
+        if (engine)
+            seen.enginePosition = engine->currentTime();
+        if (state_->media().error())
+            seen.error = state_->media().error()->errorDescription();
+        if (file_->numberRate > 0) {
+            const auto picture = view_->last();
+            seen.black = isBlack(picture);
+            seen.frame = seen.black ? std::nullopt : scrubtest::frameNumber(picture);
+            if (seen.frame)
+                seen.shown = *seen.frame / file_->numberRate;
+            else if (seen.black)
+                seen.shown = seen.enginePosition;
+        } else {
+            seen.shown = seen.enginePosition;
+        }
+        if (std::isfinite(seen.shown)) {
+            shadow_->updatePlaybackTime(seen.shown);
+            seen.timecodeOfShown = shadow_->currentTimecode();
+        }
+        return seen;
+    }
+
+    // The read-out lies within the frame on screen (for sound: is the
+    // engine's position), and the timecode names that frame.
+    bool agrees(const Seen& seen) const
+    {
+        if (!std::isfinite(seen.shown) || seen.timecode != seen.timecodeOfShown || seen.windowPlaying
+            || seen.enginePlaying)
+            return false;
+        if (file_->numberRate <= 0)
+            return std::abs(seen.readOut - seen.shown) < 1e-6;
+        // Black, past every picture: the position it stands for is named.
+        if (seen.black)
+            return seen.shown > file_->content - 1e-6 && std::abs(seen.readOut - seen.shown) < 1e-6;
+        const double end = file_->next(*seen.frame) / file_->numberRate;
+        return seen.readOut > seen.shown - 1e-6 && seen.readOut < end - 1e-6;
+    }
+
+    // Waits until `done`; false (with what the window shows) when an error
+    // appears or the bound passes first.
+    bool waitFor(const std::string& action, const std::function<bool(const Seen&)>& done)
+    {
+        bool errored = false;
+        const bool reached = pumpUntil(
+            [&] {
+                const Seen seen = look();
+                errored = !seen.error.empty();
+                return errored || done(seen);
+            },
+            kActionBoundMs);
+        if (reached && !errored)
+            return true;
+        ADD_FAILURE() << file_->file << ", " << action << ": "
+                      << (errored ? "the window shows an error" : "never came about") << "; " << look().text();
+        return false;
+    }
+
+    // After an action made while paused: waits until it has `arrived` with
+    // the picture, the timecode and the read-out in agreement, and checks
+    // they still agree once the work queued meanwhile has run.
+    bool settleOn(const std::string& action, const std::function<bool(const Seen&)>& arrived)
+    {
+        if (!waitFor(action, [&](const Seen& seen) { return arrived(seen) && agrees(seen); }))
+            return false;
+        settle();
+        const Seen seen = look();
+        if (agrees(seen) && arrived(seen))
+            return true;
+        ADD_FAILURE() << file_->file << ", " << action << ": agreed, then no longer; " << seen.text();
+        return false;
+    }
+
+    // The frame covering `time` is on screen (sound: the position is `time`).
+    std::function<bool(const Seen&)> showing(double time) const
+    {
+        const EndToEndFile& file = *file_;
+        return [time, &file](const Seen& seen) {
+            if (file.numberRate <= 0)
+                return std::abs(seen.shown - time) < 1e-6;
+            return seen.frame == file.frameAt(time);
+        };
+    }
+
+    // Runs Qt events for a short while: the gap of a user's quick second press.
+    static void pumpFor(std::chrono::milliseconds gap)
+    {
+        const auto until = std::chrono::steady_clock::now() + gap;
+        pumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, 1000);
+    }
+
+    void runThrough(const EndToEndFile& file)
+    {
+        file_ = &file;
+        const std::string path = std::string(LUMIVEX_ODD_MEDIA_DIR) + "/" + file.file;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        const Outcome outcome = open(path);
+        ASSERT_EQ(std::string(name(outcome)), name(file.expected)) << file.file;
+        if (outcome == Outcome::fails) {
+            EXPECT_NE(state_->media().error()->errorDescription().find(file.says), std::string::npos)
+                << state_->media().error()->errorDescription();
+            return;
+        }
+
+        // As the player view does once the engine is there.
+        view_ = std::make_shared<ScreenView>();
+        shadow_ = std::make_unique<TimecodeViewModel>();
+        if (const auto& holder = state_->currentHolder())
+            shadow_->setHolder(holder);
+        else if (const auto& info = state_->media().ffmpegMediaInfo())
+            shadow_->setFFmpegMedia(info->duration(), extractStartTimecode(*info));
+        const auto engine = state_->engine();
+        engine->setMetalView(view_);
+        engine->displayFirstFrame();
+        const double duration = state_->duration();
+        if (!settleOn("open", showing(0)))
+            return;
+
+        // Play, pause, and play again 20 ms after the pause, while the
+        // engine may still be pausing: it must play on, not stop.
+        state_->play();
+        if (!waitFor("play", [](const Seen& s) { return s.windowPlaying && s.enginePlaying && s.enginePosition >= 0.2; }))
+            return;
+        state_->pause();
+        pumpFor(std::chrono::milliseconds(20));
+        state_->play();
+        const double resumedFrom = engine->currentTime();
+        if (!waitFor("play again 20 ms after a pause", [&](const Seen& s) {
+                return s.windowPlaying && s.enginePlaying && s.enginePosition >= resumedFrom + 0.2;
+            }))
+            return;
+        state_->pause();
+        if (!settleOn("pause", [](const Seen&) { return true; }))
+            return;
+
+        // A seek while paused shows the frame there. Sound steps by frames
+        // of 1/24 s on their grid, so it is sought on the grid.
+        const double seekAt = file.seekTo >= 0 ? file.seekTo : file.content * 0.4;
+        const double seekTarget = file.numberRate > 0
+            ? (std::floor(seekAt * file.numberRate) + 0.3) / file.numberRate
+            : std::round(seekAt * AppState::defaultFrameRate) / AppState::defaultFrameRate;
+        state_->seek(seekTarget);
+        if (!settleOn("seek while paused to " + std::to_string(seekTarget) + " s", showing(seekTarget)))
+            return;
+
+        // Five steps each way, one decoded frame each (sound: 1/24 s).
+        for (int i = 1; i <= 10; ++i) {
+            const bool forward = i <= 5;
+            const Seen before = look();
+            if (forward)
+                state_->seekForwardOneFrame();
+            else
+                state_->seekBackwardOneFrame();
+            std::function<bool(const Seen&)> arrived;
+            if (file.numberRate > 0) {
+                if (!before.frame) {
+                    ADD_FAILURE() << file.file << ": no numbered picture to step from; " << before.text();
+                    return;
+                }
+                const int expected = forward ? file.next(*before.frame) : file.previous(*before.frame);
+                arrived = [expected](const Seen& s) { return s.frame == expected; };
+            } else {
+                const double step = (forward ? 1.0 : -1.0) / AppState::defaultFrameRate;
+                arrived = showing(before.shown + step);
+            }
+            if (!settleOn(std::string(forward ? "step forward " : "step back ") + std::to_string(forward ? i : i - 5),
+                          arrived))
+                return;
+        }
+
+        // A drag past the real end, back near the start, and to its last
+        // position: the picture there, and the time of that picture.
+        const double dragTarget = file.content * 0.6;
+        if (!file.knownFault("drag")) {
+        state_->beginScrubbing();
+        for (double time : {duration * 0.9, file.content * 0.1, dragTarget}) {
+            state_->scrubToTime(time);
+            settle();
+        }
+        state_->endScrubbing();
+        // The drag shows the frame nearest its position.
+        const auto dragged = [&](const Seen& s) {
+            if (file.numberRate <= 0)
+                return std::abs(s.shown - dragTarget) < 1e-6;
+            const int before = file.frameAt(dragTarget);
+            return s.frame == before || s.frame == file.next(before);
+        };
+        if (!settleOn("drag to " + std::to_string(dragTarget) + " s", dragged))
+            return;
+        }
+
+        state_->toggleInspector();
+        settle();
+        EXPECT_TRUE(state_->inspector().isInspectorVisible()) << file.file;
+        const bool inspected = settleOn("inspector open", [](const Seen&) { return true; });
+        state_->toggleInspector();
+        settle();
+        if (!inspected)
+            return;
+
+        // Near the stated end, which lies past the real one for some: the
+        // end is reached and reported, and what is left on screen is named.
+        if (file.knownFault("end"))
+            return;
+        const double nearEnd = std::max(0.0, duration - 0.3);
+        state_->seek(nearEnd);
+        if (!settleOn("seek near the stated end (" + std::to_string(nearEnd) + " s)",
+                      [](const Seen&) { return true; }))
+            return;
+        state_->play();
+        if (!waitFor("play to the end", [](const Seen& s) { return !s.windowPlaying && !s.enginePlaying; }))
+            return;
+        settleOn("at the end", [](const Seen&) { return true; });
+    }
+
+    const EndToEndFile* file_ = nullptr;
+    std::shared_ptr<ScreenView> view_;
+    std::unique_ptr<TimecodeViewModel> shadow_;
+};
+
+TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
+{
+    const std::vector<EndToEndFile> table = {
+        {"streamed.wav", Outcome::plays, 0, 2.0},
+        {"cut-mid-sample.wav", Outcome::plays, 0, 1.7},
+        {"cut-short.mp3", Outcome::plays, 0, 1.15},
+        {"vbr-estimated.mp3", Outcome::plays, 0, 3.0},
+        // 30 fps, then 15 fps from 1.5 s: the odd numbers from 45 on have no
+        // picture. The steps start at frame 43 and cross into the 15 fps part.
+        // Known fault: the platform route's pictures come on a constant grid
+        // of the shortest frame duration, so a picture shown twice is named
+        // by the time of its second showing (frame 44, its own time 1.467 s,
+        // is named 1.5 s after the drag; the timecode, at 24 fps, then names
+        // the next frame). Playing and pausing stay in the 30 fps part.
+        {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; },
+         {"drag"}},
+        {"colour-58.mkv", Outcome::plays, 25, 2.0},
+        // Known fault: a paused seek past the last picture that decodes (to
+        // the claimed end) shows nothing and reports nothing: the read-out
+        // and the engine stand at the new position, the old picture stays.
+        {"claims-days.mp4", Outcome::plays, 25, 2.0},
+        // Frame n is at n / 50 s from the first picture, which comes 0.021 s
+        // after the sound's start.
+        {"late-start-50p.mkv", Outcome::plays, 50, 2.0},
+        {"first-200k.mp4", Outcome::plays, 25, 2.7},
+    };
+    Watchdog watchdog;
+    for (const auto& file : table) {
+        SCOPED_TRACE(file.file);
+        watchdog.arm(file.file, kEndToEndFileBoundMs);
+        runThrough(file);
+        watchdog.disarm();
+    }
 }
 
 } // namespace

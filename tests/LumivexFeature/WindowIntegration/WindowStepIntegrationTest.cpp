@@ -123,4 +123,42 @@ TEST_F(WindowStepIntegration, QuickTapsAllCountAndTheTimecodeNamesTheFrameShown)
     EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:10:05");
 }
 
+// A drag that ends while its frames are still being decoded: the frame
+// playback starts from is the one left on screen and named, and a frame of
+// the drag that comes later neither replaces it nor moves the position.
+TEST_F(WindowStepIntegration, ADragEndingBeforeItsFramesArriveLeavesTheFramePlaybackStartsFrom)
+{
+    AppState& state = *this->state;
+    state.seek(100.0 / 25);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100;
+    }));
+    // A step there and back leaves the frames around 100 decoded, so the
+    // drag's first frame is ready at once and arrives after the drag's end.
+    state.seekForwardOneFrame();
+    ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }));
+    state.seekBackwardOneFrame();
+    ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 100; }));
+    state.beginScrubbing();
+    state.scrubToTime(102.0 / 25);
+    state.scrubToTime(6.0);
+    state.endScrubbing();
+    // Every frame the scrub machinery still had on its way has arrived.
+    auto scrubbing = std::dynamic_pointer_cast<FrameAccurateScrubbing>(state.engine()->scrubState());
+    ASSERT_TRUE(scrubbing);
+    const auto idle = [&] {
+        scrubbing->state()->withDecoder([](ScrubFrameDecoder&) {});
+        return !scrubbing->state()->snapshot().isFrameGenerationScheduled;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return idle() && std::abs(state.currentTime() - 6.0) < 1e-6; }))
+        << "read-out " << state.currentTime();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(view->images.empty());
+    EXPECT_EQ(scrubtest::frameNumber(view->images.back()), 150);
+    EXPECT_NEAR(state.engine()->currentTime(), 6.0, 1e-6);
+    EXPECT_NEAR(state.currentTime(), 6.0, 1e-6);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:06:00");
+}
+
 } // namespace
