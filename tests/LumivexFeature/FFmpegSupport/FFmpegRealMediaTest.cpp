@@ -64,7 +64,7 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     ASSERT_NE(h.engine->displayLink(), nullptr);
     EXPECT_EQ(h.engine->frameDuration(), platform::MediaTime(24, 600));
     platform::LogCapture capture;
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     EXPECT_TRUE(capture.contains("Audio", "Applied fade-in to 512 samples"));
 
@@ -136,7 +136,7 @@ TEST(FFmpegRealMedia, ThreadedDecoderPlaysEveryPictureToTheEnd)
             GTEST_SKIP() << "no AV1 encoder made " << file;
         RealHarness h;
         h.makeFFmpeg(file);
-        h.engine->play();
+        h.play();
         int pictures = 0;
         double first = 0;
         while (h.state().getNextFrame() != nullptr) {
@@ -160,7 +160,7 @@ TEST(FFmpegRealMedia, AudioOnlyWebMPlaysToItsEndAndReportsItOnce)
     h.makeFFmpeg("ffengine_tone_1s.webm");
     EXPECT_EQ(h.engine->displayLink(), nullptr);
     ASSERT_NE(h.engine->audioEngine(), nullptr);
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     float loudest = 0;
     for (int k = 0; k < 60 && h.delegate->finishedCount() == 0; ++k) {
@@ -241,7 +241,7 @@ TEST(FFmpegRealMedia, AFileWhoseVideoFallsBackPlaysItsSoundFromTheDecoder)
     h.make(mediaPath("ffengine_clicks_h264_aac.mkv"));
     ASSERT_TRUE(h.engine->isFFmpegActive());
     ASSERT_NE(h.engine->audioEngine(), nullptr);
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     ClickFinder finder;
     std::int64_t heard = 0;

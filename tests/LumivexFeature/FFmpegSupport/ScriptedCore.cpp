@@ -33,6 +33,12 @@ std::vector<std::int64_t> ScriptedCore::seeks() const
     return seeks_;
 }
 
+std::vector<std::thread::id> ScriptedCore::decodingThreads() const
+{
+    std::lock_guard lock(scriptMutex_);
+    return decodingThreads_;
+}
+
 int ScriptedCore::position() const
 {
     std::lock_guard lock(scriptMutex_);
@@ -45,6 +51,7 @@ QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** 
     int index = 0;
     {
         std::lock_guard lock(scriptMutex_);
+        decodingThreads_.push_back(std::this_thread::get_id());
         if (position_ >= static_cast<int>(script_.size())) {
             *out = nullptr;
             return ZOZEZizaz::testing::code(0);
@@ -65,6 +72,7 @@ QvrResult ScriptedCore::decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, Q
     {
         std::lock_guard lock(scriptMutex_);
         seeks_.push_back(timeUs);
+        decodingThreads_.push_back(std::this_thread::get_id());
         if (timeUs == 0)
             position_ = 0;
     }

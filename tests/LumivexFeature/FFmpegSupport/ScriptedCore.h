@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Url.h"
@@ -24,6 +25,8 @@ public:
     // left and -(k+1)/100 on the right.
     void setNumberedFrames(int count);
     std::vector<std::int64_t> seeks() const;
+    // The threads each seek and each audio read ran on, in call order.
+    std::vector<std::thread::id> decodingThreads() const;
     int position() const;
 
     QvrResult decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out) override;
@@ -34,6 +37,7 @@ private:
     std::vector<std::vector<float>> script_;
     int position_ = 0;
     std::vector<std::int64_t> seeks_;
+    std::vector<std::thread::id> decodingThreads_;
     std::mutex callMutex_;
 };
 
