@@ -612,6 +612,10 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             log_.debug("play() - FFmpeg: pre-scheduling audio buffers before DisplayLink");
             markNeedsFadeIn();
             ffmpegState_->preScheduleFFmpegAudioBuffers();
+            // After a seek the screen still shows the old position: the sound
+            // of the new one waits for its first picture.
+            if (resuming)
+                ffmpegState_->showSeekPictureAndWait();
             startAudio();
         }
     }

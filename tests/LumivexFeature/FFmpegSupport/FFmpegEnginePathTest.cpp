@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -132,6 +134,41 @@ TEST(FFmpegEnginePath, TransportRequestsSeekAndDecodeOffTheCallingThread)
     for (std::size_t i = setupCalls; i < threads.size(); ++i)
         EXPECT_NE(threads[i], caller) << "call " << i << " ran on the caller's thread";
     EXPECT_FALSE(h.engine->isPlaying());
+}
+
+// The frame clock's thread asks the decoder's time while the decoder is busy
+// (a seek holds it for seconds at 4K): the window's own questions to the
+// route (media information, duration, sound) must not wait behind it.
+TEST(FFmpegEnginePath, QueriesOfTheWindowNeverWaitBehindACallIntoTheDecoder)
+{
+    FFmpegHarness h;
+    h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
+    h.makeFFmpeg(40);
+    h.core->holdCurrentTime(true);
+    std::thread frameClock([&] { (void)h.state().currentTime(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread window([&] {
+        (void)h.state().mediaInfo();
+        (void)h.engine->duration();
+        (void)h.engine->ffmpegHasAudio();
+        (void)h.engine->ffmpegMediaInfo();
+        std::lock_guard lock(mutex);
+        answered = true;
+        changed.notify_all();
+    });
+    bool answeredWhileBusy = false;
+    {
+        std::unique_lock lock(mutex);
+        // Bounded only so that a failure ends instead of hanging.
+        answeredWhileBusy = changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; });
+    }
+    EXPECT_GE(h.core->currentTimeArrivals(), 1);
+    h.core->holdCurrentTime(false);
+    frameClock.join();
+    window.join();
+    EXPECT_TRUE(answeredWhileBusy) << "the window's questions waited for the decoder";
 }
 
 TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOnce)

@@ -45,6 +45,30 @@ int ScriptedCore::position() const
     return position_;
 }
 
+void ScriptedCore::holdCurrentTime(bool hold)
+{
+    std::lock_guard lock(holdMutex_);
+    holding_ = hold;
+    holdChanged_.notify_all();
+}
+
+int ScriptedCore::currentTimeArrivals() const
+{
+    std::lock_guard lock(holdMutex_);
+    return arrivals_;
+}
+
+std::int64_t ScriptedCore::decoderGetCurrentTime(QvrDecoder* d)
+{
+    {
+        std::unique_lock lock(holdMutex_);
+        ++arrivals_;
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [&] { return !holding_; });
+    }
+    return FakeNativeCore::decoderGetCurrentTime(d);
+}
+
 QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out)
 {
     std::vector<float> next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,12 @@ public:
     std::vector<std::thread::id> decodingThreads() const;
     int position() const;
 
+    // While held, a current-time query waits inside the decoder (as one
+    // waits behind a long decode) until released; arrivals are counted.
+    void holdCurrentTime(bool hold);
+    int currentTimeArrivals() const;
+    std::int64_t decoderGetCurrentTime(QvrDecoder* d) override;
+
     QvrResult decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out) override;
     QvrResult decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out) override;
 
@@ -39,6 +46,10 @@ private:
     std::vector<std::int64_t> seeks_;
     std::vector<std::thread::id> decodingThreads_;
     std::mutex callMutex_;
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    int arrivals_ = 0;
 };
 
 // An existing file for the fake decoder to "open".
