@@ -40,6 +40,8 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=
 cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_scrub_bench \
   LumivexFeature_scrubengine_bench QVRAudioMeter_bench QVRMediaHolderAnalysis_bench \
   lumivex_video_playback_demo lumivex_first_picture_bench lumivex_av_drift_bench > "$out/build.log"
+# Route block (12r): the transport bench.
+cmake --build "$build" -j"$jobs" --target lumivex_transport_bench >> "$out/build.log"
 
 step "clips"
 "$src/tests/support/make-test-media.sh" "$build/test-media" > "$out/test-media.log"
@@ -105,6 +107,12 @@ for route in mp4 mkv; do
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null "$b/AVSync/lumivex_av_drift_bench" \
     "$out/drift_360p30.$route" 60 "${flag[@]}" > "$out/drift-$route.txt" 2> "$out/drift-$route.log" || true
 done
+
+# 12r. Seek bar clicks and drags through a real window, both routes, 1080p
+# and 2160p; and the sound-to-picture gap after a seek while playing.
+step "seek bar: main thread per event; seek while playing"
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null LUMIVEX_LOG=warn NATIVE_CORE_LOG=warn \
+  "$b/Transport/lumivex_transport_bench" "$out/transport-media" > "$out/transport.txt" 2> "$out/transport.log" || true
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
@@ -261,6 +269,25 @@ for route, name in (("platform route MP4", "drift-mp4.txt"), ("FFmpeg route MKV"
     worst = find(r"^RESULT av_offset_worst_ms (-?[\d.]+)", name)
     row("10", f"A/V offset trend over 60 s, SDL disk driver, {route} (ms/s; worst offset {f(worst)} ms)",
         f(trend, "{:+.2f}"), f(device, "{:+.2f}") + " disk driver's pace vs steady clock", "", "|trend| < 0.5")
+
+# 12r. Main thread per event (seek bar), and the gap after a seek while playing.
+for size in ("1080p", "2160p"):
+    ref = find(rf"^RESULT {size} reference_seek_on_caller_ms ([\d.]+)", "transport.txt")
+    for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
+        click = find(rf"^RESULT {size} {route} main_max_ms_click ([\d.]+)", "transport.txt")
+        drag = find(rf"^RESULT {size} {route} main_max_ms_drag ([\d.]+)", "transport.txt")
+        floor = find(rf"^RESULT {size} {route} main_max_ms_floor ([\d.]+)", "transport.txt")
+        row("12r", f"seek bar {size}, {name}: main thread, longest event, click / drag (ms)",
+            f"{f(click)} / {f(drag)}",
+            f"{f(ref)} old prepare: seek on the caller; {f(floor)} empty event, same load",
+            ratio(ref, max(click, drag)) if click is not None and drag is not None else "n/a",
+            "<= 16")
+    for route, name in (("mkv", "FFmpeg route MKV"), ("mp4", "platform route MP4")):
+        sound = find(rf"^RESULT {size} {route} seek_sound_ms (-?[\d.]+)", "transport.txt")
+        picture = find(rf"^RESULT {size} {route} seek_picture_ms (-?[\d.]+)", "transport.txt")
+        gap = find(rf"^RESULT {size} {route} seek_gap_ms (-?[\d.]+)", "transport.txt")
+        row("12r", f"seek while playing {size}, {name}: picture minus sound start (ms; sound at {f(sound)}, "
+            f"picture at {f(picture)} after the key)", f(gap, "{:+.0f}"), "0: together", "", "<= 0")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")
