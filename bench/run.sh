@@ -41,6 +41,8 @@ cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_s
   LumivexFeature_scrubengine_bench QVRAudioMeter_bench QVRMediaHolderAnalysis_bench \
   lumivex_video_playback_demo lumivex_first_picture_bench lumivex_av_drift_bench \
   lumivex_scrub_step_bench > "$out/build.log"
+# Route block (12r): the transport bench.
+cmake --build "$build" -j"$jobs" --target lumivex_transport_bench >> "$out/build.log"
 
 step "clips"
 "$src/tests/support/make-test-media.sh" "$build/test-media" > "$out/test-media.log"
@@ -127,6 +129,11 @@ for res in 1080 2160; do
   /usr/bin/time -v -o "$out/ffmpeg-memory-$res.time" ffmpeg -hide_banner -loglevel error -nostdin -i "$clip" -t 10 \
     -f null - 2> /dev/null || true
 done
+# 12r. Seek bar clicks and drags through a real window, both routes, 1080p
+# and 2160p; and the sound-to-picture gap after a seek while playing.
+step "seek bar: main thread per event; seek while playing"
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null LUMIVEX_LOG=warn NATIVE_CORE_LOG=warn \
+  "$b/Transport/lumivex_transport_bench" "$out/transport-media" > "$out/transport.txt" 2> "$out/transport.log" || true
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
@@ -322,6 +329,24 @@ for res, label, step_target, memory_target in (("1080", "1080p", 40, 400), ("216
         f"{f(result(phases, 'memory_after_cleanup_rss_mb'), '{:.0f}')})", f(ours, "{:.0f}"),
         f(theirs, "{:.0f}") + " ffmpeg decoding 10 s", "n/a" if not ours or not theirs else f"{ours / theirs:.2f}",
         f"<= {memory_target}")
+# 12r. Main thread per event (seek bar), and the gap after a seek while playing.
+for size in ("1080p", "2160p"):
+    ref = find(rf"^RESULT {size} reference_seek_on_caller_ms ([\d.]+)", "transport.txt")
+    for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
+        click = find(rf"^RESULT {size} {route} main_max_ms_click ([\d.]+)", "transport.txt")
+        drag = find(rf"^RESULT {size} {route} main_max_ms_drag ([\d.]+)", "transport.txt")
+        floor = find(rf"^RESULT {size} {route} main_max_ms_floor ([\d.]+)", "transport.txt")
+        row("12r", f"seek bar {size}, {name}: main thread, longest event, click / drag (ms)",
+            f"{f(click)} / {f(drag)}",
+            f"{f(ref)} old prepare: seek on the caller; {f(floor)} empty event, same load",
+            ratio(ref, max(click, drag)) if click is not None and drag is not None else "n/a",
+            "<= 16")
+    for route, name in (("mkv", "FFmpeg route MKV"), ("mp4", "platform route MP4")):
+        sound = find(rf"^RESULT {size} {route} seek_sound_ms (-?[\d.]+)", "transport.txt")
+        picture = find(rf"^RESULT {size} {route} seek_picture_ms (-?[\d.]+)", "transport.txt")
+        gap = find(rf"^RESULT {size} {route} seek_gap_ms (-?[\d.]+)", "transport.txt")
+        row("12r", f"seek while playing {size}, {name}: picture minus sound start (ms; sound at {f(sound)}, "
+            f"picture at {f(picture)} after the key)", f(gap, "{:+.0f}"), "0: together", "", "<= 0")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")

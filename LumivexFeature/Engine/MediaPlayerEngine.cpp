@@ -513,8 +513,23 @@ void MediaPlayerEngine::stopPlayerNode()
 
 void MediaPlayerEngine::play(Completion completion)
 {
+    // The sound output starts here, so that a meter tap installed right after
+    // play() finds it running (it plays silence until the player node has
+    // buffers); a failure is left to the transport, which reports it.
+    // Seeking, reading and decoding wait their turn on the transport thread.
+    if (audioEngine_ && isActive()) {
+        try {
+            startAudioEngine();
+        } catch (const std::exception&) {
+        }
+    }
     runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->playInternal(false); },
-                 std::move(completion), true);
+                 std::move(completion));
+}
+
+void MediaPlayerEngine::whenTransportDone(Completion completion)
+{
+    runTransport([](const std::shared_ptr<MediaPlayerEngine>&) {}, std::move(completion));
 }
 
 bool MediaPlayerEngine::playInternal(bool resuming)
@@ -597,6 +612,10 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             log_.debug("play() - FFmpeg: pre-scheduling audio buffers before DisplayLink");
             markNeedsFadeIn();
             ffmpegState_->preScheduleFFmpegAudioBuffers();
+            // After a seek the screen still shows the old position: the sound
+            // of the new one waits for its first picture.
+            if (resuming)
+                ffmpegState_->showSeekPictureAndWait();
             startAudio();
         }
     }
@@ -615,60 +634,37 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     return true;
 }
 
-void MediaPlayerEngine::runTransport(TransportWork work, Completion completion, bool mayRunHere)
+void MediaPlayerEngine::runTransport(TransportWork work, Completion completion)
 {
     const std::shared_ptr<TransportSequence> sequence = transport_;
+    {
+        std::lock_guard lock(sequence->mutex);
+        sequence->pending.push_back({std::move(work), std::move(completion)});
+        if (sequence->busy)
+            return;  // the running drain takes it in turn
+        sequence->busy = true;
+    }
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     platform::Executor* executor = mainExecutor_;
     // Runs the requests queued meanwhile, in order, on the transport thread.
-    auto drain = [this, sequence, weak, executor] {
-        transportQueue_.async([sequence, weak, executor] {
-            for (;;) {
-                TransportSequence::Request request;
-                {
-                    std::lock_guard lock(sequence->mutex);
-                    if (sequence->pending.empty()) {
-                        sequence->busy = false;
-                        return;
-                    }
-                    request = std::move(sequence->pending.front());
-                    sequence->pending.pop_front();
+    transportQueue_.async([sequence, weak, executor] {
+        for (;;) {
+            TransportSequence::Request request;
+            {
+                std::lock_guard lock(sequence->mutex);
+                if (sequence->pending.empty()) {
+                    sequence->busy = false;
+                    return;
                 }
-                if (auto self = weak.lock())
-                    request.work(self);
-                if (request.completion)
-                    executor->post(std::move(request.completion));
+                request = std::move(sequence->pending.front());
+                sequence->pending.pop_front();
             }
-        });
-    };
-    bool runHere = false;
-    {
-        std::lock_guard lock(sequence->mutex);
-        runHere = mayRunHere && !sequence->busy && sequence->pending.empty();
-        if (!runHere) {
-            sequence->pending.push_back({std::move(work), std::move(completion)});
-            if (sequence->busy)
-                return;  // the running drain takes it in turn
+            if (auto self = weak.lock())
+                request.work(self);
+            if (request.completion)
+                executor->post(std::move(request.completion));
         }
-        sequence->busy = true;
-    }
-    if (!runHere) {
-        drain();
-        return;
-    }
-    // Nothing pending: this request runs here, now.
-    work(shared_from_this());
-    if (completion)
-        executor->post(std::move(completion));
-    bool more = false;
-    {
-        std::lock_guard lock(sequence->mutex);
-        more = !sequence->pending.empty();
-        if (!more)
-            sequence->busy = false;
-    }
-    if (more)
-        drain();
+    });
 }
 
 void MediaPlayerEngine::waitForDisplayLinkDrain()
@@ -898,9 +894,7 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::op
         image = platform::video::VideoImage::make(std::move(picture));
         if (!image)
             return;
-        // Converted here, before the hand-over, so that drawing finds it ready.
-        // (A prepare after a scrub that found nothing pending runs this on
-        // the main thread, as it does its seek.)
+        // Converted here, on the transport thread, so that drawing finds it ready.
         image->prepareBGRA();
     }
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
@@ -921,11 +915,10 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::op
 
 void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds, Completion completion)
 {
-    // Runs here when nothing is pending and the engine is paused, as a
-    // drag's end expects; while a pause is still on its way it waits for it.
-    const bool mayRunHere = !isPlaying();
+    // The precise seek and the picture it lands on are made on the transport
+    // thread, after a pause still on its way.
     runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->prepareNow(seconds); },
-                 std::move(completion), mayRunHere);
+                 std::move(completion));
 }
 
 void MediaPlayerEngine::prepareNow(double seconds)

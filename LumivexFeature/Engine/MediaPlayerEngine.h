@@ -60,10 +60,9 @@ struct EngineEnvironment {
 // Transport requests (play, pause, the pause for scrubbing, seek and the
 // preparation after a scrub) form one sequence per engine: each runs after
 // the one requested before it has finished, so the last request always
-// decides the engine's state. pause(), pauseForScrubbing() and seek() run on
-// the engine's transport thread; play() and prepareForPlaybackAfterScrub()
-// run at once on the calling thread when nothing is pending, else they wait
-// their turn there. Completions come on the main executor.
+// decides the engine's state. All of them run on the engine's transport
+// thread and return at once: nothing that seeks, reads or decodes blocks
+// the caller. Completions come on the main executor.
 class MediaPlayerEngine final : public std::enable_shared_from_this<MediaPlayerEngine> {
 public:
     using Completion = std::function<void()>;
@@ -93,6 +92,9 @@ public:
     // Also safe while playing (a request that overtook the pause for the
     // scrub): then it repositions as a seek does and playback goes on.
     void prepareForPlaybackAfterScrub(double seconds, Completion completion = {});
+    // `completion` runs on the main executor once every transport request
+    // made before this call has finished.
+    void whenTransportDone(Completion completion);
     void stop();
     void displayFirstFrame();
     void scrubToTime(const platform::MediaTime& time, EngineScrubbing::Completion completion);
@@ -279,10 +281,9 @@ private:
     bool playInternal(bool reportFailures);
     using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;
     struct TransportSequence;
-    // Queues `work` behind the transport requests made before it. With
-    // `mayRunHere`, work that finds nothing pending runs on the calling
-    // thread at once.
-    void runTransport(TransportWork work, Completion completion, bool mayRunHere = false);
+    // Queues `work` behind the transport requests made before it, on the
+    // transport thread.
+    void runTransport(TransportWork work, Completion completion);
     void pauseNow(bool forScrubbing);
     void seekNow(double seconds);
     void prepareNow(double seconds);

@@ -209,10 +209,11 @@ void FFmpegDecoderBridge::clearCache()
 
 double FFmpegDecoderBridge::currentTime() const
 {
-    // The decoder reads its time without a lock of its own; holding ours
-    // keeps invalidate() from running in between.
-    std::lock_guard lock(lock_);
-    return decoder_ ? decoder_->currentTime() : 0;
+    // Asked outside our lock: the decoder stays alive through the copy (and
+    // answers 0 once invalidated), while a call that waits inside the decoder
+    // must not hold up the window's queries of the media information.
+    const auto decoder = currentDecoder();
+    return decoder ? decoder->currentTime() : 0;
 }
 
 bool FFmpegDecoderBridge::hasAudio() const

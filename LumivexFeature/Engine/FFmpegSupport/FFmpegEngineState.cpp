@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
@@ -122,10 +123,13 @@ std::optional<FFmpegRoute::MediaInfo> FFmpegEngineState::mediaInfo() const
     return out;
 }
 
+// The queries below copy the bridge under the lock and ask it outside: the
+// main thread asks them, and a decode on another thread may hold the
+// decoder for seconds.
 std::optional<ZOZEZizaz::FFmpegMediaInfo> FFmpegEngineState::ffmpegMediaInfo() const
 {
-    std::lock_guard lock(lock_);
-    return bridge_ ? bridge_->mediaInfo() : std::nullopt;
+    const auto b = bridge();
+    return b ? b->mediaInfo() : std::nullopt;
 }
 
 bool FFmpegEngineState::hasVideo() const
@@ -136,26 +140,26 @@ bool FFmpegEngineState::hasVideo() const
 
 bool FFmpegEngineState::hasAudio() const
 {
-    std::lock_guard lock(lock_);
-    return bridge_ && bridge_->hasAudio();
+    const auto b = bridge();
+    return b && b->hasAudio();
 }
 
 std::int64_t FFmpegEngineState::audioSampleRate() const
 {
-    std::lock_guard lock(lock_);
-    return bridge_ ? bridge_->audioSampleRate() : 0;
+    const auto b = bridge();
+    return b ? b->audioSampleRate() : 0;
 }
 
 std::int64_t FFmpegEngineState::audioChannels() const
 {
-    std::lock_guard lock(lock_);
-    return bridge_ ? bridge_->audioChannels() : 0;
+    const auto b = bridge();
+    return b ? b->audioChannels() : 0;
 }
 
 double FFmpegEngineState::currentTime() const
 {
-    std::lock_guard lock(lock_);
-    return bridge_ ? bridge_->currentTime() - videoOrigin_.load() : 0;
+    const auto b = bridge();
+    return b ? b->currentTime() - videoOrigin_.load() : 0;
 }
 
 std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame()
@@ -198,6 +202,42 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::seekPicture()
 {
     std::lock_guard lock(frameMutex_);
     return seekPicture_;
+}
+
+void FFmpegEngineState::showSeekPictureAndWait()
+{
+    const auto e = engine();
+    auto picture = seekPicture();
+    if (!e || !picture || !e->metalView())
+        return;
+    auto image = platform::video::VideoImage::make(std::move(picture));
+    if (!image)
+        return;
+    image->prepareBGRA();  // here, not on the main thread
+    const std::int64_t generation = e->readerGeneration();
+    const MediaTime shown = MediaTime::fromSeconds(currentTime(), kRequestTimescale);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool passed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<MediaPlayerEngine> weak = e;
+    e->mainExecutor().post([weak, image, generation, shown, gate] {
+        if (auto self = weak.lock(); self && self->readerGeneration() == generation) {
+            if (auto view = self->metalView()) {
+                view->displayImage(image);
+                self->frameWasDisplayed(generation, shown);
+            }
+            if (auto d = self->delegate())
+                d->engineDidUpdateTime(*self, shown.seconds());
+        }
+        std::lock_guard lock(gate->mutex);
+        gate->passed = true;
+        gate->cv.notify_all();
+    });
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->passed; });
 }
 
 long FFmpegEngineState::primeAudioAfterSeek()

@@ -4,9 +4,39 @@
 
 namespace qvr_ffmpeg_core::cache {
 
+size_t Cache::budget_for_picture(size_t pictureBytes)
+{
+    if (pictureBytes > kMaxBudgetBytes / kBudgetPictures)
+        return kMaxBudgetBytes;
+    const size_t wanted = pictureBytes * kBudgetPictures;
+    return wanted < kMinBudgetBytes ? kMinBudgetBytes : wanted;
+}
+
 Cache::Cache(uint32_t l1Capacity, uint32_t l2Capacity, uint32_t l3Capacity, bool prefetchEnabled)
     : l1_(l1Capacity), l2_(l2Capacity), l3_(l3Capacity), prefetchEnabled_(prefetchEnabled)
 {
+}
+
+void Cache::set_limit(Tier& tier, size_t byteLimit)
+{
+    std::unique_lock mapLock(tier.mapLock);
+    std::unique_lock orderLock(tier.orderLock);
+    tier.byteLimit = byteLimit;
+    evict(tier, tier.order.empty() ? std::nullopt : std::optional<int64_t>(tier.order.back()));
+}
+
+void Cache::set_picture_bytes(size_t pictureBytes)
+{
+    const size_t budget = budget_for_picture(pictureBytes);
+    budget_.store(budget);
+    set_limit(l1_, budget / 4);
+    set_limit(l2_, budget / 4);
+    set_limit(l3_, budget - 2 * (budget / 4));
+}
+
+size_t Cache::byte_budget() const
+{
+    return budget_.load();
 }
 
 std::optional<DecodedFrame> Cache::find_in_cache(const std::unordered_map<int64_t, DecodedFrame>& map,
@@ -66,20 +96,49 @@ std::optional<DecodedFrame> Cache::get(int64_t timeUs, int64_t toleranceUs)
     return std::nullopt;
 }
 
+void Cache::evict(Tier& tier, std::optional<int64_t> keep)
+{
+    auto over = [&] { return tier.map.size() > tier.capacity || tier.bytes > tier.byteLimit; };
+    auto it = tier.order.begin();
+    while (it != tier.order.end() && over()) {
+        if (keep && *it == *keep) {
+            ++it;
+            continue;
+        }
+        if (auto found = tier.map.find(*it); found != tier.map.end()) {
+            tier.bytes -= found->second.data.size();
+            tier.map.erase(found);
+        }
+        it = tier.order.erase(it);
+    }
+}
+
 void Cache::insert(Tier& tier, int64_t key, DecodedFrame frame)
 {
+    if (budget_.load() == 0)
+        set_picture_bytes(frame.data.size());
     std::unique_lock mapLock(tier.mapLock);
     std::unique_lock orderLock(tier.orderLock);
     if (auto it = tier.map.find(key); it != tier.map.end()) {
         // Same key again: the newer frame takes the place, the key keeps its age
         // and appears only once in the order list.
+        tier.bytes = tier.bytes - it->second.data.size() + frame.data.size();
         it->second = std::move(frame);
+        evict(tier, key);
         return;
     }
-    while (tier.map.size() >= tier.capacity && !tier.order.empty()) {
-        tier.map.erase(tier.order.front());
+    const size_t incoming = frame.data.size();
+    // Room for the new picture: by count (at least one goes when full, so a
+    // capacity of 0 keeps the newest only) and by bytes.
+    while (!tier.order.empty()
+           && (tier.map.size() >= tier.capacity || tier.bytes + incoming > tier.byteLimit)) {
+        if (auto found = tier.map.find(tier.order.front()); found != tier.map.end()) {
+            tier.bytes -= found->second.data.size();
+            tier.map.erase(found);
+        }
         tier.order.pop_front();
     }
+    tier.bytes += incoming;
     tier.map.emplace(key, std::move(frame));
     tier.order.push_back(key);
 }
@@ -100,6 +159,7 @@ void Cache::clear()
     for (Tier* t : {&l1_, &l2_, &l3_}) {
         std::unique_lock lock(t->mapLock);
         t->map.clear();
+        t->bytes = 0;
     }
     for (Tier* t : {&l1_, &l2_, &l3_}) {
         std::unique_lock lock(t->orderLock);

@@ -455,24 +455,21 @@ void qvr_audio_frame_get_data(QvrAudioFrame* frame, QvrAudioFrameData* out)
 
 void qvr_audio_frame_release(QvrAudioFrame* frame) { releaseOwned(frame); }
 
+// The two queries a player asks from its screen's thread read state of their
+// own (an atomic, the media information under its reader lock), not the
+// handle lock: that is held for a whole seek, seconds at 4K.
 int64_t qvr_decoder_get_current_time(QvrDecoder* decoder)
 {
     if (!decoder)
         return 0;
-    return quiet([&] {
-        std::lock_guard lock(decoder->lock);
-        return decoder->decoder->current_time_us();
-    }, int64_t{0});
+    return quiet([&] { return decoder->decoder->current_time_us(); }, int64_t{0});
 }
 
 bool qvr_decoder_has_audio(QvrDecoder* decoder)
 {
     if (!decoder)
         return false;
-    return quiet([&] {
-        std::lock_guard lock(decoder->lock);
-        return decoder->decoder->has_audio();
-    }, false);
+    return quiet([&] { return decoder->decoder->has_audio(); }, false);
 }
 
 uint32_t qvr_decoder_get_audio_sample_rate(QvrDecoder* decoder)

@@ -192,6 +192,7 @@ TEST(MediaPlayerCoordinatorTest, LoadHandsTheWishesToTheEngineAndTheTransportCla
 
     h.coordinator->play();
     EXPECT_TRUE(h.coordinator->isPlaying());
+    h.await([&](auto done) { engine->whenTransportDone(done); });
     EXPECT_TRUE(engine->isPlaying());
     h.await([&](auto done) { h.coordinator->togglePlayPause(done); });
     EXPECT_FALSE(h.coordinator->isPlaying());
@@ -303,6 +304,8 @@ TEST(MediaPlayerCoordinatorTest, ADragScrubPausesShowsClampedFramesAndDecidesThe
         EXPECT_DOUBLE_EQ(h.coordinator->currentTime(), 2.0);
         EXPECT_EQ(h.scrubbing->cleanups, cleanups + 1);
         EXPECT_EQ(h.coordinator->isPlaying(), c.playingAtEnd);
+        // The engine carries the preparation and the play out on its transport thread.
+        h.await([&](auto done) { engine->whenTransportDone(done); });
         EXPECT_EQ(engine->isPlaying(), c.playingAtEnd);
         // A second end, and updates outside a scrub, do nothing.
         h.coordinator->endScrub(true);

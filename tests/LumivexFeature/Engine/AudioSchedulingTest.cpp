@@ -250,7 +250,7 @@ TEST(AudioSchedulingTest, InitialSchedulingUsesTheGenerationOfThePlayThatQueuedI
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return release; });
     });
-    h.engine->play();
+    h.play();
     h.engine->advanceReaderGeneration();  // a reposition before the queued work runs
     {
         std::lock_guard lock(mutex);

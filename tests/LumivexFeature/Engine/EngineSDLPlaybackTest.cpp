@@ -30,7 +30,9 @@ TEST(EngineSDLPlaybackTest, PlaysAWavThroughTheDiskDriver)
                                                           env);
     engine->setDelegate(delegate);
     ASSERT_TRUE(engine->audioEngine());
-    engine->play();
+    bool started = false;
+    engine->play([&] { started = true; });
+    ASSERT_TRUE(pumpUntil(executor, [&] { return started; }));
     EXPECT_TRUE(engine->isPlaying());
     ASSERT_TRUE(pumpUntil(executor, [&] { return delegate->finishedCount() == 1; }));
     EXPECT_FALSE(engine->isPlaying());

@@ -124,12 +124,31 @@ void Harness::make(const std::string& path, std::uint64_t drainWaitMs)
 
 void Harness::settle()
 {
+    // Transport requests run on the engine's transport thread: their turn
+    // first, then what they queued for scheduling.
+    bool done = false;
+    engine->whenTransportDone([&] { done = true; });
+    EXPECT_TRUE(pumpUntil(executor, [&] { return done; }));
     engine->bufferSchedulingQueue().sync([] {});
 }
 
 std::unique_ptr<platform::audio::PCMBuffer> Harness::render(std::uint32_t frames)
 {
     return output->render(frames);
+}
+
+void Harness::play()
+{
+    bool done = false;
+    engine->play([&] { done = true; });
+    ASSERT_TRUE(pumpUntil(executor, [&] { return done; }));
+}
+
+void Harness::prepareForPlaybackAfterScrub(double seconds)
+{
+    bool done = false;
+    engine->prepareForPlaybackAfterScrub(seconds, [&] { done = true; });
+    ASSERT_TRUE(pumpUntil(executor, [&] { return done; }));
 }
 
 void Harness::pause()

@@ -54,13 +54,17 @@ struct Harness {
     ~Harness();
     LumivexFeature::EngineEnvironment environment();
     void make(const std::string& path, std::uint64_t drainWaitMs = 0);
-    // Waits until the scheduling queue has done what was queued before.
+    // Waits until the transport requests and the scheduling queue have done
+    // what was asked of them before.
     void settle();
     // Renders frames (the completions of consumed buffers have run then).
     std::unique_ptr<platform::audio::PCMBuffer> render(std::uint32_t frames);
+    // Each request returns once the engine's transport has carried it out.
+    void play();
     void pause();
     void pauseForScrubbing();
     void seek(double seconds);
+    void prepareForPlaybackAfterScrub(double seconds);
 };
 
 // One metered run of the harness's engine: it plays with the meter tap

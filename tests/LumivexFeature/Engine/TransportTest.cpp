@@ -118,7 +118,7 @@ TEST(TransportTest, FailedReaderRecreationIsReportedAndNothingClaimsToPlay)
         h.make(copy.string());
         h.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(1.0, 600));
         std::filesystem::rename(copy, dir.path / "gone.wav");
-        h.engine->play();
+        h.play();
         EXPECT_FALSE(h.engine->isPlaying());
         EXPECT_EQ(h.delegate->errorKinds(), std::vector {MediaError::Kind::readerCreationFailed});
         std::filesystem::rename(dir.path / "gone.wav", copy);
@@ -147,7 +147,7 @@ TEST(TransportTest, ScrubPreparationRepositionsWithoutPlaying)
     EXPECT_FALSE(h.engine->isPlaying());
     EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
     EXPECT_DOUBLE_EQ(h.engine->readerStartTime().seconds(), 0.0);  // readers left alone
-    h.engine->prepareForPlaybackAfterScrub(1.5);
+    h.prepareForPlaybackAfterScrub(1.5);
     EXPECT_FALSE(h.engine->isPlaying());
     EXPECT_DOUBLE_EQ(h.engine->currentTime(), 1.5);
     const auto generation = h.engine->readerGeneration();
@@ -170,10 +170,10 @@ TEST(TransportTest, StopEndsTheEngineForGood)
     EXPECT_FALSE(h.engine->isPlaying());
     EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
     EXPECT_FALSE(h.engine->audioEngine()->isRunning());
-    h.engine->play();
+    h.play();
     EXPECT_FALSE(h.engine->isPlaying());
     h.seek(1.0);
-    h.engine->prepareForPlaybackAfterScrub(1.0);
+    h.prepareForPlaybackAfterScrub(1.0);
     EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
     EXPECT_DOUBLE_EQ(h.engine->duration(), 2.0);
 }
@@ -280,7 +280,7 @@ TEST(TransportTest, VideoEndIsReportedOnceStopsTheLinkAndReadingAndPlayRestarts)
     EXPECT_FALSE(link->isRunning());
     EXPECT_GT(scope.path->cancels, cancelsBefore);
 
-    h.engine->play();
+    h.play();
     EXPECT_TRUE(link->isRunning());
     EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
     {
@@ -360,7 +360,7 @@ TEST(TransportTest, AnAudioEngineThatFailsToStartIsLoggedNotReportedAndPlaybackG
     auto& engine = h.engine;
     engine->setDelegate(h.delegate);
     platform::LogCapture capture;
-    engine->play();
+    h.play();
     EXPECT_TRUE(engine->isPlaying());
     EXPECT_TRUE(h.delegate->errorKinds().empty());
     EXPECT_EQ(countRecords(capture, "play() - ERROR: "), 1);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
@@ -65,7 +69,7 @@ TEST(FFmpegEnginePath, PlayPreSchedulesTwelveBuffersWithAFadeInAndKeepsTwelve)
     ASSERT_TRUE(h.engine->ffmpegMediaInfo().has_value());
     EXPECT_NEAR(h.engine->duration(), 40 * kFrameSeconds, 1e-9);
 
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     EXPECT_EQ(h.core->position(), 12);
 
@@ -92,6 +96,81 @@ TEST(FFmpegEnginePath, PlayPreSchedulesTwelveBuffersWithAFadeInAndKeepsTwelve)
     EXPECT_EQ(h.core->position(), read);
 }
 
+// Every transport request returns to its caller (the main thread in the
+// player) at once: the seeks, the priming and the audio reads it needs all
+// run on the engine's own threads, in the order the requests were made.
+TEST(FFmpegEnginePath, TransportRequestsSeekAndDecodeOffTheCallingThread)
+{
+    FFmpegHarness h;
+    h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
+    h.makeFFmpeg(40);
+    const std::size_t setupCalls = h.core->decodingThreads().size();
+    const auto caller = std::this_thread::get_id();
+    struct Step {
+        const char* name;
+        std::function<void(MediaPlayerEngine::Completion)> request;
+        bool decodes;
+    };
+    const Step steps[] = {
+        {"prepare after a scrub", [&](auto done) { h.engine->prepareForPlaybackAfterScrub(0.2, done); }, true},
+        {"play", [&](auto done) { h.engine->play(done); }, true},
+        {"seek while playing", [&](auto done) { h.engine->seek(0.1, done); }, true},
+        {"pause for a scrub", [&](auto done) { h.engine->pauseForScrubbing(done); }, false},
+        {"prepare again", [&](auto done) { h.engine->prepareForPlaybackAfterScrub(0.3, done); }, true},
+        {"seek while paused", [&](auto done) { h.engine->seek(0.05, done); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = h.core->decodingThreads().size();
+        bool done = false;
+        step.request([&] { done = true; });
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+        if (step.decodes)
+            EXPECT_GT(h.core->decodingThreads().size(), before) << "the request decoded nothing";
+    }
+    h.settle();
+    const auto threads = h.core->decodingThreads();
+    ASSERT_GT(threads.size(), setupCalls);
+    for (std::size_t i = setupCalls; i < threads.size(); ++i)
+        EXPECT_NE(threads[i], caller) << "call " << i << " ran on the caller's thread";
+    EXPECT_FALSE(h.engine->isPlaying());
+}
+
+// The frame clock's thread asks the decoder's time while the decoder is busy
+// (a seek holds it for seconds at 4K): the window's own questions to the
+// route (media information, duration, sound) must not wait behind it.
+TEST(FFmpegEnginePath, QueriesOfTheWindowNeverWaitBehindACallIntoTheDecoder)
+{
+    FFmpegHarness h;
+    h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
+    h.makeFFmpeg(40);
+    h.core->holdCurrentTime(true);
+    std::thread frameClock([&] { (void)h.state().currentTime(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread window([&] {
+        (void)h.state().mediaInfo();
+        (void)h.engine->duration();
+        (void)h.engine->ffmpegHasAudio();
+        (void)h.engine->ffmpegMediaInfo();
+        std::lock_guard lock(mutex);
+        answered = true;
+        changed.notify_all();
+    });
+    bool answeredWhileBusy = false;
+    {
+        std::unique_lock lock(mutex);
+        // Bounded only so that a failure ends instead of hanging.
+        answeredWhileBusy = changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; });
+    }
+    EXPECT_GE(h.core->currentTimeArrivals(), 1);
+    h.core->holdCurrentTime(false);
+    frameClock.join();
+    window.join();
+    EXPECT_TRUE(answeredWhileBusy) << "the window's questions waited for the decoder";
+}
+
 TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOnce)
 {
     FFmpegHarness h;
@@ -99,7 +178,7 @@ TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOn
     // No frame clock for sound alone.
     EXPECT_EQ(h.engine->displayLink(), nullptr);
     platform::LogCapture capture;
-    h.engine->play();
+    h.play();
     h.clock.advance(0.1);
     EXPECT_NEAR(h.engine->currentTime(), 0.1, 1e-9);
     h.pause();
@@ -107,7 +186,7 @@ TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOn
     h.clock.advance(1);
     EXPECT_NEAR(h.engine->currentTime(), 0.1, 1e-9);
     h.seek(0);
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.core->seeks().back(), 0);
 
     for (int k = 0; k < 18; ++k)
@@ -125,7 +204,7 @@ TEST(FFmpegEnginePath, SoundWithoutPicturesFollowsTheHostClockAndReportsItsEndOn
     EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
 
     // Played again after its end: from the start.
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.core->seeks().back(), 0);
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
 }
@@ -135,7 +214,7 @@ TEST(FFmpegEnginePath, SoundAloneLoopsWithoutAGapAndItsPositionFollowsWhatIsHear
     FFmpegHarness h;
     h.makeFFmpeg(14);
     h.engine->setIsLooping(true);
-    h.engine->play();
+    h.play();
     const auto generation = h.engine->readerGeneration();
     std::vector<float> heard;
     for (int k = 0; k < 3; ++k)
@@ -169,7 +248,7 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     // Set-up seeks once to find where the pictures start; counted from here.
     const std::size_t setupSeeks = h.core->seeks().size();
     h.engine->setIsLooping(true);
-    h.engine->play();
+    h.play();
     const auto generation = h.engine->readerGeneration();
     // The sound reaches its end first: the shared decoder is left where it is,
     // so the picture's tail still plays.

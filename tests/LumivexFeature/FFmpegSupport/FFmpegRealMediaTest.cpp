@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
@@ -64,7 +65,7 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     ASSERT_NE(h.engine->displayLink(), nullptr);
     EXPECT_EQ(h.engine->frameDuration(), platform::MediaTime(24, 600));
     platform::LogCapture capture;
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     EXPECT_TRUE(capture.contains("Audio", "Applied fade-in to 512 samples"));
 
@@ -125,6 +126,56 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
                 worst, pictureAt(pictures, after.clicks[0]));
 }
 
+// After a seek while playing the screen still shows the old position: the
+// first picture of the new one is on screen before its sound starts. The
+// main executor is run by hand, so the order is seen as it happens.
+TEST(FFmpegRealMedia, AfterASeekWhilePlayingTheSoundWaitsForThePicture)
+{
+    RealHarness h;
+    h.makeFFmpeg("ffengine_clicks_h264_aac.mkv");
+    struct Screen final : LumivexFeature::RenderView {
+        std::function<void()> onShow;
+        void displayImage(std::shared_ptr<const platform::video::VideoImage>) override
+        {
+            if (onShow)
+                onShow();
+        }
+    };
+    auto screen = std::make_shared<Screen>();
+    h.engine->setMetalView(screen);
+    h.play();
+    h.render(kTick);
+    h.settle();
+
+    struct Shown {
+        bool soundPlaying;
+        double time;
+    };
+    std::vector<Shown> shown;
+    screen->onShow = [&] { shown.push_back({h.engine->playerNode()->isPlaying(), h.engine->currentTime()}); };
+    bool done = false;
+    h.engine->seek(1.52, [&] { done = true; });
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+    ASSERT_FALSE(shown.empty()) << "no picture of the new position before playback went on";
+    EXPECT_FALSE(shown.front().soundPlaying) << "the sound started before the first picture was on screen";
+    EXPECT_NEAR(shown.front().time, 1.52, 0.021);
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_TRUE(h.engine->playerNode()->isPlaying());
+    // The sound then starts at the new position (the click at 2 s is 0.48 s in).
+    h.settle();
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    ASSERT_EQ(finder.clicks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(finder.clicks[0]) / kRate, 0.48, 0.03);
+}
+
 // A decoder with threads of its own (AV1 through dav1d) is busy for a moment
 // now and then: playback reads every picture, in order, with or without
 // sound, to the end.
@@ -136,7 +187,7 @@ TEST(FFmpegRealMedia, ThreadedDecoderPlaysEveryPictureToTheEnd)
             GTEST_SKIP() << "no AV1 encoder made " << file;
         RealHarness h;
         h.makeFFmpeg(file);
-        h.engine->play();
+        h.play();
         int pictures = 0;
         double first = 0;
         while (h.state().getNextFrame() != nullptr) {
@@ -160,7 +211,7 @@ TEST(FFmpegRealMedia, AudioOnlyWebMPlaysToItsEndAndReportsItOnce)
     h.makeFFmpeg("ffengine_tone_1s.webm");
     EXPECT_EQ(h.engine->displayLink(), nullptr);
     ASSERT_NE(h.engine->audioEngine(), nullptr);
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     float loudest = 0;
     for (int k = 0; k < 60 && h.delegate->finishedCount() == 0; ++k) {
@@ -241,7 +292,7 @@ TEST(FFmpegRealMedia, AFileWhoseVideoFallsBackPlaysItsSoundFromTheDecoder)
     h.make(mediaPath("ffengine_clicks_h264_aac.mkv"));
     ASSERT_TRUE(h.engine->isFFmpegActive());
     ASSERT_NE(h.engine->audioEngine(), nullptr);
-    h.engine->play();
+    h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
     ClickFinder finder;
     std::int64_t heard = 0;

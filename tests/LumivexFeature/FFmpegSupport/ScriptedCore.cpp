@@ -33,10 +33,40 @@ std::vector<std::int64_t> ScriptedCore::seeks() const
     return seeks_;
 }
 
+std::vector<std::thread::id> ScriptedCore::decodingThreads() const
+{
+    std::lock_guard lock(scriptMutex_);
+    return decodingThreads_;
+}
+
 int ScriptedCore::position() const
 {
     std::lock_guard lock(scriptMutex_);
     return position_;
+}
+
+void ScriptedCore::holdCurrentTime(bool hold)
+{
+    std::lock_guard lock(holdMutex_);
+    holding_ = hold;
+    holdChanged_.notify_all();
+}
+
+int ScriptedCore::currentTimeArrivals() const
+{
+    std::lock_guard lock(holdMutex_);
+    return arrivals_;
+}
+
+std::int64_t ScriptedCore::decoderGetCurrentTime(QvrDecoder* d)
+{
+    {
+        std::unique_lock lock(holdMutex_);
+        ++arrivals_;
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [&] { return !holding_; });
+    }
+    return FakeNativeCore::decoderGetCurrentTime(d);
 }
 
 QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out)
@@ -45,6 +75,7 @@ QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** 
     int index = 0;
     {
         std::lock_guard lock(scriptMutex_);
+        decodingThreads_.push_back(std::this_thread::get_id());
         if (position_ >= static_cast<int>(script_.size())) {
             *out = nullptr;
             return ZOZEZizaz::testing::code(0);
@@ -65,6 +96,7 @@ QvrResult ScriptedCore::decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, Q
     {
         std::lock_guard lock(scriptMutex_);
         seeks_.push_back(timeUs);
+        decodingThreads_.push_back(std::this_thread::get_id());
         if (timeUs == 0)
             position_ = 0;
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Url.h"
@@ -24,7 +26,15 @@ public:
     // left and -(k+1)/100 on the right.
     void setNumberedFrames(int count);
     std::vector<std::int64_t> seeks() const;
+    // The threads each seek and each audio read ran on, in call order.
+    std::vector<std::thread::id> decodingThreads() const;
     int position() const;
+
+    // While held, a current-time query waits inside the decoder (as one
+    // waits behind a long decode) until released; arrivals are counted.
+    void holdCurrentTime(bool hold);
+    int currentTimeArrivals() const;
+    std::int64_t decoderGetCurrentTime(QvrDecoder* d) override;
 
     QvrResult decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out) override;
     QvrResult decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out) override;
@@ -34,7 +44,12 @@ private:
     std::vector<std::vector<float>> script_;
     int position_ = 0;
     std::vector<std::int64_t> seeks_;
+    std::vector<std::thread::id> decodingThreads_;
     std::mutex callMutex_;
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    int arrivals_ = 0;
 };
 
 // An existing file for the fake decoder to "open".

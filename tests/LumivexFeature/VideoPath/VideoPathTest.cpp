@@ -149,7 +149,7 @@ TEST_F(VideoPathTest, FrameClockTakesOneFramePerDueTickAtTheMediaRate)
         attachView();
         ASSERT_FALSE(h.engine->isFFmpegActive());
         EXPECT_NEAR(h.engine->frameDuration().seconds(), c.frameDuration, 1e-9);
-        h.engine->play();
+        h.play();
         EXPECT_EQ(framedTicks(c.ticks.back()), c.ticks);
         // Frames in order from the start, each time reported once drawn.
         const auto times = h.delegate->times;
@@ -167,7 +167,7 @@ TEST_F(VideoPathTest, MediaFasterThanTheDisplayShowsTheLatestDueFrame)
 {
     h.make(enginetest::mediaPath("vp_120fps.mp4"));
     attachView();
-    h.engine->play();
+    h.play();
     EXPECT_EQ(framedTicks(6), (std::vector<int> {2, 3, 4, 5, 6}));
     // Tick n shows the frame of time (n - 1) / 60: the video keeps pace.
     const std::vector<double> expected {1.0 / 120, 3.0 / 120, 5.0 / 120, 7.0 / 120, 9.0 / 120};
@@ -183,7 +183,7 @@ TEST_F(VideoPathTest, TurnedVideoIsShownUpright)
     h.make(enginetest::mediaPath("vp_rot90.mp4"));
     attachView();
     EXPECT_EQ(h.engine->cachedNaturalSize(), (platform::Size {64, 32}));
-    h.engine->play();
+    h.play();
     ASSERT_EQ(framedTicks(4), std::vector<int> {4});  // 25 fps
     const auto& image = view->images.front();
     ASSERT_EQ(image->extent().size, (platform::Size {32, 64}));
@@ -255,7 +255,7 @@ TEST_F(VideoPathTest, FrameOfAnOldGenerationIsDroppedAfterAPause)
 {
     h.make(enginetest::mediaPath("vp_30fps.mp4"));
     attachView();
-    h.engine->play();
+    h.play();
     link->tick();
     link->tick();
     link->tick();  // a frame is handed over; its main-thread task waits
@@ -276,7 +276,7 @@ TEST_F(VideoPathTest, FrameOfAnOldGenerationIsDroppedAfterAPause)
 TEST_F(VideoPathTest, WithoutARenderViewFramesAreTakenButNotShown)
 {
     h.make(enginetest::mediaPath("vp_30fps.mp4"));
-    h.engine->play();
+    h.play();
     for (int i = 0; i < 7; ++i)
         tick();
     EXPECT_EQ(video->statistics().framesTaken, 3);
@@ -293,7 +293,7 @@ TEST_F(VideoPathTest, EndOfTheVideoLoopsOrIsReportedOnce)
         h.make(enginetest::mediaPath("vp_30fps.mp4"));
         attachView();
         h.engine->setIsLooping(looping);
-        h.engine->play();
+        h.play();
         // 30 frames on ticks 3, 5, …, 61; tick 63 finds the end.
         for (int i = 1; i <= 61; ++i)
             tick();
@@ -366,7 +366,7 @@ TEST_F(VideoPathTest, FFmpegOnlyEngineRunsTheFrameClockLoopsAndEnds)
         h.engine->setIsLooping(looping);
         ASSERT_TRUE(link);
         EXPECT_EQ(h.engine->frameDuration(), MediaTime(25, 600));
-        h.engine->play();
+        h.play();
         // 24 fps: frames on ticks 4, 6, 9; tick 11 finds the end.
         EXPECT_EQ(framedTicks(10), (std::vector<int> {4, 6, 9}));
         EXPECT_NEAR(h.delegate->times.back(), 2.0 / 24, 1e-2);
@@ -393,7 +393,7 @@ TEST_F(VideoPathTest, PictureWaitsForASoundDeviceThatStalls)
 {
     h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));
     attachView();
-    h.engine->play();
+    h.play();
     h.settle();
     for (int t = 0; t < 11; ++t) {
         h.render(800);
@@ -448,7 +448,7 @@ TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
         ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
         ASSERT_NE(h.engine->audioEngine(), nullptr);
         attachView();
-        h.engine->play();
+        h.play();
         h.settle();
 
         const double rate = h.output->format().sampleRate();

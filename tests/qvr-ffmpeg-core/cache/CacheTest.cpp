@@ -134,5 +134,79 @@ TEST(Cache, ClearEmptiesTiersButKeepsCounters)
     EXPECT_EQ(s.misses, 1u);
 }
 
+// The default counts (30, 100, 500) with pictures of a real size: each tier
+// keeps what fits its share of a budget sized from the picture, so a 4K
+// file's requests, key frames and prefetched pictures cannot take gigabytes.
+TEST(Cache, TiersKeepToAByteBudgetSizedFromThePicture)
+{
+    struct Case {
+        const char* name;
+        size_t pictureBytes;
+        uint64_t l1, l2, l3; // entries kept after 40, 120 and 600 insertions
+    };
+    const Case cases[] = {
+        {"320x180 BGRA", 320 * 180 * 4, 30, 72, 145},   // the counts rule small pictures
+        {"1080p BGRA", 1920 * 1080 * 4, 6, 6, 12},       // 24 pictures in all
+        {"720p 4:2:0", 1280 * 720 * 3 / 2, 12, 12, 24},  // 64 MB at least
+        {"2160p BGRA", 3840 * 2160 * 4, 2, 2, 4},        // 256 MB at most
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        // One block shared by every entry: the tiers count each entry's size.
+        const decoder::ByteBuffer picture(cs.pictureBytes);
+        auto make = [&](int64_t pts, bool key) {
+            DecodedFrame f;
+            f.data = picture;
+            f.ptsUs = pts;
+            f.isKeyframe = key;
+            return f;
+        };
+        Cache c(30, 100, 500, true);
+        for (int64_t i = 0; i < 40; ++i)
+            c.insert_l1(i, make(i, false));
+        for (int64_t i = 0; i < 120; ++i)
+            c.insert_l2(1000 + i, make(1000 + i, true));
+        for (int64_t i = 0; i < 600; ++i)
+            c.insert_l3(5000 + i, make(5000 + i, false));
+        const auto s = c.stats();
+        EXPECT_EQ(s.l1Entries, cs.l1);
+        EXPECT_EQ(s.l2Entries, cs.l2);
+        EXPECT_EQ(s.l3Entries, cs.l3);
+        EXPECT_LE(s.memoryBytes, std::max<uint64_t>(64u << 20, 24 * cs.pictureBytes));
+        EXPECT_LE(s.memoryBytes, 256u << 20);
+        // The newest of each tier is among them.
+        EXPECT_TRUE(c.get(39, 0));
+        EXPECT_TRUE(c.get(1119, 0));
+        EXPECT_TRUE(c.get(5599, 0));
+    }
+}
+
+// A tier whose share shrinks (a larger picture size is set) gives up its
+// oldest pictures at once; a replaced entry counts with its new size.
+TEST(Cache, ShrinkingBudgetAndReplacedEntriesKeepTheBytesRight)
+{
+    Cache c(30, 100, 500, true);
+    c.set_picture_bytes(1 << 20); // 64 MB in all, 16 MB for L1
+    const decoder::ByteBuffer small(1 << 20);
+    for (int64_t i = 0; i < 16; ++i) {
+        DecodedFrame f;
+        f.data = small;
+        f.ptsUs = i;
+        c.insert_l1(i, f);
+    }
+    EXPECT_EQ(c.stats().l1Entries, 16u);
+    DecodedFrame big;
+    big.data = decoder::ByteBuffer(8 << 20);
+    c.insert_l1(3, big); // replaces key 3: 23 MB now, over the share
+    auto s = c.stats();
+    EXPECT_LE(s.memoryBytes, 16u << 20);
+    EXPECT_TRUE(c.get(3, 0));
+    EXPECT_FALSE(c.get(0, 0)); // the oldest went
+    c.set_picture_bytes(8 << 20); // 192 MB in all: nothing more goes
+    EXPECT_EQ(c.stats().l1Entries, s.l1Entries);
+    c.set_picture_bytes(64 << 20); // 256 MB at most, 64 MB for L1
+    EXPECT_EQ(c.byte_budget(), 256u << 20);
+}
+
 } // namespace
 } // namespace qvr_ffmpeg_core::cache
