@@ -73,6 +73,14 @@ double passLength(const MediaPlayerEngine& engine)
     return std::max(engine.duration(), 0.0);
 }
 
+// Pictures are made no larger than the view shows them.
+void fitPicturesToView(const MediaPlayerEngine& engine, media::AssetReaderVideoCompositionOutput& output)
+{
+    const auto view = engine.metalView();
+    const RenderView::PictureSize size = view ? view->pictureSize() : RenderView::PictureSize {};
+    output.setMaximumPictureSize(size.width, size.height);
+}
+
 } // namespace
 
 void installVideoPath()
@@ -286,6 +294,8 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
     ReaderPair pair = currentReader();
     if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
         return nullptr;
+    if (auto engine = engine_.lock())
+        fitPicturesToView(*engine, *pair.output);
     return pair.output->copyNextSampleBuffer();
 }
 
@@ -469,6 +479,7 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             && (status == media::AssetReader::Status::completed || status == media::AssetReader::Status::failed);
         return {};
     }
+    fitPicturesToView(engine, *pair.output);
     next.sample = pair.output->copyNextSampleBuffer();
     bool newPass = false;
     if (!next.sample) {
@@ -487,6 +498,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             return {};
         }
         pair = currentReader();
+        if (pair.output)
+            fitPicturesToView(engine, *pair.output);
         next.sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
         if (!next.sample) {
             log_.error("Failed to get sample buffer after recreating reader");
@@ -606,6 +619,7 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
 
     // One frame per due frame duration; only the latest is shown.
+    fitPicturesToView(*engine, *pair.output);
     std::shared_ptr<media::SampleBuffer> latest;
     std::int64_t taken = 0;
     while (taken < due) {
@@ -637,6 +651,8 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
             return;
         }
         pair = currentReader();
+        if (pair.output)
+            fitPicturesToView(*engine, *pair.output);
         auto sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
         if (!sample) {
             log_.error("Failed to get sample buffer after recreating reader");
