@@ -740,16 +740,28 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
         return;
     // Decoder pictures may be YUV: convert here, never on the main thread.
     image->prepareBGRA();
+    // A picture standing in for one that was not decoded (catching up) is
+    // the same buffer again.
+    const bool repeated = image->pixelBuffer().get() == lastHandedOver_;
+    lastHandedOver_ = image->pixelBuffer().get();
     const std::int64_t generation = engine.readerGeneration();
     std::weak_ptr<MediaPlayerEngine> weak = engine.weak_from_this();
     const double seconds = pts.seconds();
-    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts] {
+    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts,
+                                repeated] {
         auto self = weak.lock();
         // A pause, seek or stop since the frame was taken drops it.
         if (!self || self->readerGeneration() != generation)
             return;
         view->displayImage(image);
         self->frameWasDisplayed(generation, pts);
+        if (avProbeEnabled()) {
+            // Where the sound is as the picture goes on screen.
+            const auto heard = self->audioClockTime();
+            platform::Logger("Lumivex", "Video").info("A/V shown: picture=%f sound=%f steady=%f repeated=%d",
+                                                      seconds, heard.value_or(-1.0), platform::steadyClock().now(),
+                                                      repeated ? 1 : 0);
+        }
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });

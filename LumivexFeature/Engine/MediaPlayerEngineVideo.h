@@ -148,6 +148,7 @@ private:
     int calmFrames_ = 0;              // display-link thread
     std::atomic<bool> skipping_ {false};
 
+    const void* lastHandedOver_ = nullptr;  // display-link thread; compared, never followed
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};
 
