@@ -134,8 +134,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
         // not left to a play that never starts.
         const bool sound = engine->audioEngine_ != nullptr;
         const bool video = descriptor.mediaType() == QVRMediaHolder::MediaType::video;
-        const bool pictures = video && (!engine->videoPath_ || firstPictureDecodes(url));
-        if (!sound && !pictures) {
+        // Trying a picture costs a decoder's start-up before the first one is
+        // shown: only a file without sound needs it.
+        if (!sound && !(video && (!engine->videoPath_ || firstPictureDecodes(url)))) {
             engine->log_.error("No picture or sound can be decoded from: %s", holder->displayName());
             engine->stopPlaybackInternal();
             throw MediaError::loadFailed(url, std::make_exception_ptr(QVRMediaHolder::MediaProbeError::notPlayable(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -260,8 +261,20 @@ bool MetalView::prefersOpenGL()
 {
     // A software rasteriser composes the whole window through OpenGL once a
     // GL surface is in it, every frame, and costs several times what
-    // painting a picture already at the view's size does.
-    return openGLSupport().available && !openGLSupport().software;
+    // painting a picture already at the view's size does. Without a GPU
+    // device there is no other kind, and the window opens without loading
+    // the GL driver at all.
+    static const bool gpu = hasGPUDevice();
+    return gpu && openGLSupport().available && !openGLSupport().software;
+}
+
+bool MetalView::hasGPUDevice()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return std::filesystem::exists("/dev/nvidia0", error);
 }
 
 void MetalView::setCurrentFrame(std::shared_ptr<const platform::video::VideoImage> frame)

@@ -73,6 +73,8 @@ public:
     // Whether pictures are best drawn through OpenGL here: a context can be
     // made and a GPU renders it (a software rasteriser paints instead).
     static bool prefersOpenGL();
+    // Whether the machine has a GPU render node (DRM) or an NVIDIA device.
+    static bool hasGPUDevice();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
