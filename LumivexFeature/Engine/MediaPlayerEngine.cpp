@@ -829,6 +829,9 @@ void MediaPlayerEngine::seekNow(double seconds)
         report(MediaError::seekFailed(failure));
         return;
     }
+    // The sound waits for the first picture of the new position.
+    if (wasPlaying && videoPath_)
+        videoPath_->waitForFirstPicture(2.0);
     resetClock(t);
     resumeOrPresent(wasPlaying, t);
     log_.info("Seeked to %f seconds", t.seconds());
