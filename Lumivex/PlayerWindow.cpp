@@ -63,11 +63,12 @@ PlayerWindow::PlayerWindow(AppState::Environment environment, LumivexFeature::Re
     setWindowTitle(QStringLiteral("Lumivex"));
     setMinimumSize(minimumWidth, minimumHeight);
 
-    // Video is drawn through OpenGL. A window whose first GL picture arrives
-    // after it is shown gets a new native window from Qt, which loses the
-    // keyboard focus (and, under some window managers, its place); a GL
-    // surface from the start keeps the window it was shown as.
-    if (LumivexFeature::MetalView::isOpenGLAvailable()) {
+    // Video is drawn through OpenGL where a GPU renders it. A window whose
+    // first GL picture arrives after it is shown gets a new native window
+    // from Qt, which loses the keyboard focus (and, under some window
+    // managers, its place); a GL surface from the start keeps the window it
+    // was shown as.
+    if (LumivexFeature::MetalView::prefersOpenGL()) {
         auto* glSurface = new QOpenGLWidget(this);
         glSurface->setObjectName(QStringLiteral("windowGLSurface"));
         glSurface->hide();

@@ -134,6 +134,39 @@ done
 step "seek bar: main thread per event; seek while playing"
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null LUMIVEX_LOG=warn NATIVE_CORE_LOG=warn \
   "$b/Transport/lumivex_transport_bench" "$out/transport-media" > "$out/transport.txt" 2> "$out/transport.log" || true
+# 13p: playback cost, space to picture and process start to first picture,
+# each beside mpv on the same file and display, measured from outside both
+# processes (bench/PlaybackCost/playback_probe.py). mpv is a reference only.
+step "13p: playback beside mpv (clips, 1920x1080 Xvfb)"
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+clip13p() {  # name size rate seconds codec-args...
+  local f=$out/13p_$1 size=$2 rate=$3 secs=$4
+  shift 4
+  [ -s "$f" ] && return 0
+  ffmpeg -hide_banner -loglevel error -nostdin -y \
+    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$secs,drawtext=fontfile=$font:text='%{frame_num}':fontsize=96:x=40:y=40:fontcolor=white:box=1:boxcolor=black" \
+    -f lavfi -i "sine=f=440:d=$secs:r=48000" "$@" -shortest "$f.part.${f##*.}"
+  mv -f "$f.part.${f##*.}" "$f"
+}
+# H.264 with the encoder's default GOP (250) and B-frames; ProRes 422 HQ.
+clip13p 1080p25.mp4 1920x1080 25 30 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
+clip13p 2160p25.mp4 3840x2160 25 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+clip13p prores422hq.mov 1920x1080 25 30 -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -c:a pcm_s16le
+lumivex_bin=$build/Lumivex/lumivex
+cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
+probe13p() {  # output what args...
+  local o=$1
+  shift
+  xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" "$lumivex_bin" \
+    "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
+}
+probe13p 13p-cpu-1080.txt cpu "$out/13p_1080p25.mp4" 12
+probe13p 13p-cpu-2160.txt cpu "$out/13p_2160p25.mp4" 12
+probe13p 13p-cpu-prores.txt cpu "$out/13p_prores422hq.mov" 12
+probe13p 13p-2core-2160.txt cpu "$out/13p_2160p25.mp4" 12 --cpus 0,1
+probe13p 13p-space-1080.txt space "$out/13p_1080p25.mp4" 5
+probe13p 13p-first-1080.txt first "$out/13p_1080p25.mp4" 5
+probe13p 13p-first-2160.txt first "$out/13p_2160p25.mp4" 5
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
@@ -347,6 +380,34 @@ for size in ("1080p", "2160p"):
         gap = find(rf"^RESULT {size} {route} seek_gap_ms (-?[\d.]+)", "transport.txt")
         row("12r", f"seek while playing {size}, {name}: picture minus sound start (ms; sound at {f(sound)}, "
             f"picture at {f(picture)} after the key)", f(gap, "{:+.0f}"), "0: together", "", "<= 0")
+# 13p. playback beside mpv, measured from outside both processes
+def res(name, key):
+    try:
+        return find(rf"^RESULT {key} (-?[\d.]+|nan)$", name)
+    except (OSError, ValueError):
+        return None
+
+for clip, name in (("1080p25 H.264", "13p-cpu-1080.txt"), ("2160p25 H.264", "13p-cpu-2160.txt"),
+                   ("1080p25 ProRes 422 HQ", "13p-cpu-prores.txt")):
+    ours, ref = res(name, "lumivex_cpu_pct"), res(name, "mpv_cpu_pct")
+    row("13p", f"CPU per second of playback, {clip} (% of a core; skipped {f(res(name, 'lumivex_skipped'), '{:.0f}')}"
+        f" vs mpv {f(res(name, 'mpv_skipped'), '{:.0f}')})", f(ours), f"{f(ref)} mpv", ratio(ref, ours), "ratio >= 1.0")
+name = "13p-2core-2160.txt"
+row("13p", f"2 cores, 2160p25 H.264: A/V offset p10-p90 spread (ms)", f(res(name, "lumivex_av_spread_ms")),
+    f"{f(res(name, 'mpv_av_spread_ms'))} mpv", ratio(res(name, "mpv_av_spread_ms"), res(name, "lumivex_av_spread_ms")),
+    "<= 60")
+row("13p", f"2 cores, 2160p25 H.264: frames skipped in 12 s (CPU {f(res(name, 'lumivex_cpu_pct'))} % vs mpv "
+    f"{f(res(name, 'mpv_cpu_pct'))} %)", f(res(name, "lumivex_skipped"), "{:.0f}"),
+    f"{f(res(name, 'mpv_skipped'), '{:.0f}')} mpv", "", "<= mpv")
+name = "13p-space-1080.txt"
+row("13p", f"space to first new picture while paused, 1080p25 (ms, median of 5; max {f(res(name, 'lumivex_space_max_ms'))})",
+    f(res(name, "lumivex_space_ms")), f"{f(res(name, 'mpv_space_ms'))} mpv unpausing over IPC",
+    ratio(res(name, "mpv_space_ms"), res(name, "lumivex_space_ms")), "<= 100")
+for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-2160.txt")):
+    row("13p", f"process start to first picture on screen, {clip} H.264 MP4 (ms, median of 5; max "
+        f"{f(res(name, 'lumivex_first_max_ms'))})", f(res(name, "lumivex_first_ms")),
+        f"{f(res(name, 'mpv_first_ms'))} mpv --pause", ratio(res(name, "mpv_first_ms"), res(name, "lumivex_first_ms")),
+        "<= 300, ratio >= 1.0")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")

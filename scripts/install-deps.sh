@@ -20,6 +20,10 @@ packages=(
   xdotool
   # peak memory of the playback benchmark (bench/run.sh)
   time
+  # only for bench/run.sh: a reference player to measure playback against
+  # (not a dependency of Lumivex), and the X test extension its screen probe
+  # presses keys through
+  mpv libxtst6
   # byte-level patching of the damaged-media corpus
   python3
   # comma-decimal locales, to prove number texts ignore the C locale

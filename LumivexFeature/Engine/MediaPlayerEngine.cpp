@@ -134,8 +134,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
         // not left to a play that never starts.
         const bool sound = engine->audioEngine_ != nullptr;
         const bool video = descriptor.mediaType() == QVRMediaHolder::MediaType::video;
-        const bool pictures = video && (!engine->videoPath_ || firstPictureDecodes(url));
-        if (!sound && !pictures) {
+        // Trying a picture costs a decoder's start-up before the first one is
+        // shown: only a file without sound needs it.
+        if (!sound && !(video && (!engine->videoPath_ || firstPictureDecodes(url)))) {
             engine->log_.error("No picture or sound can be decoded from: %s", holder->displayName());
             engine->stopPlaybackInternal();
             throw MediaError::loadFailed(url, std::make_exception_ptr(QVRMediaHolder::MediaProbeError::notPlayable(
@@ -826,6 +827,9 @@ void MediaPlayerEngine::seekNow(double seconds)
         report(MediaError::seekFailed(failure));
         return;
     }
+    // The sound waits for the first picture of the new position.
+    if (wasPlaying && videoPath_)
+        videoPath_->waitForFirstPicture(2.0);
     resetClock(t);
     resumeOrPresent(wasPlaying, t, onScreen);
     log_.info("Seeked to %f seconds", t.seconds());

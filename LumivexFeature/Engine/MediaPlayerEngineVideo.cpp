@@ -73,6 +73,14 @@ double passLength(const MediaPlayerEngine& engine)
     return std::max(engine.duration(), 0.0);
 }
 
+// Pictures are made no larger than the view shows them.
+void fitPicturesToView(const MediaPlayerEngine& engine, media::AssetReaderVideoCompositionOutput& output)
+{
+    const auto view = engine.metalView();
+    const RenderView::PictureSize size = view ? view->pictureSize() : RenderView::PictureSize {};
+    output.setMaximumPictureSize(size.width, size.height);
+}
+
 } // namespace
 
 void installVideoPath()
@@ -264,8 +272,86 @@ void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, con
             throw MediaError::engineCreationFailed(MediaError::wrap(*error));
         throw MediaError::engineCreationFailed(domainError("Reader start failed"));
     }
-    std::lock_guard lock(readerMutex_);
-    reader_ = ReaderPair {std::move(reader), std::move(output)};
+    ReaderPair pair {std::move(reader), std::move(output)};
+    {
+        std::lock_guard lock(readerMutex_);
+        reader_ = pair;
+        primedOutput_.reset();
+        primedSample_.reset();
+        firstPictureOf_.reset();
+    }
+    primeReader(pair);
+}
+
+void MediaPlayerEngineVideo::primeReader(const ReaderPair& pair)
+{
+    // A frame-threaded decoder gives its first picture only after several
+    // packets are in: started here while paused, its first picture and the
+    // ones behind it are ready when playing starts.
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    primeQueue_.async([weak, output = pair.output] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard read(self->readMutex_);
+        {
+            std::lock_guard lock(self->readerMutex_);
+            if (self->reader_.output != output)
+                return;  // replaced
+            if (self->primedOutput_ == output) {
+                self->firstPictureOf_ = output;  // already read from
+                self->primed_.notify_all();
+                return;
+            }
+            self->primedOutput_ = output;
+        }
+        if (auto engine = self->engine_.lock())
+            fitPicturesToView(*engine, *output);
+        auto sample = output->copyNextSampleBuffer();
+        {
+            std::lock_guard lock(self->readerMutex_);
+            if (self->primedOutput_ == output)
+                self->primedSample_ = std::move(sample);
+            self->firstPictureOf_ = output;
+        }
+        self->primed_.notify_all();
+    });
+}
+
+void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
+{
+    std::unique_lock lock(readerMutex_);
+    const auto output = reader_.output;
+    if (!output)
+        return;
+    primed_.wait_for(lock, std::chrono::duration<double>(limitSeconds),
+                     [&] { return reader_.output != output || firstPictureOf_ == output; });
+}
+
+std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const ReaderPair& pair)
+{
+    std::lock_guard read(readMutex_);
+    bool warm = false;
+    {
+        std::lock_guard lock(readerMutex_);
+        if (primedOutput_ == pair.output) {
+            if (primedSample_)
+                return std::exchange(primedSample_, nullptr);
+            warm = true;
+        }
+        primedOutput_ = pair.output;  // read from now on: nothing to decode ahead
+    }
+    if (warm)
+        return pair.output->copyNextSampleBuffer();
+    // The first picture of this reader, decoded only now.
+    ++coldStarts_;
+    auto sample = pair.output->copyNextSampleBuffer();
+    {
+        std::lock_guard lock(readerMutex_);
+        firstPictureOf_ = pair.output;
+    }
+    primed_.notify_all();
+    return sample;
 }
 
 void MediaPlayerEngineVideo::cancelReading()
@@ -276,6 +362,9 @@ void MediaPlayerEngineVideo::cancelReading()
         std::lock_guard lock(readerMutex_);
         old = std::move(reader_);
         reader_ = {};
+        primedOutput_.reset();
+        primedSample_.reset();
+        firstPictureOf_.reset();
     }
     if (old.reader)
         old.reader->cancelReading();
@@ -286,7 +375,9 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
     ReaderPair pair = currentReader();
     if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
         return nullptr;
-    return pair.output->copyNextSampleBuffer();
+    if (auto engine = engine_.lock())
+        fitPicturesToView(*engine, *pair.output);
+    return nextSample(pair);
 }
 
 void MediaPlayerEngineVideo::resetFrameClock()
@@ -351,13 +442,19 @@ MediaTime MediaPlayerEngineVideo::accumulatedDisplayTime() const
 
 MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
-    return Statistics {framesTaken_.load(), framesDropped_.load()};
+    return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load()};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const
 {
     std::lock_guard lock(readerMutex_);
     return reader_.reader != nullptr;
+}
+
+bool MediaPlayerEngineVideo::firstPictureReady() const
+{
+    std::lock_guard lock(readerMutex_);
+    return reader_.output && firstPictureOf_ == reader_.output;
 }
 
 MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::currentReader() const
@@ -469,7 +566,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             && (status == media::AssetReader::Status::completed || status == media::AssetReader::Status::failed);
         return {};
     }
-    next.sample = pair.output->copyNextSampleBuffer();
+    fitPicturesToView(engine, *pair.output);
+    next.sample = nextSample(pair);
     bool newPass = false;
     if (!next.sample) {
         const auto url = engine.resolvedURL();
@@ -487,7 +585,9 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             return {};
         }
         pair = currentReader();
-        next.sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
+        if (pair.output)
+            fitPicturesToView(engine, *pair.output);
+        next.sample = pair.output ? nextSample(pair) : nullptr;
         if (!next.sample) {
             log_.error("Failed to get sample buffer after recreating reader");
             return {};
@@ -606,10 +706,11 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
 
     // One frame per due frame duration; only the latest is shown.
+    fitPicturesToView(*engine, *pair.output);
     std::shared_ptr<media::SampleBuffer> latest;
     std::int64_t taken = 0;
     while (taken < due) {
-        auto sample = pair.output->copyNextSampleBuffer();
+        auto sample = nextSample(pair);
         if (!sample)
             break;
         latest = std::move(sample);
@@ -637,7 +738,9 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
             return;
         }
         pair = currentReader();
-        auto sample = pair.output ? pair.output->copyNextSampleBuffer() : nullptr;
+        if (pair.output)
+            fitPicturesToView(*engine, *pair.output);
+        auto sample = pair.output ? nextSample(pair) : nullptr;
         if (!sample) {
             log_.error("Failed to get sample buffer after recreating reader");
             return;
@@ -724,16 +827,28 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
         return;
     // Decoder pictures may be YUV: convert here, never on the main thread.
     image->prepareBGRA();
+    // A picture standing in for one that was not decoded (catching up) is
+    // the same buffer again.
+    const bool repeated = image->pixelBuffer().get() == lastHandedOver_;
+    lastHandedOver_ = image->pixelBuffer().get();
     const std::int64_t generation = engine.readerGeneration();
     std::weak_ptr<MediaPlayerEngine> weak = engine.weak_from_this();
     const double seconds = pts.seconds();
-    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts] {
+    engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts,
+                                repeated] {
         auto self = weak.lock();
         // A pause, seek or stop since the frame was taken drops it.
         if (!self || self->readerGeneration() != generation)
             return;
         view->displayImage(image);
         self->frameWasDisplayed(generation, pts);
+        if (avProbeEnabled()) {
+            // Where the sound is as the picture goes on screen.
+            const auto heard = self->audioClockTime();
+            platform::Logger("Lumivex", "Video").info("A/V shown: picture=%f sound=%f steady=%f repeated=%d",
+                                                      seconds, heard.value_or(-1.0), platform::steadyClock().now(),
+                                                      repeated ? 1 : 0);
+        }
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });

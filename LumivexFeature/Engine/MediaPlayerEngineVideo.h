@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "LumivexFeature/Engine/VideoPath.h"
+#include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
@@ -48,6 +50,7 @@ public:
     struct Statistics {
         std::int64_t framesTaken = 0;    // frames handed towards the render view
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
+        std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
@@ -62,6 +65,7 @@ public:
     void resetFrameClock() override;
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
+    void waitForFirstPicture(double limitSeconds) override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.
@@ -76,6 +80,8 @@ public:
     bool skipsNonReferencePictures() const;
     Statistics statistics() const;
     bool hasReader() const;
+    // Whether the current reader's first picture is decoded (or was taken).
+    bool firstPictureReady() const;
 
     // The media subtype as four characters, most significant byte first.
     static std::string fourCCToString(std::uint32_t code);
@@ -103,6 +109,12 @@ private:
     void handOver(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,
                   const platform::MediaTime& pts);
     ReaderPair currentReader() const;
+    // The next sample of `pair`'s output: the one decoded ahead while
+    // paused when there is one, else read now.
+    std::shared_ptr<platform::media::SampleBuffer> nextSample(const ReaderPair& pair);
+    // Decodes the first picture of a new reader ahead, off the caller's
+    // thread, so playing starts with a decoder that is already running.
+    void primeReader(const ReaderPair& pair);
 
     // A frame read ahead of the sound, waiting for its time.
     struct Pending {
@@ -133,6 +145,13 @@ private:
 
     mutable std::mutex readerMutex_;
     ReaderPair reader_;
+    // The first sample of `reader_`'s output, decoded ahead (under
+    // readerMutex_); one reader of an output at a time (readMutex_).
+    std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> primedOutput_;
+    std::shared_ptr<platform::media::SampleBuffer> primedSample_;
+    std::mutex readMutex_;
+    std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
+    std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ changed
     std::shared_ptr<platform::media::AssetTrack> videoTrackForReader_;
 
     // Following the sound (display-link thread; reset by the transport
@@ -148,10 +167,14 @@ private:
     int calmFrames_ = 0;              // display-link thread
     std::atomic<bool> skipping_ {false};
 
+    const void* lastHandedOver_ = nullptr;  // display-link thread; compared, never followed
+    std::atomic<std::int64_t> coldStarts_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};
 
     platform::Logger log_ {"Lumivex", "Video"};
+    // Last member: its thread ends before the rest goes.
+    platform::DispatchQueue primeQueue_ {"video.prime", platform::DispatchQueue::QoS::userInitiated};
 };
 
 } // namespace LumivexFeature

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <QEvent>
@@ -43,6 +45,10 @@ public:
             return;
         view_->setCurrentFrame(std::move(image));
         view_->draw();
+    }
+    void publishPictureSize(const Size& drawable)
+    {
+        setPictureSize(static_cast<int>(std::lround(drawable.width)), static_cast<int>(std::lround(drawable.height)));
     }
 
 private:
@@ -199,30 +205,76 @@ MetalView::MetalView(QWidget* parent, platform::TimerFactory& timers, bool useOp
         surface_ = new MetalViewSurface(this);
         surface_->setGeometry(rect());
     }
+    publishPictureSize();
+}
+
+void MetalView::publishPictureSize()
+{
+    static_cast<RenderViewHandle&>(*renderView_).publishPictureSize(drawableSize());
 }
 
 MetalView::~MetalView() = default;
 
-bool MetalView::isOpenGLAvailable()
+namespace {
+
+struct OpenGLSupport {
+    bool available = false;
+    bool software = false;  // a rasteriser on the CPU (llvmpipe, softpipe, swrast)
+};
+
+const OpenGLSupport& openGLSupport()
 {
-    static const bool available = [] {
+    static const OpenGLSupport support = [] {
+        OpenGLSupport result;
         // The offscreen platform can hand out a GL context when an X display
         // is around, but it has no window system to present a GL widget and
         // crashes flushing one: it draws with the painter instead.
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-            return false;
+            return result;
         QOpenGLContext context;
         if (!context.create())
-            return false;
+            return result;
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
         if (!surface.isValid() || !context.makeCurrent(&surface))
-            return false;
+            return result;
+        const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
+        result.software = name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast")
+            || name.contains("software");
         context.doneCurrent();
-        return true;
+        result.available = true;
+        return result;
     }();
-    return available;
+    return support;
+}
+
+} // namespace
+
+bool MetalView::isOpenGLAvailable()
+{
+    return openGLSupport().available;
+}
+
+bool MetalView::prefersOpenGL()
+{
+    // A software rasteriser composes the whole window through OpenGL once a
+    // GL surface is in it, every frame, and costs several times what
+    // painting a picture already at the view's size does. Without a GPU
+    // device there is no other kind, and the window opens without loading
+    // the GL driver at all.
+    static const bool gpu = hasGPUDevice();
+    return gpu && openGLSupport().available && !openGLSupport().software;
+}
+
+bool MetalView::hasGPUDevice()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return std::filesystem::exists("/dev/nvidia0", error);
 }
 
 void MetalView::setCurrentFrame(std::shared_ptr<const platform::video::VideoImage> frame)
@@ -326,13 +378,36 @@ void MetalView::paintEvent(QPaintEvent*)
     if (!pixels || pixels->width() <= 0 || pixels->height() <= 0)
         return;
     pixels->lockBaseAddress(platform::media::PixelBuffer::readOnly);
-    const QImage frame(pixels->baseAddress(), pixels->width(), pixels->height(),
-                       static_cast<qsizetype>(pixels->bytesPerRow()), QImage::Format_RGB32);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(bufferToWidget(*currentFrame_));
-    painter.drawImage(QPointF(0, 0), frame);
+    QImage frame(pixels->baseAddress(), pixels->width(), pixels->height(),
+                 static_cast<qsizetype>(pixels->bytesPerRow()), QImage::Format_RGB32);
+    const QTransform toWidget = bufferToWidget(*currentFrame_);
+    if (const auto place = unscaledPlacement(*currentFrame_, toWidget)) {
+        // Made at the size it is shown at: copied as it is, pixel for pixel.
+        frame.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(*place, frame);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(toWidget);
+        painter.drawImage(QPointF(0, 0), frame);
+    }
     painter.end();
     pixels->unlockBaseAddress(platform::media::PixelBuffer::readOnly);
+}
+
+std::optional<QPointF> MetalView::unscaledPlacement(const platform::video::VideoImage& image,
+                                                    const QTransform& toWidget) const
+{
+    const auto& buffer = image.pixelBuffer();
+    if (!buffer || !toWidget.isAffine() || toWidget.m12() != 0 || toWidget.m21() != 0)
+        return std::nullopt;
+    // The picture's corners in device pixels: within half a pixel of the
+    // buffer's own size (rounding in the fit), it needs no scaling.
+    const double ratio = devicePixelRatioF();
+    const QRectF placed = toWidget.mapRect(QRectF(0, 0, buffer->width(), buffer->height()));
+    if (toWidget.m11() <= 0 || toWidget.m22() <= 0 || std::abs(placed.width() * ratio - buffer->width()) > 1
+        || std::abs(placed.height() * ratio - buffer->height()) > 1)
+        return std::nullopt;
+    return QPointF(std::round(placed.left() * ratio) / ratio, std::round(placed.top() * ratio) / ratio);
 }
 
 void MetalView::resizeEvent(QResizeEvent* event)
@@ -340,6 +415,7 @@ void MetalView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (surface_)
         surface_->setGeometry(rect());
+    publishPictureSize();
     handleResize();
 }
 
@@ -379,6 +455,7 @@ void MetalView::endResizeMode()
 
 void MetalView::backingPropertiesChanged()
 {
+    publishPictureSize();
     cachedDrawableSize_ = Size::zero();
     forceRedraw_ = true;
     draw();

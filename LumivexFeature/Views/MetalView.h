@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QPointer>
 #include <QTransform>
@@ -29,9 +30,10 @@ class MetalView : public QWidget {
     Q_OBJECT
 
 public:
-    // `timers` must outlive the view; `useOpenGL` false forces painting.
+    // `timers` must outlive the view; `useOpenGL` false forces painting,
+    // true draws through OpenGL wherever a context can be made.
     explicit MetalView(QWidget* parent = nullptr, platform::TimerFactory& timers = platform::systemTimerFactory(),
-                       bool useOpenGL = true);
+                       bool useOpenGL = prefersOpenGL());
     ~MetalView() override;
 
     std::shared_ptr<const platform::video::VideoImage> currentFrame() const { return currentFrame_; }
@@ -68,6 +70,11 @@ public:
                              std::uint64_t frameSequence);
     // Whether OpenGL contexts can be made on this display (checked once).
     static bool isOpenGLAvailable();
+    // Whether pictures are best drawn through OpenGL here: a context can be
+    // made and a GPU renders it (a software rasteriser paints instead).
+    static bool prefersOpenGL();
+    // Whether the machine has a GPU render node (DRM) or an NVIDIA device.
+    static bool hasGPUDevice();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +85,11 @@ private:
     friend class MetalViewSurface;
 
     void handleResize();
+    // Tells the engine's side the size pictures are shown at.
+    void publishPictureSize();
+    // Where a picture that needs no scaling goes (widget coordinates), when
+    // it needs none.
+    std::optional<QPointF> unscaledPlacement(const platform::video::VideoImage& image, const QTransform& toWidget) const;
     void endResizeMode();
     void backingPropertiesChanged();
     void updateCachedTransforms(const platform::Size& imageSize);

@@ -1,5 +1,6 @@
 #include "Platform/Media/AssetReaderVideoCompositionOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +51,25 @@ std::optional<int> renderSide(double v)
     if (!i || *i <= 0 || *i > maxRenderSide)
         return std::nullopt;
     return static_cast<int>(*i);
+}
+
+// The render size fitted into the maximum picture size (0: none), keeping
+// its shape; never larger than the render size.
+struct OutputSize {
+    int width = 0;
+    int height = 0;
+    double scale = 1;
+};
+
+OutputSize fittedSize(int width, int height, std::uint64_t maximum)
+{
+    const auto maxWidth = static_cast<int>(maximum >> 32);
+    const auto maxHeight = static_cast<int>(maximum & 0xFFFFFFFFu);
+    if (maxWidth <= 0 || maxHeight <= 0 || (width <= maxWidth && height <= maxHeight))
+        return {width, height, 1};
+    const double scale = std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
+    return {std::clamp(static_cast<int>(std::lround(width * scale)), 1, width),
+            std::clamp(static_cast<int>(std::lround(height * scale)), 1, height), scale};
 }
 
 void fillBlack(PixelBuffer& b)
@@ -143,6 +163,13 @@ AssetReaderVideoCompositionOutput::AssetReaderVideoCompositionOutput(std::vector
 }
 
 AssetReaderVideoCompositionOutput::~AssetReaderVideoCompositionOutput() = default;
+
+void AssetReaderVideoCompositionOutput::setMaximumPictureSize(int width, int height)
+{
+    const auto w = static_cast<std::uint64_t>(width > 0 && height > 0 ? width : 0);
+    const auto h = static_cast<std::uint64_t>(width > 0 && height > 0 ? height : 0);
+    maximumPictureSize_.store((w << 32) | h, std::memory_order_relaxed);
+}
 
 std::shared_ptr<AssetTrack> AssetReaderVideoCompositionOutput::layerTrack() const
 {
@@ -280,21 +307,42 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
             show = false;  // the track is over
     }
 
+    const OutputSize out = fittedSize(p.width, p.height, maximumPictureSize_.load(std::memory_order_relaxed));
+    const bool sameSize = p.lastImage && p.lastImage->width() == out.width && p.lastImage->height() == out.height;
     std::shared_ptr<PixelBuffer> image;
-    if (show && p.lastImage && p.lastImageSerial == p.currentSerial && !p.lastWasBlack) {
+    if (sameSize && show && p.lastImageSerial == p.currentSerial && !p.lastWasBlack) {
         image = p.lastImage;  // the same picture again
-    } else if (!show && p.lastImage && p.lastWasBlack) {
+    } else if (sameSize && !show && p.lastWasBlack) {
         image = p.lastImage;
+    } else if (show && p.transform.isIdentity() && p.current->width == p.width && p.current->height == p.height) {
+        // Upright and of the render size: the conversion (and scaling to the
+        // output size, in the same pass) is the picture; nothing to copy.
+        image = p.converter.convert(p.current.get(), kPixelFormatBGRA, out.width, out.height);
+        if (!image) {
+            error = mediaError(mediaErrorDecodeFailed, "The operation could not be completed",
+                               "A picture could not be converted.");
+            return nullptr;
+        }
+        p.lastImage = image;
+        p.lastImageSerial = p.currentSerial;
+        p.lastWasBlack = false;
     } else {
-        image = p.pool->createPixelBuffer();
+        if (!p.pool || p.pool->width() != out.width || p.pool->height() != out.height)
+            p.pool = PixelBufferPool::make(kPixelFormatBGRA, out.width, out.height);
+        image = p.pool ? p.pool->createPixelBuffer() : nullptr;
         if (!image) {
             error = mediaError(mediaErrorUnknown, "The operation could not be completed", "Out of memory.");
             return nullptr;
         }
         image->lockBaseAddress();
         if (show) {
-            auto picture = p.converter.convert(p.current.get(), kPixelFormatBGRA, p.current->width,
-                                               p.current->height);
+            // Scaled before it is turned: both sides of the transform shrink
+            // by the same factor.
+            const int w = out.scale < 1 ? std::max(1, static_cast<int>(std::lround(p.current->width * out.scale)))
+                                        : p.current->width;
+            const int h = out.scale < 1 ? std::max(1, static_cast<int>(std::lround(p.current->height * out.scale)))
+                                        : p.current->height;
+            auto picture = p.converter.convert(p.current.get(), kPixelFormatBGRA, w, h);
             if (!picture) {
                 image->unlockBaseAddress();
                 error = mediaError(mediaErrorDecodeFailed, "The operation could not be completed",
@@ -302,8 +350,11 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
                 return nullptr;
             }
             image->setPixelAspectRatio(picture->pixelAspectRatio());
+            AffineTransform t = p.transform;
+            t.tx *= out.scale;
+            t.ty *= out.scale;
             picture->lockBaseAddress(PixelBuffer::readOnly);
-            drawTransformed(*picture, *image, p.transform);
+            drawTransformed(*picture, *image, t);
             picture->unlockBaseAddress(PixelBuffer::readOnly);
         } else {
             fillBlack(*image);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,6 +41,13 @@ public:
     // has fallen behind its clock catches up. Safe from any thread.
     void setSkipsNonReferencePictures(bool skip) { skipsNonReference_.store(skip); }
     bool skipsNonReferencePictures() const { return skipsNonReference_.load(); }
+    // Pictures larger than `width` × `height` are made smaller, keeping
+    // their shape, in the same pass that converts them: a player whose view
+    // is smaller than the render size neither converts nor copies the pixels
+    // it would throw away when drawing. 0 × 0 (the default) keeps the render
+    // size. Never enlarges. Safe from any thread; takes effect at the next
+    // picture.
+    void setMaximumPictureSize(int width, int height);
 
 protected:
     std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
@@ -56,6 +64,7 @@ private:
     std::optional<VideoComposition> composition_;
     std::unique_ptr<detail::CompositionPipeline> pipeline_;
     std::atomic<bool> skipsNonReference_ {false};
+    std::atomic<std::uint64_t> maximumPictureSize_ {0};
 };
 
 } // namespace platform::media

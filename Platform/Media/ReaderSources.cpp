@@ -678,8 +678,12 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
     if (!scaler_ || srcFormat_ != frame->format || srcWidth_ != frame->width || srcHeight_ != frame->height
         || dstWidth_ != width || dstHeight_ != height || dstFormat_ != format || colorSpace_ != space
         || colorRange_ != range) {
+        // Made smaller (a picture fitted to its view): a bilinear filter
+        // widened to the reduction averages every source pixel at half the
+        // cost of a bicubic one. The same size converts without filtering.
+        const int flags = width < frame->width || height < frame->height ? SWS_BILINEAR : SWS_BICUBIC;
         scaler_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
-                                     height, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
+                                     height, dst, flags, nullptr, nullptr, nullptr));
         if (!scaler_)
             return nullptr;
         matrix_ = resolvedYCbCrMatrix(taggedMatrix(space), frame->width, frame->height);

@@ -213,7 +213,7 @@ TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
     platform::ManualTimerFactory timers;
     QWidget host;
     host.resize(400, 300);
-    auto* view = new MetalView(&host, timers);
+    auto* view = new MetalView(&host, timers, true);
     view->setGeometry(0, 0, 200, 100);
     host.show();
     ASSERT_TRUE(view->usesOpenGL());
@@ -251,6 +251,45 @@ TEST_F(MetalViewTest, LiveResizeRendersEveryDrawUntilATenthOfASecondAfterTheLast
     timers.advance(0.5);
     EXPECT_EQ(view->renderCount(), after);  // on demand again
     EXPECT_DOUBLE_EQ(view->cachedCombinedTransform().a, 120.0 / 64);
+}
+
+// The view tells the engine's side the size it shows pictures at (from any
+// thread); a picture made at that size (within the fit's rounding) is
+// copied pixel for pixel, not resampled.
+TEST_F(MetalViewTest, PictureMadeAtTheViewsSizeIsCopiedPixelForPixel)
+{
+    const auto handle = view->renderView();
+    EXPECT_EQ(handle->pictureSize().width, 200);
+    EXPECT_EQ(handle->pictureSize().height, 100);
+    view->setGeometry(0, 0, 178, 100);
+    EXPECT_EQ(handle->pictureSize().width, 178);
+    EXPECT_EQ(handle->pictureSize().height, 100);
+
+    // A 199x99 picture on a 200x100 view would be scaled by 200/199: columns
+    // that alternate black and white.
+    view->setGeometry(0, 0, 200, 100);
+    const int width = 199;
+    auto buffer = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, width, 99);
+    buffer->lockBaseAddress();
+    for (int y = 0; y < 99; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = buffer->baseAddress() + static_cast<std::size_t>(y) * buffer->bytesPerRow() + 4 * x;
+            p[0] = p[1] = p[2] = (x % 2 == 0) ? 255 : 0;
+            p[3] = 255;
+        }
+    buffer->unlockBaseAddress();
+    view->setCurrentFrame(VideoImage::make(buffer));
+    view->draw();
+    const QImage shot = view->grab().toImage();
+    // The columns keep full contrast all across, with no column lost or
+    // doubled: the picture starts at 0 or 1.
+    const int left = luma(shot, 0, 50) > 128 ? 0 : 1;
+    for (int x = 0; x < width; ++x)
+        ASSERT_EQ(luma(shot, left + x, 50) > 128, x % 2 == 0) << x;
+    for (int x = 0; x < width; ++x) {
+        const int v = luma(shot, left + x, 50);
+        ASSERT_TRUE(v < 8 || v > 247) << x << ": " << v;
+    }
 }
 
 TEST_F(MetalViewTest, BackingChangeRendersTheCurrentFrameAgain)

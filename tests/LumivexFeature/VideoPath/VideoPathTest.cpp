@@ -417,6 +417,26 @@ TEST_F(VideoPathTest, PictureWaitsForASoundDeviceThatStalls)
 // far off either way, and refreshes that come four periods apart (a tick
 // that decoding held up), where the frames passed over are dropped, evenly,
 // instead of the picture falling behind. On both routes.
+// After a seek while playing the sound starts only once the first picture
+// of the new position is decoded, and the picture clock then takes that
+// picture without decoding it on its own thread.
+TEST_F(VideoPathTest, SoundWaitsForTheFirstPictureAfterASeekWhilePlaying)
+{
+    h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));
+    attachView();
+    h.engine->play();
+    h.settle();
+    for (const double target : {1.0, 0.4, 1.6}) {
+        SCOPED_TRACE(target);
+        h.seek(target);  // done once playing has resumed
+        ASSERT_TRUE(h.engine->isPlaying());
+        EXPECT_TRUE(video->firstPictureReady());
+        for (int i = 0; i < 6; ++i)
+            tick();
+        EXPECT_EQ(video->statistics().coldStarts, 0);
+    }
+}
+
 TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
 {
     struct Case {

@@ -89,6 +89,49 @@ TEST(AssetReaderCompositionTest, RotatedTrackComesOutUprightInTheTurnedSize)
     EXPECT_EQ(reader->status(), AssetReader::Status::completed);
 }
 
+// A player whose view is smaller than the render size has its pictures made
+// at the view's size in the conversion: fitted, shape kept, never enlarged,
+// upright, and the same picture as the full-size one.
+TEST(AssetReaderCompositionTest, PicturesAreMadeNoLargerThanTheMaximumSize)
+{
+    struct Case {
+        const char* file;
+        int maxWidth, maxHeight;  // 0: none
+        int width, height;        // expected picture size
+    };
+    for (const Case& c : {Case {"mf_rot90.mp4", 120, 120, 90, 120}, Case {"mf_rot90.mp4", 0, 0, 240, 320},
+                          Case {"mf_rot90.mp4", 1000, 1000, 240, 320}, Case {"h264_aac_25fps_tc.mp4", 160, 200, 160, 120},
+                          Case {"h264_aac_25fps_tc.mp4", 640, 100, 133, 100}}) {
+        SCOPED_TRACE(std::string(c.file) + " max " + std::to_string(c.maxWidth) + "x" + std::to_string(c.maxHeight));
+        auto asset = Asset::make(media(c.file));
+        auto read = [&](bool fitted) {
+            auto reader = AssetReader::make(asset);
+            auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+            output->setVideoComposition(uprightComposition(*asset));
+            if (fitted)
+                output->setMaximumPictureSize(c.maxWidth, c.maxHeight);
+            reader->addOutput(output);
+            EXPECT_TRUE(reader->startReading());
+            return output->copyNextSampleBuffer();
+        };
+        const auto full = read(false);
+        const auto fitted = read(true);
+        ASSERT_TRUE(full && fitted);
+        const auto& big = *full->imageBuffer();
+        const auto& small = *fitted->imageBuffer();
+        ASSERT_EQ(small.width(), c.width);
+        ASSERT_EQ(small.height(), c.height);
+        // Points well inside flat areas of the test picture: the same colour
+        // at the same place of the picture.
+        for (auto [fx, fy] : {std::pair {0.1, 0.1}, std::pair {0.85, 0.3}, std::pair {0.3, 0.85}}) {
+            const auto a = pixel(big, static_cast<int>(fx * big.width()), static_cast<int>(fy * big.height()));
+            const auto b = pixel(small, static_cast<int>(fx * small.width()), static_cast<int>(fy * small.height()));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(a[k], b[k], 48) << fx << "," << fy << " channel " << k;
+        }
+    }
+}
+
 TEST(AssetReaderCompositionTest, ConstantGridAndBlackBeforeTheTrackBegins)
 {
     // The video track begins 0.5 s into the movie: black until then.

@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""Measures a player from outside its process, under an X display, beside
+mpv on the same file and display: CPU per second of playback, the spread of
+the picture's offset from the sound and the frames skipped, the time from a
+key press to the first new picture while paused, and the time from process
+start to the first picture on screen.
+
+The screen is read through Xlib (rows of the root window) and keys are
+pressed through the X test extension, so nothing inside either player is
+trusted for the times; the player's own "A/V shown" probe lines
+(LUMIVEX_AV_PROBE) give its offsets, mpv's IPC gives its own.
+
+  playback_probe.py cpu LUMIVEX FILE SECONDS [--cpus LIST]
+  playback_probe.py space LUMIVEX FILE RUNS
+  playback_probe.py first LUMIVEX FILE RUNS
+
+Prints RESULT lines: "RESULT <name> <value>".
+"""
+import ctypes
+import json
+import os
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# ---------------------------------------------------------------- X access
+
+_x = ctypes.cdll.LoadLibrary("libX11.so.6")
+_xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_x.XOpenDisplay.restype = ctypes.c_void_p
+_x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x.XDefaultRootWindow.restype = ctypes.c_ulong
+_x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x.XGetImage.restype = ctypes.POINTER(_XImage)
+_x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                         ctypes.c_ulong, ctypes.c_int]
+_x.XFree.argtypes = [ctypes.c_void_p]
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XFlush.argtypes = [ctypes.c_void_p]
+_x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
+class Screen:
+    def __init__(self):
+        self.dpy = _x.XOpenDisplay(None)
+        if not self.dpy:
+            sys.exit("no X display")
+        self.root = _x.XDefaultRootWindow(self.dpy)
+        self.width = _x.XDisplayWidth(self.dpy, 0)
+        self.height = _x.XDisplayHeight(self.dpy, 0)
+
+    def rows(self, ys, x0=0, width=None):
+        """The pixels (B, G, R, X bytes) of whole rows at the heights `ys`."""
+        width = width or self.width - x0
+        out = []
+        for y in ys:
+            img = _x.XGetImage(self.dpy, self.root, x0, y, width, 1, 0xFFFFFFFF, 2)
+            if not img:
+                out.append(b"")
+                continue
+            data = ctypes.string_at(img.contents.data, width * 4)
+            _x.XFree(img.contents.data)
+            _x.XFree(img)
+            out.append(data)
+        return out
+
+    def key(self, keysym):
+        code = _x.XKeysymToKeycode(self.dpy, keysym)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        _x.XFlush(self.dpy)
+
+
+SAMPLE_ROWS = [0.3, 0.4, 0.5, 0.6, 0.7]
+
+
+def colourful(rows):
+    """Columns of strongly coloured pixels (the test picture, not the
+    players' grey and black chrome), over all sampled rows."""
+    count = 0
+    cols = []
+    for row in rows:
+        for x in range(0, len(row) // 4, 2):
+            b, g, r = row[4 * x], row[4 * x + 1], row[4 * x + 2]
+            if max(b, g, r) - min(b, g, r) > 90:
+                count += 1
+                cols.append(x)
+    return count, cols
+
+
+def wait_for_picture(screen, deadline, proc=None):
+    ys = [int(screen.height * f) for f in SAMPLE_ROWS]
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            return None
+        count, cols = colourful(screen.rows(ys))
+        if count >= 150:
+            return time.monotonic(), (min(cols), max(cols))
+        time.sleep(0.002)
+    return None
+
+
+def picture_rows(screen, span):
+    """Rows through the middle half of the picture found at `span`."""
+    x0, x1 = span
+    w = x1 - x0
+    x0, w = x0 + w // 4, max(8, w // 2)
+    ys = [int(screen.height * f) for f in (0.4, 0.45, 0.5, 0.55, 0.6)]
+    return x0, w, ys
+
+
+def changed(a, b):
+    diff = 0
+    for ra, rb in zip(a, b):
+        for i in range(0, min(len(ra), len(rb)), 8):
+            if abs(ra[i] - rb[i]) > 40 or abs(ra[i + 1] - rb[i + 1]) > 40:
+                diff += 1
+    return diff >= 6
+
+
+# ---------------------------------------------------------------- players
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def window_of(pid, timeout=20):
+    out = subprocess.run(["timeout", str(timeout), "xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True).stdout.split()
+    return out[0] if out else None
+
+
+def focus(window):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+
+
+class Mpv:
+    def __init__(self, path, paused, cpus=None, log=None):
+        self.sock = tempfile.mktemp(prefix="mpv-ipc-")
+        cmd = ["mpv", "--no-config", "--really-quiet", "--no-terminal", "--ao=sdl", "--loop-file=inf",
+               f"--input-ipc-server={self.sock}"]
+        if paused:
+            cmd.append("--pause")
+        cmd.append(path)
+        if cpus:
+            cmd = ["taskset", "-c", cpus] + cmd
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.conn = None
+
+    def command(self, *args):
+        if self.conn is None:
+            for _ in range(500):
+                try:
+                    self.conn = socket.socket(socket.AF_UNIX)
+                    self.conn.connect(self.sock)
+                    self.file = self.conn.makefile("rb")
+                    break
+                except OSError:
+                    self.conn = None
+                    time.sleep(0.01)
+        self.conn.sendall((json.dumps({"command": list(args)}) + "\n").encode())
+        while True:
+            reply = json.loads(self.file.readline())
+            if "event" not in reply:
+                return reply.get("data")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        if os.path.exists(self.sock):
+            os.unlink(self.sock)
+
+
+class Lumivex:
+    def __init__(self, binary, path, cpus=None, probe=False):
+        env = dict(os.environ)
+        if probe:
+            env["LUMIVEX_AV_PROBE"] = "1"
+        self.log = tempfile.NamedTemporaryFile(prefix="lumivex-", suffix=".log", delete=False)
+        cmd = [binary, path]
+        if cpus:
+            cmd = ["taskset", "-c", cpus] + cmd
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=env)
+
+    def lines(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.unlink(self.log.name)
+
+
+def percentile(values, p):
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    k = (len(v) - 1) * p / 100
+    lo = int(k)
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def frame_duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout.strip()
+    num, den = out.split("/")
+    return float(den) / float(num)
+
+
+# ---------------------------------------------------------------- measures
+
+def measure_cpu(binary, path, seconds, cpus):
+    screen = Screen()
+    fd = frame_duration(path)
+    results = {}
+
+    # mpv plays at once; its counters and A/V difference come over IPC.
+    mpv = Mpv(path, paused=False, cpus=cpus)
+    try:
+        if not wait_for_picture(screen, time.monotonic() + 20, mpv.proc):
+            sys.exit("mpv showed no picture")
+        time.sleep(1.5)
+        drops0 = (mpv.command("get_property", "frame-drop-count") or 0) + \
+                 (mpv.command("get_property", "decoder-frame-drop-count") or 0)
+        c0, t0 = cpu_seconds(mpv.proc.pid), time.monotonic()
+        offsets = []
+        while time.monotonic() - t0 < seconds:
+            a = mpv.command("get_property", "avsync")
+            if a is not None:
+                offsets.append(a * 1000)
+            time.sleep(0.04)
+        c1, t1 = cpu_seconds(mpv.proc.pid), time.monotonic()
+        drops1 = (mpv.command("get_property", "frame-drop-count") or 0) + \
+                 (mpv.command("get_property", "decoder-frame-drop-count") or 0)
+        results["mpv_cpu_pct"] = 100 * (c1 - c0) / (t1 - t0)
+        results["mpv_av_spread_ms"] = percentile(offsets, 90) - percentile(offsets, 10)
+        results["mpv_skipped"] = drops1 - drops0
+        results["mpv_frames_expected"] = (t1 - t0) / fd
+    finally:
+        mpv.stop()
+
+    lv = Lumivex(binary, path, cpus=cpus, probe=True)
+    try:
+        found = wait_for_picture(screen, time.monotonic() + 30, lv.proc)
+        if not found:
+            sys.exit("Lumivex showed no picture")
+        window = window_of(lv.proc.pid)
+        time.sleep(1.0)
+        focus(window)
+        screen.key(0x20)  # space: play
+        # Playing once pictures come with the sound's time beside them.
+        t_play = time.monotonic()
+        pressed = t_play
+        while not any("A/V shown" in l for l in lv.lines()):
+            if time.monotonic() - pressed > 3 and not any("Audio engine started" in l for l in lv.lines()):
+                # Not ready for playback yet when the key came: again.
+                focus(window)
+                screen.key(0x20)
+                pressed = time.monotonic()
+            if time.monotonic() - t_play > 30:
+                sys.stderr.write("\n".join(lv.lines()[-15:]) + "\n")
+                sys.exit("Lumivex did not start playing")
+            time.sleep(0.1)
+        time.sleep(1.5)
+        start_line = len(lv.lines())
+        c0, t0 = cpu_seconds(lv.proc.pid), time.monotonic()
+        time.sleep(seconds)
+        c1, t1 = cpu_seconds(lv.proc.pid), time.monotonic()
+        lines = lv.lines()[start_line:]
+    finally:
+        lv.stop()
+    shown = []
+    for line in lines:
+        m = re.search(r"A/V shown: picture=([\d.]+) sound=(-?[\d.]+) steady=[\d.]+ repeated=(\d)", line)
+        if m:
+            shown.append((float(m.group(1)), float(m.group(2)), m.group(3) == "1"))
+    if len(shown) < 2:
+        sys.exit("Lumivex showed no moving picture (did space reach it?)")
+    offsets = [1000 * (p - s) for p, s, _ in shown if s >= 0]
+    span = shown[-1][0] - shown[0][0]
+    repeats = sum(1 for _, _, r in shown if r)
+    results["lumivex_cpu_pct"] = 100 * (c1 - c0) / (t1 - t0)
+    results["lumivex_av_spread_ms"] = percentile(offsets, 90) - percentile(offsets, 10)
+    results["lumivex_av_median_ms"] = statistics.median(offsets)
+    # Pictures passed over, and pictures not decoded (the one before stood in).
+    results["lumivex_skipped"] = max(0, round(span / fd) + 1 - len(shown)) + repeats
+    results["lumivex_shown"] = len(shown)
+    return results
+
+
+def measure_space(binary, path, runs):
+    screen = Screen()
+    ours, ref = [], []
+    for _ in range(runs):
+        lv = Lumivex(binary, path)
+        try:
+            found = wait_for_picture(screen, time.monotonic() + 30, lv.proc)
+            if not found:
+                sys.exit("Lumivex showed no picture")
+            window = window_of(lv.proc.pid)
+            time.sleep(1.5)  # settled: loading and analysis done
+            focus(window)
+            x0, w, ys = picture_rows(screen, found[1])
+            before = screen.rows(ys, x0, w)
+            t0 = time.monotonic()
+            screen.key(0x20)
+            while time.monotonic() - t0 < 5:
+                if changed(before, screen.rows(ys, x0, w)):
+                    ours.append(1000 * (time.monotonic() - t0))
+                    break
+        finally:
+            lv.stop()
+        mpv = Mpv(path, paused=True)
+        try:
+            found = wait_for_picture(screen, time.monotonic() + 20, mpv.proc)
+            if not found:
+                sys.exit("mpv showed no picture")
+            time.sleep(1.5)
+            x0, w, ys = picture_rows(screen, found[1])
+            before = screen.rows(ys, x0, w)
+            t0 = time.monotonic()
+            mpv.command("set_property", "pause", False)
+            while time.monotonic() - t0 < 5:
+                if changed(before, screen.rows(ys, x0, w)):
+                    ref.append(1000 * (time.monotonic() - t0))
+                    break
+        finally:
+            mpv.stop()
+    return {"lumivex_space_ms": statistics.median(ours) if ours else float("nan"),
+            "lumivex_space_max_ms": max(ours) if ours else float("nan"),
+            "mpv_space_ms": statistics.median(ref) if ref else float("nan")}
+
+
+def measure_first(binary, path, runs):
+    screen = Screen()
+    ours, ref = [], []
+    for _ in range(runs):
+        t0 = time.monotonic()
+        lv = Lumivex(binary, path)
+        try:
+            found = wait_for_picture(screen, t0 + 30, lv.proc)
+            ours.append(1000 * (found[0] - t0) if found else float("nan"))
+        finally:
+            lv.stop()
+        time.sleep(0.3)
+        t0 = time.monotonic()
+        mpv = Mpv(path, paused=True)
+        try:
+            found = wait_for_picture(screen, t0 + 30, mpv.proc)
+            ref.append(1000 * (found[0] - t0) if found else float("nan"))
+        finally:
+            mpv.stop()
+        time.sleep(0.3)
+    return {"lumivex_first_ms": statistics.median(ours), "lumivex_first_max_ms": max(ours),
+            "mpv_first_ms": statistics.median(ref)}
+
+
+def main():
+    # Both players play their sound through SDL's silent driver, paced as a
+    # device would be.
+    os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+    what = sys.argv[1]
+    binary, path = sys.argv[2], sys.argv[3]
+    if what == "cpu":
+        cpus = None
+        if "--cpus" in sys.argv:
+            cpus = sys.argv[sys.argv.index("--cpus") + 1]
+        results = measure_cpu(binary, path, float(sys.argv[4]), cpus)
+    elif what == "space":
+        results = measure_space(binary, path, int(sys.argv[4]))
+    elif what == "first":
+        results = measure_first(binary, path, int(sys.argv[4]))
+    else:
+        sys.exit(__doc__)
+    for k, v in results.items():
+        print(f"RESULT {k} {v:.1f}" if isinstance(v, float) else f"RESULT {k} {v}")
+
+
+if __name__ == "__main__":
+    main()
