@@ -385,6 +385,10 @@ void ContentView::syncOverlays()
     }
     if (loadingOverlay_)
         loadingOverlay_->setStatus(QString::fromStdString(appState_.preparationStatus()));
+    // The drop zone's invitation would show through the spinner and the
+    // status text; while a file loads it has nothing to offer.
+    if (dropZone_)
+        dropZone_->setVisible(!loading);
 
     if (isDropTargeted_ && !dropOverlay_) {
         dropOverlay_ = new DropTargetOverlay();

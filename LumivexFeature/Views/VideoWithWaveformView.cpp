@@ -258,13 +258,8 @@ void VideoWithWaveformView::relayout()
         const int stripTop = dividerTop + static_cast<int>(kDividerHeight);
         const int stripHeight = std::max(0, height() - stripTop);
         divider_->setGeometry(0, dividerTop, w, static_cast<int>(kDividerHeight));
-        // The placeholder row does not stretch: the strip is only as wide as it.
-        if (section_->content() == WaveformStripContent::placeholder) {
-            const int rowWidth = std::min(w, section_->placeholderWidth());
-            strip_->setGeometry((w - rowWidth) / 2, stripTop, rowWidth, stripHeight);
-        } else {
-            strip_->setGeometry(0, stripTop, w, stripHeight);
-        }
+        // The strip spans the width whatever it shows, its note centred in it.
+        strip_->setGeometry(0, stripTop, w, stripHeight);
         const int hit = static_cast<int>(DividerDragHandle::hitHeight);
         const int centre = dividerTop + static_cast<int>(kDividerHeight) / 2;
         handle_->setGeometry(0, centre - hit / 2, w, hit);
