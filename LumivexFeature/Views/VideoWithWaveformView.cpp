@@ -15,6 +15,7 @@
 #include "LumivexFeature/Views/PlayerView.h"
 #include "LumivexFeature/Views/Timecode/LargeTimecodeView.h"
 #include "LumivexFeature/Views/WaveformSectionView.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRAudioMeter/QVRDozAudioInterface.h"
 
@@ -201,6 +202,7 @@ void VideoWithWaveformView::syncParts()
             inputs_.meterBindings, QVRAudioMeter::MeterMode::peak, QVRAudioMeter::MeterScale::extended,
             QVRAudioMeter::MeterColors::ebu(), -14.0f, true, true, true, inputs_.onResetClipCount,
             inputs_.onResetPeakHold, this);
+        setKeptClearOfPanels(*meterPanel_);
         meterPanel_->show();
     } else if (!meter && meterPanel_) {
         delete meterPanel_;
