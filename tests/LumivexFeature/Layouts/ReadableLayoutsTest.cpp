@@ -215,9 +215,14 @@ TEST(ReadableLayoutsTest, NoTextRunsIntoAnotherAtAnySizeInAnyMode)
             Shot shot(mode, size);
             if (mode == Mode::image) {
                 shot.load(nullptr, mediaPath("pv_still_64x32.png"));
+                shot.settle();
+                ASSERT_EQ(shot.state->mediaMode(), MediaMode::image)
+                    << (shot.state->error() ? shot.state->error()->localizedDescription() : std::string("no error"));
                 ASSERT_TRUE(shot.view->imageView());
-                ASSERT_TRUE(shot.w.pumpUntil(
-                    [&] { return shot.view->imageView()->phase() == LumivexFeature::ImageDisplayView::Phase::shown; }));
+                ASSERT_TRUE(shot.w.pumpUntil([&] {
+                    return shot.view->imageView()->phase() != LumivexFeature::ImageDisplayView::Phase::loading;
+                }));
+                ASSERT_EQ(shot.view->imageView()->phase(), LumivexFeature::ImageDisplayView::Phase::shown);
                 shot.settle();
             }
             const QImage image = shot.window.grab().toImage();
