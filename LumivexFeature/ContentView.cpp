@@ -17,6 +17,7 @@
 #include "LumivexFeature/Views/PlayerLayoutModel.h"
 #include "LumivexFeature/Views/VideoWithWaveformView.h"
 #include "LumivexFeature/Views/WindowInput.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRAudioMeter/QVRDozAudioBindings.h"
 #include "QVRAudioMeter/QVRDozAudioInterface.h"
@@ -233,8 +234,10 @@ void ContentView::placeTransportBar(QVBoxLayout* column)
     if (!makeTransportBar_)
         return;
     transportBar_ = makeTransportBar_(appState_, transportShowsMeter_, root_);
-    if (transportBar_)
+    if (transportBar_) {
+        setKeptClearOfPanels(*transportBar_);
         column->addWidget(transportBar_);
+    }
 }
 
 void ContentView::buildStandard(const Structure& structure)
@@ -322,6 +325,7 @@ void ContentView::buildAudioOnly()
             QVRAudioMeter::MeterColors::ebu(), -14.0f, true, true, true, [s] { s->resetClipCount(); },
             [s] { s->resetPeakHold(); }, root_);
         audioMeter_->setFixedWidth(audioMeterWidth);
+        setKeptClearOfPanels(*audioMeter_);
         row->addWidget(audioMeter_);
     }
 }
@@ -356,6 +360,8 @@ void ContentView::updateInPlace()
         if (makeTransportBar_) {
             transportBar_ = makeTransportBar_(appState_, transportShowsMeter_, root_);
             if (transportBar_)
+                setKeptClearOfPanels(*transportBar_);
+            if (transportBar_)
                 transportColumn_->insertWidget(index < 0 ? transportColumn_->count() : index, transportBar_);
         }
     }
@@ -385,6 +391,10 @@ void ContentView::syncOverlays()
     }
     if (loadingOverlay_)
         loadingOverlay_->setStatus(QString::fromStdString(appState_.preparationStatus()));
+    // The drop zone's invitation would show through the spinner and the
+    // status text; while a file loads it has nothing to offer.
+    if (dropZone_)
+        dropZone_->setVisible(!loading);
 
     if (isDropTargeted_ && !dropOverlay_) {
         dropOverlay_ = new DropTargetOverlay();

@@ -30,10 +30,9 @@ constexpr double readoutWidth = 38;
 constexpr double readoutHeight = 16;
 constexpr double faderWidth = 28;
 constexpr double meterWidth = 12;
-constexpr double scaleWidth = 12;
 constexpr double rowSpacing = 3;
+constexpr double scaleSpacing = 2;
 constexpr double meterPadding = 2;
-constexpr double scalePadding = 21;
 constexpr double correlationWidth = 50;
 constexpr double lufsWidth = 36;
 
@@ -68,7 +67,7 @@ DozPanelTextHeights DozPanelTextHeights::measured()
     const double clip = QVRStereoClipIndicator::lampHeight + QVRClipIndicator::spacing + QVRClipIndicator::countBoxHeight;
     const double correlation = QVRCorrelationMeter::labelRowHeight() + QVRCorrelationMeter::labelSpacing + 6;
     const double lufs = QFontMetricsF(platform::ui::systemFont(7, QFont::Medium)).height() + 2 + 14;
-    return {QFontMetricsF(unitCaptionFont()).height(), clip, correlation, lufs};
+    return {QFontMetricsF(unitCaptionFont()).height(), clip, correlation, lufs, QVRSegmentMeterScale::preferredWidth()};
 }
 
 DozPanelLayout layoutDozPanel(QSizeF size, const DozPanelOptions& options, const DozPanelTextHeights& heights)
@@ -111,15 +110,17 @@ DozPanelLayout layoutDozPanel(QSizeF size, const DozPanelOptions& options, const
     }
 
     const double mainHeight = std::max(0.0, bottom - y);
-    const double rowWidth = faderWidth + rowSpacing + meterWidth + rowSpacing + scaleWidth;
-    const double x0 = std::floor(cx - rowWidth / 2);
+    // The meter's own scale stands right of the meter, as tall as it, so
+    // that its labels line up with the segments; the fader and its scale
+    // keep to the left.
+    const double rowWidth = faderWidth + rowSpacing + meterWidth + scaleSpacing + heights.meterScaleWidth;
+    const double x0 = std::max(0.0, std::floor(cx - rowWidth / 2));
     l.fader = QRectF(x0, y, faderWidth, mainHeight);
     l.meterBackground = QRectF(x0 + faderWidth + rowSpacing, y, meterWidth, mainHeight);
     l.stereoMeter = l.meterBackground.adjusted(0, meterPadding, 0, -meterPadding);
     if (l.stereoMeter.height() < 0)
         l.stereoMeter.setHeight(0);
-    l.scale = QRectF(l.meterBackground.right() + rowSpacing, y + scalePadding, scaleWidth,
-                     std::max(0.0, mainHeight - 2 * scalePadding));
+    l.scale = QRectF(l.meterBackground.right() + scaleSpacing, y, heights.meterScaleWidth, mainHeight);
     return l;
 }
 
@@ -143,7 +144,7 @@ QVRDozAudioInterface::QVRDozAudioInterface(QVRDozAudioBindings* bindings, MeterM
 
     fader_ = new QVRVerticalSlider(bindings ? bindings->volumeLevel() : 0.0f, this);
     meter_ = new QVRStereoSegmentMeter(meterConfig(scale_, colors_), 1, this);
-    scaleView_ = new QVRCompactMeterScale(scale_, 12, 6, this);
+    scaleView_ = new QVRSegmentMeterScale(scale_, meterPadding, this);
     if (options_.showClipIndicator) {
         clip_ = new QVRStereoClipIndicator(readoutWidth, true, this);
         clip_->setOnReset([this] {

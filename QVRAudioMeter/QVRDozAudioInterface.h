@@ -17,7 +17,7 @@ namespace QVRAudioMeter {
 
 class QVRVerticalSlider;
 class QVRStereoSegmentMeter;
-class QVRCompactMeterScale;
+class QVRSegmentMeterScale;
 class QVRStereoClipIndicator;
 class QVRMuteButton;
 class QVRCorrelationMeter;
@@ -40,12 +40,13 @@ struct DozPanelLayout {
     std::optional<QRectF> lufs;
 };
 
-// Natural heights of the parts that hold text, which depend on the fonts.
+// Natural sizes of the parts that hold text, which depend on the fonts.
 struct DozPanelTextHeights {
     double unitCaption;  // "dB"
     double clipIndicator; // lamp, gap and count box
     double correlation;   // labels, gap and bar
     double lufs;          // caption, gap and value box
+    double meterScaleWidth = 17; // the meter's own scale: its widest label
     static DozPanelTextHeights measured();
 };
 
@@ -115,7 +116,7 @@ private:
     DozPanelLayout layout_;
     QVRVerticalSlider* fader_ = nullptr;
     QVRStereoSegmentMeter* meter_ = nullptr;
-    QVRCompactMeterScale* scaleView_ = nullptr;
+    QVRSegmentMeterScale* scaleView_ = nullptr;
     QVRStereoClipIndicator* clip_ = nullptr;
     QVRMuteButton* mute_ = nullptr;
     QVRCorrelationMeter* correlation_ = nullptr;

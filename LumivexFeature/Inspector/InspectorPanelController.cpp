@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "LumivexFeature/Inspector/InspectorView.h"
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
 #include "LumivexFeature/Models/States/MediaState.h"
@@ -29,6 +31,60 @@ QPoint inspectorPanelOrigin(const QRect& availableGeometry)
     // The fixed panel size, not the current frame: placement happens once,
     // when the panel is made.
     return {availableGeometry.x() + availableGeometry.width() - inspectorPanelWidth - 20, availableGeometry.y() + 20};
+}
+
+namespace {
+
+constexpr int placementMargin = 20;
+
+long long overlapArea(const QRect& a, const QRect& b)
+{
+    const QRect both = a & b;
+    return both.isEmpty() ? 0 : static_cast<long long>(both.width()) * both.height();
+}
+
+} // namespace
+
+QPoint inspectorPanelPlacement(const QRect& available, const QSize& frame, const QRect& window,
+                               const std::vector<QRect>& keepClear)
+{
+    const QPoint usual = inspectorPanelOrigin(available);
+    if (available.isEmpty() || window.isEmpty())
+        return usual;
+    // Candidate edges: the screen's, beside the window, beside each part
+    // that must stay in view.
+    std::vector<int> xs = {usual.x(), available.left() + placementMargin, window.right() + 1 + placementMargin,
+                           window.left() - placementMargin - frame.width()};
+    std::vector<int> ys = {usual.y(), window.top(), available.bottom() + 1 - placementMargin - frame.height()};
+    for (const QRect& part : keepClear) {
+        xs.push_back(part.left() - placementMargin - frame.width());
+        xs.push_back(part.right() + 1 + placementMargin);
+        ys.push_back(part.top() - placementMargin - frame.height());
+        ys.push_back(part.bottom() + 1 + placementMargin);
+    }
+    const int maxX = std::max(available.left(), available.right() + 1 - frame.width());
+    const int maxY = std::max(available.top(), available.bottom() + 1 - frame.height());
+    // Covering a part that must stay in view counts far more than covering
+    // the rest of the window.
+    const auto cost = [&](QPoint origin) {
+        const QRect panel(origin, frame);
+        long long total = overlapArea(panel, window);
+        for (const QRect& part : keepClear)
+            total += 16 * overlapArea(panel, part);
+        return total;
+    };
+    QPoint best = usual;
+    long long bestCost = cost(usual);
+    for (const int y : ys)
+        for (const int x : xs) {
+            const QPoint origin(std::clamp(x, available.left(), maxX), std::clamp(y, available.top(), maxY));
+            const long long c = cost(origin);
+            if (c < bestCost) {
+                best = origin;
+                bestCost = c;
+            }
+        }
+    return best;
 }
 
 InspectorPanel::InspectorPanel(InspectorViewModel& model, QWidget* owner)
@@ -93,6 +149,13 @@ void InspectorPanelController::createPanel()
         if (previous && previous != panel && previous->isVisible()) {
             const QSize frame = panel->size() + (previous->frameGeometry().size() - previous->size());
             origin = cascadedPosition(previous->frameGeometry(), frame, available, titleBarHeight(*previous));
+        } else if (owner_ && owner_->isVisible()) {
+            // Beside its window where there is room; over a maximised one,
+            // away from the meters and the transport bar.
+            const int titleBar = titleBarHeight(*owner_);
+            const QSize frame = panel->size() + QSize(0, titleBar);
+            origin = inspectorPanelPlacement(available, frame, owner_->frameGeometry(),
+                                             partsKeptClearOfPanels(*owner_));
         }
         panel->move(origin);
     }

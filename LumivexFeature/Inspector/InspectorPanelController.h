@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "LumivexFeature/Models/States/InspectorState.h"
 
@@ -23,6 +24,14 @@ inline constexpr int inspectorPanelHeight = 600;
 // Where a new panel's top-left corner goes: 20 points in from the right and
 // top edges of the screen's available area.
 QPoint inspectorPanelOrigin(const QRect& availableGeometry);
+
+// Where a new panel whose frame is `frame` goes beside its player window
+// (frame `window`): the place on the available area that covers the least
+// of the window and, where every place covers it alike (a maximised
+// window), the least of the parts that must stay in view (`keepClear`: the
+// meters, the transport bar). Ties keep the usual top-right place.
+QPoint inspectorPanelPlacement(const QRect& available, const QSize& frame, const QRect& window,
+                               const std::vector<QRect>& keepClear);
 
 // The floating "Media Inspector" tool window of one player window. Shown and
 // hidden without taking focus; its close button only hides it.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
 #include "LumivexFeature/Inspector/InspectorFormatting.h"
 #include "LumivexFeature/Models/States/MediaState.h"
 #include "QVRMediaHolder/Core/CoreNormalized/MediaDescriptorCoreNormalized.h"
@@ -533,42 +534,54 @@ std::optional<float> InspectorViewModel::frameRate() const
 
 std::optional<QVRMediaHolder::TimecodeExtractionResult> InspectorViewModel::timecode() const
 {
-    return currentHolder_ ? currentHolder_->timecode() : std::nullopt;
+    if (currentHolder_)
+        return currentHolder_->timecode();
+    // The FFmpeg route has no holder, but the same start-timecode chain runs
+    // on what libavformat reports, so the section shows what the window does.
+    if (ffmpegMediaInfo_)
+        return extractStartTimecode(*ffmpegMediaInfo_);
+    return std::nullopt;
 }
 
 bool InspectorViewModel::hasTimecode() const
 {
-    return currentHolder_ && currentHolder_->timecode().has_value();
+    return timecode().has_value();
 }
 
 std::string InspectorViewModel::timecodeStart() const
 {
-    return hasTimecode() ? currentHolder_->timecode()->start : "-";
+    const auto result = timecode();
+    return result ? result->start : "-";
 }
 
 double InspectorViewModel::timecodeRate() const
 {
-    return hasTimecode() ? currentHolder_->timecode()->rate : 0;
+    const auto result = timecode();
+    return result ? result->rate : 0;
 }
 
 bool InspectorViewModel::timecodeDropFrame() const
 {
-    return hasTimecode() && currentHolder_->timecode()->dropFrame;
+    const auto result = timecode();
+    return result && result->dropFrame;
 }
 
 std::string InspectorViewModel::timecodeSourceKind() const
 {
-    return hasTimecode() ? currentHolder_->timecode()->sourceKind : "-";
+    const auto result = timecode();
+    return result ? result->sourceKind : "-";
 }
 
 std::string InspectorViewModel::timecodeSource() const
 {
-    return hasTimecode() ? currentHolder_->timecode()->source : "-";
+    const auto result = timecode();
+    return result ? result->source : "-";
 }
 
 double InspectorViewModel::timecodeConfidence() const
 {
-    return hasTimecode() ? currentHolder_->timecode()->confidence : 0;
+    const auto result = timecode();
+    return result ? result->confidence : 0;
 }
 
 // Normalized keys and analysis --------------------------------------------------------------

@@ -116,7 +116,8 @@ public:
     std::optional<platform::Size> videoSize() const;
     std::optional<float> frameRate() const;
 
-    // Timecode, from the holder's timecode result.
+    // Timecode: the holder's timecode result; on the FFmpeg route the start
+    // timecode found in what libavformat reports.
     std::optional<QVRMediaHolder::TimecodeExtractionResult> timecode() const;
     bool hasTimecode() const;
     std::string timecodeStart() const;

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/PlayerLayoutModel.h"
 #include "LumivexFeature/Views/Timecode/LargeTimecodeView.h"
@@ -48,7 +50,9 @@ void AudioPlayerView::syncSwitches()
         timecodeOverlay_ = new LargeTimecodeView(inputs_.timecodeViewModel, 16, overlayHolder_);
         box->addWidget(timecodeOverlay_);
         overlayHolder_->move(0, 0);
+        overlayHolder_->installEventFilter(this);
         overlayHolder_->show();
+        overlayHolder_->adjustSize();
     } else if (!timecode && overlayHolder_) {
         delete overlayHolder_;
         overlayHolder_ = nullptr;
@@ -57,11 +61,33 @@ void AudioPlayerView::syncSwitches()
     placeOverlay();
 }
 
+int AudioPlayerView::timecodeBandHeight() const
+{
+    // A hidden timecode draws nothing and takes no band.
+    if (!timecodeOverlay_ || timecodeOverlay_->sizeHint().isEmpty())
+        return 0;
+    // The band ends at the overlay's box; the waveform display's own top
+    // padding keeps the canvas clear of it.
+    const int margin = overlayHolder_->layout()->contentsMargins().top();
+    return margin + timecodeOverlay_->sizeHint().height();
+}
+
 void AudioPlayerView::placeOverlay()
 {
-    section_->setGeometry(rect());
+    // The timecode stands in a band of its own above the waveform: laid over
+    // it, it would hide the 0 dB label and the playhead at the start.
+    const int band = std::min(timecodeBandHeight(), height());
+    section_->setGeometry(0, band, width(), height() - band);
     if (overlayHolder_)
         overlayHolder_->raise();
+}
+
+bool AudioPlayerView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The overlay grows a line while the timecode is estimated.
+    if (watched == overlayHolder_ && event->type() == QEvent::Resize)
+        placeOverlay();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AudioPlayerView::paintEvent(QPaintEvent*)

@@ -14,7 +14,7 @@ class WaveformSectionView;
 
 // The main area of the audio-only layout: the file's waveform (scrubbed by
 // dragging), the analysis progress while it is made, or a placeholder, with
-// the timecode overlay in the top-left corner. A menu anywhere on the view
+// the timecode in a band of its own at the top left. A menu anywhere on the view
 // flips the timecode overlay and the meter panel.
 class AudioPlayerView : public QWidget {
     Q_OBJECT
@@ -41,11 +41,14 @@ public:
 
     WaveformSectionView* waveformSection() const { return section_; }
     LargeTimecodeView* timecodeOverlay() const { return timecodeOverlay_; }
+    // Height of the band above the waveform that holds the timecode (0 without it).
+    int timecodeBandHeight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeOverlay();

@@ -15,6 +15,7 @@
 #include "LumivexFeature/Views/PlayerView.h"
 #include "LumivexFeature/Views/Timecode/LargeTimecodeView.h"
 #include "LumivexFeature/Views/WaveformSectionView.h"
+#include "LumivexFeature/Views/WindowCascade.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRAudioMeter/QVRDozAudioInterface.h"
 
@@ -201,6 +202,7 @@ void VideoWithWaveformView::syncParts()
             inputs_.meterBindings, QVRAudioMeter::MeterMode::peak, QVRAudioMeter::MeterScale::extended,
             QVRAudioMeter::MeterColors::ebu(), -14.0f, true, true, true, inputs_.onResetClipCount,
             inputs_.onResetPeakHold, this);
+        setKeptClearOfPanels(*meterPanel_);
         meterPanel_->show();
     } else if (!meter && meterPanel_) {
         delete meterPanel_;
@@ -258,13 +260,8 @@ void VideoWithWaveformView::relayout()
         const int stripTop = dividerTop + static_cast<int>(kDividerHeight);
         const int stripHeight = std::max(0, height() - stripTop);
         divider_->setGeometry(0, dividerTop, w, static_cast<int>(kDividerHeight));
-        // The placeholder row does not stretch: the strip is only as wide as it.
-        if (section_->content() == WaveformStripContent::placeholder) {
-            const int rowWidth = std::min(w, section_->placeholderWidth());
-            strip_->setGeometry((w - rowWidth) / 2, stripTop, rowWidth, stripHeight);
-        } else {
-            strip_->setGeometry(0, stripTop, w, stripHeight);
-        }
+        // The strip spans the width whatever it shows, its note centred in it.
+        strip_->setGeometry(0, stripTop, w, stripHeight);
         const int hit = static_cast<int>(DividerDragHandle::hitHeight);
         const int centre = dividerTop + static_cast<int>(kDividerHeight) / 2;
         handle_->setGeometry(0, centre - hit / 2, w, hit);

@@ -25,12 +25,6 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
     return label;
 }
 
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
-
 } // namespace
 
 WaveformSectionView::WaveformSectionView(Style style, WaveformValues waveform, double currentTime, double duration,
@@ -62,11 +56,6 @@ void WaveformSectionView::setPlayback(double currentTime, double duration)
         display_->setDuration(duration_);
         display_->setPlayheadPosition(playheadPosition(currentTime_, duration_));
     }
-}
-
-int WaveformSectionView::placeholderWidth() const
-{
-    return placeholder_ ? placeholder_->sizeHint().width() : 0;
 }
 
 void WaveformSectionView::clearChildren()
@@ -139,13 +128,15 @@ void WaveformSectionView::rebuild()
     case WaveformStripContent::placeholder: {
         placeholder_ = new QWidget(this);
         if (strip) {
-            const QColor color = withOpacity(Theme::Colors::secondaryText(), 0.5);
+            // A note to be read, not a faint mark: full secondary colour at
+            // the callout size.
+            const QColor color = Theme::Colors::secondaryText();
             auto* row = new QHBoxLayout(placeholder_);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(8);
-            row->addWidget(new SymbolView(QStringLiteral("waveform"), platform::ui::pixelSize(TextStyle::caption),
+            row->addWidget(new SymbolView(QStringLiteral("waveform"), platform::ui::pixelSize(TextStyle::callout) + 2,
                                           color, placeholder_));
-            row->addWidget(makeLabel(QStringLiteral("No audio waveform"), platform::ui::font(TextStyle::caption),
+            row->addWidget(makeLabel(QStringLiteral("No audio waveform"), platform::ui::font(TextStyle::callout),
                                      color, placeholder_));
         } else {
             const QColor color = Theme::Colors::secondaryText();

@@ -25,7 +25,7 @@ class WaveformSectionView : public QWidget {
     Q_OBJECT
 public:
     enum class Style {
-        strip,     // under the picture: inset 26, spacing 8, 11-point text, small placeholder row
+        strip,     // under the picture: inset 26, spacing 8, 11-point text, a one-line note
         audioOnly, // the audio-only view: inset 60, spacing 12, 14-point text, large placeholder
     };
 
@@ -40,8 +40,6 @@ public:
     QVRAudioWaveform::WaveformDisplayView* waveformDisplay() const { return display_; }
     platform::ui::ThinProgressBar* progressBar() const { return progressBar_; }
     QLabel* progressLabel() const { return progressLabel_; }
-    // The placeholder's own width (the strip is only as wide as its row).
-    int placeholderWidth() const;
 
 private:
     void rebuild();

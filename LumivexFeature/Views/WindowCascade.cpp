@@ -29,4 +29,23 @@ int titleBarHeight(const QWidget& window)
     return std::max(decorated, window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
 }
 
+namespace {
+constexpr const char* keptClearProperty = "lumivexKeptClearOfPanels";
+}
+
+void setKeptClearOfPanels(QWidget& part)
+{
+    part.setProperty(keptClearProperty, true);
+}
+
+std::vector<QRect> partsKeptClearOfPanels(const QWidget& window)
+{
+    std::vector<QRect> parts;
+    for (const QWidget* part : window.findChildren<QWidget*>()) {
+        if (part->property(keptClearProperty).toBool() && !part->isWindow() && part->isVisibleTo(&window))
+            parts.emplace_back(part->mapToGlobal(QPoint(0, 0)), part->size());
+    }
+    return parts;
+}
+
 } // namespace LumivexFeature

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <vector>
+
 class QWidget;
 
 namespace LumivexFeature {
@@ -18,5 +20,11 @@ QPoint cascadedPosition(const QRect& from, const QSize& size, const QRect& avail
 // The height of a top-level window's title bar: the frame the window
 // manager adds above its content, else the style's title-bar height.
 int titleBarHeight(const QWidget& window);
+
+// Marks a part of a player window that floating panels should not cover
+// (the meters, the transport bar); the parts of a window marked so that are
+// shown, in global coordinates.
+void setKeptClearOfPanels(QWidget& part);
+std::vector<QRect> partsKeptClearOfPanels(const QWidget& window);
 
 } // namespace LumivexFeature

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -127,6 +130,118 @@ void drag(QWidget& widget, QPointF from, QPointF to, int steps)
     for (int i = 1; i <= n; ++i)
         move(widget, from + (to - from) * (static_cast<double>(i) / n));
     release(widget, to);
+}
+
+namespace {
+
+// A paint engine that draws nothing and writes down where text goes.
+class TextRecordingEngine final : public QPaintEngine {
+public:
+    TextRecordingEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+
+    std::vector<ShownText> texts;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            transform_ = state.transform();
+    }
+    void drawTextItem(const QPointF& p, const QTextItem& item) override
+    {
+        const QString text = item.text();
+        if (text.trimmed().isEmpty())
+            return;
+        const QRectF box = transform_.mapRect(
+            QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent()));
+        QRectF shown = box;
+        if (!systemClip().isEmpty())
+            shown &= QRectF(systemClip().boundingRect());
+        if (painter() && painter()->hasClipping())
+            shown &= transform_.mapRect(painter()->clipBoundingRect());
+        if (shown.isEmpty())
+            return;
+        const bool cut = shown.width() + 0.5 < box.width() || shown.height() + 0.5 < box.height();
+        texts.push_back({text, shown, cut});
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawRects(const QRect*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawLines(const QLine*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawEllipse(const QRect&) override {}
+    void drawPoints(const QPointF*, int) override {}
+    void drawPoints(const QPoint*, int) override {}
+
+private:
+    QTransform transform_;
+};
+
+class TextRecordingDevice final : public QPaintDevice {
+public:
+    explicit TextRecordingDevice(QSize size)
+        : size_(size)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable TextRecordingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmWidthMM: return size_.width() * 254 / 960;
+        case PdmHeightMM: return size_.height() * 254 / 960;
+        case PdmNumColors: return INT_MAX;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QSize size_;
+};
+
+} // namespace
+
+std::vector<ShownText> shownTexts(QWidget& widget)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    TextRecordingDevice device(widget.size());
+    widget.render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    return std::move(device.engine.texts);
+}
+
+std::vector<std::pair<ShownText, ShownText>> overlappingTexts(const std::vector<ShownText>& texts, double tolerance)
+{
+    std::vector<std::pair<ShownText, ShownText>> pairs;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const QRectF both = texts[i].rect & texts[j].rect;
+            if (both.width() > tolerance && both.height() > tolerance)
+                pairs.emplace_back(texts[i], texts[j]);
+        }
+    return pairs;
 }
 
 } // namespace platform::ui::testing

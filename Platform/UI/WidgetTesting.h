@@ -6,7 +6,12 @@
 #include <QRect>
 #include <QSize>
 
+#include <QRectF>
+#include <QString>
+
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -48,5 +53,24 @@ void drag(QWidget& widget, QPointF from, QPointF to, int steps = 4);
 bool processEventsUntil(const std::function<bool()>& done, int timeoutMs);
 // Runs the events queued so far and what they queue in turn, a few rounds deep.
 void processQueuedEvents();
+
+// One run of text a widget tree draws, as the painter hands it to the paint
+// engine: its line box (ascent to descent, as wide as the text) in the
+// coordinates of the widget it was rendered from.
+struct ShownText {
+    QString text;
+    QRectF rect;    // the part the clip leaves visible
+    bool isCutOff;  // the clip hides part of the line box
+};
+
+// Every text that rendering `widget` (children included) at its current
+// size draws: labels, buttons and views that paint their own text alike,
+// recorded from the painting itself rather than from the widgets' geometry.
+std::vector<ShownText> shownTexts(QWidget& widget);
+
+// The pairs of texts whose boxes overlap by more than `tolerance` points in
+// both directions (boxes that merely touch do not count).
+std::vector<std::pair<ShownText, ShownText>> overlappingTexts(const std::vector<ShownText>& texts,
+                                                              double tolerance = 0.5);
 
 } // namespace platform::ui::testing

@@ -87,6 +87,75 @@ void QVRCompactMeterScale::paintEvent(QPaintEvent*)
         drawCompactLabel(painter, label.text, width() / 2.0, label.centreY);
 }
 
+std::vector<SegmentScaleMark> segmentScaleMarks(MeterScale scale, double columnHeight, double meterInset,
+                                                double labelHeight, double labelGap)
+{
+    static const std::vector<std::vector<float>> choices = {
+        {0, -6, -12, -18, -24, -36, -48, -60}, {0, -12, -24, -36, -48, -60}, {0, -24, -48}, {0, -60}, {0}};
+    if (!(columnHeight >= labelHeight) || !(labelHeight > 0))
+        return {};
+    const double meterHeight = std::max(0.0, columnHeight - 2 * meterInset);
+    const double half = labelHeight / 2;
+    for (const auto& levels : choices) {
+        std::vector<SegmentScaleMark> marks;
+        for (float db : levels) {
+            if (db > scale.maxDB() || db < scale.minDB())
+                continue;
+            const double level = meterInset + yPositionForDB(scale, db, meterHeight);
+            marks.push_back({db, level, std::clamp(level, half, columnHeight - half)});
+        }
+        bool fits = true;
+        for (std::size_t i = 1; i < marks.size() && fits; ++i)
+            fits = marks[i].labelCentreY - marks[i - 1].labelCentreY >= labelHeight + labelGap;
+        if (fits)
+            return marks;
+    }
+    return {};
+}
+
+QVRSegmentMeterScale::QVRSegmentMeterScale(MeterScale scale, double meterInset, QWidget* parent)
+    : QWidget(parent)
+    , scale_(scale)
+    , meterInset_(meterInset)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+QFont QVRSegmentMeterScale::labelFont()
+{
+    return platform::ui::systemFont(fontSize, QFont::Medium);
+}
+
+double QVRSegmentMeterScale::preferredWidth()
+{
+    const QFontMetricsF fm(labelFont());
+    return std::ceil(labelInset + fm.horizontalAdvance(QStringLiteral("-48")) + 1);
+}
+
+std::vector<SegmentScaleMark> QVRSegmentMeterScale::marks() const
+{
+    return segmentScaleMarks(scale_, height(), meterInset_, QFontMetricsF(labelFont()).height());
+}
+
+QSize QVRSegmentMeterScale::sizeHint() const
+{
+    return {static_cast<int>(preferredWidth()), 200};
+}
+
+void QVRSegmentMeterScale::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setFont(labelFont());
+    const QFontMetricsF fm(painter.font());
+    for (const auto& mark : marks()) {
+        painter.setPen(SystemColors::label());
+        painter.drawText(QRectF(labelInset, mark.labelCentreY - fm.height() / 2, width() - labelInset, fm.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, formatDB(mark.db));
+    }
+}
+
 std::vector<ScaleMark> scaleMarks(MeterScale scale, float majorTickInterval, float minorTickInterval)
 {
     std::vector<ScaleMark> marks;

@@ -47,6 +47,52 @@ private:
     double fontSize_;
 };
 
+// One label of the segment meter's own scale: its level, where the level
+// sits on the meter and where the label is centred (the tick's
+// height, moved inside the column near its ends).
+struct SegmentScaleMark {
+    float db;
+    double levelY;
+    double labelCentreY;
+    friend bool operator==(const SegmentScaleMark&, const SegmentScaleMark&) = default;
+};
+
+// The levels the segment meter's scale labels, from the densest choice
+// (0, -6, -12, -18, -24, -36, -48, -60) down to 0 dB alone: the densest one
+// whose labels, `labelHeight` high, keep at least `labelGap` apart and fit in
+// a column `columnHeight` high. Levels sit where the meter shows them: maxDB at
+// `meterInset` below the top, minDB as far above the bottom. Levels outside
+// the scale are left out; a column lower than one label gets none.
+std::vector<SegmentScaleMark> segmentScaleMarks(MeterScale scale, double columnHeight, double meterInset,
+                                                double labelHeight, double labelGap = 3);
+
+// The segment meter's own scale, standing right of the meter: each label
+// centred on the height of its level and thinned so that labels never
+// touch. No tick marks: beside a label they would read as a minus sign.
+class QVRSegmentMeterScale final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double fontSize = 8;
+    // Space between the meter and the labels.
+    static constexpr double labelInset = 2;
+
+    // `meterInset`: how far the meter's ends lie inside this column.
+    QVRSegmentMeterScale(MeterScale scale, double meterInset, QWidget* parent = nullptr);
+
+    static QFont labelFont();
+    // The width the widest label needs.
+    static double preferredWidth();
+    std::vector<SegmentScaleMark> marks() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MeterScale scale_;
+    double meterInset_;
+};
+
 struct ScaleMark {
     float db;
     bool isMajor;

@@ -16,6 +16,14 @@ namespace QVRAudioMeter {
 using platform::ui::SystemColors;
 using Model = QVRVerticalSliderModel;
 
+std::vector<Model::ScaleLabel> Model::scaleLabels(double trackHeight, double labelHeight)
+{
+    // Neighbouring labels lie a quarter of the travel apart (+10 to 0, 0 to -10).
+    if (trackHeight * 0.25 >= labelHeight + 1)
+        return {{maxDB, "10"}, {0.0f, "0"}, {midDB, "-10"}};
+    return {{0.0f, "0"}};
+}
+
 double Model::dbToNormalized(float db)
 {
     if (db > maxDB)
@@ -228,16 +236,14 @@ void QVRVerticalSlider::paintEvent(QPaintEvent*)
     for (float db : {Model::maxDB, 0.0f, Model::midDB, Model::minDB})
         painter.fillRect(QRectF(offsetX, model_.dbToY(db, track) - 0.5, Model::scaleWidth, 1), SystemColors::white());
     painter.setFont(platform::ui::systemFont(7.8));
-    painter.setPen(SystemColors::white());
+    // Dimmer than the meter's own scale beside it, so that the fader's
+    // levels are not read as the meter's.
+    painter.setPen(SystemColors::secondaryLabel());
     const QFontMetricsF fm(painter.font());
-    const struct {
-        float db;
-        const char* text;
-    } labels[] = {{Model::maxDB, "10"}, {0.0f, "0"}, {Model::midDB, "-10"}};
-    for (const auto& label : labels) {
+    for (const auto& label : Model::scaleLabels(track, fm.height())) {
         const double top = model_.dbToY(label.db, track) + 5;
         const double centreX = offsetX + Model::scaleWidth * 0.5;
-        const QString text = QString::fromLatin1(label.text);
+        const QString text = QString::fromLatin1(label.text.data(), static_cast<qsizetype>(label.text.size()));
         const double w = fm.horizontalAdvance(text);
         painter.drawText(QRectF(centreX - w / 2 - 1, top, w + 2, fm.height()), Qt::AlignHCenter | Qt::AlignTop, text);
     }

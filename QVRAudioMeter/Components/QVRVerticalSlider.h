@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "Platform/UI/RedrawThrottle.h"
 
@@ -26,6 +28,16 @@ public:
     static constexpr float minDB = -60;
     // Height assumed before the first one is measured.
     static constexpr double fallbackHeight = 200;
+
+    struct ScaleLabel {
+        float db;
+        std::string_view text;
+        friend bool operator==(const ScaleLabel&, const ScaleLabel&) = default;
+    };
+    // The scale's labels for a track `trackHeight` high, each hanging below
+    // its tick in a line `labelHeight` high: "10", "0" and "-10" while they
+    // keep clear of each other, else "0" alone.
+    static std::vector<ScaleLabel> scaleLabels(double trackHeight, double labelHeight);
 
     static double dbToNormalized(float db);
     static float normalizedToValue(double travel);

@@ -1,6 +1,9 @@
 #include "QVRAudioWaveform/Views/DBScaleView.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "Platform/Foundation/Format.h"
 #include "Platform/Foundation/Text.h"
@@ -73,12 +76,14 @@ void DBScaleView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(theme_.dbScale.font);
     // Labels are placed by their centres; the box around each is only there
-    // to centre the text and may reach outside the column.
+    // to centre the text. In a low column the top label would reach past the
+    // edge and be cut: it is moved just inside instead.
     constexpr double box = 200;
+    const double half = QFontMetricsF(painter.font()).height() / 2;
     for (const Label& label : labels(theme_, width(), height())) {
+        const double y = height() >= 2 * half ? std::clamp(label.center.y(), half, height() - half) : label.center.y();
         painter.setPen(label.color);
-        painter.drawText(QRectF(label.center.x() - box / 2, label.center.y() - box / 2, box, box), Qt::AlignCenter,
-                         label.text);
+        painter.drawText(QRectF(label.center.x() - box / 2, y - box / 2, box, box), Qt::AlignCenter, label.text);
     }
 }
 

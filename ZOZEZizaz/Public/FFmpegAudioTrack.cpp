@@ -27,6 +27,8 @@ void Coding<FFmpegAudioTrack>::encode(Encoder& e, const FFmpegAudioTrack& v)
     c.encodeIfPresent("channelLayout", v.channelLayout());
     c.encodeIfPresent("bitRate", v.bitRate());
     c.encodeIfPresent("languageCode", v.languageCode());
+    c.encodeIfPresent("bitDepth", v.bitDepth());
+    c.encodeIfPresent("sampleFormat", v.sampleFormat());
 }
 
 FFmpegAudioTrack Coding<FFmpegAudioTrack>::decode(Decoder& d)
@@ -39,8 +41,10 @@ FFmpegAudioTrack Coding<FFmpegAudioTrack>::decode(Decoder& d)
     auto layout = c.decodeIfPresent<std::string>("channelLayout");
     auto bitRate = c.decodeIfPresent<std::int64_t>("bitRate");
     auto language = c.decodeIfPresent<std::string>("languageCode");
+    auto bitDepth = c.decodeIfPresent<int>("bitDepth");
+    auto sampleFormat = c.decodeIfPresent<std::string>("sampleFormat");
     return FFmpegAudioTrack(index, std::move(codec), sampleRate, channels, std::move(layout), bitRate,
-                            std::move(language));
+                            std::move(language), bitDepth, std::move(sampleFormat));
 }
 
 } // namespace platform::coding

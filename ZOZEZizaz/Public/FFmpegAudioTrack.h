@@ -37,7 +37,7 @@ public:
     const std::optional<std::string>& languageCode() const { return languageCode_; }
 
     // Bits per stored sample (24 for 24-bit PCM) and libavcodec's sample
-    // format name, as the stream states them (not part of the coded form).
+    // format name, as the stream states them.
     const std::optional<int>& bitDepth() const { return bitDepth_; }
     const std::optional<std::string>& sampleFormat() const { return sampleFormat_; }
     bool isSurround() const { return channels_ > 2; }

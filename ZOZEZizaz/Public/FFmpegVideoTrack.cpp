@@ -93,6 +93,10 @@ void Coding<FFmpegVideoTrack>::encode(Encoder& e, const FFmpegVideoTrack& v)
     c.encodeIfPresent("colorPrimaries", v.colorPrimaries());
     c.encodeIfPresent("colorTransfer", v.colorTransfer());
     c.encode("colorRange", v.colorRange());
+    c.encodeIfPresent("bitDepth", v.bitDepth());
+    if (v.fieldOrder())
+        c.encode("fieldOrder", std::string(platform::media::rawValue(*v.fieldOrder())));
+    c.encode("pixelAspectRatio", v.pixelAspectRatio());
 }
 
 FFmpegVideoTrack Coding<FFmpegVideoTrack>::decode(Decoder& d)
@@ -110,9 +114,26 @@ FFmpegVideoTrack Coding<FFmpegVideoTrack>::decode(Decoder& d)
     auto colorPrimaries = c.decodeIfPresent<std::string>("colorPrimaries");
     auto colorTransfer = c.decodeIfPresent<std::string>("colorTransfer");
     auto colorRange = c.decode<ColorRange>("colorRange");
-    return FFmpegVideoTrack(index, std::move(codec), width, height, frameRate, bitRate, std::move(pixelFormat),
-                            hardware, std::move(colorSpace), std::move(colorPrimaries), std::move(colorTransfer),
-                            colorRange);
+    auto bitDepth = c.decodeIfPresent<int>("bitDepth");
+    std::optional<platform::media::FieldOrder> fieldOrder;
+    if (c.contains("fieldOrder") && !c.decodeNull("fieldOrder")) {
+        fieldOrder = decodeRawValue<platform::media::FieldOrder, std::string>(
+            c.decoderFor("fieldOrder"), "FieldOrder", [](const std::string& raw) {
+                std::optional<platform::media::FieldOrder> found;
+                for (auto order : {platform::media::FieldOrder::progressive, platform::media::FieldOrder::topFieldFirst,
+                                   platform::media::FieldOrder::bottomFieldFirst})
+                    if (platform::media::rawValue(order) == raw)
+                        found = order;
+                return found;
+            });
+    }
+    // Written before the pixel shape was part of the form: square pixels.
+    const double pixelAspectRatio = c.decodeIfPresent<double>("pixelAspectRatio").value_or(1.0);
+    FFmpegVideoTrack track(index, std::move(codec), width, height, frameRate, bitRate, std::move(pixelFormat), hardware,
+                           std::move(colorSpace), std::move(colorPrimaries), std::move(colorTransfer), colorRange,
+                           bitDepth, fieldOrder);
+    track.setPixelAspectRatio(pixelAspectRatio);
+    return track;
 }
 
 } // namespace platform::coding

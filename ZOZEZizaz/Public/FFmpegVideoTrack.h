@@ -37,7 +37,7 @@ public:
     const std::optional<std::string>& colorTransfer() const { return colorTransfer_; }
     ColorRange colorRange() const { return colorRange_; }
     // Bits per component and scan as the stream states them; absent when it
-    // does not (not part of the coded form).
+    // does not.
     const std::optional<int>& bitDepth() const { return bitDepth_; }
     const std::optional<platform::media::FieldOrder>& fieldOrder() const { return fieldOrder_; }
 

@@ -137,9 +137,13 @@ TEST(FFmpegAudioTrack, ChannelFlagsAndDescription)
 
 TEST(FFmpegMediaInfoCoding, JSONRoundTripKeepsEveryField)
 {
-    const FFmpegVideoTrack full(3, FFmpegCodec("hevc", "H.265 / HEVC", "hvc1"), 3840, 2160, 59.94, 25'000'000,
-                                "yuv420p10le", true, "bt2020nc", "bt2020", "smpte2084", ColorRange::limited);
-    const FFmpegAudioTrack audio(1, FFmpegCodec("ac3", "ATSC A/52A (AC-3)"), 48000, 6, "5.1(side)", 384000, "eng");
+    // Bit depth, scan, pixel shape and sample format travel too.
+    FFmpegVideoTrack full(3, FFmpegCodec("hevc", "H.265 / HEVC", "hvc1"), 3840, 2160, 59.94, 25'000'000, "yuv420p10le",
+                          true, "bt2020nc", "bt2020", "smpte2084", ColorRange::limited, 10,
+                          platform::media::FieldOrder::topFieldFirst);
+    full.setPixelAspectRatio(64.0 / 45.0);
+    const FFmpegAudioTrack audio(1, FFmpegCodec("pcm_s24le", "PCM signed 24-bit little-endian"), 48000, 6,
+                                 "5.1(side)", 384000, "eng", 24, "s32");
     const FFmpegMediaInfo info(platform::Url::fromFilePath("/media/a b/clip.mkv"), 12.345, "matroska,webm",
                                {full, videoTrack()}, {audio, audioTrack(2)}, {{"title", "Test"}, {"encoder", "x"}});
 
@@ -152,6 +156,12 @@ TEST(FFmpegMediaInfoCoding, JSONRoundTripKeepsEveryField)
     EXPECT_EQ(back.metadata(), info.metadata());
     EXPECT_EQ(back.videoTracks()[0].colorRange(), ColorRange::limited);
     EXPECT_EQ(back.videoTracks()[0].codec().fourCC(), std::optional<std::string>("hvc1"));
+    EXPECT_EQ(back.videoTracks()[0].bitDepth(), std::optional<int>(10));
+    EXPECT_EQ(back.videoTracks()[0].fieldOrder(), platform::media::FieldOrder::topFieldFirst);
+    EXPECT_DOUBLE_EQ(back.videoTracks()[0].pixelAspectRatio(), 64.0 / 45.0);
+    EXPECT_EQ(back.audioTracks()[0].bitDepth(), std::optional<int>(24));
+    EXPECT_EQ(back.audioTracks()[0].sampleFormat(), std::optional<std::string>("s32"));
+    EXPECT_NE(json.find("\"fieldOrder\":\"interlaced-tff\""), std::string::npos) << json;
 
     // Keys in declaration order.
     const auto pos = [&](const char* key) { return json.find(std::string("\"") + key + "\""); };
@@ -166,14 +176,21 @@ TEST(FFmpegMediaInfoCoding, AbsentOptionalsAreLeftOut)
 {
     const FFmpegVideoTrack bare = videoTrack();
     const std::string json = platform::coding::JSONEncoder().encodeToString(bare);
-    for (const char* key : {"bitRate", "colorSpace", "colorPrimaries", "colorTransfer", "fourCC"})
+    for (const char* key : {"bitRate", "colorSpace", "colorPrimaries", "colorTransfer", "fourCC", "bitDepth",
+                            "fieldOrder"})
         EXPECT_EQ(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_NE(json.find("\"colorRange\":\"unknown\""), std::string::npos) << json;
     EXPECT_EQ(platform::coding::JSONDecoder().decode<FFmpegVideoTrack>(json), bare);
 
     const std::string audioJson = platform::coding::JSONEncoder().encodeToString(audioTrack(2));
-    for (const char* key : {"channelLayout", "bitRate", "languageCode"})
+    for (const char* key : {"channelLayout", "bitRate", "languageCode", "bitDepth", "sampleFormat"})
         EXPECT_EQ(audioJson.find(key), std::string::npos) << key;
+    // A form written before the pixel shape was coded reads as square pixels.
+    std::string old = json;
+    const auto par = old.find(",\"pixelAspectRatio\"");
+    ASSERT_NE(par, std::string::npos) << json;
+    old.erase(par, old.find_first_of(",}", par + 1) - par);
+    EXPECT_DOUBLE_EQ(platform::coding::JSONDecoder().decode<FFmpegVideoTrack>(old).pixelAspectRatio(), 1.0);
 }
 
 TEST(FFmpegMediaInfoCoding, RejectsUnknownRawValuesAndMissingKeys)
@@ -183,6 +200,9 @@ TEST(FFmpegMediaInfoCoding, RejectsUnknownRawValuesAndMissingKeys)
     std::string tv = json;
     tv.replace(tv.find(good), good.size(), "\"colorRange\":\"tv\"");
     EXPECT_THROW(platform::coding::JSONDecoder().decode<FFmpegVideoTrack>(tv), platform::coding::DecodingError);
+    std::string scan = json;
+    scan.insert(scan.size() - 1, ",\"fieldOrder\":\"interlaced\"");
+    EXPECT_THROW(platform::coding::JSONDecoder().decode<FFmpegVideoTrack>(scan), platform::coding::DecodingError);
 
     EXPECT_THROW(platform::coding::JSONDecoder().decode<FFmpegCodec>(std::string_view(R"({"name":"h264"})")),
                  platform::coding::DecodingError);

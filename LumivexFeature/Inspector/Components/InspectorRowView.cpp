@@ -2,9 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
 #include "LumivexFeature/Theme/Theme.h"
@@ -54,26 +55,42 @@ void copyToClipboard(const QString& text)
     clipboard->setText(text);
 }
 
+namespace {
+constexpr int rowMargin = 2;
+constexpr int labelWidth = 100;
+constexpr int columnSpacing = 8;
+// The flexible space before the copy button (at least 4 points) with the
+// spacing on either side of it.
+constexpr int buttonGap = columnSpacing + 4 + columnSpacing;
+constexpr int maximumValueLines = 3;
+} // namespace
+
+int InspectorRowView::maximumValueHeight(const QFont& font)
+{
+    // Measured as the value's label lays text out, so that the third line is
+    // shown whole, descenders included.
+    QLabel probe;
+    probe.setFont(font);
+    probe.setWordWrap(true);
+    probe.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    probe.setText(QString(maximumValueLines - 1, QLatin1Char('\n')).prepend(QLatin1Char('X')) + QLatin1Char('X'));
+    return probe.heightForWidth(1000);
+}
+
 InspectorRowView::InspectorRowView(const QString& label, const QString& value, bool monospaced, QWidget* parent)
     : QWidget(parent)
     , label_(label)
     , value_(value)
     , monospaced_(monospaced)
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 2, 0, 2);
-    layout->setSpacing(8);
-
-    auto* labelView = new QLabel(label, this);
-    labelView->setTextFormat(Qt::PlainText);
-    labelView->setFont(platform::ui::font(TextStyle::caption));
-    labelView->setFixedWidth(100);
-    labelView->setWordWrap(true);
-    labelView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette labelPalette = labelView->palette();
+    labelView_ = new QLabel(label, this);
+    labelView_->setTextFormat(Qt::PlainText);
+    labelView_->setFont(platform::ui::font(TextStyle::caption));
+    labelView_->setWordWrap(true);
+    labelView_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette labelPalette = labelView_->palette();
     labelPalette.setColor(QPalette::WindowText, Theme::Colors::secondaryText());
-    labelView->setPalette(labelPalette);
-    layout->addWidget(labelView, 0, Qt::AlignTop);
+    labelView_->setPalette(labelPalette);
 
     valueLabel_ = new QLabel(value, this);
     valueLabel_->setTextFormat(Qt::PlainText);
@@ -83,21 +100,64 @@ InspectorRowView::InspectorRowView(const QString& label, const QString& value, b
     valueLabel_->setWordWrap(true);
     valueLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // At most three lines are shown; the copy button still copies all of it.
-    valueLabel_->setMaximumHeight(3 * QFontMetrics(valueLabel_->font()).lineSpacing());
-    // Takes the width left by the label column and wraps within it, so a long
-    // path never widens the panel.
-    valueLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    valueLabel_->setMinimumWidth(0);
     QPalette valuePalette = valueLabel_->palette();
     valuePalette.setColor(QPalette::WindowText, Theme::Colors::primaryText());
     valueLabel_->setPalette(valuePalette);
-    layout->addWidget(valueLabel_, 1, Qt::AlignTop);
 
-    layout->addSpacing(4);
     copyButton_ = new InspectorCopyButton(this);
-    layout->addWidget(copyButton_, 0, Qt::AlignTop);
     connect(copyButton_, &QAbstractButton::clicked, this, [this] { copyToClipboard(value_); });
+
+    // The row lays its three parts out itself: its height is that of the
+    // value's lines at the width it is given, so that a value wrapping to two
+    // lines gets exactly two lines' height and rows keep even spacing.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int InspectorRowView::valueWidth(int rowWidth) const
+{
+    return std::max(1, rowWidth - labelWidth - columnSpacing - buttonGap - copyButton_->sizeHint().width());
+}
+
+int InspectorRowView::valueHeight(int rowWidth) const
+{
+    // At most three lines are shown; the copy button still copies all of it.
+    return std::min(valueLabel_->heightForWidth(valueWidth(rowWidth)), maximumValueHeight(valueLabel_->font()));
+}
+
+bool InspectorRowView::hasHeightForWidth() const
+{
+    return true;
+}
+
+int InspectorRowView::heightForWidth(int width) const
+{
+    const int content = std::max({labelView_->heightForWidth(labelWidth), valueHeight(width),
+                                  copyButton_->sizeHint().height()});
+    return rowMargin + content + rowMargin;
+}
+
+QSize InspectorRowView::sizeHint() const
+{
+    const int width = labelWidth + columnSpacing + 160 + buttonGap + copyButton_->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize InspectorRowView::minimumSizeHint() const
+{
+    const int width = labelWidth + columnSpacing + 40 + buttonGap + copyButton_->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+void InspectorRowView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int w = width();
+    labelView_->setGeometry(0, rowMargin, labelWidth, labelView_->heightForWidth(labelWidth));
+    valueLabel_->setGeometry(labelWidth + columnSpacing, rowMargin, valueWidth(w), valueHeight(w));
+    const QSize button = copyButton_->sizeHint();
+    copyButton_->setGeometry(w - button.width(), rowMargin, button.width(), button.height());
 }
 
 void InspectorRowView::enterEvent(QEnterEvent* event)

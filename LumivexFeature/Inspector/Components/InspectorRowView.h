@@ -46,15 +46,28 @@ public:
     InspectorCopyButton* copyButton() const { return copyButton_; }
     QLabel* valueLabel() const { return valueLabel_; }
 
+    // The height of three lines of a value in `font`: the most a row shows.
+    static int maximumValueHeight(const QFont& font);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int valueWidth(int rowWidth) const;
+    int valueHeight(int rowWidth) const;
+
     QString label_;
     QString value_;
     bool monospaced_;
     bool isHovering_ = false;
+    QLabel* labelView_ = nullptr;
     QLabel* valueLabel_ = nullptr;
     InspectorCopyButton* copyButton_ = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QToolButton>
 
 #include "LumivexFeature/Inspector/Components/InspectorDivider.h"
@@ -15,6 +14,7 @@
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
 #include "LumivexFeature/Inspector/Sections/SectionContent.h"
 #include "LumivexFeature/Theme/Theme.h"
+#include "Platform/UI/FlowLayout.h"
 #include "Platform/UI/Symbol.h"
 #include "Platform/UI/TextStyles.h"
 #include "Platform/UI/Labels.h"
@@ -253,19 +253,13 @@ void CoreNormalizedSection::buildContent(QVBoxLayout& layout)
     connect(clear, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
     layout.addWidget(field);
 
-    // Namespace chips, scrolling sideways without indicators.
+    // Namespace chips, wrapping onto further rows where the panel is narrow
+    // rather than running out of sight.
     chips_.clear();
-    auto* chipScroll = new QScrollArea(parent);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* chipRow = new QWidget(chipScroll);
+    auto* chipRow = new QWidget(parent);
     chipRow->setObjectName(QStringLiteral("namespaceChips"));
-    auto* chipLayout = new QHBoxLayout(chipRow);
+    auto* chipLayout = new platform::ui::FlowLayout(chipRow, 4);
     chipLayout->setContentsMargins(0, 4, 0, 4);
-    chipLayout->setSpacing(4);
     auto addChip = [&](const QString& title, std::optional<std::string> ns) {
         auto* chip = new NamespaceButton(title, ns == selectedNamespace_, chipRow);
         connect(chip, &QAbstractButton::clicked, this, [this, ns] { setSelectedNamespace(ns); });
@@ -276,10 +270,7 @@ void CoreNormalizedSection::buildContent(QVBoxLayout& layout)
     for (const auto& ns : coreNamespaces()) {
         addChip(namespaceChipTitle(ns), ns);
     }
-    chipLayout->addStretch(1);
-    chipScroll->setWidget(chipRow);
-    chipScroll->setFixedHeight(chipRow->sizeHint().height());
-    layout.addWidget(chipScroll);
+    layout.addWidget(chipRow);
 
     auto* divider = new QWidget(parent);
     auto* dividerLayout = new QVBoxLayout(divider);

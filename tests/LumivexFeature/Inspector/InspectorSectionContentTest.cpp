@@ -177,9 +177,26 @@ TEST(InspectorTimecodeSectionTest, RowsAndNote)
               (Lines{"Start=00:10:00;00 [mono]", "Rate=29.97 fps", "Drop Frame=Yes", "|", "Source Kind=tmcd",
                      "Source=timecode track 2", "Confidence=95%", "quality"}));
 
+    // The FFmpeg route runs the same chain on what libavformat found: an MXF
+    // whose container carries 09:59:50:00 shows it, not estimated.
+    Fixture mxf;
+    ZOZEZizaz::FFmpegStartTimecodes found;
+    found.container = "09:59:50:00";
+    mxf.openFFmpeg(ZOZEZizaz::FFmpegMediaInfo(platform::Url::fromFilePath("/a.mxf"), 1, "mxf",
+                                              {ffmpegVideo("yuv420p", std::nullopt, 25)}, {}, {}, found));
+    EXPECT_EQ(lines(timecodeSectionItems(mxf.model)),
+              (Lines{"Start=09:59:50:00 [mono]", "Rate=25.00 fps", "Drop Frame=No", "|", "Source Kind=metadata",
+                     "Source=container metadata: timecode", "Confidence=80%", "quality"}));
+    // Nothing found: the inferred start, as the window shows it.
     Fixture ffmpeg;
     ffmpeg.openFFmpeg(ffmpegInfo("/a.mkv", 1, {ffmpegVideo()}, {}));
-    EXPECT_EQ(lines(timecodeSectionItems(ffmpeg.model)), (Lines{"#No timecode available"}));
+    const auto inferredRows = lines(timecodeSectionItems(ffmpeg.model));
+    ASSERT_GE(inferredRows.size(), 5u);
+    EXPECT_EQ(inferredRows[0], "Start=00:00:00:00 [mono]");
+    EXPECT_EQ(inferredRows[4], "Source Kind=inferred");
+    // Nothing open: the note.
+    Fixture none;
+    EXPECT_EQ(lines(timecodeSectionItems(none.model)), (Lines{"#No timecode available"}));
 
     Fixture inferred;
     spec.timecode = QVRMediaHolder::TimecodeExtractionResult::inferred(25);

@@ -224,7 +224,12 @@ TEST(InspectorViewModelTest, FFmpegRouteTexts)
     EXPECT_EQ(m.probeBackend(), "FFmpeg");
     EXPECT_EQ(m.uuid(), "-");
     EXPECT_EQ(m.mediaType(), "video");
-    EXPECT_FALSE(m.hasTimecode());
+    // No timecode in the file: the start inferred at the picture rate, as the
+    // window shows it.
+    EXPECT_TRUE(m.hasTimecode());
+    EXPECT_EQ(m.timecodeStart(), "00:00:00:00");
+    EXPECT_EQ(m.timecodeSourceKind(), "inferred");
+    EXPECT_DOUBLE_EQ(m.timecodeRate(), 30);
     // Frames are counted at the file's 30 fps, not at 24.
     EXPECT_EQ(m.durationFormatted(), "00:00:10:15");
     // The file does not exist: no size, and no size key.

@@ -24,6 +24,7 @@
 #include "LumivexFeature/Models/States/InspectorState.h"
 #include "LumivexFeature/Models/States/MediaState.h"
 #include "LumivexFeature/Theme/Theme.h"
+#include "Platform/UI/WidgetTesting.h"
 
 using namespace LumivexFeature;
 using namespace inspector_test;
@@ -67,6 +68,46 @@ TEST(InspectorPanelTest, PlacedTwentyPointsFromTheTopRight)
     EXPECT_EQ(inspectorPanelOrigin(QRect(0, 0, 1440, 875)), QPoint(1100, 20));
     EXPECT_EQ(inspectorPanelOrigin(QRect(0, 25, 1440, 875)), QPoint(1100, 45));
     EXPECT_EQ(inspectorPanelOrigin(QRect(1920, 0, 1280, 1024)), QPoint(2860, 20));
+}
+
+// A new panel covers as little of its window as it can and, over a
+// maximised window, none of the meters or the transport bar.
+TEST(InspectorPanelTest, PlacedWhereItCoversTheLeastOfItsWindow)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize frame(320, 628);
+    const auto overlap = [](const QRect& a, const QRect& b) {
+        const QRect both = a & b;
+        return both.isEmpty() ? 0 : both.width() * both.height();
+    };
+    struct Case {
+        const char* name;
+        QRect window;
+        std::vector<QRect> keepClear;
+    };
+    const QRect maximised = screen;
+    const QRect videoMeters(1850, 0, 70, 830);
+    const QRect transport(0, 1028, 1920, 52);
+    const QRect audioMeters(1850, 0, 70, 1080);
+    const std::vector<Case> cases = {
+        {"maximised video", maximised, {videoMeters, transport}},
+        {"maximised audio only", maximised, {audioMeters, transport}},
+        {"window on the left half", QRect(0, 0, 960, 1080), {QRect(890, 0, 70, 800)}},
+        {"window on the right half", QRect(960, 0, 960, 1080), {QRect(1850, 0, 70, 800)}},
+        {"small window in the middle", QRect(700, 300, 480, 400), {}},
+    };
+    for (const Case& c : cases) {
+        const QRect panel(inspectorPanelPlacement(screen, frame, c.window, c.keepClear), frame);
+        EXPECT_TRUE(screen.contains(panel)) << c.name;
+        for (const QRect& part : c.keepClear)
+            EXPECT_EQ(overlap(panel, part), 0) << c.name;
+        if (c.window != maximised)
+            EXPECT_EQ(overlap(panel, c.window), 0) << c.name << ": there is room beside the window";
+    }
+    // Nothing to weigh (no window): the usual top-right place.
+    EXPECT_EQ(inspectorPanelPlacement(screen, frame, QRect(), {}), inspectorPanelOrigin(screen));
+    // A window that leaves the top-right free keeps the usual place.
+    EXPECT_EQ(inspectorPanelPlacement(screen, frame, QRect(0, 0, 800, 600), {}), inspectorPanelOrigin(screen));
 }
 
 TEST(InspectorPanelTest, ASecondWindowsPanelCascadesFromTheOpenOne)
@@ -293,11 +334,14 @@ TEST(InspectorComponentsTest, CopyButtonCopiesTheWholeValue)
 {
     const QString long_ = QStringLiteral("first paragraph of text\n\nsecond paragraph\n\nthird\n\nfourth and last");
     InspectorRowView row(QStringLiteral("Path"), long_, true);
-    row.resize(300, 100);
+    platform::ui::testing::render(row, {300, 100});
     QApplication::clipboard()->setText(QStringLiteral("old"));
     row.copyButton()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), long_);
-    EXPECT_LE(row.valueLabel()->maximumHeight(), 3 * QFontMetrics(row.valueLabel()->font()).lineSpacing());
+    // Three lines shown at most, whole.
+    EXPECT_EQ(row.valueLabel()->height(), InspectorRowView::maximumValueHeight(row.valueLabel()->font()));
+    EXPECT_GE(InspectorRowView::maximumValueHeight(row.valueLabel()->font()),
+              2 * QFontMetrics(row.valueLabel()->font()).lineSpacing() + QFontMetrics(row.valueLabel()->font()).height());
     EXPECT_EQ(row.copyButton()->toolTip(), "Copy to clipboard");
 
     InspectorRowView empty(QStringLiteral("Hash"), QString(), false);
@@ -312,6 +356,89 @@ TEST(InspectorComponentsTest, CopyButtonCopiesTheWholeValue)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&row, &leave);
     EXPECT_DOUBLE_EQ(row.copyButton()->iconOpacity(), 0.3);
+}
+
+// In a panel of the usual width every row is as tall as its text: one line,
+// or as many as the value wraps to (three at most), plus its 2-point
+// margins; neighbouring rows stand their layout's spacing apart.
+TEST(InspectorComponentsTest, RowsAreAsTallAsTheirTextAndEvenlySpaced)
+{
+    ViewFixture f;
+    HolderSpec spec;
+    spec.locator = QVRMediaHolder::MediaLocator::filePath(
+        "/media/projects/a rather long folder name/another folder/clip with a long name.mov");
+    f.media->setHolder(makeHolder(spec), MediaMode::video, 10);
+    f.view.resize(320, 600);
+    f.view.show();
+    ASSERT_TRUE(waitFor([&] { return f.model.hasMedia() && !f.view.findChildren<InspectorRowView*>().isEmpty(); }));
+    platform::ui::testing::processQueuedEvents();
+
+    const auto rows = f.view.findChildren<InspectorRowView*>();
+    int wrapped = 0;
+    for (InspectorRowView* row : rows) {
+        if (!row->isVisibleTo(&f.view))
+            continue;
+        QLabel* value = row->valueLabel();
+        const QFontMetrics metrics(value->font());
+        const int lines = std::min(
+            3, metrics.boundingRect(QRect(0, 0, value->width(), 100000), Qt::TextWordWrap, row->value()).height()
+                   / metrics.lineSpacing());
+        // One line as a label of that font lays it out.
+        QLabel oneLine(QStringLiteral("X"));
+        oneLine.setFont(value->font());
+        oneLine.setWordWrap(true);
+        oneLine.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        const int lineHeight = oneLine.heightForWidth(1000);
+        if (lines > 1)
+            ++wrapped;
+        const int content = std::max(row->copyButton()->height(), std::max(1, lines) * lineHeight);
+        EXPECT_NEAR(row->height(), 4 + content, 1)
+            << row->label().toStdString() << ": " << row->value().toStdString() << " (" << lines << " lines)";
+        // Shown whole up to three lines: the value's label is tall enough.
+        EXPECT_GE(value->height(), std::max(1, lines) * lineHeight - 1) << row->label().toStdString();
+    }
+    EXPECT_GT(wrapped, 0) << "the long path wraps";
+    // Neighbouring rows in one layout stand exactly its spacing apart.
+    for (InspectorRowView* row : rows) {
+        auto* parentLayout = row->parentWidget()->layout();
+        const int index = parentLayout->indexOf(row);
+        if (index <= 0)
+            continue;
+        auto* before = qobject_cast<InspectorRowView*>(parentLayout->itemAt(index - 1)->widget());
+        if (!before || !before->isVisibleTo(&f.view))
+            continue;
+        EXPECT_EQ(row->y() - before->geometry().bottom() - 1, parentLayout->spacing())
+            << before->label().toStdString() << " / " << row->label().toStdString();
+    }
+}
+
+// In a panel at its usual width (and at its narrowest) every namespace chip
+// is shown whole: they wrap onto further rows instead of being cut off.
+TEST(InspectorComponentsTest, NamespaceChipsWrapInANarrowPanel)
+{
+    for (const int width : {320, 280}) {
+        ViewFixture f;
+        f.media->setHolder(makeHolder(), MediaMode::video, 10);
+        f.view.resize(width, 600);
+        f.view.show();
+        ASSERT_TRUE(waitFor([&] { return !f.view.findChildren<NamespaceButton*>().isEmpty(); }));
+        platform::ui::testing::processQueuedEvents();
+        auto* section = f.view.sectionView(S::coreNormalized);
+        ASSERT_TRUE(section && section->content());
+        QWidget* content = section->content();
+        const auto chips = content->findChildren<NamespaceButton*>();
+        ASSERT_EQ(chips.size(), 7);
+        const QRect inside = content->contentsRect();
+        for (NamespaceButton* chip : chips) {
+            ASSERT_TRUE(chip->isVisibleTo(&f.view)) << chip->text().toStdString();
+            const QRect box(chip->mapTo(content, QPoint(0, 0)), chip->size());
+            EXPECT_TRUE(inside.contains(box)) << width << ": " << chip->text().toStdString() << " is cut off";
+            EXPECT_EQ(chip->size(), chip->sizeHint()) << chip->text().toStdString();
+            for (NamespaceButton* other : chips)
+                if (other != chip)
+                    EXPECT_FALSE(box.intersects(QRect(other->mapTo(content, QPoint(0, 0)), other->size())));
+        }
+    }
 }
 
 TEST(InspectorComponentsTest, StatusRowTexts)

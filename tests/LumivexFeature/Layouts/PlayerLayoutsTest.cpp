@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/AudioPlayerView.h"
 #include "LumivexFeature/Views/PlayerView.h"
 #include "LumivexFeature/Views/Timecode/LargeTimecodeView.h"
@@ -262,17 +263,21 @@ TEST(VideoWithWaveformViewTest, StripShowsWaveformProgressOrPlaceholderAndPasses
     view.setWaveform({nullptr, true, 0.427});
     EXPECT_EQ(section->progressLabel()->text(), "Analyzing audio... 42%");
 
-    // The placeholder row does not stretch: the strip is as wide as the row, centred.
+    // Without a waveform the strip keeps its full width and background, with
+    // a readable note centred in it (not a narrow faint box).
     view.setWaveform({nullptr, false, 0});
     ASSERT_EQ(section->content(), WaveformStripContent::placeholder);
     const QRect strip = view.waveformStrip()->geometry();
-    EXPECT_LT(strip.width(), 400);
-    EXPECT_GT(strip.width(), 50);
-    EXPECT_NEAR(strip.center().x(), 400, 1);
+    EXPECT_EQ(strip.width(), 800);
     EXPECT_EQ(strip.height(), 120);
     const auto labels = section->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "No audio waveform");
+    EXPECT_GE(labels[0]->font().pixelSize(), 12);
+    EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), LumivexFeature::Theme::Colors::secondaryText());
+    const QRect note(labels[0]->mapTo(view.waveformStrip(), QPoint(0, 0)), labels[0]->size());
+    EXPECT_NEAR(note.center().y(), 60, 2);
+    EXPECT_NEAR(note.center().x(), 400, 40);
 }
 
 TEST(VideoWithWaveformViewTest, ANewEngineGetsAFreshRenderSurfaceTheSameOneKeepsIt)

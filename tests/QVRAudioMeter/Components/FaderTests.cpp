@@ -122,6 +122,18 @@ TEST(FaderModel, NoHeightYetOrTooShortMeansNoDrags)
     EXPECT_EQ(shortFader.tap(20), 0.0f); // the scale column still sets 0 dB
 }
 
+// The fader's three labels hang below their ticks a quarter of the travel
+// apart; where that is less than a label, only "0" is left.
+TEST(FaderModel, ScaleLabelsKeepClearOfEachOther)
+{
+    using Labels = std::vector<Model::ScaleLabel>;
+    const Labels all = {{10, "10"}, {0, "0"}, {-10, "-10"}};
+    EXPECT_EQ(Model::scaleLabels(158, 10), all);
+    EXPECT_EQ(Model::scaleLabels(44, 10), all);
+    EXPECT_EQ(Model::scaleLabels(43.9, 10), (Labels{{0, "0"}}));
+    EXPECT_EQ(Model::scaleLabels(10, 10), (Labels{{0, "0"}}));
+}
+
 TEST(FaderModel, TapsOnTheScaleColumnSetZero)
 {
     Model m;

@@ -14,6 +14,8 @@
 #include "QVRAudioMeter/Components/QVRMeterScale.h"
 #include "QVRAudioMeter/Components/QVRMuteButton.h"
 #include "QVRAudioMeter/Components/QVRSegmentMeter.h"
+#include "QVRAudioMeter/QVRDozAudioBindings.h"
+#include "QVRAudioMeter/QVRDozAudioInterface.h"
 
 namespace {
 
@@ -174,6 +176,70 @@ TEST(MeterScale, FormatsWholeDecibels)
     } cases[] = {{10, "+10"}, {9, "+9"}, {0, "0"}, {-18, "-18"}, {-60, "-60"}, {0.5f, "+0"}, {-0.5f, "0"}, {12, "+12"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatDB(c.v), QString::fromLatin1(c.text)) << c.v;
+}
+
+// The segment meter's own scale: the densest set of levels whose labels keep
+// clear of each other, placed where the meter shows each level.
+TEST(MeterScale, SegmentScaleThinsItsLabelsToTheHeight)
+{
+    const double label = 10;
+    const struct {
+        double height;
+        std::vector<float> levels;
+    } cases[] = {
+        {400, {0, -6, -12, -18, -24, -36, -48, -60}},
+        {140, {0, -12, -24, -36, -48, -60}},
+        {60, {0, -24, -48}},
+        {30, {0, -60}},
+        {14, {0}},
+        {9, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> levels;
+        const auto marks = segmentScaleMarks(MeterScale::extended, c.height, 2, label);
+        for (const auto& mark : marks)
+            levels.push_back(mark.db);
+        EXPECT_EQ(levels, c.levels) << c.height;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            // Inside the column, never closer than a label and the gap.
+            EXPECT_GE(marks[i].labelCentreY, label / 2) << c.height;
+            EXPECT_LE(marks[i].labelCentreY, c.height - label / 2) << c.height;
+            if (i > 0)
+                EXPECT_GE(marks[i].labelCentreY - marks[i - 1].labelCentreY, label + 3) << c.height;
+        }
+    }
+    // Levels sit where the meter, 2 points inside the column, shows them:
+    // 0 dB one seventh down the extended scale, -60 at the meter's bottom.
+    const auto marks = segmentScaleMarks(MeterScale::extended, 144, 2, label);
+    ASSERT_EQ(marks.front().db, 0.0f);
+    EXPECT_NEAR(marks.front().levelY, 2 + 140.0 / 7, 1e-4);
+    EXPECT_DOUBLE_EQ(marks.front().labelCentreY, marks.front().levelY);
+    EXPECT_DOUBLE_EQ(marks.back().levelY, 142);
+    EXPECT_DOUBLE_EQ(marks.back().labelCentreY, 144 - label / 2); // moved inside, not cut
+    // A scale that ends above -60 labels only its own levels.
+    std::vector<float> k14;
+    for (const auto& mark : segmentScaleMarks(MeterScale::k14, 400, 2, label))
+        k14.push_back(mark.db);
+    EXPECT_EQ(k14, (std::vector<float>{0, -6, -12}));
+}
+
+// At any height the player gives the panel (from 142 points, the top row
+// left beside the tallest waveform strip in the smallest window) no two of
+// its labels run into each other and none is cut off.
+TEST(MeterScale, PanelLabelsNeverOverlap)
+{
+    QVRDozAudioBindings bindings;
+    QVRDozAudioInterface panel(&bindings, MeterMode::peak, MeterScale::extended, MeterColors::ebu(), -14, true, true,
+                               true);
+    for (int height = 142; height <= 1100; height += 13) {
+        t::render(panel, {70, height});
+        const auto texts = t::shownTexts(panel);
+        for (const auto& [a, b] : t::overlappingTexts(texts))
+            ADD_FAILURE() << height << ": " << a.text.toStdString() << " at " << a.rect.y() << " runs into "
+                          << b.text.toStdString() << " at " << b.rect.x() << "," << b.rect.y();
+        for (const auto& text : texts)
+            EXPECT_FALSE(text.isCutOff) << height << ": " << text.text.toStdString();
+    }
 }
 
 TEST(MeterScale, CompactLabelsPerScale)

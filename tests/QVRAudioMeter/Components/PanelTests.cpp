@@ -42,13 +42,16 @@ TEST(DozPanel, LayoutFollowsTheShowFlags)
     ASSERT_TRUE(all.clipIndicator);
     EXPECT_EQ(*all.clipIndicator, QRectF(16, 35, 38, 26));
     EXPECT_EQ(all.muteButton, QRectF(26, 65, 18, 18));
-    // Fader, meter and scale side by side, 3 points apart, centred: 28 + 3 + 12 + 3 + 12 = 58.
+    // Fader, meter and the meter's own scale side by side, centred:
+    // 28 + 3 + 12 + 2 + 17 = 62. The scale is as tall as the meter's
+    // column, so that its labels line up with the segments.
     const double mainTop = 87;
     const double mainBottom = 420 - 5 - (17 + 4 + 25) - 4;
-    EXPECT_EQ(all.fader, QRectF(6, mainTop, 28, mainBottom - mainTop));
-    EXPECT_EQ(all.meterBackground, QRectF(37, mainTop, 12, mainBottom - mainTop));
-    EXPECT_EQ(all.stereoMeter, QRectF(37, mainTop + 2, 12, mainBottom - mainTop - 4));
-    EXPECT_EQ(all.scale, QRectF(52, mainTop + 21, 12, mainBottom - mainTop - 42));
+    EXPECT_EQ(all.fader, QRectF(4, mainTop, 28, mainBottom - mainTop));
+    EXPECT_EQ(all.meterBackground, QRectF(35, mainTop, 12, mainBottom - mainTop));
+    EXPECT_EQ(all.stereoMeter, QRectF(35, mainTop + 2, 12, mainBottom - mainTop - 4));
+    EXPECT_EQ(all.scale, QRectF(49, mainTop, 17, mainBottom - mainTop));
+    EXPECT_LE(all.scale.right(), 70);
     ASSERT_TRUE(all.correlation && all.lufs);
     EXPECT_EQ(*all.correlation, QRectF(10, mainBottom + 4, 50, 17));
     EXPECT_EQ(*all.lufs, QRectF(17, 420 - 5 - 25, 36, 25));
