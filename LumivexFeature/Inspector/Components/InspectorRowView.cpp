@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 
@@ -68,13 +69,20 @@ constexpr int maximumValueLines = 3;
 int InspectorRowView::maximumValueHeight(const QFont& font)
 {
     // Measured as the value's label lays text out, so that the third line is
-    // shown whole, descenders included.
+    // shown whole, descenders included; once per font, as every row of every
+    // layout pass asks.
+    static QHash<QString, int> measured;
+    const QString key = font.key();
+    if (const auto found = measured.constFind(key); found != measured.constEnd())
+        return *found;
     QLabel probe;
     probe.setFont(font);
     probe.setWordWrap(true);
     probe.setTextInteractionFlags(Qt::TextSelectableByMouse);
     probe.setText(QString(maximumValueLines - 1, QLatin1Char('\n')).prepend(QLatin1Char('X')) + QLatin1Char('X'));
-    return probe.heightForWidth(1000);
+    const int height = probe.heightForWidth(1000);
+    measured.insert(key, height);
+    return height;
 }
 
 InspectorRowView::InspectorRowView(const QString& label, const QString& value, bool monospaced, QWidget* parent)

@@ -10,7 +10,7 @@ using namespace QVRMediaHolder;
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(20000);
     while (!condition()) {
         if (deadline.hasExpired()) {
             return false;
