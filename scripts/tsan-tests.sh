@@ -22,4 +22,4 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 cd build/tsan
 "${norandom[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" \
-  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest|FFmpegEnginePath|MeterTapEngineTest|ScrubPipelineTest|ScrubDecoderTest|ScrubStateLookaheadTest|GOPCacheTest|GOPDecodeCacheTest|KeyframeIndexTest|VelocityTrackerTest|NumberedClipTest|NumberedUHDClipTest|EngineScrubTest|EngineStepTest|FFmpegScrubTest|StepTargetTest|LookaheadCoordinatorTest|LookaheadDecoderTest)' "$@"
+  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest|FFmpegEnginePath|MeterTapEngineTest|ScrubPipelineTest|ScrubDecoderTest|ScrubStateLookaheadTest|GOPCacheTest|GOPDecodeCacheTest|KeyframeIndexTest|VelocityTrackerTest|NumberedClipTest|NumberedUHDClipTest|EngineScrubTest|EngineStepTest|FFmpegScrubTest|StepTargetTest|LookaheadCoordinatorTest|LookaheadDecoderTest|ScrubMemoryTest)' "$@"
