@@ -56,6 +56,22 @@ struct ClickFinder {
     }
 };
 
+// Plays `ticks` ticks of sound, letting the engine catch up after each, and
+// gives the clicks heard in that time, counted from its start.
+void listenForClicks(RealHarness& h, int ticks, std::vector<std::int64_t>& clicks)
+{
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    clicks = finder.clicks;
+}
+
 } // namespace
 
 TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
@@ -163,17 +179,10 @@ TEST(FFmpegRealMedia, AfterASeekWhilePlayingTheSoundWaitsForThePicture)
     EXPECT_TRUE(h.engine->playerNode()->isPlaying());
     // The sound then starts at the new position (the click at 2 s is 0.48 s in).
     h.settle();
-    ClickFinder finder;
-    std::int64_t heard = 0;
-    for (int tick = 0; tick < 20; ++tick) {
-        auto out = h.render(kTick);
-        ASSERT_NE(out, nullptr);
-        h.settle();
-        finder.feed(*out, heard);
-        heard += kTick;
-    }
-    ASSERT_EQ(finder.clicks.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(finder.clicks[0]) / kRate, 0.48, 0.03);
+    std::vector<std::int64_t> clicks;
+    listenForClicks(h, 20, clicks);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(clicks[0]) / kRate, 0.48, 0.03);
 }
 
 // A decoder with threads of its own (AV1 through dav1d) is busy for a moment
@@ -294,17 +303,10 @@ TEST(FFmpegRealMedia, AFileWhoseVideoFallsBackPlaysItsSoundFromTheDecoder)
     ASSERT_NE(h.engine->audioEngine(), nullptr);
     h.play();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
-    ClickFinder finder;
-    std::int64_t heard = 0;
-    for (int k = 0; k < 30; ++k) {
-        auto out = h.render(kTick);
-        ASSERT_NE(out, nullptr);
-        h.settle();
-        finder.feed(*out, heard);
-        heard += kTick;
-    }
-    ASSERT_EQ(finder.clicks.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(finder.clicks[0]) / kRate, 1.0, 0.04);
+    std::vector<std::int64_t> clicks;
+    listenForClicks(h, 30, clicks);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(clicks[0]) / kRate, 1.0, 0.04);
 }
 
 TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
