@@ -52,7 +52,10 @@ namespace {
 
 using namespace LumivexFeature;
 
-constexpr int kFileBoundMs = 20000;
+// A file takes a few seconds on a quiet machine; under a sanitizer on a
+// machine loaded with other builds a damaged one has taken past 20 s. A hang
+// never ends, so a generous bound still catches it.
+constexpr int kFileBoundMs = 60000;
 
 // Ends the whole program, naming the file, when one file takes longer than
 // its bound: a hang on the main thread cannot be noticed from there.
