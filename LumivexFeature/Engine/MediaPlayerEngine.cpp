@@ -889,8 +889,8 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::op
         if (!sample || !sample->imageBuffer())
             return keepOnScreen();
         picture = sample->imageBuffer();
-        if (sample->presentationTimeStamp().isNumeric())
-            shown = sample->presentationTimeStamp();
+        if (sample->pictureTime().isNumeric())
+            shown = sample->pictureTime();
     }
     std::shared_ptr<const platform::video::VideoImage> image;
     if (picture) {

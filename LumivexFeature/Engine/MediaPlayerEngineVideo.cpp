@@ -640,12 +640,12 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     if (shown) {
         framesDropped_ += passedOver;
         hurry(passedOver > 0);
-        engine.setLastVideoTimestamp(shown.pts);
+        engine.setLastVideoTimestamp(shown.sample ? shown.sample->pictureTime() : shown.pts);
         if (avProbeEnabled())
             log_.info("A/V probe: picture=%f sound=%f steady=%f", shown.clockTime, clock,
                       platform::steadyClock().now());
         if (shown.sample)
-            renderFrame(engine, shown.sample, shown.pts);
+            renderFrame(engine, shown.sample);
         else
             renderFFmpegFrame(engine, std::move(shown.picture), shown.pts);
         return;
@@ -718,9 +718,8 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
     }
     if (latest) {
         framesDropped_ += taken - 1;
-        const MediaTime pts = latest->presentationTimeStamp();
-        engine->setLastVideoTimestamp(pts);
-        renderFrame(*engine, latest, pts);
+        engine->setLastVideoTimestamp(latest->pictureTime());
+        renderFrame(*engine, latest);
         consumeFrames(taken, frameDuration, refreshPeriod);
         return;
     }
@@ -745,9 +744,8 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
             log_.error("Failed to get sample buffer after recreating reader");
             return;
         }
-        const MediaTime pts = sample->presentationTimeStamp();
-        engine->setLastVideoTimestamp(pts);
-        renderFrame(*engine, sample, pts);
+        engine->setLastVideoTimestamp(sample->pictureTime());
+        renderFrame(*engine, sample);
         consumeFrames(1, frameDuration, refreshPeriod);
         return;
     }
@@ -800,13 +798,13 @@ void MediaPlayerEngineVideo::displayLinkCallbackFFmpeg(MediaPlayerEngine& engine
 
 // MARK: - Hand-over
 
-void MediaPlayerEngineVideo::renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<media::SampleBuffer>& sample,
-                                         const MediaTime& pts)
+void MediaPlayerEngineVideo::renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<media::SampleBuffer>& sample)
 {
     ++framesTaken_;
     if (!sample->imageBuffer())
         return;
-    handOver(engine, sample->imageBuffer(), pts);
+    // The picture is named by its own start, not by the slot that repeats it.
+    handOver(engine, sample->imageBuffer(), sample->pictureTime());
 }
 
 void MediaPlayerEngineVideo::renderFFmpegFrame(MediaPlayerEngine& engine, std::shared_ptr<media::PixelBuffer> pixelBuffer,

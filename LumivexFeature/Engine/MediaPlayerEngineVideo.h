@@ -102,8 +102,7 @@ private:
     std::int64_t dueFrameCount(const platform::MediaTime& frameDuration) const;
     void consumeFrames(std::int64_t taken, const platform::MediaTime& frameDuration,
                        const platform::MediaTime& refreshPeriod);
-    void renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<platform::media::SampleBuffer>& sample,
-                     const platform::MediaTime& pts);
+    void renderFrame(MediaPlayerEngine& engine, const std::shared_ptr<platform::media::SampleBuffer>& sample);
     void renderFFmpegFrame(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,
                            const platform::MediaTime& pts);
     void handOver(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,

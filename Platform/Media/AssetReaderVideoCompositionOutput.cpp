@@ -298,8 +298,9 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
         if (!i.layerInstructions.empty() && i.timeRange.containsTime(t))
             covered = true;
     bool show = covered && p.current;
+    MediaTime shown = MediaTime::invalid;
     if (show) {
-        const MediaTime shown = p.source.timeOf(p.current.get());
+        shown = p.source.timeOf(p.current.get());
         const MediaTime duration = p.source.durationOf(p.current.get());
         if (shown.isValid() && shown > t)
             show = false;  // the track has not begun yet
@@ -366,6 +367,8 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     }
     SampleBuffer::Contents c;
     c.presentationTimeStamp = t;
+    if (show && shown.isNumeric() && shown < t)
+        c.pictureTime = shown;
     c.duration = p.frameDuration;
     c.formatDescription = p.description;
     c.imageBuffer = std::move(image);

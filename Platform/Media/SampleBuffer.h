@@ -55,6 +55,10 @@ class SampleBuffer {
 public:
     struct Contents {
         MediaTime presentationTimeStamp = MediaTime::invalid;
+        // The start of the picture the sample shows, where that differs from
+        // the sample's own time: a composition on a fixed grid shows a longer
+        // picture again in the slots after its start.
+        MediaTime pictureTime = MediaTime::invalid;
         MediaTime decodeTimeStamp = MediaTime::invalid;
         MediaTime duration = MediaTime::invalid;
         std::shared_ptr<const FormatDescription> formatDescription;
@@ -71,6 +75,12 @@ public:
     }
 
     MediaTime presentationTimeStamp() const { return c_.presentationTimeStamp; }
+    // The time that names the picture on screen: its own start, or the
+    // presentation time when the sample is the picture's first showing.
+    MediaTime pictureTime() const
+    {
+        return c_.pictureTime.isNumeric() ? c_.pictureTime : c_.presentationTimeStamp;
+    }
     // Invalid when unknown (decoded pictures and PCM carry none).
     MediaTime decodeTimeStamp() const { return c_.decodeTimeStamp; }
     MediaTime duration() const { return c_.duration; }

@@ -92,6 +92,12 @@ TEST(PositionOnScreen, ASeekWhilePausedShowsTheFrameThereAndReportsItsTime)
         // at n / 50 s, and the time reported names it.
         {"tr_numbered_50_aac.mkv", true, 50, 0.0, 0},
         {"tr_numbered_50_aac.mkv", true, 50, 0.8, 40},
+        // Variable frame rate: past 1 s every second picture of the 30 fps
+        // numbering is left out, so picture 46 (at 46 / 30 s) lasts two
+        // thirtieths. A position in its second half shows it, named by its
+        // own start, not by the slot that shows it again.
+        {"se_vfr_30_15.mp4", false, 30, 47.5 / 30, 46},
+        {"se_vfr_30_15.mp4", false, 30, 46.5 / 30, 46},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
@@ -133,6 +139,7 @@ TEST(PositionOnScreen, PreparingAfterAScrubShowsTheFramePlaybackStartsFrom)
     const Case cases[] = {
         {"se_numbered_30.mkv", true, 30, 2.0, 60},
         {"se_numbered_48.mp4", false, 48, 1.0, 48},
+        {"se_vfr_30_15.mp4", false, 30, 47.5 / 30, 46},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

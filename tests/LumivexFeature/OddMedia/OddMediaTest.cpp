@@ -658,17 +658,13 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         {"vbr-estimated.mp3", Outcome::plays, 0, 3.0},
         // 30 fps, then 15 fps from 1.5 s: the odd numbers from 45 on have no
         // picture. The steps start at frame 43 and cross into the 15 fps part.
-        // Known fault: the platform route's pictures come on a constant grid
-        // of the shortest frame duration, so a picture shown twice is named
-        // by the time of its second showing (frame 44, its own time 1.467 s,
-        // is named 1.5 s after the drag; the timecode, at 24 fps, then names
-        // the next frame). Playing and pausing stay in the 30 fps part.
-        {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; },
-         {"drag"}},
+        // The platform route hands pictures out on a grid of the shortest
+        // frame duration: a picture shown again in the next slot is still
+        // named by its own start (frame 44 at 1.467 s, not the slot at 1.5 s).
+        {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; }},
         {"colour-58.mkv", Outcome::plays, 25, 2.0},
-        // Known fault: a paused seek past the last picture that decodes (to
-        // the claimed end) shows nothing and reports nothing: the read-out
-        // and the engine stand at the new position, the old picture stays.
+        // A paused seek past the last picture that decodes (to the claimed
+        // end) keeps the picture on screen and names it.
         {"claims-days.mp4", Outcome::plays, 25, 2.0},
         // Frame n is at n / 50 s from the first picture, which comes 0.021 s
         // after the sound's start.

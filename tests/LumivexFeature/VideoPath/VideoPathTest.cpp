@@ -496,7 +496,15 @@ TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
             if (!framed)
                 continue;
             const double now = h.delegate->times.back();
-            EXPECT_NEAR(now, expected, 1e-3) << "tick " << t << ", sound at " << heard;
+            if (c.soundPerRefresh > 2 && !c.ffmpeg) {
+                // Catching up, the reader leaves out pictures nothing refers
+                // to; the one before stands in for a left-out picture and is
+                // named by its own time, never a later one.
+                EXPECT_LE(now, expected + 1e-3) << "tick " << t << ", sound at " << heard;
+                EXPECT_GE(now, expected - 2 * frame - 1e-3) << "tick " << t << ", sound at " << heard;
+            } else {
+                EXPECT_NEAR(now, expected, 1e-3) << "tick " << t << ", sound at " << heard;
+            }
             if (onScreen >= 0)
                 biggestStep = std::max(biggestStep, static_cast<int>(std::lround((now - onScreen) / frame)));
             onScreen = now;
@@ -504,9 +512,11 @@ TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
         }
         EXPECT_GT(shown, 10);
         if (c.soundPerRefresh > 2) {
-            // Four refreshes are 1.67 frames: one or two frames on, never more.
+            // Four refreshes are 1.67 frames: one or two frames on, never
+            // more; one more after a stand-in, which is named by the earlier
+            // picture it shows.
             EXPECT_GT(video->statistics().framesDropped, 0);
-            EXPECT_LE(biggestStep, 2);
+            EXPECT_LE(biggestStep, c.ffmpeg ? 2 : 3);
             // Decoding pictures only to pass over them: the reader leaves out
             // the ones nothing refers to.
             if (!c.ffmpeg)
