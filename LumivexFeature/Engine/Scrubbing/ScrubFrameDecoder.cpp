@@ -210,13 +210,10 @@ bool ScrubFrameDecoder::continueFill(double maxSeconds)
     bool done = false;
     const auto consume = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
         for (const auto& frame : frames) {
-            if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+            const auto accepted = acceptDecoded(frame);
+            if (!accepted)
                 continue;
-            const MediaTime p = frame.presentationTimeStamp;
-            raiseMaxRead(p);
-            if (floor_.isNumeric() && p < floor_)
-                continue;
-            recordFrameTime(frame.imageBuffer, p);
+            const MediaTime p = *accepted;
             cacheGOPDecodedFrame(platform::video::VideoImage::make(frame.imageBuffer), p);
             if (p >= fill_.goal)
                 done = true;
@@ -683,16 +680,13 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
     int after = 0;
     const auto consume = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
         for (const auto& frame : frames) {
-            if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+            const auto accepted = acceptDecoded(frame);
+            if (!accepted)
                 continue;
-            const MediaTime p = frame.presentationTimeStamp;
-            raiseMaxRead(p);
-            if (floor_.isNumeric() && p < floor_)
-                continue;
+            const MediaTime p = *accepted;
             auto image = platform::video::VideoImage::make(frame.imageBuffer);
             if (context_.setLatestFrame)
                 context_.setLatestFrame(frame.imageBuffer);
-            recordFrameTime(frame.imageBuffer, p);
             cacheGOPDecodedFrame(image, p);
             const double distance = std::abs((p - t).seconds());
             if (distance < bestDistance) {
@@ -803,6 +797,18 @@ void ScrubFrameDecoder::ensurePixelBufferPool(int width, int height)
     poolWidth_ = width;
     poolHeight_ = height;
     scrubbingLogger().info("CVPixelBufferPool created: %ldx%ld", static_cast<long>(width), static_cast<long>(height));
+}
+
+std::optional<MediaTime> ScrubFrameDecoder::acceptDecoded(const ScrubVideoDecoder::Frame& frame)
+{
+    if (!frame.imageBuffer || !frame.presentationTimeStamp.isNumeric())
+        return std::nullopt;
+    const MediaTime p = frame.presentationTimeStamp;
+    raiseMaxRead(p);
+    if (floor_.isNumeric() && p < floor_)
+        return std::nullopt;
+    recordFrameTime(frame.imageBuffer, p);
+    return p;
 }
 
 void ScrubFrameDecoder::recordFrameTime(

@@ -144,6 +144,9 @@ private:
     bool withinHalfFrame(const platform::MediaTime& a, const platform::MediaTime& b) const;
     void ensurePixelBufferPool(int width, int height);
     void raiseMaxRead(const platform::MediaTime& pts);
+    // A decoded picture with a time, at or past the floor, is recorded and
+    // its time given back; any other is passed over.
+    std::optional<platform::MediaTime> acceptDecoded(const ScrubVideoDecoder::Frame& frame);
     bool isCancelled() const { return context_.cancelled && context_.cancelled(); }
     // Plans the fill after a step answered `time` moving in `direction`.
     void planFill(const platform::MediaTime& time, int direction,
