@@ -87,6 +87,10 @@ struct Player {
         view->resize(960, 540);
         view->show();
         engine->buildKeyframeIndex();
+        // Cold means no picture of the stepped GOP decoded: the opening's
+        // own first picture is on screen before the first press, so the press
+        // does not wait behind it on a loaded machine.
+        runUntil([&] { return view->metalView() && view->metalView()->currentFrame() != nullptr; }, 30);
         runFor(0.8);
     }
     ~Player()
@@ -148,6 +152,11 @@ Walk walk(Player& player, int from, int count, int presses, double fps)
 
 void report(const char* name, const Walk& w)
 {
+    // Every step's time, for reading where a slow one falls.
+    std::fprintf(stderr, "%s: first %.1f ms; after:", name, w.first);
+    for (const double ms : w.after)
+        std::fprintf(stderr, " %.0f", ms);
+    std::fprintf(stderr, "\n");
     std::printf("RESULT %s_first_ms %.1f\n", name, w.first);
     std::printf("RESULT %s_p50_ms %.1f\n", name, percentile(w.after, 0.5));
     std::printf("RESULT %s_p95_ms %.1f\n", name, percentile(w.after, 0.95));

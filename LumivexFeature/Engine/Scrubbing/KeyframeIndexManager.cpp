@@ -1,5 +1,6 @@
 #include "LumivexFeature/Engine/Scrubbing/KeyframeIndexManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/Foundation/DispatchQueue.h"
@@ -55,12 +56,16 @@ std::optional<KeyframeList> readKeyframes(const std::shared_ptr<const platform::
         const MediaTime pts = sample->presentationTimeStamp();
         if (pts.isNumeric() && (!list.readUpTo.isValid() || pts > list.readUpTo))
             list.readUpTo = pts;
+        if (pts.isNumeric())
+            list.frameTimes.push_back(pts);
         if (sample->isSync())
             list.times.push_back(pts);
         if (cancelled && cancelled->load())
             break;
     }
     list.complete = reader->status() == AssetReader::Status::completed;
+    std::sort(list.frameTimes.begin(), list.frameTimes.end());
+    list.frameTimes.erase(std::unique(list.frameTimes.begin(), list.frameTimes.end()), list.frameTimes.end());
     if (!list.complete)
         keyframeLogger().warning("Keyframe index incomplete: reading stopped at %fs (%s)",
             list.readUpTo.isValid() ? list.readUpTo.seconds() : 0.0, statusName(reader->status()));
@@ -122,6 +127,7 @@ void KeyframeIndexActor::build(const std::shared_ptr<const platform::media::Asse
     if (!list)
         return;
     index_ = std::move(list->times);
+    frameTimes_ = std::move(list->frameTimes);
     readUpTo_ = list->readUpTo;
     isBuilt_ = list->complete;
 }
@@ -142,6 +148,7 @@ void KeyframeIndexActor::clear()
 {
     std::lock_guard guard(operation_);
     index_.clear();
+    frameTimes_.clear();
     readUpTo_ = MediaTime::invalid;
     isBuilt_ = false;
 }
@@ -150,6 +157,12 @@ std::vector<MediaTime> KeyframeIndexActor::snapshot() const
 {
     std::lock_guard guard(operation_);
     return index_;
+}
+
+std::vector<MediaTime> KeyframeIndexActor::frameTimes() const
+{
+    std::lock_guard guard(operation_);
+    return frameTimes_;
 }
 
 KeyframeIndexManager::KeyframeIndexManager()
@@ -201,6 +214,7 @@ void KeyframeIndexManager::buildAsync(const std::shared_ptr<const platform::medi
         return;
     KeyframeList list;
     list.times = actor_.snapshot();
+    list.frameTimes = actor_.frameTimes();
     list.complete = true;
     std::lock_guard guard(state_->lock);
     state_->index = std::make_shared<const KeyframeList>(std::move(list));
@@ -215,6 +229,36 @@ std::optional<MediaTime> KeyframeIndexManager::nearestKeyframeBefore(const Media
         snapshot = state_->index;
     }
     return answer(*snapshot, time);
+}
+
+std::optional<IndexedGOP> KeyframeIndexManager::gopAt(const MediaTime& time) const
+{
+    std::shared_ptr<const KeyframeList> snapshot;
+    {
+        std::lock_guard guard(state_->lock);
+        snapshot = state_->index;
+    }
+    const KeyframeList& list = *snapshot;
+    if (!list.complete || list.frameTimes.empty() || list.times.empty())
+        return std::nullopt;
+    std::vector<MediaTime> keyframes = list.times;
+    std::sort(keyframes.begin(), keyframes.end());
+    auto next = std::upper_bound(keyframes.begin(), keyframes.end(), time);
+    if (next == keyframes.begin())
+        return std::nullopt;
+    IndexedGOP gop;
+    gop.keyframe = *std::prev(next);
+    if (next != keyframes.end())
+        gop.nextKeyframe = *next;
+    const auto first = std::lower_bound(list.frameTimes.begin(), list.frameTimes.end(), gop.keyframe);
+    const auto last = gop.nextKeyframe.isValid()
+        ? std::lower_bound(first, list.frameTimes.end(), gop.nextKeyframe)
+        : list.frameTimes.end();
+    gop.times.assign(first, last);
+    // The keyframe is a frame of the list, or the list is not this track's.
+    if (gop.times.empty() || gop.times.front() != gop.keyframe)
+        return std::nullopt;
+    return gop;
 }
 
 void KeyframeIndexManager::clear()

@@ -27,6 +27,17 @@ struct KeyframeList {
     // Highest presentation time read; the list is known to be complete up to it.
     platform::MediaTime readUpTo = platform::MediaTime::invalid;
     bool complete = false;  // the reader reached the end of the track
+    // The presentation time of every sample read, ascending (the reading
+    // visits each one anyway; a frame step then finds its GOP's frames
+    // without reading the GOP again). Empty when not gathered.
+    std::vector<platform::MediaTime> frameTimes;
+};
+
+// The frames of the GOP that holds a time, from a complete index.
+struct IndexedGOP {
+    platform::MediaTime keyframe;
+    std::vector<platform::MediaTime> times;  // ascending, the keyframe first
+    platform::MediaTime nextKeyframe = platform::MediaTime::invalid;  // invalid: the last GOP
 };
 
 // Reads every sample of the track (no decoding) and collects the sync ones.
@@ -50,10 +61,12 @@ public:
     bool isNearKeyframe(const platform::MediaTime& time, double tolerance) const;
     void clear();
     std::vector<platform::MediaTime> snapshot() const;
+    std::vector<platform::MediaTime> frameTimes() const;
 
 private:
     mutable std::mutex operation_;  // held for a whole operation, build included
     std::vector<platform::MediaTime> index_;
+    std::vector<platform::MediaTime> frameTimes_;
     platform::MediaTime readUpTo_ = platform::MediaTime::invalid;
     bool isBuilt_ = false;
 };
@@ -78,6 +91,10 @@ public:
     // The last keyframe at or before the time. A partial index (its reading
     // stopped early) answers only up to the last time it read.
     std::optional<platform::MediaTime> nearestKeyframeBefore(const platform::MediaTime& time) const;
+    // The GOP whose keyframe is the last one at or before `time`, with every
+    // frame time it shows; nothing until a complete index with frame times
+    // exists.
+    std::optional<IndexedGOP> gopAt(const platform::MediaTime& time) const;
     void clear();
 
     bool isBuilt() const;

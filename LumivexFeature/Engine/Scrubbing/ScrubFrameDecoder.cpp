@@ -286,6 +286,8 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     if (hit) {
         lastDecodedImage_ = hit;
         lastDecodedTime_ = time;
+        if (context_.direction && context_.direction() > 0)
+            planFill(time, 1, asset, duration);
         return forDisplay(hit);
     }
 
@@ -307,6 +309,11 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     }
     log.debug("generateScrubFrameInternal: calling decodeUntilTime");
     ScrubImage image = decodeUntilTime(time);
+    // A drag moving forward (a lone request, such as the picture shown on
+    // opening, does not): the decoding goes on ahead of it, as one stream,
+    // until a newer request takes the decoder over.
+    if (image && context_.direction && context_.direction() > 0)
+        planFill(time, 1, asset, duration);
     if (image) {
         // A picture is filed under the request only when it is that
         // request's frame; a fallback or distant frame keeps its own time, so
@@ -332,7 +339,13 @@ bool ScrubFrameDecoder::canReuseExistingReader(const MediaTime& t) const
                 readerMaxReadPTS_.seconds(), t.seconds());
             return false;
         }
-        return (t - readerMaxReadPTS_).seconds() < 2.0;
+        if ((t - readerMaxReadPTS_).seconds() < 2.0)
+            return true;
+        // Further ahead in the GOP the reader is in: a new reader would start
+        // at the same keyframe and decode again what this one already did.
+        const auto keyframe = keyframeIndex_.nearestKeyframeBefore(t);
+        const auto readerKeyframe = keyframeIndex_.nearestKeyframeBefore(readerMaxReadPTS_);
+        return keyframe && readerKeyframe && *keyframe == *readerKeyframe;
     }
     if (!lastDecodedTime_.isValid())
         return false;
@@ -852,6 +865,15 @@ const ScrubFrameDecoder::GOPFrames* ScrubFrameDecoder::gopContaining(
         const GOPFrames& gop = std::prev(it)->second;
         if (!gop.nextKeyframe.isValid() || probe + stepSlack < gop.nextKeyframe)
             return &gop;
+    }
+    // A complete keyframe index knows every frame's time: no reading.
+    if (auto indexed = keyframeIndex_.gopAt(probe + stepSlack)) {
+        GOPFrames gop;
+        gop.keyframe = indexed->keyframe;
+        gop.times = std::move(indexed->times);
+        gop.nextKeyframe = indexed->nextKeyframe;
+        const MediaTime key = gop.keyframe;
+        return &gopFrames_.insert_or_assign(key, std::move(gop)).first->second;
     }
     // Read the GOPs' samples (compressed, without decoding): a reader started
     // at the time begins at the keyframe at or before it, and reads on until

@@ -239,9 +239,11 @@ void ScrubState::processNextFrame(bool waited)
         static_cast<unsigned long long>(seq), cleanupFlag);
     ScrubImage image;
     MediaTime frameTime = MediaTime::invalid;
+    bool decoded = false;
     if (producer)
         image = producer(target, asset, duration);
     else if (!(image = preloadedFrame(target, duration))) {
+        decoded = !deps_.producer;
         image = deps_.producer ? deps_.producer(target, asset, duration)
                                : decoder_.generateScrubFrameInternal(target, asset, duration);
         frameTime = decoder_.frameTimeOf(image);
@@ -279,6 +281,10 @@ void ScrubState::processNextFrame(bool waited)
     }
     if (MediaTime::compare(chase, target) == 0) {
         log.debug("processNextFrame: no more pending requests");
+        // The decoding goes on ahead of the drag meanwhile; the next request
+        // takes the decoder over between two slices.
+        if (decoded)
+            scheduleFill();
         return;
     }
     log.debug("processNextFrame: newer request pending, chase=%fs", chase.seconds());

@@ -197,3 +197,38 @@ TEST(KeyframeIndexTest, SearchAndPartialIndex)
     manager.clear();
     EXPECT_FALSE(manager.nearestKeyframeBefore(sec(3)));
 }
+
+// A complete index with every frame's time gives the frames of the GOP that
+// holds a time (a leading picture decoded after the next keyframe but shown
+// before it belongs to the GOP it is shown in); nothing without them.
+TEST(KeyframeIndexTest, GOPOfATimeFromTheFrameTimes)
+{
+    const auto at = [](int n) { return MediaTime::make(n, 25); };
+    std::vector<MediaTime> frames;
+    for (int n = 0; n < 30; ++n)
+        frames.push_back(at(n));
+    KeyframeIndexManager manager;
+    manager.setIndexForTesting({{at(0), at(12), at(20)}, at(29), true, frames});
+    const struct {
+        int time;
+        int keyframe;
+        int first;
+        int last;
+        int next;  // -1: the last GOP
+    } cases[] = {{0, 0, 0, 11, 12}, {11, 0, 0, 11, 12}, {12, 12, 12, 19, 20}, {29, 20, 20, 29, -1}, {90, 20, 20, 29, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        const auto gop = manager.gopAt(at(c.time));
+        ASSERT_TRUE(gop);
+        EXPECT_EQ(gop->keyframe, at(c.keyframe));
+        ASSERT_EQ(gop->times.size(), static_cast<std::size_t>(c.last - c.first + 1));
+        EXPECT_EQ(gop->times.front(), at(c.first));
+        EXPECT_EQ(gop->times.back(), at(c.last));
+        EXPECT_EQ(gop->nextKeyframe, c.next < 0 ? MediaTime::invalid : at(c.next));
+    }
+    EXPECT_FALSE(manager.gopAt(at(-1)));
+    manager.setIndexForTesting({{at(0), at(12), at(20)}, at(29), false, frames});
+    EXPECT_FALSE(manager.gopAt(at(5)));  // partial
+    manager.setIndexForTesting({{at(0), at(12), at(20)}, at(29), true});
+    EXPECT_FALSE(manager.gopAt(at(5)));  // no frame times
+}

@@ -111,8 +111,44 @@ TEST(ScrubDecoderTest, ReaderReuseRules)
     const auto at = f.decoder->readerMaxReadPTS().seconds();
     EXPECT_GT(at, 5.0);
     EXPECT_TRUE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 1.5, 600)));
-    EXPECT_FALSE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 2.5, 600)));
+    // Further ahead in the same GOP: a new reader would start at the same keyframe.
+    EXPECT_TRUE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 2.5, 600)));
     EXPECT_FALSE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at - 0.5, 600)));
+    // Past the next keyframe and more than 2 s ahead: a new reader from there.
+    scrubtest::FakeStream shortGOPs;
+    shortGOPs.gop = 180;
+    FakeDecoding g(shortGOPs);
+    g.chase = MediaTime::make(5, 1);
+    ASSERT_TRUE(g.decoder->generateScrubFrameInternal(g.chase, nullptr, 10.0));
+    const auto gAt = g.decoder->readerMaxReadPTS().seconds();
+    EXPECT_TRUE(g.decoder->canReuseExistingReader(MediaTime::fromSeconds(gAt + 0.5, 600)));
+    EXPECT_FALSE(g.decoder->canReuseExistingReader(MediaTime::fromSeconds(gAt + 2.5, 600)));
+}
+
+// A step finds its GOP's frames in an index that holds every frame's time:
+// the only reader is the one that decodes; without them it reads the GOP first.
+TEST(ScrubDecoderTest, StepTakesItsGOPFromTheIndex)
+{
+    scrubtest::FakeStream stream;
+    stream.gop = 90;
+    for (const bool frameTimes : {false, true}) {
+        SCOPED_TRACE(frameTimes);
+        FakeDecoding f(stream);
+        if (frameTimes) {
+            KeyframeList index;
+            for (int n = 0; n < stream.frameCount; ++n) {
+                index.frameTimes.push_back(MediaTime::make(n, stream.fps));
+                if (n % stream.gop == 0)
+                    index.times.push_back(MediaTime::make(n, stream.fps));
+            }
+            index.complete = true;
+            f.decoder->keyframeIndexManager().setIndexForTesting(index);
+        }
+        const auto step = f.decoder->stepFrames(MediaTime::make(100, stream.fps), 1, nullptr, 10.0);
+        EXPECT_EQ(step.frameTime, MediaTime::make(101, stream.fps));
+        EXPECT_EQ(f.log->timeOf(step.image), MediaTime::make(101, stream.fps));
+        EXPECT_EQ(f.log->readers.size(), frameTimes ? 1u : 2u);
+    }
 }
 
 TEST(ScrubDecoderTest, StepAcceptsOnlyTheExactFrame)

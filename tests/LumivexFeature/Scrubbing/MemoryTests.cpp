@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
@@ -289,4 +290,44 @@ TEST(ScrubMemoryTest, ReleasingTheOwnerStopsItsDecodeWithoutWaitingForIt)
     EXPECT_TRUE(state.expired());
     EXPECT_FALSE(media->holdTimedOut);
     EXPECT_LE(media->decodes - atRelease, 2);
+}
+
+// A drag sweeping forward through one 10 s GOP, positions 2.4 s apart (the
+// first a lone request): the GOP is decoded once, as one stream, each sample
+// at most once; between two positions the decoding goes on ahead, so a
+// position inside what was decoded ahead is answered without decoding.
+TEST(ScrubMemoryTest, ForwardDragDecodesItsGOPOnce)
+{
+    SteppingFixture f(250, 0);
+    f.state->keyframeIndexManager().setIndexForTesting({{frame(0), frame(250)}, frame(499), true});
+    const platform::Url url = platform::Url::fromFilePath("/nonexistent/clip.mp4");
+    int shown = 0;
+    // The decodes the request itself made; then the decoding ahead of it runs.
+    const auto drag = [&](int n) {
+        f.clock.advance(0.2);
+        f.state->scrubShowingFrame(frame(n), url, 20.0, [&](ScrubImage image, const MediaTime& time) {
+            if (image && time == frame(n))
+                ++shown;
+        });
+        const std::size_t before = f.decodes();
+        EXPECT_TRUE(f.queue->runOne());
+        const std::size_t made = f.decodes() - before;
+        f.queue->runReady();
+        f.executor.runAll();
+        return made;
+    };
+    for (const int n : {20, 80, 140, 200})
+        drag(n);
+    EXPECT_EQ(shown, 4);
+    {
+        std::lock_guard guard(f.log->mutex);
+        std::map<std::int64_t, int> perSample;
+        for (const auto& d : f.log->decodes)
+            ++perSample[*GOPDecodeCache::key(d.pts)];
+        for (const auto& [key, count] : perSample)
+            EXPECT_EQ(count, 1) << "sample at " << key << " ms";
+        EXPECT_EQ(f.log->readers.size(), 1u);
+    }
+    EXPECT_EQ(drag(205), 0u);
+    EXPECT_EQ(shown, 5);
 }
