@@ -129,6 +129,14 @@ int receive(DecompressionState& s, const DecompressionSession::Attributes& a, st
 
 } // namespace
 
+void DecompressionSession::setOutputSize(int width, int height)
+{
+    if (width < 0 || height < 0 || width > maxSide || height > maxSide || (width == 0) != (height == 0))
+        return;
+    attributes_.width = width;
+    attributes_.height = height;
+}
+
 DecompressionSession::DecodeResult DecompressionSession::decode(const SampleBuffer& sample, DecodeMode mode)
 {
     DecodeResult result;

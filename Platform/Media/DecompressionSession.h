@@ -79,6 +79,11 @@ public:
     // Whether samples of this description can go to this session.
     bool canAcceptFormatDescription(const FormatDescription& description) const;
 
+    // The size later pictures are made at (0 × 0: their own), as `width` and
+    // `height` of the attributes; pictures still inside the decoder come out
+    // at the new size. Ignored when not a size the attributes accept.
+    void setOutputSize(int width, int height);
+
     DecodeResult decode(const SampleBuffer& sample, DecodeMode mode = DecodeMode::full);
     std::vector<Frame> finishDelayedFrames();
     void flush();

@@ -158,6 +158,7 @@ void FrameAccurateScrubbing::scrubPlatform(
         return;
     }
     scrubbingLogger().debug("scrubToTime: calling scrubState.scrubWithDebounce");
+    noteDisplaySize(engine);
     // The display wrapper: turns the picture upright and shows it; a missing
     // picture leaves the view as it is.
     std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
@@ -292,6 +293,7 @@ EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
         const auto url = engine.resolvedURL();
         if (!url)
             return {};
+        noteDisplaySize(engine);
         // A fresh asset for each step, apart from the one scrubbing caches.
         auto asset = std::shared_ptr<const platform::media::Asset>(platform::media::Asset::make(*url));
         const double duration = engine.duration();
@@ -368,6 +370,7 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
                 engine.mainExecutor().post([shown = chain_.shown] { shown(std::nullopt); });
             return;
         }
+        noteDisplaySize(engine);
         auto asset = state_->getOrCreateAsset(*url);
         const double duration = engine.duration();
         body = [asset, base, count, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
@@ -402,6 +405,19 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
         if (engine && self->chain_.pending != 0)
             self->dispatchStep(*engine);
     });
+}
+
+void FrameAccurateScrubbing::noteDisplaySize(MediaPlayerEngine& engine)
+{
+    // A turned picture is fitted after turning: kept at its own size.
+    int width = 0;
+    int height = 0;
+    if (auto view = engine.metalView(); view && engine.cachedPreferredTransform().isIdentity()) {
+        const auto size = view->pictureSize();
+        width = size.width;
+        height = size.height;
+    }
+    state_->setDisplaySize(width, height);
 }
 
 void FrameAccurateScrubbing::cleanup()

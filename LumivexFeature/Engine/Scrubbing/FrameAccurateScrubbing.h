@@ -43,6 +43,8 @@ private:
     void scrubPlatform(
         MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion, FrameShown shown);
     void dispatchStep(MediaPlayerEngine& engine);
+    // Tells the decoder the size the engine's view shows pictures at.
+    void noteDisplaySize(MediaPlayerEngine& engine);
 
     std::shared_ptr<ScrubState> state_;
     // Frame steps still to be shown (main thread only): steps asked while one

@@ -175,7 +175,10 @@ void ScrubFrameDecoder::planFill(const MediaTime& time, int direction,
         return;  // the first frame is cached: nothing lies before it
     // A refill decodes from the keyframe, which takes as long as a first
     // step: it starts once a quarter of the pictures behind have been used.
-    if ((time - cachedFloor).seconds() > (frames - std::max(2, frames / 4)) * frameDuration_.seconds())
+    // A budget of many pictures (kept at the view's size) lets half of them
+    // go first, so each refill brings half the budget and refills are rare.
+    const int left = frames >= 32 ? frames / 2 : frames - std::max(2, frames / 4);
+    if ((time - cachedFloor).seconds() > left * frameDuration_.seconds())
         return;  // enough pictures left behind the step for now
     const MediaTime newFloor = platform::max(MediaTime::zero, framesFrom(time, -(frames - 3)));
     if (!(newFloor < cachedFloor))
@@ -268,6 +271,7 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     const auto& log = scrubbingLogger();
     time = clampRequest(time, duration, "generateScrubFrameInternal");
     log.debug("generateScrubFrameInternal START: %fs", time.seconds());
+    applyDisplaySize();
     fill_ = Fill {};
     focus_.reset();
     floor_ = MediaTime::invalid;
@@ -592,6 +596,7 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
     const auto& log = scrubbingLogger();
     time = clampRequest(time, duration, "generateFrameImmediatelyInternal");
     log.debug("generateFrameImmediatelyInternal START: %fs", time.seconds());
+    applyDisplaySize();
     // A step must show exactly the frame asked for: only a hit within 1 ms.
     auto cached = getGOPCachedFrame(time, 2);
     if (cached) {
@@ -789,9 +794,60 @@ bool ScrubFrameDecoder::ensureDecompressionSession(
         return false;
     session_ = std::move(session);
     scrubFormatDescription_ = description;
+    sourceWidth_ = width;
+    sourceHeight_ = height;
+    applyDisplaySize(true);
     scrubbingLogger().info("VTDecompressionSession created: %ldx%ld", static_cast<long>(width),
         static_cast<long>(height));
     return true;
+}
+
+std::pair<int, int> ScrubFrameDecoder::outputSizeFor(int sourceWidth, int sourceHeight) const
+{
+    if (!context_.displaySize || sourceWidth <= 0 || sourceHeight <= 0)
+        return {0, 0};
+    const auto [width, height] = context_.displaySize();
+    if (width <= 0 || height <= 0)
+        return {0, 0};
+    // The view draws the picture scaled down to fit it anyway; below three
+    // quarters of the size the smaller picture is worth its conversion. Never
+    // below half the source's size: a view not yet laid out, or one made
+    // larger later, still gets a picture with most of the detail.
+    double scale = std::min(static_cast<double>(width) / sourceWidth, static_cast<double>(height) / sourceHeight);
+    if (!(scale <= 0.75))
+        return {0, 0};
+    scale = std::max(scale, 0.5);
+    const auto even = [scale](int side) { return std::max(2, static_cast<int>(std::lround(side * scale / 2)) * 2); };
+    return {even(sourceWidth), even(sourceHeight)};
+}
+
+void ScrubFrameDecoder::applyDisplaySize(bool force)
+{
+    const auto [width, height] = outputSizeFor(sourceWidth_, sourceHeight_);
+    if (!force && width == outputWidth_ && height == outputHeight_)
+        return;
+    if (width != outputWidth_ || height != outputHeight_) {
+        // Pictures kept at another size go (too small, or larger than needed).
+        gopCache_.clear();
+        clearGOPDecodeCache();
+        fill_ = Fill {};
+        pictureBytes_ = 0;
+    }
+    outputWidth_ = width;
+    outputHeight_ = height;
+    budget_ = ScrubMemoryBudget::forPicture(sourceWidth_, sourceHeight_);
+    if (width > 0) {
+        // At the view's size a picture is a fraction of the source's: the
+        // cache holds more of them (backward steps refill less often), within
+        // the source's budget.
+        budget_.gopDecodeCacheBytes
+            = std::min(budget_.gopDecodeCacheBytes, ScrubMemoryBudget::pictureBytes(width, height) * 64);
+        scrubbingLogger().info("Scrub pictures kept at %dx%d for a %dx%d source", width, height, sourceWidth_,
+            sourceHeight_);
+    }
+    gopCache_.setMaxBytes(budget_.keyframeCacheBytes);
+    if (session_)
+        session_->setOutputSize(width, height);
 }
 
 void ScrubFrameDecoder::ensurePixelBufferPool(int width, int height)

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "LumivexFeature/Engine/Scrubbing/GOPCache.h"
@@ -34,6 +35,9 @@ public:
         std::function<void(const std::shared_ptr<platform::media::PixelBuffer>&)> setLatestFrame;
         // True once the owner is gone or going: decoding stops at the next sample.
         std::function<bool()> cancelled;
+        // The largest picture the view shows unscaled, in device pixels
+        // (0 × 0: unknown); pictures much larger are kept at the view's size.
+        std::function<std::pair<int, int>()> displaySize;
     };
 
     struct Rules {
@@ -103,6 +107,11 @@ public:
     ScrubImage decodeUntilTime(const platform::MediaTime& t);
     ScrubImage decodeExactFrame(const platform::MediaTime& t);
     bool ensureDecompressionSession(const std::shared_ptr<const platform::media::FormatDescription>& description);
+    // The size decoded pictures are kept at for a picture of the source's
+    // size: fitted into the view when that makes them much smaller, else
+    // (0, 0), their own size.
+    std::pair<int, int> outputSizeFor(int sourceWidth, int sourceHeight) const;
+    std::pair<int, int> outputSize() const { return {outputWidth_, outputHeight_}; }
 
     Rules rulesFor(double velocity) const;
     int sampleLimit(const Rules& rules, const platform::MediaTime& t) const;
@@ -143,6 +152,9 @@ private:
     bool isNearKeyframe(const platform::MediaTime& time) const;
     bool withinHalfFrame(const platform::MediaTime& a, const platform::MediaTime& b) const;
     void ensurePixelBufferPool(int width, int height);
+    // Follows the view's size: a new output size drops the pictures kept at
+    // the old one and sizes the budget from the new one.
+    void applyDisplaySize(bool force = false);
     void raiseMaxRead(const platform::MediaTime& pts);
     // A decoded picture with a time, at or past the floor, is recorded and
     // its time given back; any other is passed over.
@@ -175,6 +187,10 @@ private:
     // The direction of the step being decoded (0: judge by the time).
     int stepDirection_ = 0;
     ScrubMemoryBudget budget_ = ScrubMemoryBudget::forPicture(1920, 1080);
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
+    int outputWidth_ = 0;
+    int outputHeight_ = 0;
     std::size_t pictureBytes_ = 0;
 
     std::shared_ptr<ScrubMediaSource> media_;

@@ -52,6 +52,7 @@ public:
     }
     std::vector<Frame> finishDelayedFrames() override { return session_->finishDelayedFrames(); }
     void flush() override { session_->flush(); }
+    void setOutputSize(int width, int height) override { session_->setOutputSize(width, height); }
 
 private:
     std::unique_ptr<DecompressionSession> session_;

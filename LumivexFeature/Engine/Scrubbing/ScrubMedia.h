@@ -36,6 +36,8 @@ public:
     virtual std::vector<Frame> decode(const platform::media::SampleBuffer& sample, DecodeMode mode) = 0;
     virtual std::vector<Frame> finishDelayedFrames() = 0;
     virtual void flush() = 0;
+    // Pictures made from now on at this size (0 × 0: their own).
+    virtual void setOutputSize(int /*width*/, int /*height*/) {}
 };
 
 // Makes readers and decoders; the default one uses the media framework.

@@ -73,7 +73,11 @@ ScrubState::ScrubState(Dependencies dependencies)
                   std::lock_guard guard(frameLock_);
                   latestDecodedBuffer_ = buffer;
               },
-              [this] { return cancelled_.load(); }})
+              [this] { return cancelled_.load(); },
+              [this] {
+                  const std::uint64_t packed = displaySize_.load(std::memory_order_relaxed);
+                  return std::pair<int, int>(static_cast<int>(packed >> 32), static_cast<int>(packed & 0xFFFFFFFFu));
+              }})
 {
 }
 
@@ -332,6 +336,13 @@ void ScrubState::resetScrubState()
     std::lock_guard guard(frameLock_);
     frameSequenceNumber_ = 0;
     lastDisplayedSequence_ = 0;
+}
+
+void ScrubState::setDisplaySize(int width, int height)
+{
+    const auto w = static_cast<std::uint64_t>(std::max(width, 0));
+    const auto h = static_cast<std::uint64_t>(std::max(height, 0));
+    displaySize_.store((w << 32) | h, std::memory_order_relaxed);
 }
 
 void ScrubState::cleanup()

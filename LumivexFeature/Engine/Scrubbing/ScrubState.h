@@ -100,6 +100,9 @@ public:
     // FFmpeg route): `producer` makes the picture on the state queue.
     void scrubWithProducer(const platform::MediaTime& time, std::optional<double> duration, FrameProducer producer,
         Completion completion);
+    // The largest picture the view shows unscaled (device pixels; 0 × 0:
+    // unknown). Any thread; later decodes keep much larger pictures at it.
+    void setDisplaySize(int width, int height);
     void cleanup();
     void fullCleanup();
     // The owner lets go: pending requests are dropped, and the decode under
@@ -186,6 +189,7 @@ private:
     VelocityTracker velocityTracker_;
 
     std::atomic<bool> cancelled_ {false};
+    std::atomic<std::uint64_t> displaySize_ {0};
 
     // State queue only.
     std::uint64_t fillGeneration_ = 0;

@@ -151,6 +151,60 @@ TEST(ScrubDecoderTest, StepTakesItsGOPFromTheIndex)
     }
 }
 
+// Pictures much larger than the view are kept at the view's size (never
+// below half the source's); near the view's size, or with no view, at their
+// own. The decoder is told, and a new size lets the pictures kept go.
+TEST(ScrubDecoderTest, PicturesKeptAtTheViewsSize)
+{
+    const struct {
+        int sourceWidth, sourceHeight, viewWidth, viewHeight, keptWidth, keptHeight;
+    } cases[] = {
+        {3840, 2160, 2560, 1440, 2560, 1440},
+        {3840, 2160, 960, 540, 1920, 1080},   // half the source at least
+        {3840, 2160, 1280, 1440, 1920, 1080}, // fitted by the narrower side
+        {3840, 2160, 3000, 1700, 0, 0},       // near the source's size
+        {3840, 2160, 0, 0, 0, 0},             // the view's size unknown
+        {1920, 1080, 1280, 720, 1280, 720},
+        {1920, 1080, 1919, 1080, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceWidth << " in " << c.viewWidth << "x" << c.viewHeight);
+        auto log = std::make_shared<scrubtest::FakeLog>();
+        ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(scrubtest::FakeStream {}, log),
+            ScrubFrameDecoder::Context {nullptr, nullptr, nullptr, nullptr, nullptr,
+                [&] { return std::pair<int, int>(c.viewWidth, c.viewHeight); }});
+        EXPECT_EQ(decoder.outputSizeFor(c.sourceWidth, c.sourceHeight), std::make_pair(c.keptWidth, c.keptHeight));
+    }
+
+    // A 4K stream in a 1280x720 view: its decoder makes 1920x1080 pictures,
+    // and the cache holds more of them than of the source's size.
+    scrubtest::FakeStream stream;
+    stream.width = 3840;
+    stream.height = 2160;
+    std::pair<int, int> view {1280, 720};
+    auto log = std::make_shared<scrubtest::FakeLog>();
+    ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
+        ScrubFrameDecoder::Context {[] { return MediaTime::make(1, 1); }, nullptr, nullptr, nullptr, nullptr,
+            [&] { return view; }});
+    ASSERT_TRUE(decoder.generateScrubFrameInternal(MediaTime::make(1, 1), nullptr, 10.0));
+    EXPECT_EQ(decoder.outputSize(), std::make_pair(1920, 1080));
+    {
+        std::lock_guard guard(log->mutex);
+        ASSERT_FALSE(log->outputSizes.empty());
+        EXPECT_EQ(log->outputSizes.back(), std::make_pair(1920, 1080));
+    }
+    EXPECT_GT(decoder.budget().gopDecodeCacheBytes / ScrubMemoryBudget::pictureBytes(1920, 1080),
+        ScrubMemoryBudget::forPicture(3840, 2160).gopDecodeCacheBytes / ScrubMemoryBudget::pictureBytes(3840, 2160));
+    EXPECT_LE(decoder.budget().gopDecodeCacheBytes, ScrubMemoryBudget::forPicture(3840, 2160).gopDecodeCacheBytes);
+    EXPECT_GT(decoder.gopDecodeCache().size(), 0u);
+    // The view grows to the source's size: pictures at their own size again.
+    view = {3840, 2160};
+    decoder.generateScrubFrameInternal(MediaTime::make(3, 1), nullptr, 10.0);
+    EXPECT_EQ(decoder.outputSize(), std::make_pair(0, 0));
+    std::lock_guard guard(log->mutex);
+    EXPECT_EQ(log->outputSizes.back(), std::make_pair(0, 0));
+}
+
 TEST(ScrubDecoderTest, StepAcceptsOnlyTheExactFrame)
 {
     FakeDecoding f;

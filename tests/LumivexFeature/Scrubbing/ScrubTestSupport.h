@@ -107,6 +107,7 @@ struct FakeLog {
     std::vector<platform::MediaTimeRange> readers;
     int flushes = 0;
     int sessions = 0;
+    std::vector<std::pair<int, int>> outputSizes;  // as the decoders were told
     // Pixel buffer → presentation time of the picture made from it.
     std::vector<std::pair<const platform::media::PixelBuffer*, MediaTime>> pictures;
 
@@ -188,6 +189,11 @@ public:
     {
         std::lock_guard guard(log_->mutex);
         ++log_->flushes;
+    }
+    void setOutputSize(int width, int height) override
+    {
+        std::lock_guard guard(log_->mutex);
+        log_->outputSizes.emplace_back(width, height);
     }
 
 private:

@@ -125,6 +125,41 @@ TEST(DecompressionSessionTest, FrameThreadsAndReferenceOnlyGiveExactPictures)
     EXPECT_EQ(shown, wanted);
 }
 
+// The output size can change between samples: later pictures, those inside
+// the decoder too, come out at the new size with the pixel aspect that keeps
+// their shape; back to 0 × 0, at their own size; sizes the attributes refuse
+// change nothing.
+TEST(DecompressionSessionTest, OutputSizeChangesBetweenSamples)
+{
+    const auto samples = readTrack("mf_gop.mp4");
+    ASSERT_GE(samples.size(), 30u);
+    auto session = DecompressionSession::make(*samples[0]->formatDescription(), {kPixelFormatY420, 0, 0, true, 4});
+    const int width = samples[0]->formatDescription()->dimensions.width;
+    const int height = samples[0]->formatDescription()->dimensions.height;
+    const auto sizesOf = [&](std::size_t from, std::size_t to) {
+        std::set<std::pair<int, int>> sizes;
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& f : session->decode(*samples[i]).frames) {
+                sizes.insert({f.imageBuffer->width(), f.imageBuffer->height()});
+                EXPECT_NEAR(f.imageBuffer->pixelAspectRatio() * f.imageBuffer->width() / f.imageBuffer->height(),
+                            static_cast<double>(width) / height, 0.02);
+            }
+        return sizes;
+    };
+    EXPECT_EQ(sizesOf(0, 10), (std::set<std::pair<int, int>> {{width, height}}));
+    session->setOutputSize(width / 2, height / 2);
+    session->setOutputSize(-4, 8);  // refused
+    session->setOutputSize(0, 8);   // refused
+    EXPECT_EQ(session->attributes().width, width / 2);
+    // The pictures the frame threads still held come out at the new size.
+    EXPECT_EQ(sizesOf(10, 20), (std::set<std::pair<int, int>> {{width / 2, height / 2}}));
+    session->setOutputSize(0, 0);
+    auto own = sizesOf(20, 30);
+    for (const auto& f : session->finishDelayedFrames())
+        own.insert({f.imageBuffer->width(), f.imageBuffer->height()});
+    EXPECT_EQ(own, (std::set<std::pair<int, int>> {{width, height}}));
+}
+
 TEST(DecompressionSessionTest, DecodeWithoutOutputKeepsReferencesButHidesThePicture)
 {
     const auto samples = readTrack("mf_gop.mp4");
