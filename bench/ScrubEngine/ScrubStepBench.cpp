@@ -2,7 +2,8 @@
 // display the run gives it), through the engine on the platform route.
 //
 //   lumivex_scrub_step_bench steps <file> <keyframe seconds> <frames per second>
-//     A cold engine positioned 125 frames after the keyframe: the first step
+//     A cold engine (its opening picture on screen, nothing of the stepped
+//     GOP decoded) positioned 125 frames after the keyframe: the first step
 //     forward into the middle of the GOP, then 40 steps forward and 40 back.
 //     Another cold engine 2 frames after the keyframe: 40 steps back, across
 //     it. Each press waits for its picture, then 100 ms (a quick hand) before
