@@ -658,7 +658,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     // The frame to show is the one current in the middle of the coming
     // refresh (a microsecond's slack keeps rounding from deferring a frame
     // that is due exactly).
-    const double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+    double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
     Pending shown;
     std::int64_t passedOver = 0;
     bool ended = false;
@@ -674,6 +674,11 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
             lock.unlock();
             ++reads;
             Pending next = readNextFrame(engine, ended);
+            // The sound went on while the picture was decoded.
+            if (const auto heard = engine.audioClockTime(); heard && *heard > clock) {
+                clock = *heard;
+                due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+            }
             lock.lock();
             if (!next)
                 break;
