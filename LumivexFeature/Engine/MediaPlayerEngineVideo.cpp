@@ -658,7 +658,10 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     // The frame to show is the one current in the middle of the coming
     // refresh (a microsecond's slack keeps rounding from deferring a frame
     // that is due exactly).
-    double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+    const double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+    // Where the sound is after the reads (it goes on while pictures are
+    // decoded): what the picture's lag is measured against.
+    double heardNow = clock;
     Pending shown;
     std::int64_t passedOver = 0;
     bool ended = false;
@@ -674,11 +677,8 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
             lock.unlock();
             ++reads;
             Pending next = readNextFrame(engine, ended);
-            // The sound went on while the picture was decoded.
-            if (const auto heard = engine.audioClockTime(); heard && *heard > clock) {
-                clock = *heard;
-                due = clock + refreshPeriod.seconds() / 2 + 1e-6;
-            }
+            if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
+                heardNow = *heard;
             lock.lock();
             if (!next)
                 break;
@@ -699,7 +699,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         // Every frame read was already due: the picture lags the sound.
         const std::optional<double> onScreen = shown ? std::optional<double>(shown.clockTime) : lastShown;
         if (onScreen)
-            skipTo = catchUpTarget(clock, due - *onScreen);
+            skipTo = catchUpTarget(heardNow, heardNow - *onScreen);
     }
     if (skipTo)
         *skipTo -= passOffset_;  // media time of the current pass
@@ -708,7 +708,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         if (auto output = currentReader().output) {
             ++keyFrameJumps_;
             log_.info("Picture %f seconds behind the sound; going on from the key frame after %f seconds",
-                      due - (shown ? shown.clockTime : lastShown.value_or(due)), *skipTo);
+                      heardNow - (shown ? shown.clockTime : lastShown.value_or(heardNow)), *skipTo);
             output->skipToKeyFrameFrom(MediaTime::fromSeconds(*skipTo, 1'000'000));
         }
     }
