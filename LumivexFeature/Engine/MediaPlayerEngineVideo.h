@@ -51,7 +51,7 @@ public:
         std::int64_t framesTaken = 0;    // frames handed towards the render view
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
-        std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound, decoding being too slow
+        std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
