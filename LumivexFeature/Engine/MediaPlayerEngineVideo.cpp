@@ -324,8 +324,57 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
     const auto output = reader_.output;
     if (!output)
         return;
-    primed_.wait_for(lock, std::chrono::duration<double>(limitSeconds),
-                     [&] { return reader_.output != output || firstPictureOf_ == output; });
+    const auto ready = [&] { return reader_.output != output || firstPictureOf_ == output; };
+    // However long decoding up to the picture takes (a key frame far back,
+    // a large picture, a loaded machine), the sound waits; only a reader
+    // that stops getting on is given up on.
+    std::int64_t progress = output->decodeProgress();
+    while (!primed_.wait_for(lock, std::chrono::duration<double>(limitSeconds), ready)) {
+        const std::int64_t now = output->decodeProgress();
+        if (now == progress) {
+            log_.error("No first picture after %f seconds without progress; playing on without it", limitSeconds);
+            return;
+        }
+        progress = now;
+    }
+    if (reader_.output != output || primedOutput_ != output || !primedSample_)
+        return;
+    // On screen before the sound is heard; the frame clock goes on from
+    // the picture after it.
+    auto sample = std::exchange(primedSample_, nullptr);
+    lock.unlock();
+    auto engine = engine_.lock();
+    if (!engine || !sample->imageBuffer())
+        return;
+    auto view = engine->metalView();
+    auto image = view ? platform::video::VideoImage::make(sample->imageBuffer()) : nullptr;
+    if (!image)
+        return;
+    image->prepareBGRA();
+    ++framesTaken_;
+    const MediaTime shown = sample->pictureTime();
+    engine->setLastVideoTimestamp(shown);
+    const std::int64_t generation = engine->readerGeneration();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool passed = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<MediaPlayerEngine> weak = engine;
+    engine->mainExecutor().post([weak, view, image, generation, shown, gate] {
+        if (auto self = weak.lock(); self && self->readerGeneration() == generation) {
+            view->displayImage(image);
+            self->frameWasDisplayed(generation, shown);
+            if (auto delegate = self->delegate())
+                delegate->engineDidUpdateTime(*self, shown.seconds());
+        }
+        std::lock_guard lock(gate->mutex);
+        gate->passed = true;
+        gate->cv.notify_all();
+    });
+    std::unique_lock wait(gate->mutex);
+    gate->cv.wait(wait, [&] { return gate->passed; });
 }
 
 std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const ReaderPair& pair)
@@ -405,6 +454,7 @@ void MediaPlayerEngineVideo::clearPassState()
     lastHeard_.reset();
     stalledFor_ = 0;
     lastShownClock_.reset();
+    behindSince_.reset();
 }
 
 void MediaPlayerEngineVideo::setupDisplayLink()
@@ -442,7 +492,7 @@ MediaTime MediaPlayerEngineVideo::accumulatedDisplayTime() const
 
 MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
-    return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load()};
+    return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load()};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const
@@ -609,6 +659,9 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     // refresh (a microsecond's slack keeps rounding from deferring a frame
     // that is due exactly).
     const double due = clock + refreshPeriod.seconds() / 2 + 1e-6;
+    // Where the sound is after the reads (it goes on while pictures are
+    // decoded): what the picture's lag is measured against.
+    double heardNow = clock;
     Pending shown;
     std::int64_t passedOver = 0;
     bool ended = false;
@@ -617,9 +670,15 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         if (!pending_) {
             if (reads >= maxReadsPerTick || ended)
                 break;
+            // A transport request stopping the link waits for this tick:
+            // it gets no more slow reads.
+            if (const auto& link = engine.displayLink(); reads > 0 && link && !link->isRunning())
+                break;
             lock.unlock();
             ++reads;
             Pending next = readNextFrame(engine, ended);
+            if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
+                heardNow = *heard;
             lock.lock();
             if (!next)
                 break;
@@ -635,7 +694,24 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     std::optional<double> lastShown = lastShownClock_;
     if (shown)
         lastShownClock_ = shown.clockTime;
+    std::optional<double> skipTo;
+    if (!waiting && !ended && !engine.isFFmpegActive()) {
+        // Every frame read was already due: the picture lags the sound.
+        const std::optional<double> onScreen = shown ? std::optional<double>(shown.clockTime) : lastShown;
+        if (onScreen)
+            skipTo = catchUpTarget(heardNow, heardNow - *onScreen);
+    }
+    if (skipTo)
+        *skipTo -= passOffset_;  // media time of the current pass
     lock.unlock();
+    if (skipTo) {
+        if (auto output = currentReader().output) {
+            ++keyFrameJumps_;
+            log_.info("Picture %f seconds behind the sound; going on from the key frame after %f seconds",
+                      heardNow - (shown ? shown.clockTime : lastShown.value_or(heardNow)), *skipTo);
+            output->skipToKeyFrameFrom(MediaTime::fromSeconds(*skipTo, 1'000'000));
+        }
+    }
 
     if (shown) {
         framesDropped_ += passedOver;
@@ -656,6 +732,30 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         if (!lastShown || !std::isfinite(frame) || due >= *lastShown + frame)
             engine.videoDidReachEnd(generation);
     }
+}
+
+std::optional<double> MediaPlayerEngineVideo::catchUpTarget(double clock, double lag)
+{
+    if (lag <= catchUpLimit) {
+        behindSince_.reset();
+        return std::nullopt;
+    }
+    if (!behindSince_) {
+        behindSince_ = BehindMark {clock, lag};
+        return std::nullopt;
+    }
+    // A lag that leaving out pictures nothing refers to wins back shrinks
+    // (a passing stall); one that does not shrink over a while means
+    // decoding is slower than real time: only a jump to a key frame ahead
+    // of the sound bounds it.
+    if (clock - behindSince_->clock < catchUpPatience)
+        return std::nullopt;
+    if (lag < behindSince_->lag) {
+        behindSince_ = BehindMark {clock, lag};
+        return std::nullopt;
+    }
+    behindSince_.reset();
+    return clock + catchUpLead;
 }
 
 void MediaPlayerEngineVideo::hurry(bool fellBehind)

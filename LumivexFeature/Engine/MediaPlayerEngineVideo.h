@@ -51,10 +51,17 @@ public:
         std::int64_t framesTaken = 0;    // frames handed towards the render view
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
+        std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
     static constexpr int maxReadsPerTick = 8;
+    // A picture further behind the sound than this, whose lag has not
+    // shrunk for `catchUpPatience` seconds of sound, goes on from the first
+    // key frame at least `catchUpLead` ahead of the sound (platform route).
+    static constexpr double catchUpLimit = 0.4;
+    static constexpr double catchUpPatience = 0.5;
+    static constexpr double catchUpLead = 0.25;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -134,6 +141,10 @@ private:
     // What one pass of following the sound keeps (the caller holds followMutex_).
     void clearPassState();
     void hurry(bool fellBehind);
+    // Where to jump to (clock time) when the picture lags the sound by
+    // `lag` at `clock` and does not get closer; nothing otherwise
+    // (followMutex_ held).
+    std::optional<double> catchUpTarget(double clock, double lag);
 
     std::weak_ptr<MediaPlayerEngine> engine_;
 
@@ -163,11 +174,17 @@ private:
     std::optional<double> lastHeard_;
     double stalledFor_ = 0;
     std::optional<double> lastShownClock_;
+    struct BehindMark {
+        double clock = 0;
+        double lag = 0;
+    };
+    std::optional<BehindMark> behindSince_;  // when the lag first went past the limit
     int calmFrames_ = 0;              // display-link thread
     std::atomic<bool> skipping_ {false};
 
     const void* lastHandedOver_ = nullptr;  // display-link thread; compared, never followed
     std::atomic<std::int64_t> coldStarts_ {0};
+    std::atomic<std::int64_t> keyFrameJumps_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};
 

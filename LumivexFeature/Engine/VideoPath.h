@@ -40,9 +40,10 @@ public:
     // The next frame of the current reader, taken while the frame clock is
     // stopped (a seek while paused shows it); none without a reading reader.
     virtual std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() { return nullptr; }
-    // Waits (at most `limitSeconds`) until the current reader's first
-    // picture is decoded, so that sound started next does not run ahead of
-    // it. Never called on the main thread.
+    // Waits until the current reader's first picture is decoded and puts it
+    // on screen, so that sound started next does not run ahead of it. Gives
+    // up only when decoding has not got on for `limitSeconds`. Never called
+    // on the main thread.
     virtual void waitForFirstPicture(double limitSeconds) { (void)limitSeconds; }
 
     static void setFactory(Factory factory);

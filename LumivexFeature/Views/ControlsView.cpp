@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcutEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +26,33 @@ const platform::Logger& controlsLogger()
     static const platform::Logger logger("Lumivex", "Controls");
     return logger;
 }
+
+// A button's own shortcut presses it and clicks only when it is released,
+// a tenth of a second later: the key acts at once instead (play starts as
+// the key goes down).
+class ImmediateShortcut final : public QObject {
+public:
+    explicit ImmediateShortcut(QAbstractButton* button)
+        : QObject(button)
+        , button_(button)
+    {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != button_ || event->type() != QEvent::Shortcut)
+            return false;
+        const auto* shortcut = static_cast<QShortcutEvent*>(event);
+        if (shortcut->isAmbiguous() || shortcut->key() != button_->shortcut() || !button_->isEnabled())
+            return false;
+        button_->click();
+        return true;
+    }
+
+private:
+    QAbstractButton* button_;
+};
 
 QToolButton* makeSymbolButton(QWidget* parent, int glyphSize)
 {
@@ -197,6 +225,8 @@ ControlsView::ControlsView(AppState& appState, bool showAudioMeter, QWidget* par
 
     playButton_->setShortcut(QKeySequence(Qt::Key_Space));
     loopButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    new ImmediateShortcut(playButton_);
+    new ImmediateShortcut(loopButton_);
     connect(playButton_, &QToolButton::clicked, this, [this] { appState_.togglePlayPause(); });
     connect(loopButton_, &QToolButton::clicked, this, [this] { appState_.toggleLoop(); });
 

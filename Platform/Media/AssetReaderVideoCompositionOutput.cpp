@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Media/Asset.h"
@@ -213,6 +214,7 @@ std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::
     if (auto e = p->source.open(state->asset->path(), *track, range, &state->cancelled))
         return e;
     p->source.setSkipNonReference(&skipsNonReference_);
+    p->source.setProgressCounter(&decodeProgress_);
     p->width = *renderSide(composition_->renderSize.width);
     p->height = *renderSide(composition_->renderSize.height);
     p->pool = PixelBufferPool::make(kPixelFormatBGRA, p->width, p->height);
@@ -254,9 +256,39 @@ std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::
     return std::nullopt;
 }
 
+void AssetReaderVideoCompositionOutput::skipToKeyFrameFrom(const MediaTime& time)
+{
+    std::lock_guard lock(skipMutex_);
+    skipRequest_ = time;
+}
+
 std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optional<PlatformError>& error)
 {
     auto& p = *pipeline_;
+    std::optional<MediaTime> skipTo;
+    {
+        std::lock_guard lock(skipMutex_);
+        skipTo = std::exchange(skipRequest_, std::nullopt);
+    }
+    if (skipTo && skipTo->isNumeric() && !p.sourceEnded) {
+        const Int128 at = static_cast<Int128>(p.frameDuration.value) * p.index;
+        const MediaTime gridNow = at <= INT64_MAX
+            ? p.start + MediaTime(static_cast<std::int64_t>(at), p.frameDuration.timescale)
+            : MediaTime::invalid;
+        if (gridNow.isNumeric() && *skipTo > gridNow) {
+            if (const auto key = p.source.skipToKeyFrameFrom(*skipTo, error)) {
+                // The grid goes on from the first slot that shows the key frame.
+                const MediaTime ahead = *key - p.start;
+                const double slots = std::ceil(ahead.seconds() / p.frameDuration.seconds() - 1e-9);
+                if (const auto index = checkedInt64(slots); index && *index > p.index)
+                    p.index = *index;
+                p.current.reset();
+                p.upcoming.reset();
+            } else if (error) {
+                return nullptr;
+            }
+        }
+    }
     const Int128 offset = static_cast<Int128>(p.frameDuration.value) * p.index;
     if (offset > INT64_MAX)
         return nullptr;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,15 @@ public:
     // size. Never enlarges. Safe from any thread; takes effect at the next
     // picture.
     void setMaximumPictureSize(int width, int height);
+    // Pictures decoded so far (shown or not): grows while the reader works
+    // towards its next picture. Safe from any thread.
+    std::int64_t decodeProgress() const { return decodeProgress_.load(std::memory_order_relaxed); }
+    // Asks the next read to leave out everything before the first key frame
+    // starting at or after `time` and go on from there (its grid goes on
+    // from the slot that shows the key frame): a player whose decoding is
+    // slower than real time catches up with its clock. Ignored when the
+    // stream's index lists no key frame there. Safe from any thread.
+    void skipToKeyFrameFrom(const MediaTime& time);
 
 protected:
     std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
@@ -65,6 +75,9 @@ private:
     std::unique_ptr<detail::CompositionPipeline> pipeline_;
     std::atomic<bool> skipsNonReference_ {false};
     std::atomic<std::uint64_t> maximumPictureSize_ {0};
+    std::atomic<std::int64_t> decodeProgress_ {0};
+    std::mutex skipMutex_;
+    std::optional<MediaTime> skipRequest_;  // skipMutex_
 };
 
 } // namespace platform::media

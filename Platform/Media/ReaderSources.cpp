@@ -232,6 +232,29 @@ int PacketSource::read(AVPacket* packet)
     }
 }
 
+void PacketSource::putBack(AVPacket* packet)
+{
+    if (!pending_)
+        pending_ = makePacket();
+    av_packet_unref(pending_.get());
+    av_packet_move_ref(pending_.get(), packet);
+    hasPending_ = true;
+}
+
+bool PacketSource::indexHasKeyFrameFrom(std::int64_t timestamp) const
+{
+    const AVStream* st = stream();
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = count - 1; i >= 0; --i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(st), i);
+        if (!entry || entry->timestamp < timestamp)
+            return false;  // sorted by time: nothing later
+        if ((entry->flags & AVINDEX_KEYFRAME) != 0)
+            return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Pictures
 
@@ -306,6 +329,7 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
         FramePtr frame = makeFrame();
         int r = avcodec_receive_frame(decoder_.get(), frame.get());
         if (r == 0) {
+            countDecoded();
             decoded_.push_back(std::move(frame));
             return true;
         }
@@ -342,7 +366,14 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
             avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
-        const bool skip = skipNonReference_ != nullptr && skipNonReference_->load(std::memory_order_relaxed);
+        bool skip = skipNonReference_ != nullptr && skipNonReference_->load(std::memory_order_relaxed);
+        if (range_.start && packet_->pts != AV_NOPTS_VALUE && packet_->pts <= *range_.start) {
+            // Before the start: only the picture shown at the start is
+            // wanted, and the pictures the ones after it refer to.
+            if (packet_->pts < *range_.start && latestBeforeStart_ && *latestBeforeStart_ > packet_->pts)
+                skip = true;
+            latestBeforeStart_ = std::max(latestBeforeStart_.value_or(packet_->pts), packet_->pts);
+        }
         decoder_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         // A full decoder hands over the pictures it has ready first.
         r = sendPacket(decoder_.get(), packet_.get(), [this] { return receiveReady(); }, cancelled_);
@@ -356,6 +387,43 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
     }
 }
 
+std::optional<MediaTime> VideoFrameSource::skipToKeyFrameFrom(const MediaTime& time,
+                                                             std::optional<PlatformError>& error)
+{
+    if (ended_ || draining_)
+        return std::nullopt;
+    const auto ts = toStreamTimestamp(time, stream()->time_base);
+    if (!ts || !packets_.indexHasKeyFrameFrom(*ts + zero()))
+        return std::nullopt;
+    const std::int64_t from = *ts + zero();
+    for (;;) {
+        if (isCancelled(cancelled_))
+            return std::nullopt;
+        const int r = packets_.read(packet_.get());
+        if (r < 0) {
+            // The index promised more than the file holds.
+            if (r != AVERROR_EOF)
+                error = readFailure(r);
+            ended_ = true;
+            return std::nullopt;
+        }
+        if ((packet_->flags & AV_PKT_FLAG_KEY) != 0 && packet_->pts != AV_NOPTS_VALUE && packet_->pts >= from)
+            break;
+        av_packet_unref(packet_.get());
+    }
+    // The decoder starts over at the key frame; pictures it still held are
+    // from before the jump.
+    avcodec_flush_buffers(decoder_.get());
+    decoded_.clear();
+    held_.reset();
+    const std::int64_t key = packet_->pts;
+    range_.start = key;
+    startReached_ = false;
+    latestBeforeStart_.reset();
+    packets_.putBack(packet_.get());
+    return toMediaTime(key - zero(), stream()->time_base);
+}
+
 int VideoFrameSource::receiveReady()
 {
     for (;;) {
@@ -365,8 +433,15 @@ int VideoFrameSource::receiveReady()
             return 0;
         if (r < 0)
             return r;
+        countDecoded();
         decoded_.push_back(std::move(frame));
     }
+}
+
+void VideoFrameSource::countDecoded()
+{
+    if (progress_)
+        progress_->fetch_add(1, std::memory_order_relaxed);
 }
 
 FramePtr VideoFrameSource::next(std::optional<PlatformError>& error)

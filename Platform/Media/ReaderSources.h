@@ -55,6 +55,11 @@ public:
     // 0 with a packet of the stream, AVERROR_EOF at the end, another error on
     // failure (data missing at the end of the file counts as failure).
     int read(AVPacket* packet);
+    // The next read gives `packet` (taken over) again.
+    void putBack(AVPacket* packet);
+    // Whether the stream's index lists a key frame decoded at or after
+    // `timestamp` (none listed: false).
+    bool indexHasKeyFrameFrom(std::int64_t timestamp) const;
 
     AVFormatContext* format() const { return format_.get(); }
     AVStream* stream() const { return format_->streams[index_]; }
@@ -84,6 +89,14 @@ public:
     FramePtr next(std::optional<PlatformError>& error);
     // While `*flag` holds, pictures no other refers to are not decoded.
     void setSkipNonReference(const std::atomic<bool>* flag) { skipNonReference_ = flag; }
+    // Counts the pictures decoded: a reader still making progress towards
+    // its next picture is told from one that is stuck.
+    void setProgressCounter(std::atomic<std::int64_t>* counter) { progress_ = counter; }
+    // Leaves out everything up to the first key frame starting at or after
+    // `time` (from the media's zero) and goes on from that key frame, whose
+    // time it gives. Nothing, and nothing changed, when the stream's index
+    // lists no key frame there.
+    std::optional<MediaTime> skipToKeyFrameFrom(const MediaTime& time, std::optional<PlatformError>& error);
 
     AVStream* stream() const { return packets_.stream(); }
     std::int64_t zero() const { return packets_.zero(); }
@@ -95,6 +108,7 @@ private:
     bool decodeMore(std::optional<PlatformError>& error);
     // Moves every picture the decoder has ready to `decoded_`.
     int receiveReady();
+    void countDecoded();
 
     PacketSource packets_;
     CodecContextPtr decoder_;
@@ -103,6 +117,11 @@ private:
     MediaTime fallbackDuration_ = MediaTime::invalid;
     const std::atomic<bool>* cancelled_ = nullptr;
     const std::atomic<bool>* skipNonReference_ = nullptr;
+    std::atomic<std::int64_t>* progress_ = nullptr;
+    // The latest start of a packet at or before the range's start: a
+    // picture before it is not the one shown at the start, so one that
+    // nothing refers to need not be decoded.
+    std::optional<std::int64_t> latestBeforeStart_;
     std::deque<FramePtr> decoded_;
     FramePtr held_;           // latest picture at or before the start
     bool startReached_ = false;

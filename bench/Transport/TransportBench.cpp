@@ -188,7 +188,7 @@ struct TimeProbe final : MediaPlayerEngineDelegate {
     {
         std::lock_guard lock(mutex);
         for (const auto& [at, t] : times)
-            if (at >= since && t >= time - 0.001)
+            if (at >= since && t >= time - 0.001 && t < time + 0.5)  // not a frame of the play before
                 return at;
         return std::nullopt;
     }

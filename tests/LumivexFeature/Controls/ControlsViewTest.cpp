@@ -1,8 +1,10 @@
 // The transport bar: drags of the seek slider, the read-out, the buttons, the
 // volume control and how the bar looks.
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 
 #include "LumivexFeature/Theme/Theme.h"
@@ -134,6 +136,30 @@ TEST(ControlsViewTest, ReadOutButtonsAndReadiness)
     EXPECT_TRUE(state.isLooping());
     EXPECT_EQ(bar.view->loopButton().property("symbolColor").value<QColor>(),
               LumivexFeature::Theme::Colors::controlAccent());
+}
+
+// The buttons' keys act as the key goes down, not when the button's pressed
+// look is released a tenth of a second later (before any timer has run).
+TEST(ControlsViewTest, ShortcutsActAtOnce)
+{
+    Bar bar;
+    bar.loadVideo();
+    AppState& state = *bar.state;
+    ControlsView& view = *bar.view;
+    view.resize(600, 60);
+    view.show();
+    view.activateWindow();
+    if (!uitest::processEventsUntil([&] { return QApplication::activeWindow() == &view; }, 2000))
+        QApplication::setActiveWindow(&view);
+    uitest::processQueuedEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &view);
+
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(state.isPlaying());
+    QTest::keyClick(&view, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(state.isLooping());
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_FALSE(state.isPlaying());
 }
 
 TEST(ControlsViewTest, TheVolumeControlWritesTheWindowsVolumeNeverTheEngine)

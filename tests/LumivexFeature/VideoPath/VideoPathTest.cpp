@@ -3,6 +3,7 @@
 // the main-thread hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -418,8 +419,8 @@ TEST_F(VideoPathTest, PictureWaitsForASoundDeviceThatStalls)
 // that decoding held up), where the frames passed over are dropped, evenly,
 // instead of the picture falling behind. On both routes.
 // After a seek while playing the sound starts only once the first picture
-// of the new position is decoded, and the picture clock then takes that
-// picture without decoding it on its own thread.
+// of the new position is decoded and on screen, and the picture clock then
+// goes on without decoding it on its own thread.
 TEST_F(VideoPathTest, SoundWaitsForTheFirstPictureAfterASeekWhilePlaying)
 {
     h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));
@@ -428,9 +429,13 @@ TEST_F(VideoPathTest, SoundWaitsForTheFirstPictureAfterASeekWhilePlaying)
     h.settle();
     for (const double target : {1.0, 0.4, 1.6}) {
         SCOPED_TRACE(target);
+        const std::size_t before = view->images.size();
         h.seek(target);  // done once playing has resumed
         ASSERT_TRUE(h.engine->isPlaying());
         EXPECT_TRUE(video->firstPictureReady());
+        // On screen before any sound of the new position is heard.
+        ASSERT_EQ(view->images.size(), before + 1);
+        EXPECT_NEAR(h.delegate->times.back(), target, 1e-3);
         for (int i = 0; i < 6; ++i)
             tick();
         EXPECT_EQ(video->statistics().coldStarts, 0);
@@ -529,6 +534,43 @@ TEST_F(VideoPathTest, PictureFollowsTheSoundsPlayedPosition)
         h.engine.reset();
         FFmpegRoute::setFactory({});
     }
+}
+
+// Decoding slower than real time even when the pictures nothing refers to
+// are left out (each refresh hears 40 refreshes of sound, more than the
+// pictures one tick reads): the picture jumps on to a key frame ahead of the
+// sound, so its lag behind the sound stays bounded instead of growing.
+TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsToAKeyFrameAheadOfIt)
+{
+    h.make(enginetest::mediaPath("pb_gop25_tone_8s.mp4"));
+    attachView();
+    h.play();
+    h.settle();
+    const double rate = h.output->format().sampleRate();
+    const auto perTick = static_cast<std::uint32_t>(40.0 / 60 * rate);
+    double worst = 0;
+    int shown = 0;
+    for (int t = 0; t < 10; ++t) {
+        // In pieces, so the engine keeps its buffers filled meanwhile.
+        for (std::uint32_t done = 0; done < perTick;) {
+            const std::uint32_t n = std::min<std::uint32_t>(4096, perTick - done);
+            ASSERT_NE(h.render(n), nullptr);
+            h.settle();
+            done += n;
+        }
+        if (!tick())
+            continue;
+        ++shown;
+        const auto heard = h.engine->audioClockTime();
+        ASSERT_TRUE(heard);
+        const double lag = *heard - h.delegate->times.back();
+        worst = std::max(worst, lag);
+        EXPECT_LT(lag, 1.6) << "tick " << t << ", sound at " << *heard;
+    }
+    EXPECT_GT(shown, 5);
+    EXPECT_GT(video->statistics().keyFrameJumps, 0);
+    EXPECT_LT(worst, 1.6);
+    h.engine->stop();
 }
 
 } // namespace

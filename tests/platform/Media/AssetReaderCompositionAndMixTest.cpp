@@ -157,6 +157,87 @@ TEST(AssetReaderCompositionTest, ConstantGridAndBlackBeforeTheTrackBegins)
     }
 }
 
+// The frame number a numbered scrubbing clip carries (bit b: bar b white).
+int frameNumber(const PixelBuffer& b)
+{
+    int n = 0;
+    for (int bit = 0; bit < 16; ++bit)
+        if (pixel(b, 20 * bit + 10, 60)[1] > 128)
+            n |= 1 << bit;
+    return n;
+}
+
+std::shared_ptr<AssetReaderVideoCompositionOutput> startComposition(const std::shared_ptr<Asset>& asset,
+                                                                    std::shared_ptr<AssetReader>& reader,
+                                                                    MediaTime start)
+{
+    reader = AssetReader::make(asset);
+    reader->setTimeRange(MediaTimeRange::fromTimeToTime(start, asset->duration()));
+    auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+    auto composition = uprightComposition(*asset);
+    composition.frameDuration = MediaTime(1, 25);
+    output->setVideoComposition(composition);
+    reader->addOutput(output);
+    EXPECT_TRUE(reader->startReading());
+    return output;
+}
+
+// A reader that starts in the middle of a long GOP decodes the pictures up
+// to its start only as far as the pictures after it need (those nothing
+// refers to are left out), and still gives exactly the frames at and after
+// its start, with and without B-frames, at a frame's start and between two.
+TEST(AssetReaderCompositionTest, AStartInsideAGOPLeavesOutUnreferencedPicturesBeforeItAndStaysExact)
+{
+    for (const char* file : {"sc_numbered_gop250_b.mp4", "sc_numbered_gop250_nob.mp4"}) {
+        for (const MediaTime start : {MediaTime(120, 25), MediaTime(4830, 1000), MediaTime(37, 25)}) {
+            SCOPED_TRACE(std::string(file) + " from " + std::to_string(start.seconds()));
+            auto asset = Asset::make(media(file));
+            std::shared_ptr<AssetReader> reader;
+            auto output = startComposition(asset, reader, start);
+            const int first = static_cast<int>(std::floor(start.seconds() * 25 + 1e-9));
+            for (int i = 0; i < 8; ++i) {
+                auto s = output->copyNextSampleBuffer();
+                ASSERT_TRUE(s && s->imageBuffer());
+                EXPECT_EQ(frameNumber(*s->imageBuffer()), first + i) << i;
+                if (i == 0 && first >= 100 && std::string(file).find("_b.") != std::string::npos) {
+                    // Frame threads decode a little ahead; the pictures
+                    // left out before the start are far more.
+                    EXPECT_LT(output->decodeProgress(), first * 3 / 4 + 12);
+                }
+            }
+        }
+    }
+}
+
+// Told to catch up, the reader leaves out everything before the first key
+// frame from the time asked for and goes on from it on its grid; with no
+// key frame after that time it reads on as before.
+TEST(AssetReaderCompositionTest, AJumpGoesOnFromTheNextKeyFrameOrNotAtAll)
+{
+    for (const char* file : {"sc_numbered_gop250_b.mp4", "sc_numbered_gop250_nob.mp4"}) {
+        SCOPED_TRACE(file);
+        auto asset = Asset::make(media(file));
+        std::shared_ptr<AssetReader> reader;
+        auto output = startComposition(asset, reader, MediaTime::zero);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(output->copyNextSampleBuffer());
+        output->skipToKeyFrameFrom(MediaTime(3, 1));
+        auto s = output->copyNextSampleBuffer();
+        ASSERT_TRUE(s && s->imageBuffer());
+        EXPECT_EQ(s->presentationTimeStamp(), MediaTime(250, 25));
+        EXPECT_EQ(frameNumber(*s->imageBuffer()), 250);
+        s = output->copyNextSampleBuffer();
+        ASSERT_TRUE(s && s->imageBuffer());
+        EXPECT_EQ(frameNumber(*s->imageBuffer()), 251);
+        // No key frame after 10.5 s: nothing is left out.
+        output->skipToKeyFrameFrom(MediaTime(105, 10));
+        s = output->copyNextSampleBuffer();
+        ASSERT_TRUE(s && s->imageBuffer());
+        EXPECT_EQ(s->presentationTimeStamp(), MediaTime(252, 25));
+        EXPECT_EQ(frameNumber(*s->imageBuffer()), 252);
+    }
+}
+
 TEST(AssetReaderCompositionTest, RefusesCompositionsItCannotMake)
 {
     auto asset = Asset::make(media("mf_two_video.mov"));
