@@ -1031,14 +1031,48 @@ void MediaPlayerEngine::displayFirstFrame()
         const bool ffmpeg = isFFmpegActive();
         log_.debug("displayFirstFrame: displaying first frame, isUsingFFmpeg=%{bool}d, ffmpegState.isActive=%{bool}d",
                    ffmpeg, ffmpeg);
+        std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+        auto shown = [weak] {
+            if (auto self = weak.lock())
+                self->firstPictureWasShown();
+        };
+        // The playback reader decodes its first picture ahead anyway: shown
+        // from there, no second decoder starts for it.
+        if (!ffmpeg && videoPath_ && videoPath_->showFirstPicture(shown))
+            return;
         platform::Logger log = log_;
         scrubToTime(MediaTime::fromSeconds(0, kTimescale),
-                    [log](std::shared_ptr<const platform::video::VideoImage>) {
+                    [log, shown](std::shared_ptr<const platform::video::VideoImage>) {
                         log.debug("displayFirstFrame: first frame displayed");
+                        shown();
                     });
     } else {
         log_.debug("displayFirstFrame: not video and not using FFmpeg, skipping");
     }
+}
+
+void MediaPlayerEngine::whenFirstPictureShown(Completion shown)
+{
+    {
+        std::lock_guard lock(firstPictureMutex_);
+        if (!firstPictureShown_ && (isVideoMedia() || isFFmpegActive())) {
+            firstPictureWaiters_.push_back(std::move(shown));
+            return;
+        }
+    }
+    mainExecutor_->post(std::move(shown));
+}
+
+void MediaPlayerEngine::firstPictureWasShown()
+{
+    std::vector<Completion> waiters;
+    {
+        std::lock_guard lock(firstPictureMutex_);
+        firstPictureShown_ = true;
+        waiters.swap(firstPictureWaiters_);
+    }
+    for (auto& waiter : waiters)
+        mainExecutor_->post(std::move(waiter));
 }
 
 void MediaPlayerEngine::scrubToTime(const MediaTime& time, EngineScrubbing::Completion completion)

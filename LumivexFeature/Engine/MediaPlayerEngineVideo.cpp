@@ -328,6 +328,45 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
                      [&] { return reader_.output != output || firstPictureOf_ == output; });
 }
 
+bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
+{
+    const ReaderPair pair = currentReader();
+    if (!pair.output)
+        return false;
+    // Queued behind the reader's priming: runs once its first picture is
+    // decoded, without a decoder of its own.
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    primeQueue_.async([weak, output = pair.output, done = std::move(done)] {
+        auto self = weak.lock();
+        auto engine = self ? self->engine_.lock() : nullptr;
+        std::shared_ptr<media::SampleBuffer> sample;
+        if (engine) {
+            std::lock_guard lock(self->readerMutex_);
+            if (self->reader_.output == output && self->primedOutput_ == output)
+                sample = self->primedSample_;
+        }
+        auto view = engine ? engine->metalView() : nullptr;
+        auto image = sample && sample->imageBuffer() ? platform::video::VideoImage::make(sample->imageBuffer()) : nullptr;
+        if (!view || !image) {
+            if (done)
+                done();
+            return;
+        }
+        image->prepareBGRA();
+        const std::int64_t generation = engine->readerGeneration();
+        std::weak_ptr<MediaPlayerEngine> weakEngine = engine;
+        engine->mainExecutor().post([weakEngine, view = std::move(view), image = std::move(image), generation, done] {
+            // A play, seek or stop since then shows its own picture.
+            auto engine = weakEngine.lock();
+            if (engine && engine->readerGeneration() == generation)
+                view->displayImage(image);
+            if (done)
+                done();
+        });
+    });
+    return true;
+}
+
 std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const ReaderPair& pair)
 {
     std::lock_guard read(readMutex_);

@@ -66,6 +66,7 @@ public:
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
     void waitForFirstPicture(double limitSeconds) override;
+    bool showFirstPicture(std::function<void()> done) override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.

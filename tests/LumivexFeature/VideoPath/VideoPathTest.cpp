@@ -200,6 +200,39 @@ TEST_F(VideoPathTest, TurnedVideoIsShownUpright)
         EXPECT_GT(luma(16, y), 215) << "row " << y;
 }
 
+// The first picture is the playback reader's own, decoded ahead: no scrub
+// decoder starts for it, it is upright, and playing starts from it. Waiters
+// for it hear once it is on the view; an engine without pictures answers them
+// at once.
+TEST_F(VideoPathTest, FirstPictureComesFromThePlaybackReader)
+{
+    h.make(enginetest::mediaPath("vp_rot90.mp4"));
+    attachView();
+    bool shown = false;
+    h.engine->whenFirstPictureShown([&] { shown = true; });
+    platform::LogCapture capture;
+    h.engine->displayFirstFrame();
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shown; }));
+    ASSERT_EQ(view->images.size(), 1u);
+    EXPECT_EQ(view->images.front()->extent().size, (platform::Size {32, 64}));
+    EXPECT_FALSE(capture.contains("Engine", "scrubToTime called"));
+    bool again = false;
+    h.engine->whenFirstPictureShown([&] { again = true; });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return again; }));
+
+    // The picture stayed with the reader: playing shows it without a cold start.
+    h.play();
+    ASSERT_EQ(framedTicks(4), std::vector<int> {4});
+    EXPECT_EQ(view->images.size(), 2u);
+    EXPECT_EQ(video->statistics().coldStarts, 0);
+
+    enginetest::Harness sound;
+    sound.make(enginetest::mediaPath("engine_tone_2s.wav"));
+    bool answered = false;
+    sound.engine->whenFirstPictureShown([&] { answered = true; });
+    EXPECT_TRUE(enginetest::pumpUntil(sound.executor, [&] { return answered; }));
+}
+
 TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
 {
     struct Case {
