@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/DecompressionSession.h"
 #include "Platform/Media/VideoComposition.h"
 #include "Platform/Video/DisplayLink.h"
 #include "Platform/Video/VideoImage.h"
@@ -154,6 +155,7 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     engine->setFrameDuration(tracks.front()->minFrameDuration());
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
     createVideoReader(url, MediaTime::zero);
+    decodePoster(tracks.front());
     setupDisplayLink();
     log_.info("Video setup complete (AVFoundation): %s fps",
               platform::format("%.2f", 1.0 / engine->frameDuration().seconds()));
@@ -328,43 +330,122 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
                      [&] { return reader_.output != output || firstPictureOf_ == output; });
 }
 
+void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)
+{
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    posterQueue_.async([weak, track] {
+        auto self = weak.lock();
+        auto engine = self ? self->engine_.lock() : nullptr;
+        auto asset = track ? track->asset() : nullptr;
+        if (!engine || !asset || track->formatDescriptions().empty() || !track->formatDescriptions().front())
+            return;
+        try {
+            auto reader = media::AssetReader::make(asset);
+            auto output = media::AssetReaderTrackOutput::make(track);
+            if (!reader->canAddOutput(output))
+                return;
+            reader->addOutput(output);
+            if (!reader->startReading())
+                return;
+            auto sample = output->copyNextSampleBuffer();
+            reader->cancelReading();
+            if (!sample)
+                return;
+            auto session = media::DecompressionSession::make(*track->formatDescriptions().front(),
+                                                              {media::kPixelFormatY420, 0, 0, false, 0});
+            auto frames = session->decode(*sample).frames;
+            if (frames.empty())
+                frames = session->finishDelayedFrames();
+            if (frames.empty() || !frames.front().imageBuffer)
+                return;
+            // Only the picture the reader starts with: a file whose first key
+            // frame is not at zero (an edit, an open GOP) waits for the reader.
+            const MediaTime pts = frames.front().presentationTimeStamp;
+            const MediaTime frame = engine->frameDuration();
+            const double halfFrame = frame.isNumeric() && frame.seconds() > 0 ? frame.seconds() / 2 : 0.001;
+            if (!pts.isNumeric() || std::abs(pts.seconds()) >= halfFrame)
+                return;
+            auto image = platform::video::VideoImage::make(frames.front().imageBuffer);
+            if (!image)
+                return;
+            image->prepareBGRA();
+            image = engine->applyOrientationTransform(image);
+            std::lock_guard lock(self->posterMutex_);
+            self->poster_ = std::move(image);
+        } catch (const std::exception&) {
+            // No poster: the reader's own first picture is shown.
+        }
+    });
+}
+
 bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
 {
     const ReaderPair pair = currentReader();
     if (!pair.output)
         return false;
-    // Queued behind the reader's priming: runs once its first picture is
-    // decoded, without a decoder of its own.
+    // The poster when there is one (queued behind its decoding), else the
+    // reader's own first picture, left to the reader (queued behind its
+    // priming).
     std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
-    primeQueue_.async([weak, output = pair.output, done = std::move(done)] {
+    posterQueue_.async([weak, output = pair.output, done = std::move(done)] {
         auto self = weak.lock();
-        auto engine = self ? self->engine_.lock() : nullptr;
-        std::shared_ptr<media::SampleBuffer> sample;
-        if (engine) {
-            std::lock_guard lock(self->readerMutex_);
-            if (self->reader_.output == output && self->primedOutput_ == output)
-                sample = self->primedSample_;
-        }
-        auto view = engine ? engine->metalView() : nullptr;
-        auto image = sample && sample->imageBuffer() ? platform::video::VideoImage::make(sample->imageBuffer()) : nullptr;
-        if (!view || !image) {
+        if (!self) {
             if (done)
                 done();
             return;
         }
-        image->prepareBGRA();
-        const std::int64_t generation = engine->readerGeneration();
-        std::weak_ptr<MediaPlayerEngine> weakEngine = engine;
-        engine->mainExecutor().post([weakEngine, view = std::move(view), image = std::move(image), generation, done] {
-            // A play, seek or stop since then shows its own picture.
-            auto engine = weakEngine.lock();
-            if (engine && engine->readerGeneration() == generation)
-                view->displayImage(image);
-            if (done)
-                done();
+        std::shared_ptr<const platform::video::VideoImage> poster;
+        {
+            std::lock_guard lock(self->posterMutex_);
+            poster = std::exchange(self->poster_, nullptr);
+        }
+        if (poster) {
+            self->displayFirstPicture(std::move(poster), done);
+            return;
+        }
+        self->primeQueue_.async([weak, output, done] {
+            auto self = weak.lock();
+            if (!self) {
+                if (done)
+                    done();
+                return;
+            }
+            std::shared_ptr<media::SampleBuffer> sample;
+            {
+                std::lock_guard lock(self->readerMutex_);
+                if (self->reader_.output == output && self->primedOutput_ == output)
+                    sample = self->primedSample_;
+            }
+            auto image = sample && sample->imageBuffer() ? platform::video::VideoImage::make(sample->imageBuffer())
+                                                         : nullptr;
+            if (image)
+                image->prepareBGRA();
+            self->displayFirstPicture(std::move(image), done);
         });
     });
     return true;
+}
+
+void MediaPlayerEngineVideo::displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,
+                                                 const std::function<void()>& done)
+{
+    auto engine = engine_.lock();
+    auto view = engine ? engine->metalView() : nullptr;
+    if (!image || !view) {
+        if (done)
+            done();
+        return;
+    }
+    const std::int64_t generation = engine->readerGeneration();
+    std::weak_ptr<MediaPlayerEngine> weakEngine = engine;
+    engine->mainExecutor().post([weakEngine, view = std::move(view), image = std::move(image), generation, done] {
+        // A play, seek or stop since then shows its own picture.
+        auto engine = weakEngine.lock();
+        if (engine && engine->readerGeneration() == generation)
+            view->displayImage(image);
+        if (done)
+            done();
+    });
 }
 
 std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const ReaderPair& pair)
@@ -396,6 +477,11 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const Re
 void MediaPlayerEngineVideo::cancelReading()
 {
     resetSoundFollowing();
+    {
+        // The picture at zero is for a reader that starts there.
+        std::lock_guard lock(posterMutex_);
+        poster_.reset();
+    }
     ReaderPair old;
     {
         std::lock_guard lock(readerMutex_);

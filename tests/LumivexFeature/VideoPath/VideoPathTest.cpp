@@ -214,8 +214,24 @@ TEST_F(VideoPathTest, FirstPictureComesFromThePlaybackReader)
     h.engine->displayFirstFrame();
     ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shown; }));
     ASSERT_EQ(view->images.size(), 1u);
-    EXPECT_EQ(view->images.front()->extent().size, (platform::Size {32, 64}));
+    ASSERT_EQ(view->images.front()->extent().size, (platform::Size {32, 64}));
     EXPECT_FALSE(capture.contains("Engine", "scrubToTime called"));
+    // Upright, whichever decode it came from: black above white.
+    const auto pixels = view->images.front()->bgraPixelBuffer();
+    ASSERT_TRUE(pixels);
+    const auto luma = [&](int x, int yFromTop) {
+        // Back through the image's transform (images are y-up, buffer rows
+        // run downwards), as the view draws it.
+        const auto inverse = view->images.front()->transform().inverted();
+        const double yUp = 64 - (yFromTop + 0.5);
+        const double u = inverse.a * (x + 0.5) + inverse.c * yUp + inverse.tx;
+        const double vUp = inverse.b * (x + 0.5) + inverse.d * yUp + inverse.ty;
+        const auto row = static_cast<std::size_t>(pixels->height() - vUp);
+        const std::uint8_t* p = pixels->baseAddress() + row * pixels->bytesPerRow() + 4 * static_cast<std::size_t>(u);
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    EXPECT_LT(luma(16, 10), 40);
+    EXPECT_GT(luma(16, 54), 215);
     bool again = false;
     h.engine->whenFirstPictureShown([&] { again = true; });
     ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return again; }));
