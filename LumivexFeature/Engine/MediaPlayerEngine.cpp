@@ -4,8 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
@@ -109,6 +111,13 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     engine->resolvedURL_ = engine->resolvedResource_->url();
     const auto& url = *engine->resolvedURL_;
     const auto& descriptor = holder->descriptor();
+    // The sound's set-up reads the file on its own: it runs beside the
+    // picture's instead of after it, and is let go should the picture fall
+    // back to the native decoder (whose sound then plays).
+    std::future<void> sound;
+    if (descriptor.mediaType() == QVRMediaHolder::MediaType::video && descriptor.hasAudio() && VideoPath::factory()
+        && !FFmpegDecoderBridge::requiresFFmpeg(url))
+        sound = std::async(std::launch::async, [engine, url] { engine->setupAudioPlayback(url); });
     if (descriptor.mediaType() == QVRMediaHolder::MediaType::video) {
         if (auto factory = VideoPath::factory()) {
             engine->videoPath_ = factory(weak);
@@ -121,12 +130,18 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
                 engine->setTimeRange(MediaTimeRange {MediaTime::zero, descriptor.duration()});
         }
     }
+    const bool soundAlongside = sound.valid();
+    if (soundAlongside) {
+        sound.get();
+        if (engine->isFFmpegActive())
+            engine->releaseAudioPlayback();
+    }
     if (engine->isFFmpegActive()) {
         // The video fell back to the native decoder: its sound comes from the
         // same decoder, in step with the pictures.
         if (engine->ffmpegState_->hasAudio())
             engine->ffmpegState_->setupFFmpegAudioPlayback();
-    } else if (descriptor.hasAudio()) {
+    } else if (descriptor.hasAudio() && !soundAlongside) {
         engine->setupAudioPlayback(url);
     }
     if (!engine->isFFmpegActive() && (descriptor.mediaType() == QVRMediaHolder::MediaType::video || descriptor.hasAudio())) {

@@ -229,6 +229,8 @@ public:
 
     // Audio operations (also used by the FFmpeg route).
     void setupAudioPlayback(const platform::Url& url);
+    // Lets go of what setupAudioPlayback made (reader, graph, format).
+    void releaseAudioPlayback();
     void createAudioReader(const platform::Url& url, const platform::MediaTime& startTime);
     void startAudioEngine();
     void fadeOutAudio();

@@ -333,10 +333,10 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
 void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)
 {
     std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
-    posterQueue_.async([weak, track] {
+    // The track names its asset weakly: the job keeps it.
+    posterQueue_.async([weak, track, asset = track ? track->asset() : nullptr] {
         auto self = weak.lock();
         auto engine = self ? self->engine_.lock() : nullptr;
-        auto asset = track ? track->asset() : nullptr;
         if (!engine || !asset || track->formatDescriptions().empty() || !track->formatDescriptions().front())
             return;
         try {

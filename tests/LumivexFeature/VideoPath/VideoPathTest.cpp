@@ -278,6 +278,31 @@ TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
     }
 }
 
+// The sound is set up beside the picture. When the picture falls back to the
+// native decoder, the platform's sound set up meanwhile is let go and the
+// decoder's sound plays; otherwise the platform's sound stays.
+TEST_F(VideoPathTest, SoundSetUpBesideThePictureFollowsThePicturesRoad)
+{
+    struct Case {
+        const char* file;
+        bool ffmpeg;
+    };
+    for (const Case c : {Case {"av1_aac.mp4", true}, Case {"h264_aac_25fps_tc.mp4", false}}) {
+        SCOPED_TRACE(c.file);
+        LumivexFeature::installFFmpegRoute();
+        h.make(enginetest::mediaPath(c.file));
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        // The platform's sound has a processing format; the decoder's has none.
+        EXPECT_EQ(h.engine->processingFormat().has_value(), !c.ffmpeg);
+        attachView();
+        h.play();
+        h.settle();
+        EXPECT_TRUE(h.engine->isPlaying());
+        h.engine->stop();
+    }
+}
+
 TEST_F(VideoPathTest, RawElementaryStreamIsRefusedWithItsFileName)
 {
     platform::LogCapture capture;
