@@ -147,6 +147,8 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     const auto tracks = asset->tracks(media::MediaType::video);
     if (tracks.empty())
         throw MediaError::loadFailed(url, domainError("No video track"));
+    // Started first: it needs nothing of what follows.
+    decodePoster(tracks.front());
     if (!checkAVFoundationCodecSupport(tracks.front())) {
         log_.info("Codec not supported by AVFoundation, falling back to FFmpeg: %s", fileName);
         setupFFmpegVideoPlayback(url);
@@ -155,7 +157,6 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     engine->setFrameDuration(tracks.front()->minFrameDuration());
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
     createVideoReader(url, MediaTime::zero);
-    decodePoster(tracks.front());
     setupDisplayLink();
     log_.info("Video setup complete (AVFoundation): %s fps",
               platform::format("%.2f", 1.0 / engine->frameDuration().seconds()));
@@ -166,6 +167,12 @@ void MediaPlayerEngineVideo::setupFFmpegVideoPlayback(const platform::Url& url)
     auto engine = engine_.lock();
     if (!engine)
         return;
+    {
+        // The native decoder shows its own first picture.
+        std::lock_guard lock(posterMutex_);
+        posterWanted_ = false;
+        poster_.reset();
+    }
     FFmpegRoute* route = engine->ffmpegState();
     if (!route)
         throw MediaError::engineCreationFailed(domainError("FFmpeg route not available"));
@@ -361,7 +368,7 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
             // Only the picture the reader starts with: a file whose first key
             // frame is not at zero (an edit, an open GOP) waits for the reader.
             const MediaTime pts = frames.front().presentationTimeStamp;
-            const MediaTime frame = engine->frameDuration();
+            const MediaTime frame = track->minFrameDuration();
             const double halfFrame = frame.isNumeric() && frame.seconds() > 0 ? frame.seconds() / 2 : 0.001;
             if (!pts.isNumeric() || std::abs(pts.seconds()) >= halfFrame)
                 return;
@@ -369,9 +376,17 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
             if (!image)
                 return;
             image->prepareBGRA();
-            image = engine->applyOrientationTransform(image);
+            // Upright, as the reader's composition makes its pictures (the
+            // engine's own transform is not known yet).
+            if (const auto t = track->preferredTransform(); !t.isIdentity()) {
+                image = image->transformed(t.inverted());
+                const platform::Rect extent = image->extent();
+                if (extent.minX() != 0 || extent.minY() != 0)
+                    image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
+            }
             std::lock_guard lock(self->posterMutex_);
-            self->poster_ = std::move(image);
+            if (self->posterWanted_)
+                self->poster_ = std::move(image);
         } catch (const std::exception&) {
             // No poster: the reader's own first picture is shown.
         }

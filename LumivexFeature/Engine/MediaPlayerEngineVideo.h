@@ -186,6 +186,7 @@ private:
     // the picture at zero, or once shown).
     std::mutex posterMutex_;
     std::shared_ptr<const platform::video::VideoImage> poster_;
+    bool posterWanted_ = true;  // false once the native decoder shows the video
 
     platform::Logger log_ {"Lumivex", "Video"};
     // Last members: their threads end before the rest goes.
