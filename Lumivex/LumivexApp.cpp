@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "Lumivex/PlayerWindow.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
@@ -24,6 +25,7 @@
 #include "LumivexFeature/Theme/AppIcon.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Media/Asset.h"
 
 #ifndef LUMIVEX_VERSION
 #error "LUMIVEX_VERSION must name the project version"
@@ -295,6 +297,25 @@ void LumivexApp::quit()
 {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+std::jthread LumivexApp::readAheadCommandLineFile(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0')
+        return {};
+    // Named as openFromCommandLine names it, so the load finds what was read.
+    const auto url = platform::Url::fromFilePath(std::string(argv[1]));
+    // The native decoder opens its files itself; raw streams are refused.
+    if (LumivexFeature::FFmpegDecoderBridge::requiresFFmpeg(url)
+        || LumivexFeature::FFmpegDecoderBridge::isRawElementaryStream(url))
+        return {};
+    return std::jthread([url] {
+        try {
+            platform::media::Asset::make(url)->load();
+        } catch (...) {
+            // The load proper meets the same failure and reports it.
+        }
+    });
 }
 
 void LumivexApp::openFromCommandLine(const QStringList& arguments, PlayerWindow* window)

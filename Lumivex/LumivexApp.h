@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "LumivexFeature/Models/AppState.h"
@@ -71,6 +72,11 @@ public:
 
     // `lumivex FILE`: opens FILE in `window` the way "Open..." does.
     void openFromCommandLine(const QStringList& arguments, PlayerWindow* window);
+    // `lumivex FILE`: reads FILE's header and index on a thread of its own
+    // while the application and its first window start, so the load that
+    // follows finds them read. Call it first thing in main, before Qt sees
+    // the arguments; the thread is joined when the returned handle goes.
+    static std::jthread readAheadCommandLineFile(int argc, char** argv);
 
     QAction* newWindowAction() const { return newWindow_; }
     QAction* openAction() const { return open_; }

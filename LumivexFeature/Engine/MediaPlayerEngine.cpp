@@ -4,8 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <thread>
 
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
@@ -109,6 +111,13 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     engine->resolvedURL_ = engine->resolvedResource_->url();
     const auto& url = *engine->resolvedURL_;
     const auto& descriptor = holder->descriptor();
+    // The sound's set-up reads the file on its own: it runs beside the
+    // picture's instead of after it, and is let go should the picture fall
+    // back to the native decoder (whose sound then plays).
+    std::future<void> sound;
+    if (descriptor.mediaType() == QVRMediaHolder::MediaType::video && descriptor.hasAudio() && VideoPath::factory()
+        && !FFmpegDecoderBridge::requiresFFmpeg(url))
+        sound = std::async(std::launch::async, [engine, url] { engine->setupAudioPlayback(url); });
     if (descriptor.mediaType() == QVRMediaHolder::MediaType::video) {
         if (auto factory = VideoPath::factory()) {
             engine->videoPath_ = factory(weak);
@@ -121,12 +130,18 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
                 engine->setTimeRange(MediaTimeRange {MediaTime::zero, descriptor.duration()});
         }
     }
+    const bool soundAlongside = sound.valid();
+    if (soundAlongside) {
+        sound.get();
+        if (engine->isFFmpegActive())
+            engine->releaseAudioPlayback();
+    }
     if (engine->isFFmpegActive()) {
         // The video fell back to the native decoder: its sound comes from the
         // same decoder, in step with the pictures.
         if (engine->ffmpegState_->hasAudio())
             engine->ffmpegState_->setupFFmpegAudioPlayback();
-    } else if (descriptor.hasAudio()) {
+    } else if (descriptor.hasAudio() && !soundAlongside) {
         engine->setupAudioPlayback(url);
     }
     if (!engine->isFFmpegActive() && (descriptor.mediaType() == QVRMediaHolder::MediaType::video || descriptor.hasAudio())) {
@@ -1031,14 +1046,48 @@ void MediaPlayerEngine::displayFirstFrame()
         const bool ffmpeg = isFFmpegActive();
         log_.debug("displayFirstFrame: displaying first frame, isUsingFFmpeg=%{bool}d, ffmpegState.isActive=%{bool}d",
                    ffmpeg, ffmpeg);
+        std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+        auto shown = [weak] {
+            if (auto self = weak.lock())
+                self->firstPictureWasShown();
+        };
+        // The playback reader decodes its first picture ahead anyway: shown
+        // from there, no second decoder starts for it.
+        if (!ffmpeg && videoPath_ && videoPath_->showFirstPicture(shown))
+            return;
         platform::Logger log = log_;
         scrubToTime(MediaTime::fromSeconds(0, kTimescale),
-                    [log](std::shared_ptr<const platform::video::VideoImage>) {
+                    [log, shown](std::shared_ptr<const platform::video::VideoImage>) {
                         log.debug("displayFirstFrame: first frame displayed");
+                        shown();
                     });
     } else {
         log_.debug("displayFirstFrame: not video and not using FFmpeg, skipping");
     }
+}
+
+void MediaPlayerEngine::whenFirstPictureShown(Completion shown)
+{
+    {
+        std::lock_guard lock(firstPictureMutex_);
+        if (!firstPictureShown_ && (isVideoMedia() || isFFmpegActive())) {
+            firstPictureWaiters_.push_back(std::move(shown));
+            return;
+        }
+    }
+    mainExecutor_->post(std::move(shown));
+}
+
+void MediaPlayerEngine::firstPictureWasShown()
+{
+    std::vector<Completion> waiters;
+    {
+        std::lock_guard lock(firstPictureMutex_);
+        firstPictureShown_ = true;
+        waiters.swap(firstPictureWaiters_);
+    }
+    for (auto& waiter : waiters)
+        mainExecutor_->post(std::move(waiter));
 }
 
 void MediaPlayerEngine::scrubToTime(const MediaTime& time, EngineScrubbing::Completion completion)

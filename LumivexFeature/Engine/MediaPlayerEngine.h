@@ -97,6 +97,9 @@ public:
     void whenTransportDone(Completion completion);
     void stop();
     void displayFirstFrame();
+    // `shown` runs on the main executor once the first picture is on the
+    // render view (or could not be made), at once for media without pictures.
+    void whenFirstPictureShown(Completion shown);
     void scrubToTime(const platform::MediaTime& time, EngineScrubbing::Completion completion);
 
     double currentTime() const;
@@ -226,6 +229,8 @@ public:
 
     // Audio operations (also used by the FFmpeg route).
     void setupAudioPlayback(const platform::Url& url);
+    // Lets go of what setupAudioPlayback made (reader, graph, format).
+    void releaseAudioPlayback();
     void createAudioReader(const platform::Url& url, const platform::MediaTime& startTime);
     void startAudioEngine();
     void fadeOutAudio();
@@ -370,6 +375,10 @@ private:
     const EngineConfiguration configuration_;
     std::shared_ptr<EngineScrubbing> scrubState_;
     std::atomic<bool> hasDisplayedFirstFrame_ {false};
+    std::mutex firstPictureMutex_;
+    bool firstPictureShown_ = false;
+    std::vector<Completion> firstPictureWaiters_;
+    void firstPictureWasShown();
     std::shared_ptr<FFmpegRoute> ffmpegState_;
 
     platform::Executor* mainExecutor_;

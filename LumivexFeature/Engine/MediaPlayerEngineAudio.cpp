@@ -78,6 +78,20 @@ void MediaPlayerEngine::setupAudioPlayback(const platform::Url& url)
     audioLog_.info("Audio setup complete");
 }
 
+void MediaPlayerEngine::releaseAudioPlayback()
+{
+    clearAudioReader(true);
+    if (audioEngine_)
+        audioEngine_->stop();
+    audioEngine_.reset();
+    playerNode_.reset();
+    timePitchNode_.reset();
+    audioFormat_.reset();
+    processingFormat_.reset();
+    audioFormatDescription_.reset();
+    audioTracksForReader_.clear();
+}
+
 void MediaPlayerEngine::setupAudioEngine()
 {
     if (!audioFormatDescription_ || !audioFormatDescription_->audioBasicDescription) {

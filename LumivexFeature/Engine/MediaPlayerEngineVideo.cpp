@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/DecompressionSession.h"
 #include "Platform/Media/VideoComposition.h"
 #include "Platform/Video/DisplayLink.h"
 #include "Platform/Video/VideoImage.h"
@@ -146,6 +147,8 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     const auto tracks = asset->tracks(media::MediaType::video);
     if (tracks.empty())
         throw MediaError::loadFailed(url, domainError("No video track"));
+    // Started first: it needs nothing of what follows.
+    decodePoster(tracks.front());
     if (!checkAVFoundationCodecSupport(tracks.front())) {
         log_.info("Codec not supported by AVFoundation, falling back to FFmpeg: %s", fileName);
         setupFFmpegVideoPlayback(url);
@@ -164,6 +167,12 @@ void MediaPlayerEngineVideo::setupFFmpegVideoPlayback(const platform::Url& url)
     auto engine = engine_.lock();
     if (!engine)
         return;
+    {
+        // The native decoder shows its own first picture.
+        std::lock_guard lock(posterMutex_);
+        posterWanted_ = false;
+        poster_.reset();
+    }
     FFmpegRoute* route = engine->ffmpegState();
     if (!route)
         throw MediaError::engineCreationFailed(domainError("FFmpeg route not available"));
@@ -377,6 +386,132 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
     gate->cv.wait(wait, [&] { return gate->passed; });
 }
 
+void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)
+{
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    // The track names its asset weakly: the job keeps it.
+    posterQueue_.async([weak, track, asset = track ? track->asset() : nullptr] {
+        auto self = weak.lock();
+        auto engine = self ? self->engine_.lock() : nullptr;
+        if (!engine || !asset || track->formatDescriptions().empty() || !track->formatDescriptions().front())
+            return;
+        try {
+            auto reader = media::AssetReader::make(asset);
+            auto output = media::AssetReaderTrackOutput::make(track);
+            if (!reader->canAddOutput(output))
+                return;
+            reader->addOutput(output);
+            if (!reader->startReading())
+                return;
+            auto sample = output->copyNextSampleBuffer();
+            reader->cancelReading();
+            if (!sample)
+                return;
+            auto session = media::DecompressionSession::make(*track->formatDescriptions().front(),
+                                                              {media::kPixelFormatY420, 0, 0, false, 0});
+            auto frames = session->decode(*sample).frames;
+            if (frames.empty())
+                frames = session->finishDelayedFrames();
+            if (frames.empty() || !frames.front().imageBuffer)
+                return;
+            // Only the picture the reader starts with: a file whose first key
+            // frame is not at zero (an edit, an open GOP) waits for the reader.
+            const MediaTime pts = frames.front().presentationTimeStamp;
+            const MediaTime frame = track->minFrameDuration();
+            const double halfFrame = frame.isNumeric() && frame.seconds() > 0 ? frame.seconds() / 2 : 0.001;
+            if (!pts.isNumeric() || std::abs(pts.seconds()) >= halfFrame)
+                return;
+            auto image = platform::video::VideoImage::make(frames.front().imageBuffer);
+            if (!image)
+                return;
+            image->prepareBGRA();
+            // Upright, as the reader's composition makes its pictures (the
+            // engine's own transform is not known yet).
+            if (const auto t = track->preferredTransform(); !t.isIdentity()) {
+                image = image->transformed(t.inverted());
+                const platform::Rect extent = image->extent();
+                if (extent.minX() != 0 || extent.minY() != 0)
+                    image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
+            }
+            std::lock_guard lock(self->posterMutex_);
+            if (self->posterWanted_)
+                self->poster_ = std::move(image);
+        } catch (const std::exception&) {
+            // No poster: the reader's own first picture is shown.
+        }
+    });
+}
+
+bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
+{
+    const ReaderPair pair = currentReader();
+    if (!pair.output)
+        return false;
+    // The poster when there is one (queued behind its decoding), else the
+    // reader's own first picture, left to the reader (queued behind its
+    // priming).
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    posterQueue_.async([weak, output = pair.output, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) {
+            if (done)
+                done();
+            return;
+        }
+        std::shared_ptr<const platform::video::VideoImage> poster;
+        {
+            std::lock_guard lock(self->posterMutex_);
+            poster = std::exchange(self->poster_, nullptr);
+        }
+        if (poster) {
+            self->displayFirstPicture(std::move(poster), done);
+            return;
+        }
+        self->primeQueue_.async([weak, output, done] {
+            auto self = weak.lock();
+            if (!self) {
+                if (done)
+                    done();
+                return;
+            }
+            std::shared_ptr<media::SampleBuffer> sample;
+            {
+                std::lock_guard lock(self->readerMutex_);
+                if (self->reader_.output == output && self->primedOutput_ == output)
+                    sample = self->primedSample_;
+            }
+            auto image = sample && sample->imageBuffer() ? platform::video::VideoImage::make(sample->imageBuffer())
+                                                         : nullptr;
+            if (image)
+                image->prepareBGRA();
+            self->displayFirstPicture(std::move(image), done);
+        });
+    });
+    return true;
+}
+
+void MediaPlayerEngineVideo::displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,
+                                                 const std::function<void()>& done)
+{
+    auto engine = engine_.lock();
+    auto view = engine ? engine->metalView() : nullptr;
+    if (!image || !view) {
+        if (done)
+            done();
+        return;
+    }
+    const std::int64_t generation = engine->readerGeneration();
+    std::weak_ptr<MediaPlayerEngine> weakEngine = engine;
+    engine->mainExecutor().post([weakEngine, view = std::move(view), image = std::move(image), generation, done] {
+        // A play, seek or stop since then shows its own picture.
+        auto engine = weakEngine.lock();
+        if (engine && engine->readerGeneration() == generation)
+            view->displayImage(image);
+        if (done)
+            done();
+    });
+}
+
 std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const ReaderPair& pair)
 {
     std::lock_guard read(readMutex_);
@@ -406,6 +541,11 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const Re
 void MediaPlayerEngineVideo::cancelReading()
 {
     resetSoundFollowing();
+    {
+        // The picture at zero is for a reader that starts there.
+        std::lock_guard lock(posterMutex_);
+        poster_.reset();
+    }
     ReaderPair old;
     {
         std::lock_guard lock(readerMutex_);

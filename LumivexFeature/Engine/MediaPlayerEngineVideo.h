@@ -18,6 +18,7 @@
 #include "Platform/Media/AssetTrack.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/SampleBuffer.h"
+#include "Platform/Video/VideoImage.h"
 
 namespace LumivexFeature {
 
@@ -73,6 +74,7 @@ public:
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
     void waitForFirstPicture(double limitSeconds) override;
+    bool showFirstPicture(std::function<void()> done) override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.
@@ -121,6 +123,15 @@ private:
     // Decodes the first picture of a new reader ahead, off the caller's
     // thread, so playing starts with a decoder that is already running.
     void primeReader(const ReaderPair& pair);
+    // Decodes the track's first key frame on its own, off the caller's
+    // thread: one picture with no frame threads comes out well before a
+    // frame-threaded reader's first (which waits for several pictures), so
+    // the window's first picture needs no more than it.
+    void decodePoster(const std::shared_ptr<platform::media::AssetTrack>& track);
+    // Hands `image` to the render view on the main thread unless the reader
+    // moved on meanwhile; then (or without an image or view) calls `done`.
+    void displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,
+                             const std::function<void()>& done);
 
     // A frame read ahead of the sound, waiting for its time.
     struct Pending {
@@ -188,8 +199,15 @@ private:
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};
 
+    // The picture at time zero decoded by decodePoster (none when it is not
+    // the picture at zero, or once shown).
+    std::mutex posterMutex_;
+    std::shared_ptr<const platform::video::VideoImage> poster_;
+    bool posterWanted_ = true;  // false once the native decoder shows the video
+
     platform::Logger log_ {"Lumivex", "Video"};
-    // Last member: its thread ends before the rest goes.
+    // Last members: their threads end before the rest goes.
+    platform::DispatchQueue posterQueue_ {"video.poster", platform::DispatchQueue::QoS::userInitiated};
     platform::DispatchQueue primeQueue_ {"video.prime", platform::DispatchQueue::QoS::userInitiated};
 };
 

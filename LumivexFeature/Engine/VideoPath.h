@@ -45,6 +45,15 @@ public:
     // up only when decoding has not got on for `limitSeconds`. Never called
     // on the main thread.
     virtual void waitForFirstPicture(double limitSeconds) { (void)limitSeconds; }
+    // Puts the current reader's first picture on the render view once it is
+    // decoded, leaving it to the reader (playing starts with it), then calls
+    // `done` (also when the reader moved on first). False when the path has
+    // no reader to show it from: the caller shows it another way.
+    virtual bool showFirstPicture(std::function<void()> done)
+    {
+        (void)done;
+        return false;
+    }
 
     static void setFactory(Factory factory);
     static Factory factory();

@@ -182,6 +182,8 @@ void AppState::attachEngine(std::shared_ptr<WindowEngine> engine)
 
 void AppState::discardEngine()
 {
+    // Work waiting for the old engine's first picture is for a file gone.
+    firstPictureWaitTimer_.reset();
     engineState_->cleanup();
     if (engine_) {
         engine_->stop();

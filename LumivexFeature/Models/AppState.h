@@ -181,6 +181,9 @@ public:
     static constexpr std::int32_t engineTimescale = 600;
     static constexpr double frameSteppingCleanupDelay = 0.5;
     static constexpr std::uint32_t meterTapBufferSize = 1024;
+    // How long the keyframe index and the waveform of a video wait for its
+    // first picture before they start without it.
+    static constexpr double firstPictureWait = 3.0;
 
 Q_SIGNALS:
     void frameSteppingCleanupTimerChanged();
@@ -198,6 +201,10 @@ private:
     void handleLoadFailure(const platform::Url& url, std::exception_ptr error);
     void startVideoWaveform(std::shared_ptr<QVRMediaHolder::MediaHolder> holder, std::uint64_t generation);
     void startFFmpegWaveform(platform::Url url, MediaMode mode, std::uint64_t generation);
+    // Runs `work` once, on the main thread, when the engine's first picture
+    // is on screen, or after `firstPictureWait` seconds without one; not at
+    // all once another load owns the window.
+    void afterFirstPicture(std::uint64_t generation, std::function<void()> work);
 
     void startTimeUpdates();
     void stopTimeUpdates() { engineState_->stopTimeUpdates(); }
@@ -234,6 +241,7 @@ private:
     EngineState* engineState_;
     TimecodeViewModel* timecodeViewModel_;
     std::unique_ptr<platform::Timer> frameSteppingCleanupTimer_;
+    std::unique_ptr<platform::Timer> firstPictureWaitTimer_;
     // The last drag position handed to the engine (its frame may still be on
     // its way when the drag ends).
     std::optional<double> lastScrubTime_;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 #include <qcoro/qcorofuture.h>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
@@ -161,15 +163,20 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
         }
         attachEngine(std::move(made.value));
         media_->setEngineAvailable(true);
-        if (mode == MediaMode::video) {
-            engine_->buildKeyframeIndex();
-        }
         media_->setReady();
 
         if (mode == MediaMode::audioOnly) {
             co_await dozFeatures_->generateWaveform(holder, MediaMode::audioOnly);
-        } else if (holder->descriptor().hasAudio()) {
-            startVideoWaveform(holder, generation);
+        } else {
+            // The keyframe index and the waveform read the whole file: they
+            // start once the first picture is on screen, not against it.
+            const bool hasAudio = holder->descriptor().hasAudio();
+            afterFirstPicture(generation, [this, holder, generation, hasAudio] {
+                engine_->buildKeyframeIndex();
+                if (hasAudio) {
+                    startVideoWaveform(holder, generation);
+                }
+            });
         }
     } catch (...) {
         if (self && self->isCurrentLoad(generation)) {
@@ -211,7 +218,11 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
     if (ffmpegHasAudio) {
         const MediaMode mode = info->videoTracks().empty() ? MediaMode::audioOnly : MediaMode::video;
         debugLog_.write("[AppState] Starting waveform generation with mode: " + std::string(mode.name()));
-        startFFmpegWaveform(url, mode, generation);
+        if (mode == MediaMode::video) {
+            afterFirstPicture(generation, [this, url, mode, generation] { startFFmpegWaveform(url, mode, generation); });
+        } else {
+            startFFmpegWaveform(url, mode, generation);
+        }
     } else {
         debugLog_.write("[AppState] Skipping waveform generation - no FFmpeg audio");
     }
@@ -234,6 +245,25 @@ void AppState::handleLoadFailure(const platform::Url& url, std::exception_ptr er
     } catch (...) {
         media_->setError(MediaError::loadFailed(url, error));
     }
+}
+
+void AppState::afterFirstPicture(std::uint64_t generation, std::function<void()> work)
+{
+    // Whichever comes first runs the work; the other finds it gone. Both
+    // run on the main thread.
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    std::weak_ptr<AppState*> alive = alive_;
+    auto run = [alive, generation, pending] {
+        auto self = alive.lock();
+        if (!self || !*pending || !(*self)->isCurrentLoad(generation) || !(*self)->engine_) {
+            return;
+        }
+        auto work = std::exchange(*pending, nullptr);
+        (*self)->firstPictureWaitTimer_.reset();
+        work();
+    };
+    firstPictureWaitTimer_ = timers_.scheduledTimer(firstPictureWait, false, run);
+    engine_->whenFirstPictureShown(run);
 }
 
 void AppState::startVideoWaveform(std::shared_ptr<QVRMediaHolder::MediaHolder> holder, std::uint64_t generation)

@@ -117,6 +117,10 @@ public:
     }
     void cleanupScrubbing() override { engine_->cleanupScrubbing(); }
     void buildKeyframeIndex() override { engine_->buildKeyframeIndex(); }
+    void whenFirstPictureShown(std::function<void()> shown) override
+    {
+        engine_->whenFirstPictureShown(std::move(shown));
+    }
 
     std::shared_ptr<MediaPlayerEngine> mediaPlayerEngine() const override { return engine_; }
 

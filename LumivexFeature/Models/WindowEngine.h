@@ -77,6 +77,14 @@ public:
     virtual void scrubToTime(const platform::MediaTime& time, std::function<void(double)> shown) = 0;
     virtual void cleanupScrubbing() = 0;
     virtual void buildKeyframeIndex() = 0;
+    // Calls `shown` once on the main thread when the media's first picture
+    // is on screen (or could not be made); at once for an engine that shows
+    // none.
+    virtual void whenFirstPictureShown(std::function<void()> shown)
+    {
+        if (shown)
+            shown();
+    }
 
     // The engine itself, for the views that draw it; none for stand-ins.
     virtual std::shared_ptr<MediaPlayerEngine> mediaPlayerEngine() const = 0;

@@ -4,8 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <future>
+#include <list>
 #include <map>
+#include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Media/FFmpegSupport.h"
@@ -417,6 +423,264 @@ struct Asset::Loaded {
     std::map<std::string, std::vector<MetadataItem>> formatItems;
 };
 
+namespace {
+
+// What reading a file's header and index found: everything an asset reports
+// but its track objects, which belong to each asset.
+struct FileFacts {
+    bool readable = false;
+    bool playable = false;
+    MediaTime duration = MediaTime::invalid;
+    std::int64_t startMicroseconds = 0;
+    std::vector<AssetTrack::Properties> tracks;
+    std::vector<MetadataItem> common;
+    std::vector<std::string> formats;
+    std::map<std::string, std::vector<MetadataItem>> formatItems;
+};
+
+// Reads a regular file's header and index; nothing when FFmpeg cannot open it.
+std::shared_ptr<const FileFacts> readFileFacts(const std::string& path)
+{
+    int openError = 0;
+    FormatContextPtr format = openInput(path, nullptr, &openError);
+    if (!format)
+        return nullptr;
+    auto l = std::make_shared<FileFacts>();
+    AVFormatContext* fc = format.get();
+    l->readable = fc->nb_streams > 0;
+    l->startMicroseconds = fc->start_time == AV_NOPTS_VALUE ? 0 : fc->start_time;
+    const bool isMovie = fc->iformat != nullptr && std::strstr(fc->iformat->name, "mov") != nullptr;
+    std::optional<MovieBoxes> movie;
+    if (isMovie)
+        movie = readMovieBoxes(path);
+    if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+        l->duration = MediaTime(fc->duration, 1000000);
+    if (movie && movie->movieTimescale > 0 && movie->movieDuration > 0
+        && movie->movieTimescale <= static_cast<std::uint32_t>(INT32_MAX))
+        l->duration = MediaTime(movie->movieDuration, static_cast<std::int32_t>(movie->movieTimescale));
+
+    l->common = metadataItems(fc->metadata, kContainerMetadataFormat, true);
+    if (!l->common.empty()) {
+        l->formats.emplace_back(kContainerMetadataFormat);
+        l->formatItems[kContainerMetadataFormat] = metadataItems(fc->metadata, kContainerMetadataFormat, false);
+    }
+    std::set<std::int32_t> usedIDs;
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        AVStream* st = fc->streams[i];
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+            continue;
+        AssetTrack::Properties p;
+        p.streamIndex = static_cast<int>(i);
+        p.mediaType = classify(st);
+        p.trackID = st->id > 0 && !usedIDs.count(st->id) ? st->id : static_cast<std::int32_t>(i) + 1;
+        while (usedIDs.count(p.trackID))
+            ++p.trackID;
+        usedIDs.insert(p.trackID);
+        const AVCodecParameters* cp = st->codecpar;
+        if (p.mediaType == MediaType::video || p.mediaType == MediaType::timecode) {
+            const AVRational r = validRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+            if (validRate(r))
+                p.nominalFrameRate = static_cast<float>(av_q2d(r));
+        }
+        if (p.mediaType == MediaType::video)
+            p.naturalSize = Size {static_cast<double>(cp->width), static_cast<double>(cp->height)};
+        if (st->time_base.num == 1)
+            p.naturalTimeScale = st->time_base.den;
+        p.minFrameDuration = minFrameDurationOf(st, p.nominalFrameRate);
+        p.sampleCount = st->nb_frames > 0 ? st->nb_frames : avformat_index_get_entries_count(st);
+
+        const std::int64_t zero = zeroOffset(fc, st);
+        std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - zero : 0;
+        if (start < 0)
+            start = 0;
+        std::int64_t duration = AV_NOPTS_VALUE;
+        if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
+            duration = st->duration;
+        else if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
+            duration = std::max<std::int64_t>(
+                0, av_rescale_q(fc->duration, av_make_q(1, AV_TIME_BASE), st->time_base) - start);
+        p.timeRange = MediaTimeRange {toMediaTime(start, st->time_base),
+                                      duration == AV_NOPTS_VALUE ? MediaTime::invalid
+                                                                 : toMediaTime(duration, st->time_base)};
+
+        const MovieTrackBoxes* boxes = nullptr;
+        if (movie && st->id > 0) {
+            auto it = movie->tracks.find(static_cast<std::uint32_t>(st->id));
+            if (it != movie->tracks.end())
+                boxes = &it->second;
+        }
+        if (boxes != nullptr && !boxes->edits.empty() && movie->movieTimescale > 0
+            && movie->movieTimescale <= static_cast<std::uint32_t>(INT32_MAX) && boxes->mediaTimescale > 0
+            && boxes->mediaTimescale <= static_cast<std::uint32_t>(INT32_MAX)) {
+            const auto movieScale = static_cast<std::int32_t>(movie->movieTimescale);
+            const auto mediaScale = static_cast<std::int32_t>(boxes->mediaTimescale);
+            std::int64_t position = 0;
+            for (const auto& e : boxes->edits) {
+                AssetTrackSegment s;
+                s.timeMapping.target = MediaTimeRange {MediaTime(position, movieScale),
+                                                       MediaTime(e.segmentDuration, movieScale)};
+                if (e.mediaTime < 0) {
+                    s.isEmpty = true;
+                    s.timeMapping.source = MediaTimeRange::invalid;
+                } else {
+                    s.timeMapping.source = MediaTimeRange {
+                        MediaTime(e.mediaTime, mediaScale),
+                        MediaTime(e.segmentDuration, movieScale).convertScale(mediaScale)};
+                }
+                p.segments.push_back(s);
+                if (e.segmentDuration > INT64_MAX - position)
+                    break;
+                position += e.segmentDuration;
+            }
+        } else {
+            AssetTrackSegment s;
+            s.timeMapping.source = p.timeRange;
+            s.timeMapping.target = p.timeRange;
+            p.segments.push_back(s);
+        }
+
+        if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+            p.languageCode = std::string(lang->value);
+        if (p.mediaType == MediaType::video) {
+            if (boxes != nullptr && boxes->hasMatrix)
+                p.preferredTransform = boxes->matrix;
+            else
+                p.preferredTransform = transformFromDisplayMatrix(st);
+        }
+        p.formatDescriptions.push_back(describe(st, p.mediaType));
+        const std::string format = kStreamMetadataFormatPrefix + std::to_string(i);
+        p.metadata = metadataItems(st->metadata, format, false);
+        if (!p.metadata.empty()) {
+            l->formats.push_back(format);
+            l->formatItems[format] = p.metadata;
+        }
+        p.isDecodable = avcodec_find_decoder(cp->codec_id) != nullptr;
+        if ((p.mediaType == MediaType::video || p.mediaType == MediaType::audio) && p.isDecodable)
+            l->playable = true;
+        l->tracks.push_back(std::move(p));
+    }
+    return l;
+}
+
+// A file as it is on disk now: a file written again, replaced or touched is
+// another file.
+struct FileIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+
+    static std::optional<FileIdentity> of(const std::string& path)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return FileIdentity {path,
+                             st.st_dev,
+                             st.st_ino,
+                             st.st_size,
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                             static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                             static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    }
+};
+
+// The facts of the files read last. Opening a file for playback makes
+// several assets of it (the probe, the video and audio set-up, the readers,
+// the scrub index, the waveform); each would otherwise open it and read its
+// header and index again, decoding a picture to do so. Loads of one file
+// running at the same time wait for one read.
+class FileFactsCache {
+public:
+    static FileFactsCache& shared()
+    {
+        // Never destroyed: loads may still run on other threads at exit.
+        static auto* cache = new FileFactsCache;
+        return *cache;
+    }
+
+    std::shared_ptr<const FileFacts> facts(const std::string& path)
+    {
+        const auto identity = FileIdentity::of(path);
+        if (!identity)
+            return readCounted(path);
+        std::promise<std::shared_ptr<const FileFacts>> promise;
+        std::shared_future<std::shared_ptr<const FileFacts>> future;
+        bool mine = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return e.identity == *identity; });
+            if (it != entries_.end()) {
+                entries_.splice(entries_.begin(), entries_, it);
+                future = it->facts;
+            } else {
+                // A file of this path as it was before is not read again.
+                entries_.remove_if([&](const Entry& e) { return e.identity.path == path; });
+                future = promise.get_future().share();
+                entries_.push_front(Entry {*identity, future});
+                mine = true;
+                if (entries_.size() > kCapacity)
+                    entries_.pop_back();
+            }
+        }
+        if (!mine)
+            return future.get();
+        std::shared_ptr<const FileFacts> facts;
+        try {
+            facts = readCounted(path);
+        } catch (...) {
+            forget(*identity);
+            promise.set_exception(std::current_exception());
+            throw;
+        }
+        if (!facts)
+            forget(*identity);  // FFmpeg may read it once it is whole
+        promise.set_value(facts);
+        return facts;
+    }
+
+    std::uint64_t reads() const { return reads_.load(); }
+
+private:
+    static constexpr std::size_t kCapacity = 8;
+
+    struct Entry {
+        FileIdentity identity;
+        std::shared_future<std::shared_ptr<const FileFacts>> facts;
+    };
+
+    std::shared_ptr<const FileFacts> readCounted(const std::string& path)
+    {
+        ++reads_;
+        return readFileFacts(path);
+    }
+
+    void forget(const FileIdentity& identity)
+    {
+        std::lock_guard lock(mutex_);
+        entries_.remove_if([&](const Entry& e) { return e.identity == identity; });
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+    std::atomic<std::uint64_t> reads_ {0};
+};
+
+} // namespace
+
+std::uint64_t Asset::fileReadCount()
+{
+    return FileFactsCache::shared().reads();
+}
+
 std::shared_ptr<Asset> Asset::make(const Url& url)
 {
     return std::shared_ptr<Asset>(new Asset(url));
@@ -439,129 +703,20 @@ const Asset::Loaded& Asset::loaded() const
                                   "Only local files can be opened.");
         } else if (auto fileError = checkRegularFile(path)) {
             l->error = std::move(fileError);
-        } else {
-            int openError = 0;
-            FormatContextPtr format = openInput(path, nullptr, &openError);
-            if (format) {
-                AVFormatContext* fc = format.get();
-                l->readable = fc->nb_streams > 0;
-                l->startMicroseconds = fc->start_time == AV_NOPTS_VALUE ? 0 : fc->start_time;
-                const bool isMovie = fc->iformat != nullptr && std::strstr(fc->iformat->name, "mov") != nullptr;
-                std::optional<MovieBoxes> movie;
-                if (isMovie)
-                    movie = readMovieBoxes(path);
-                if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
-                    l->duration = MediaTime(fc->duration, 1000000);
-                if (movie && movie->movieTimescale > 0 && movie->movieDuration > 0
-                    && movie->movieTimescale <= static_cast<std::uint32_t>(INT32_MAX))
-                    l->duration = MediaTime(movie->movieDuration, static_cast<std::int32_t>(movie->movieTimescale));
-
-                l->common = metadataItems(fc->metadata, kContainerMetadataFormat, true);
-                if (!l->common.empty()) {
-                    l->formats.emplace_back(kContainerMetadataFormat);
-                    l->formatItems[kContainerMetadataFormat] = metadataItems(fc->metadata, kContainerMetadataFormat,
-                                                                             false);
-                }
-                std::set<std::int32_t> usedIDs;
-                for (unsigned i = 0; i < fc->nb_streams; ++i) {
-                    AVStream* st = fc->streams[i];
-                    if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0
-                        || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT)
-                        continue;
-                    AssetTrack::Properties p;
-                    p.streamIndex = static_cast<int>(i);
-                    p.mediaType = classify(st);
-                    p.trackID = st->id > 0 && !usedIDs.count(st->id) ? st->id : static_cast<std::int32_t>(i) + 1;
-                    while (usedIDs.count(p.trackID))
-                        ++p.trackID;
-                    usedIDs.insert(p.trackID);
-                    const AVCodecParameters* cp = st->codecpar;
-                    if (p.mediaType == MediaType::video || p.mediaType == MediaType::timecode) {
-                        const AVRational r = validRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
-                        if (validRate(r))
-                            p.nominalFrameRate = static_cast<float>(av_q2d(r));
-                    }
-                    if (p.mediaType == MediaType::video)
-                        p.naturalSize = Size {static_cast<double>(cp->width), static_cast<double>(cp->height)};
-                    if (st->time_base.num == 1)
-                        p.naturalTimeScale = st->time_base.den;
-                    p.minFrameDuration = minFrameDurationOf(st, p.nominalFrameRate);
-                    p.sampleCount = st->nb_frames > 0 ? st->nb_frames : avformat_index_get_entries_count(st);
-
-                    const std::int64_t zero = zeroOffset(fc, st);
-                    std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - zero : 0;
-                    if (start < 0)
-                        start = 0;
-                    std::int64_t duration = AV_NOPTS_VALUE;
-                    if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
-                        duration = st->duration;
-                    else if (fc->duration != AV_NOPTS_VALUE && fc->duration > 0)
-                        duration = std::max<std::int64_t>(
-                            0, av_rescale_q(fc->duration, av_make_q(1, AV_TIME_BASE), st->time_base) - start);
-                    p.timeRange = MediaTimeRange {toMediaTime(start, st->time_base),
-                                                  duration == AV_NOPTS_VALUE ? MediaTime::invalid
-                                                                             : toMediaTime(duration, st->time_base)};
-
-                    const MovieTrackBoxes* boxes = nullptr;
-                    if (movie && st->id > 0) {
-                        auto it = movie->tracks.find(static_cast<std::uint32_t>(st->id));
-                        if (it != movie->tracks.end())
-                            boxes = &it->second;
-                    }
-                    if (boxes != nullptr && !boxes->edits.empty() && movie->movieTimescale > 0
-                        && movie->movieTimescale <= static_cast<std::uint32_t>(INT32_MAX)
-                        && boxes->mediaTimescale > 0 && boxes->mediaTimescale <= static_cast<std::uint32_t>(INT32_MAX)) {
-                        const auto movieScale = static_cast<std::int32_t>(movie->movieTimescale);
-                        const auto mediaScale = static_cast<std::int32_t>(boxes->mediaTimescale);
-                        std::int64_t position = 0;
-                        for (const auto& e : boxes->edits) {
-                            AssetTrackSegment s;
-                            s.timeMapping.target = MediaTimeRange {MediaTime(position, movieScale),
-                                                                   MediaTime(e.segmentDuration, movieScale)};
-                            if (e.mediaTime < 0) {
-                                s.isEmpty = true;
-                                s.timeMapping.source = MediaTimeRange::invalid;
-                            } else {
-                                s.timeMapping.source = MediaTimeRange {
-                                    MediaTime(e.mediaTime, mediaScale),
-                                    MediaTime(e.segmentDuration, movieScale).convertScale(mediaScale)};
-                            }
-                            p.segments.push_back(s);
-                            if (e.segmentDuration > INT64_MAX - position)
-                                break;
-                            position += e.segmentDuration;
-                        }
-                    } else {
-                        AssetTrackSegment s;
-                        s.timeMapping.source = p.timeRange;
-                        s.timeMapping.target = p.timeRange;
-                        p.segments.push_back(s);
-                    }
-
-                    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
-                        p.languageCode = std::string(lang->value);
-                    if (p.mediaType == MediaType::video) {
-                        if (boxes != nullptr && boxes->hasMatrix)
-                            p.preferredTransform = boxes->matrix;
-                        else
-                            p.preferredTransform = transformFromDisplayMatrix(st);
-                    }
-                    p.formatDescriptions.push_back(describe(st, p.mediaType));
-                    const std::string format = kStreamMetadataFormatPrefix + std::to_string(i);
-                    p.metadata = metadataItems(st->metadata, format, false);
-                    if (!p.metadata.empty()) {
-                        l->formats.push_back(format);
-                        l->formatItems[format] = p.metadata;
-                    }
-                    p.isDecodable = avcodec_find_decoder(cp->codec_id) != nullptr;
-                    if ((p.mediaType == MediaType::video || p.mediaType == MediaType::audio) && p.isDecodable)
-                        l->playable = true;
-                    l->tracks.push_back(std::make_shared<AssetTrack>(weak_from_this(), std::move(p)));
-                }
-            }
-            // A file FFmpeg cannot open is an asset that is neither readable
-            // nor playable, not a failed load.
+        } else if (auto facts = FileFactsCache::shared().facts(path)) {
+            l->readable = facts->readable;
+            l->playable = facts->playable;
+            l->duration = facts->duration;
+            l->startMicroseconds = facts->startMicroseconds;
+            l->common = facts->common;
+            l->formats = facts->formats;
+            l->formatItems = facts->formatItems;
+            l->tracks.reserve(facts->tracks.size());
+            for (const auto& properties : facts->tracks)
+                l->tracks.push_back(std::make_shared<AssetTrack>(weak_from_this(), properties));
         }
+        // A file FFmpeg cannot open is an asset that is neither readable
+        // nor playable, not a failed load.
         loaded_ = std::move(l);
     });
     return *loaded_;

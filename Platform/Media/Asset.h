@@ -21,6 +21,10 @@ namespace platform::media {
 // the main thread. A load that fails throws its error (a platform error) from
 // every property read, the same error each time.
 //
+// Assets of one file share what was read: a file read once is not opened
+// again for another asset while it is unchanged on disk (same inode, size,
+// modification and change times).
+//
 // Only regular local files are opened (FFmpeg's file protocol alone). A file
 // that exists but that FFmpeg cannot read loads successfully as an asset that
 // is neither readable nor playable and has no tracks; a missing file, a
@@ -29,6 +33,10 @@ class Asset : public std::enable_shared_from_this<Asset> {
 public:
     static std::shared_ptr<Asset> make(const Url& url);
     static std::shared_ptr<Asset> make(const std::string& path) { return make(Url::fromFilePath(path)); }
+
+    // How many times assets have opened a file to read its header and index
+    // (process-wide).
+    static std::uint64_t fileReadCount();
 
     ~Asset();
     Asset(const Asset&) = delete;

@@ -39,6 +39,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/PrintLine.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Media/Asset.h"
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/WidgetTesting.h"
 
@@ -511,6 +512,39 @@ TEST_F(ShellTest, OneAboutDialogOverTheFocusedWindowShowingThisBuild)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(about.isNull());
     EXPECT_FALSE(app_->showAbout());
+}
+
+// The file named on the command line is read ahead while the window opens;
+// the window's load then reads nothing of it again. A file for the native
+// decoder is not read ahead.
+TEST_F(ShellTest, AFileNamedOnTheCommandLineIsReadAheadOnce)
+{
+    // A copy of its own: no other test of this process has read it.
+    const std::string video = path("read-ahead.mp4");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4"),
+                            QString::fromStdString(video)));
+    const auto before = platform::media::Asset::fileReadCount();
+    std::string program = "lumivex";
+    std::string argument = video;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    {
+        const std::jthread reading = LumivexApp::readAheadCommandLineFile(2, argv);
+        EXPECT_TRUE(reading.joinable());
+    }
+    EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
+
+    PlayerWindow* window = app_->newWindow();
+    app_->openFromCommandLine({QStringLiteral("lumivex"), QString::fromStdString(video)}, window);
+    ASSERT_TRUE(pumpUntil([&] {
+        return window->appState().media().mediaMode() == MediaMode::video && window->appState().isReadyForPlayback();
+    }));
+    EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
+
+    std::string matroska = path("movie.mkv");
+    char* ffmpegArgv[] = {program.data(), matroska.data(), nullptr};
+    EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(2, ffmpegArgv).joinable());
+    char* noFile[] = {program.data(), nullptr};
+    EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(1, noFile).joinable());
 }
 
 TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)

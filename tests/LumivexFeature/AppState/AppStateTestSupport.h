@@ -89,6 +89,10 @@ public:
     bool holdScrubs = false;
     std::optional<ZOZEZizaz::FFmpegMediaInfo> info;
     bool hasFFmpegAudio = false;
+    // Held, the first picture comes only when the test shows it
+    // (showFirstPicture); otherwise it is there at once.
+    bool holdFirstPicture = false;
+    std::vector<std::function<void()>> firstPictureWaiters;
 
     // What happened.
     std::vector<std::string> calls;
@@ -190,6 +194,21 @@ public:
     }
     void cleanupScrubbing() override { calls.push_back("cleanupScrubbing"); }
     void buildKeyframeIndex() override { calls.push_back("buildKeyframeIndex"); }
+    void whenFirstPictureShown(std::function<void()> shown) override
+    {
+        if (holdFirstPicture) {
+            firstPictureWaiters.push_back(std::move(shown));
+        } else {
+            shown();
+        }
+    }
+    void showFirstPicture()
+    {
+        holdFirstPicture = false;
+        for (auto& waiter : std::exchange(firstPictureWaiters, {})) {
+            waiter();
+        }
+    }
     std::shared_ptr<MediaPlayerEngine> mediaPlayerEngine() const override { return nullptr; }
 
 private:
@@ -214,6 +233,7 @@ public:
     std::exception_ptr failure;
     std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegInfo;
     bool ffmpegHasAudio = false;
+    bool holdFirstPicture = false;  // for the engines made from now on
 
     std::shared_ptr<WindowEngine> makeEngine(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
     {
@@ -248,6 +268,7 @@ private:
             std::rethrow_exception(failure);
         }
         auto engine = std::make_shared<FakeEngine>(executor_);
+        engine->holdFirstPicture = holdFirstPicture;
         std::lock_guard lock(mutex_);
         made_.push_back(engine);
         return engine;

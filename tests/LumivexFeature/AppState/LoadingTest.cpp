@@ -73,6 +73,67 @@ TEST(AppStateLoadingTest, VideoWithAudioPassesEveryStageAndStartsItsWaveformSepa
                             }));
 }
 
+// A video's keyframe index and waveform read the whole file: they start once
+// its first picture is on screen, or after a bounded wait when none comes,
+// and never for a file the window has moved on from.
+TEST(AppStateLoadingTest, VideoAnalysisStartsAfterTheFirstPicture)
+{
+    enum class Then { picture, noPicture, newerLoad };
+    struct Case {
+        const char* name;
+        bool ffmpeg;
+        Then then;
+    };
+    for (const Case c : {Case {"holder, picture", false, Then::picture},
+                         Case {"holder, no picture", false, Then::noPicture},
+                         Case {"holder, newer load", false, Then::newerLoad},
+                         Case {"ffmpeg, picture", true, Then::picture},
+                         Case {"ffmpeg, no picture", true, Then::noPicture}}) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        AppState& state = w.make();
+        w.factory->holdFirstPicture = true;
+        w.factory->ffmpegInfo = ffmpegInfo("/media/movie.mkv", 4, {25}, 1);
+        w.factory->ffmpegHasAudio = true;
+        const std::string path = c.ffmpeg ? "/media/movie.mkv" : mediaPath("h264_aac_25fps_tc.mp4");
+
+        auto task = state.loadMedia(platform::Url::fromFilePath(path));
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        auto engine = w.engine();
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(state.isReadyForPlayback());
+        // Ready, the picture on its way: nothing reads the file beside it.
+        w.executor.runAll();
+        EXPECT_EQ(engine->count("buildKeyframeIndex"), 0);
+        EXPECT_EQ(w.waveforms->calls, 0);
+        EXPECT_FALSE(state.isGeneratingWaveform());
+
+        switch (c.then) {
+        case Then::picture: engine->showFirstPicture(); break;
+        case Then::noPicture: w.timers.advance(AppState::firstPictureWait); break;
+        case Then::newerLoad: {
+            auto newer = state.loadMedia(platform::Url::fromFilePath("/media/other.mkv"));
+            ASSERT_TRUE(w.pumpUntil([&] { return newer.isReady(); }));
+            engine->showFirstPicture();
+            w.timers.advance(AppState::firstPictureWait);
+            w.executor.runAll();
+            EXPECT_EQ(engine->count("buildKeyframeIndex"), 0);
+            continue;
+        }
+        }
+        ASSERT_TRUE(w.pumpUntil([&] { return state.waveformData().has_value(); }));
+        EXPECT_EQ(w.waveforms->calls, 1);
+        EXPECT_EQ(w.waveforms->lastRate, 20);
+        EXPECT_EQ(engine->count("buildKeyframeIndex"), c.ffmpeg ? 0 : 1);
+        // The other of picture and time limit starts nothing more.
+        engine->showFirstPicture();
+        w.timers.advance(AppState::firstPictureWait);
+        w.executor.runAll();
+        EXPECT_EQ(w.waveforms->calls, 1);
+        EXPECT_EQ(engine->count("buildKeyframeIndex"), c.ffmpeg ? 0 : 1);
+    }
+}
+
 TEST(AppStateLoadingTest, AudioOnlyFileReturnsOnlyOnceItsWaveformIsThere)
 {
     Window w;

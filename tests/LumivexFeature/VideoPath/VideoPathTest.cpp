@@ -201,6 +201,55 @@ TEST_F(VideoPathTest, TurnedVideoIsShownUpright)
         EXPECT_GT(luma(16, y), 215) << "row " << y;
 }
 
+// The first picture is the playback reader's own, decoded ahead: no scrub
+// decoder starts for it, it is upright, and playing starts from it. Waiters
+// for it hear once it is on the view; an engine without pictures answers them
+// at once.
+TEST_F(VideoPathTest, FirstPictureComesFromThePlaybackReader)
+{
+    h.make(enginetest::mediaPath("vp_rot90.mp4"));
+    attachView();
+    bool shown = false;
+    h.engine->whenFirstPictureShown([&] { shown = true; });
+    platform::LogCapture capture;
+    h.engine->displayFirstFrame();
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shown; }));
+    ASSERT_EQ(view->images.size(), 1u);
+    ASSERT_EQ(view->images.front()->extent().size, (platform::Size {32, 64}));
+    EXPECT_FALSE(capture.contains("Engine", "scrubToTime called"));
+    // Upright, whichever decode it came from: black above white.
+    const auto pixels = view->images.front()->bgraPixelBuffer();
+    ASSERT_TRUE(pixels);
+    const auto luma = [&](int x, int yFromTop) {
+        // Back through the image's transform (images are y-up, buffer rows
+        // run downwards), as the view draws it.
+        const auto inverse = view->images.front()->transform().inverted();
+        const double yUp = 64 - (yFromTop + 0.5);
+        const double u = inverse.a * (x + 0.5) + inverse.c * yUp + inverse.tx;
+        const double vUp = inverse.b * (x + 0.5) + inverse.d * yUp + inverse.ty;
+        const auto row = static_cast<std::size_t>(pixels->height() - vUp);
+        const std::uint8_t* p = pixels->baseAddress() + row * pixels->bytesPerRow() + 4 * static_cast<std::size_t>(u);
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    EXPECT_LT(luma(16, 10), 40);
+    EXPECT_GT(luma(16, 54), 215);
+    bool again = false;
+    h.engine->whenFirstPictureShown([&] { again = true; });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return again; }));
+
+    // The picture stayed with the reader: playing shows it without a cold start.
+    h.play();
+    ASSERT_EQ(framedTicks(4), std::vector<int> {4});
+    EXPECT_EQ(view->images.size(), 2u);
+    EXPECT_EQ(video->statistics().coldStarts, 0);
+
+    enginetest::Harness sound;
+    sound.make(enginetest::mediaPath("engine_tone_2s.wav"));
+    bool answered = false;
+    sound.engine->whenFirstPictureShown([&] { answered = true; });
+    EXPECT_TRUE(enginetest::pumpUntil(sound.executor, [&] { return answered; }));
+}
+
 TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
 {
     struct Case {
@@ -226,6 +275,31 @@ TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
         if (std::string(c.file) == "mf_vp9.mp4") {
             EXPECT_TRUE(capture.contains("Video", "Unsupported codec detected: vp09"));
         }
+        h.engine->stop();
+    }
+}
+
+// The sound is set up beside the picture. When the picture falls back to the
+// native decoder, the platform's sound set up meanwhile is let go and the
+// decoder's sound plays; otherwise the platform's sound stays.
+TEST_F(VideoPathTest, SoundSetUpBesideThePictureFollowsThePicturesRoad)
+{
+    struct Case {
+        const char* file;
+        bool ffmpeg;
+    };
+    for (const Case c : {Case {"av1_aac.mp4", true}, Case {"h264_aac_25fps_tc.mp4", false}}) {
+        SCOPED_TRACE(c.file);
+        LumivexFeature::installFFmpegRoute();
+        h.make(enginetest::mediaPath(c.file));
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        // The platform's sound has a processing format; the decoder's has none.
+        EXPECT_EQ(h.engine->processingFormat().has_value(), !c.ffmpeg);
+        attachView();
+        h.play();
+        h.settle();
+        EXPECT_TRUE(h.engine->isPlaying());
         h.engine->stop();
     }
 }

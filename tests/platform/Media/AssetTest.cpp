@@ -315,6 +315,58 @@ TEST(AssetTest, ConcurrentLoadsSeeOneResult)
     EXPECT_EQ(asset->tracks()[0]->asset(), asset);
 }
 
+// Assets of one unchanged file read it once; each keeps its own tracks. A
+// file written again under the same path is read again, with its new content.
+TEST(AssetTest, AssetsOfOneFileShareOneRead)
+{
+    const std::string path = std::string(LUMIVEX_TEST_MEDIA_DIR) + "/asset_test_shared_read.mov";
+    const auto copy = [&](const char* from) {
+        std::ifstream in(media(from), std::ios::binary);
+        std::ofstream out(path + ".part", std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        ASSERT_EQ(std::rename((path + ".part").c_str(), path.c_str()), 0);
+    };
+    copy("mf_two_video.mov");
+
+    const auto before = Asset::fileReadCount();
+    auto first = Asset::make(path);
+    ASSERT_EQ(first->tracks(MediaType::video).size(), 2u);
+    const auto afterFirst = Asset::fileReadCount();
+    EXPECT_EQ(afterFirst, before + 1);
+
+    std::vector<std::shared_ptr<Asset>> others;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        others.push_back(Asset::make(path));
+    for (auto& other : others)
+        threads.emplace_back([other] { other->load(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(Asset::fileReadCount(), afterFirst);
+    for (const auto& other : others) {
+        ASSERT_EQ(other->tracks().size(), first->tracks().size());
+        EXPECT_EQ(other->tracks()[0]->asset(), other);
+        EXPECT_NE(other->tracks()[0], first->tracks()[0]);
+        EXPECT_EQ(other->duration(), first->duration());
+        EXPECT_EQ(other->tracks()[0]->naturalSize(), first->tracks()[0]->naturalSize());
+    }
+    // The first asset's tracks outlive neither it nor the others'.
+    first.reset();
+    EXPECT_EQ(others[0]->tracks()[0]->asset(), others[0]);
+
+    // Another file under the same name is read afresh.
+    copy("mf_rot90.mp4");
+    auto replaced = Asset::make(path);
+    EXPECT_EQ(replaced->tracks(MediaType::video).size(), 1u);
+    EXPECT_EQ(Asset::fileReadCount(), afterFirst + 1);
+    std::remove(path.c_str());
+
+    // A file that is gone is not answered from what was read of it.
+    auto gone = Asset::make(path);
+    EXPECT_THROW(gone->load(), PlatformError);
+}
+
 // The colour extensions carry the keys and texts the colour description reads.
 TEST(AssetTest, ColourExtensions)
 {
