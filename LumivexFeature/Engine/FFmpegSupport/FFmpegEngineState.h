@@ -93,6 +93,8 @@ public:
     // came too late, jumps to a key frame) of the current run.
     std::int64_t picturesLeftUnmade() const { return feed_.picturesLeftUnmade(); }
     std::int64_t keyFrameJumps() const { return feed_.jumps(); }
+    // The pictures decoded ahead are as many as are kept (or the end came).
+    bool picturesDecodedAhead() const { return feed_.isSettled(); }
     void restartVideoForLoop() override;
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;

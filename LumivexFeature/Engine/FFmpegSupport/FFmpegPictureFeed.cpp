@@ -28,6 +28,7 @@ struct FFmpegPictureFeed::Run {
     bool skipping = false;
     bool jumpFailed = false;
     int calm = 0;
+    int unmadeInARow = 0;
     int losing = 0;  // pictures in a row left unmade, each later than the one before
     double lastLate = 0;
 
@@ -153,6 +154,19 @@ FFmpegPictureFeed::Taken FFmpegPictureFeed::takeFromRun(bool wait)
     return taken;
 }
 
+bool FFmpegPictureFeed::isSettled() const
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = run_;
+    }
+    if (!run)
+        return true;
+    std::lock_guard lock(run->mutex);
+    return run->ended || run->stopped || run->full();
+}
+
 std::int64_t FFmpegPictureFeed::picturesLeftUnmade() const
 {
     std::lock_guard lock(mutex_);
@@ -242,8 +256,9 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     }
     if (late > lateFrames * frame) {
         // This picture would be passed over on screen: decode it only for
-        // the ones that refer to it, and leave out the ones nothing refers to.
-        if (!run.skipping && run.source.skipNonReference) {
+        // the ones that refer to it. When that goes on (not a moment's
+        // stall), leave out the ones nothing refers to.
+        if (++run.unmadeInARow >= unmadeBeforeSkipping && !run.skipping && run.source.skipNonReference) {
             run.source.skipNonReference(true);
             run.skipping = true;
         }
@@ -262,6 +277,7 @@ bool FFmpegPictureFeed::stepRun(Run& run)
         return finish();
     run.lastTime = picture->time;
     run.losing = 0;
+    run.unmadeInARow = 0;
     if (late < -aheadFrames * frame)
         ++run.calm;
     else

@@ -73,10 +73,13 @@ public:
     static constexpr int losingPictures = 6;
     static constexpr double jumpMinimumFrames = 4;
     static constexpr double jumpLead = 0.2;
-    // Pictures made in a row more than `aheadFrames` picture lengths ahead of
-    // the sound before non-reference pictures are decoded again.
-    static constexpr double aheadFrames = 2;
-    static constexpr int calmPictures = 8;
+    // Non-reference pictures are left out once `unmadeBeforeSkipping`
+    // pictures in a row were too late (a single stall only loses the late
+    // pictures), and decoded again after `calmPictures` pictures made in a
+    // row more than `aheadFrames` picture lengths ahead of the sound.
+    static constexpr int unmadeBeforeSkipping = 3;
+    static constexpr double aheadFrames = 3;
+    static constexpr int calmPictures = 3;
 
     FFmpegPictureFeed();
     ~FFmpegPictureFeed();
@@ -93,6 +96,10 @@ public:
     // The same, waiting while the picture is decoded (never on the frame
     // clock's thread); ended once stopped.
     Taken takeWaiting();
+
+    // Nothing more to decode for now: not running, at the end, or as many
+    // pictures ready as the queue holds.
+    bool isSettled() const;
 
     // Counters of the current run.
     std::int64_t picturesLeftUnmade() const;

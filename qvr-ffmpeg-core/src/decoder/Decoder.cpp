@@ -384,7 +384,6 @@ std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t tolera
         cache_->count_miss();
         return std::nullopt;
     }
-    context_->set_skip_non_reference(false); // the exact picture may be one of them
     const int64_t current = currentTimeUs_->load(std::memory_order_acquire);
     QVR_LOG(Decoder, info, "Decoder::get_frame_at - current={} us, distance={} us", current, distance(timeUs, current));
     // The pictures decoded on the way stay in the context in the decoder's
@@ -419,7 +418,6 @@ std::optional<DecodedFrame> Decoder::seek_precise(int64_t timeUs)
         QVR_LOG(Decoder, warn, "Decoder::seek_precise - no FFmpeg context");
         return std::nullopt;
     }
-    context_->set_skip_non_reference(false); // the exact picture may be one of them
     QVR_LOG(Decoder, info, "Decoder::seek_precise - calling FFmpegContext::seek_precise");
     auto frame = context_->seek_precise(timeUs);
     if (frame) {

@@ -167,15 +167,18 @@ TEST(FFmpegPictureFeed, ThePictureNeverDriftsFromTheSound)
         EXPECT_EQ(played.unmade > 0, c.expectsUnmade);
         EXPECT_EQ(played.jumps > 0, c.expectsJumps);
         // Pictures go on screen on time (within the two pictures a late one
-        // may be), and the last one is that near the end of the sound.
+        // may be).
         EXPECT_LE(played.worstOffset, 2 * kFrame + c.makeCost + 1e-9);
-        EXPECT_LE(played.finalLag, FFmpegPictureFeed::jumpLateness + kKeyInterval * kFrame);
-        // No picture stays on screen longer than the late run before a jump
-        // (the lateness limit, or the pictures decoded while losing ground)
-        // and the way to the next key frame past the lead.
+        // No picture stays on screen longer, and the last one is no further
+        // behind the sound, than the late run before a jump (the lateness
+        // limit, or the pictures decoded while losing ground) and the way to
+        // the next key frame past the lead.
         const double lateRun =
-            std::max(FFmpegPictureFeed::jumpLateness, FFmpegPictureFeed::losingPictures * c.decodeCost);
-        EXPECT_LE(played.worstStill, lateRun + FFmpegPictureFeed::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9);
+            std::max(FFmpegPictureFeed::jumpLateness,
+                     (FFmpegPictureFeed::unmadeBeforeSkipping + FFmpegPictureFeed::losingPictures) * c.decodeCost);
+        const double bound = lateRun + FFmpegPictureFeed::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
+        EXPECT_LE(played.worstStill, bound);
+        EXPECT_LE(played.finalLag, bound);
         if (!c.expectsUnmade)
             EXPECT_EQ(played.shown, kPictures);
     }
