@@ -176,13 +176,19 @@ std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame(
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double tolerance)
 {
+    // The frame request moves the decoder: pictures decoded ahead from the
+    // old position go, and (while playing) the feed goes on from the new one.
+    const bool feeding = feed_.isRunning();
     feed_.stop(true);
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();  // the decoder moves away from it
     }
     const auto b = bridge();
-    return b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
+    auto picture = b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
+    if (feeding)
+        startFeed();
+    return picture;
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
@@ -291,6 +297,9 @@ void FFmpegEngineState::stopDecoding()
 {
     // Before the decoder stops, and so that no picture is decoded after the
     // transport moves the position.
+    if (feed_.isRunning())
+        log_.info("Pictures decoded ahead: %ld left unmade (too late), %ld jumps to a key frame",
+                  static_cast<long>(feed_.picturesLeftUnmade()), static_cast<long>(feed_.jumps()));
     feed_.stop(true);
     if (const auto b = bridge())
         b->stopDecoding();
