@@ -152,6 +152,10 @@ clip13p() {  # name size rate seconds codec-args...
 clip13p 1080p25.mp4 1920x1080 25 30 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
 clip13p 2160p25.mp4 3840x2160 25 30 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
 clip13p prores422hq.mov 1920x1080 25 30 -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -c:a pcm_s16le
+# The same H.264 in Matroska: the FFmpeg route.
+for r in 1080p25 2160p25; do
+  [ -s "$out/13p_$r.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13p_$r.mp4" -c copy "$out/13p_$r.mkv"
+done
 lumivex_bin=$build/Lumivex/lumivex
 cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
 probe13p() {  # output what args...
@@ -164,6 +168,9 @@ probe13p 13p-cpu-1080.txt cpu "$out/13p_1080p25.mp4" 12
 probe13p 13p-cpu-2160.txt cpu "$out/13p_2160p25.mp4" 12
 probe13p 13p-cpu-prores.txt cpu "$out/13p_prores422hq.mov" 12
 probe13p 13p-2core-2160.txt cpu "$out/13p_2160p25.mp4" 12 --cpus 0,1
+probe13p 13p-cpu-1080-mkv.txt cpu "$out/13p_1080p25.mkv" 12
+probe13p 13p-cpu-2160-mkv.txt cpu "$out/13p_2160p25.mkv" 12
+probe13p 13p-2core-2160-mkv.txt cpu "$out/13p_2160p25.mkv" 12 --cpus 0,1
 probe13p 13p-space-1080.txt space "$out/13p_1080p25.mp4" 5
 probe13p 13p-first-1080.txt first "$out/13p_1080p25.mp4" 5
 probe13p 13p-first-2160.txt first "$out/13p_2160p25.mp4" 5
@@ -388,17 +395,18 @@ def res(name, key):
         return None
 
 for clip, name in (("1080p25 H.264", "13p-cpu-1080.txt"), ("2160p25 H.264", "13p-cpu-2160.txt"),
-                   ("1080p25 ProRes 422 HQ", "13p-cpu-prores.txt")):
+                   ("1080p25 ProRes 422 HQ", "13p-cpu-prores.txt"), ("1080p25 H.264 MKV", "13p-cpu-1080-mkv.txt"),
+                   ("2160p25 H.264 MKV", "13p-cpu-2160-mkv.txt")):
     ours, ref = res(name, "lumivex_cpu_pct"), res(name, "mpv_cpu_pct")
     row("13p", f"CPU per second of playback, {clip} (% of a core; skipped {f(res(name, 'lumivex_skipped'), '{:.0f}')}"
         f" vs mpv {f(res(name, 'mpv_skipped'), '{:.0f}')})", f(ours), f"{f(ref)} mpv", ratio(ref, ours), "ratio >= 1.0")
-name = "13p-2core-2160.txt"
-row("13p", f"2 cores, 2160p25 H.264: A/V offset p10-p90 spread (ms)", f(res(name, "lumivex_av_spread_ms")),
-    f"{f(res(name, 'mpv_av_spread_ms'))} mpv", ratio(res(name, "mpv_av_spread_ms"), res(name, "lumivex_av_spread_ms")),
-    "<= 60")
-row("13p", f"2 cores, 2160p25 H.264: frames skipped in 12 s (CPU {f(res(name, 'lumivex_cpu_pct'))} % vs mpv "
-    f"{f(res(name, 'mpv_cpu_pct'))} %)", f(res(name, "lumivex_skipped"), "{:.0f}"),
-    f"{f(res(name, 'mpv_skipped'), '{:.0f}')} mpv", "", "<= mpv")
+for clip, name in (("2160p25 H.264", "13p-2core-2160.txt"), ("2160p25 H.264 MKV", "13p-2core-2160-mkv.txt")):
+    row("13p", f"2 cores, {clip}: A/V offset p10-p90 spread (ms)", f(res(name, "lumivex_av_spread_ms")),
+        f"{f(res(name, 'mpv_av_spread_ms'))} mpv",
+        ratio(res(name, "mpv_av_spread_ms"), res(name, "lumivex_av_spread_ms")), "<= 60")
+    row("13p", f"2 cores, {clip}: frames skipped in 12 s (CPU {f(res(name, 'lumivex_cpu_pct'))} % vs mpv "
+        f"{f(res(name, 'mpv_cpu_pct'))} %)", f(res(name, "lumivex_skipped"), "{:.0f}"),
+        f"{f(res(name, 'mpv_skipped'), '{:.0f}')} mpv", "", "<= mpv")
 name = "13p-space-1080.txt"
 row("13p", f"space to first new picture while paused, 1080p25 (ms, median of 5; max {f(res(name, 'lumivex_space_max_ms'))})",
     f(res(name, "lumivex_space_ms")), f"{f(res(name, 'mpv_space_ms'))} mpv unpausing over IPC",

@@ -50,6 +50,22 @@ public:
     // answers null instead of throwing.
     // The next picture of the sequential read; null at the end of the video.
     virtual std::shared_ptr<platform::media::PixelBuffer> getNextFrame() = 0;
+    // The frame clock's read: the next picture with its time in seconds, or
+    // `pending` while it is still being decoded (decoding runs ahead on a
+    // thread of the route's own), or neither at the end of the video. Never
+    // waits for a decode.
+    struct NextPicture {
+        std::shared_ptr<platform::media::PixelBuffer> picture;
+        double time = 0;
+        bool pending = false;
+    };
+    virtual NextPicture takeNextPicture()
+    {
+        NextPicture next;
+        next.picture = getNextFrame();
+        next.time = currentTime();
+        return next;
+    }
     // The decoder's position in seconds (the time of the picture last read).
     virtual double currentTime() const = 0;
     // The frame clock found the end of the video with looping on: read the

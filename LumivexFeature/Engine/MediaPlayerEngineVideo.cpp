@@ -724,7 +724,12 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         FFmpegRoute* route = engine.ffmpegState();
         if (!route)
             return {};
-        next.picture = route->getNextFrame();
+        // Decoded ahead off this thread: a picture not ready yet is waited for
+        // on a later tick.
+        auto taken = route->takeNextPicture();
+        if (taken.pending)
+            return {};
+        next.picture = std::move(taken.picture);
         if (!next.picture) {
             if (!engine.isLooping()) {
                 ended = true;
@@ -736,7 +741,7 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             newPassPending_ = true;
             return {};
         }
-        next.pts = MediaTime::fromSeconds(route->currentTime(), kTimescale);
+        next.pts = MediaTime::fromSeconds(taken.time, kTimescale);
         std::lock_guard lock(followMutex_);
         if (newPassPending_) {
             newPassPending_ = false;
@@ -1011,12 +1016,14 @@ void MediaPlayerEngineVideo::displayLinkCallbackFFmpeg(MediaPlayerEngine& engine
     std::shared_ptr<media::PixelBuffer> latest;
     double latestTime = 0;
     std::int64_t taken = 0;
+    bool pending = false;
     while (taken < due) {
-        auto frame = route->getNextFrame();
-        if (!frame)
+        auto next = route->takeNextPicture();
+        pending = next.pending;
+        if (!next.picture)
             break;
-        latest = std::move(frame);
-        latestTime = route->currentTime();
+        latest = std::move(next.picture);
+        latestTime = next.time;
         ++taken;
     }
     if (latest) {
@@ -1028,6 +1035,8 @@ void MediaPlayerEngineVideo::displayLinkCallbackFFmpeg(MediaPlayerEngine& engine
         consumeFrames(taken, frameDuration, refreshPeriod);
         return;
     }
+    if (pending)
+        return;  // still being decoded: a later tick takes it
     if (engine.isLooping()) {
         // The next due tick reads on from the start.
         route->restartVideoForLoop();

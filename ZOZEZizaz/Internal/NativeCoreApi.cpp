@@ -7,6 +7,21 @@ void NativeCoreApi::ensureInitialized()
     std::call_once(initOnce_, [this] { init(); });
 }
 
+QvrResult NativeCoreApi::decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t* ptsUs, bool* found)
+{
+    *found = false;
+    QvrFrame* frame = nullptr;
+    const QvrResult result = decoderGetNextFrame(decoder, &frame);
+    if (static_cast<std::uint32_t>(result) != 0 || !frame)
+        return result;
+    QvrFrameData data {};
+    frameGetData(frame, &data);
+    *ptsUs = data.pts_us;
+    *found = true;
+    frameRelease(frame);
+    return result;
+}
+
 namespace {
 
 class RealNativeCore final : public NativeCoreApi {
@@ -45,6 +60,22 @@ public:
     QvrResult decoderGetFrameAt(QvrDecoder* d, std::int64_t t, std::int64_t tol, QvrFrame** out) override
     {
         return qvr_decoder_get_frame_at(d, t, tol, out);
+    }
+    QvrResult decoderSetPlaybackSize(QvrDecoder* d, std::uint32_t width, std::uint32_t height) override
+    {
+        return qvr_decoder_set_playback_size(d, width, height);
+    }
+    QvrResult decoderSkipNextFrame(QvrDecoder* d, std::int64_t* ptsUs, bool* found) override
+    {
+        return qvr_decoder_skip_next_frame(d, ptsUs, found);
+    }
+    QvrResult decoderSetSkipNonReference(QvrDecoder* d, bool skip) override
+    {
+        return qvr_decoder_set_skip_non_reference(d, skip);
+    }
+    QvrResult decoderSkipToKeyframe(QvrDecoder* d, std::int64_t timeUs, std::int64_t* keyUs, bool* found) override
+    {
+        return qvr_decoder_skip_to_keyframe(d, timeUs, keyUs, found);
     }
     QvrResult decoderGetNextFrame(QvrDecoder* d, QvrFrame** out) override
     {

@@ -41,6 +41,18 @@ public:
     virtual QvrResult decoderGetNextFrame(QvrDecoder* decoder, QvrFrame** out) = 0;
     virtual QvrResult decoderSeekPrecise(QvrDecoder* decoder, std::int64_t timeUs, QvrFrame** out) = 0;
     virtual void frameGetData(QvrFrame* frame, QvrFrameData* out) = 0;
+
+    // Playback's picture size and catching up. A layer without them plays
+    // every picture at full size: the next picture is read (and dropped) in
+    // place of a skip, and there is no jump to a key frame.
+    virtual QvrResult decoderSetPlaybackSize(QvrDecoder*, std::uint32_t, std::uint32_t) { return QvrResult::Success; }
+    virtual QvrResult decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t* ptsUs, bool* found);
+    virtual QvrResult decoderSetSkipNonReference(QvrDecoder*, bool) { return QvrResult::Success; }
+    virtual QvrResult decoderSkipToKeyframe(QvrDecoder*, std::int64_t, std::int64_t*, bool* found)
+    {
+        *found = false;
+        return QvrResult::Success;
+    }
     virtual void frameRelease(QvrFrame* frame) = 0;
 
     virtual QvrResult decoderGetNextAudioFrame(QvrDecoder* decoder, QvrAudioFrame** out) = 0;

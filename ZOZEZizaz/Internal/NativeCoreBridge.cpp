@@ -222,6 +222,47 @@ std::optional<FFmpegFrame> NativeCoreBridge::getNextFrame()
         std::optional<FFmpegFrame> {});
 }
 
+void NativeCoreBridge::setPlaybackPictureSize(int width, int height)
+{
+    const auto w = static_cast<std::uint32_t>(width > 0 && height > 0 ? width : 0);
+    const auto h = static_cast<std::uint32_t>(width > 0 && height > 0 ? height : 0);
+    withSharedHandle([&](QvrDecoder* d) { return (api_->decoderSetPlaybackSize(d, w, h), true); }, false);
+}
+
+std::optional<double> NativeCoreBridge::skipNextFrame()
+{
+    return withSharedHandle(
+        [&](QvrDecoder* d) -> std::optional<double> {
+            std::int64_t ptsUs = 0;
+            bool found = false;
+            if (static_cast<std::uint32_t>(api_->decoderSkipNextFrame(d, &ptsUs, &found)) != 0 || !found)
+                return std::nullopt;
+            return secondsFromMicroseconds(ptsUs);
+        },
+        std::optional<double> {});
+}
+
+void NativeCoreBridge::setSkipsNonReferencePictures(bool skip)
+{
+    withSharedHandle([&](QvrDecoder* d) { return (api_->decoderSetSkipNonReference(d, skip), true); }, false);
+}
+
+std::optional<double> NativeCoreBridge::skipToKeyFrame(double time)
+{
+    const auto timeUs = microseconds(time);
+    if (!timeUs)
+        return std::nullopt;
+    return withSharedHandle(
+        [&](QvrDecoder* d) -> std::optional<double> {
+            std::int64_t keyUs = 0;
+            bool found = false;
+            if (static_cast<std::uint32_t>(api_->decoderSkipToKeyframe(d, *timeUs, &keyUs, &found)) != 0 || !found)
+                return std::nullopt;
+            return secondsFromMicroseconds(keyUs);
+        },
+        std::optional<double> {});
+}
+
 std::optional<FFmpegAudioFrame> NativeCoreBridge::getNextAudioFrame()
 {
     return withSharedHandle(

@@ -49,6 +49,14 @@ public:
     // Never throw: failures and a missing handle give none, 0, false or the
     // empty statistics.
     std::optional<FFmpegFrame> getNextFrame();
+    // Playback (never throw): the largest picture the sequential read gives;
+    // the next picture decoded unconverted (its time; none at the end);
+    // leaving out non-reference pictures; the picture read moved on to the
+    // first key frame at or after `time` (its time; none without one).
+    void setPlaybackPictureSize(int width, int height);
+    std::optional<double> skipNextFrame();
+    void setSkipsNonReferencePictures(bool skip);
+    std::optional<double> skipToKeyFrame(double time);
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
     CacheStatistics getCacheStatistics();
     double currentTime();

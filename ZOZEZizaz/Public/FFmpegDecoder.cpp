@@ -137,6 +137,38 @@ std::optional<FFmpegAudioFrame> FFmpegDecoder::getNextAudioFrame()
     return bridge ? bridge->getNextAudioFrame() : std::nullopt;
 }
 
+void FFmpegDecoder::setPlaybackPictureSize(int width, int height)
+{
+    if (isInvalidated() || !isPrepared())
+        return;
+    if (auto bridge = currentBridge())
+        bridge->setPlaybackPictureSize(width, height);
+}
+
+std::optional<double> FFmpegDecoder::skipNextFrame()
+{
+    if (isInvalidated() || !isPrepared())
+        return std::nullopt;
+    auto bridge = currentBridge();
+    return bridge ? bridge->skipNextFrame() : std::nullopt;
+}
+
+void FFmpegDecoder::setSkipsNonReferencePictures(bool skip)
+{
+    if (isInvalidated() || !isPrepared())
+        return;
+    if (auto bridge = currentBridge())
+        bridge->setSkipsNonReferencePictures(skip);
+}
+
+std::optional<double> FFmpegDecoder::skipToKeyFrame(double time)
+{
+    if (isInvalidated() || !isPrepared())
+        return std::nullopt;
+    auto bridge = currentBridge();
+    return bridge ? bridge->skipToKeyFrame(time) : std::nullopt;
+}
+
 std::int64_t FFmpegDecoder::primeAudioAfterSeek()
 {
     if (isInvalidated() || !isPrepared())

@@ -74,6 +74,15 @@ public:
     // end, or on any failure.
     std::optional<FFmpegFrame> getNextFrame() override;
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
+    // Playback: pictures of the sequential read no larger than width x
+    // height (0 x 0: full size); the next picture decoded but not converted
+    // (its time); non-reference pictures left out; the picture read moved on
+    // to the first key frame at or after `time`, the sound left where it is
+    // (the key frame's time).
+    void setPlaybackPictureSize(int width, int height);
+    std::optional<double> skipNextFrame();
+    void setSkipsNonReferencePictures(bool skip);
+    std::optional<double> skipToKeyFrame(double time);
     std::int64_t primeAudioAfterSeek();
     double currentTime() const override;
     bool hasAudio() const;

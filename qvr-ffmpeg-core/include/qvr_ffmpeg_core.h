@@ -179,6 +179,19 @@ QvrResult qvr_decoder_get_frame_at(QvrDecoder* decoder, int64_t time_us, int64_t
 QvrResult qvr_decoder_get_next_frame(QvrDecoder* decoder, QvrFrame** out);
 QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFrame** out);
 void qvr_frame_get_data(QvrFrame* frame, QvrFrameData* out);
+
+/* Playback. The sequential read's pictures are made no larger than
+ * width x height (0 x 0: full size), scaled in the pass that converts them. */
+QvrResult qvr_decoder_set_playback_size(QvrDecoder* decoder, uint32_t width, uint32_t height);
+/* Catching up when pictures come late: the next picture of the sequential
+ * read decoded but not converted (*found false at the end; *pts_us its time);
+ * pictures nothing refers to left undecoded; the picture read moved on to the
+ * first key frame at or after time_us, the sound's read left where it is
+ * (*found false when there is none). Seeks and frame requests switch the
+ * leaving out of non-reference pictures off. */
+QvrResult qvr_decoder_skip_next_frame(QvrDecoder* decoder, int64_t* pts_us, bool* found);
+QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip);
+QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
 void qvr_frame_release(QvrFrame* frame);
 
 /* Audio */

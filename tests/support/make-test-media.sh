@@ -384,6 +384,10 @@ gen engine_tone_0_05s.wav "${ff[@]}" -f lavfi -i "$(engine_tones 0.05)" -c:a pcm
 gen ffengine_clicks_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 5.6)" \
   -f lavfi -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=5.6" \
   -c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
+# A key frame every ten pictures, B-frames, and sound: playback's catching up.
+gen route_gop10_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 2)" -f lavfi -i "$(tone 440 2)" \
+  -c:v libx264 -preset veryfast -g 10 -keyint_min 10 -sc_threshold 0 -bf 2 -pix_fmt yuv420p \
+  -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
 gen ffengine_tone_1s.webm "${ff[@]}" -f lavfi -i "$(tone 440 1)" -ac 2 -c:a libopus -b:a 48k -f webm {out}
 # AV1, when this ffmpeg has an AV1 encoder (the tests skip otherwise):
 # 160x120 at 25 fps, 30 pictures, enough for a decoder with threads of its

@@ -149,6 +149,41 @@ std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::getNextFrame()
     return frame ? frame->pixelBuffer() : nullptr;
 }
 
+std::optional<FFmpegDecoderBridge::Picture> FFmpegDecoderBridge::getNextPicture()
+{
+    const auto decoder = currentDecoder();
+    if (!decoder)
+        return std::nullopt;
+    auto frame = decoder->getNextFrame();
+    if (!frame || !frame->pixelBuffer())
+        return std::nullopt;
+    return Picture {frame->pixelBuffer(), frame->presentationTime()};
+}
+
+std::optional<double> FFmpegDecoderBridge::skipNextPicture()
+{
+    const auto decoder = currentDecoder();
+    return decoder ? decoder->skipNextFrame() : std::nullopt;
+}
+
+void FFmpegDecoderBridge::setPlaybackPictureSize(int width, int height)
+{
+    if (const auto decoder = currentDecoder())
+        decoder->setPlaybackPictureSize(width, height);
+}
+
+void FFmpegDecoderBridge::setSkipsNonReferencePictures(bool skip)
+{
+    if (const auto decoder = currentDecoder())
+        decoder->setSkipsNonReferencePictures(skip);
+}
+
+std::optional<double> FFmpegDecoderBridge::skipToKeyFrame(double time)
+{
+    const auto decoder = currentDecoder();
+    return decoder ? decoder->skipToKeyFrame(time) : std::nullopt;
+}
+
 std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegDecoderBridge::getNextAudioFrame()
 {
     const auto decoder = currentDecoder();

@@ -53,6 +53,19 @@ public:
                                                            const platform::MediaTime& tolerance);
     std::shared_ptr<platform::media::PixelBuffer> seek(const platform::MediaTime& time);
     std::shared_ptr<platform::media::PixelBuffer> getNextFrame();
+    // Playback's read (never throws; none at the end): the next picture with
+    // its time in seconds, no larger than the playback picture size; the next
+    // picture's time only (decoded, not converted); leaving out non-reference
+    // pictures; a jump of the picture read to a key frame at or after `time`.
+    struct Picture {
+        std::shared_ptr<platform::media::PixelBuffer> buffer;
+        double time = 0;
+    };
+    std::optional<Picture> getNextPicture();
+    std::optional<double> skipNextPicture();
+    void setPlaybackPictureSize(int width, int height);
+    void setSkipsNonReferencePictures(bool skip);
+    std::optional<double> skipToKeyFrame(double time);
     std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
     long primeAudioAfterSeek();
     void startDecoding();

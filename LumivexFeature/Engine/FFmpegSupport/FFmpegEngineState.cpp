@@ -49,7 +49,10 @@ FFmpegEngineState::FFmpegEngineState(std::weak_ptr<MediaPlayerEngine> engine,
 {
 }
 
-FFmpegEngineState::~FFmpegEngineState() = default;
+FFmpegEngineState::~FFmpegEngineState()
+{
+    feed_.stop(false);
+}
 
 std::shared_ptr<MediaPlayerEngine> FFmpegEngineState::engine() const
 {
@@ -82,6 +85,7 @@ void FFmpegEngineState::prepare()
 
 void FFmpegEngineState::invalidate()
 {
+    feed_.stop(false);
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();
@@ -158,6 +162,8 @@ std::int64_t FFmpegEngineState::audioChannels() const
 
 double FFmpegEngineState::currentTime() const
 {
+    if (feed_.isRunning())
+        return handedOutTime_.load();  // the decoder itself is ahead
     const auto b = bridge();
     return b ? b->currentTime() - videoOrigin_.load() : 0;
 }
@@ -170,16 +176,24 @@ std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame(
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double tolerance)
 {
+    // The frame request moves the decoder: pictures decoded ahead from the
+    // old position go, and (while playing) the feed goes on from the new one.
+    const bool feeding = feed_.isRunning();
+    feed_.stop(true);
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();  // the decoder moves away from it
     }
     const auto b = bridge();
-    return b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
+    auto picture = b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
+    if (feeding)
+        startFeed();
+    return picture;
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
 {
+    feed_.stop(true);
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();
@@ -193,9 +207,20 @@ void FFmpegEngineState::seek(double seconds)
     // The decoder's sequential read continues after the picture the seek
     // returns (and its time is the decoder's current time now): that picture
     // comes first, or playback would start one picture ahead of its sound.
+    // A loop restart seeks while the pictures are decoded ahead: the feed
+    // goes on from the new position.
+    const bool feeding = feed_.isRunning();
     auto picture = seekFrame(seconds);
-    std::lock_guard lock(frameMutex_);
-    seekPicture_ = std::move(picture);
+    const auto b = bridge();
+    const double at = b ? b->currentTime() - videoOrigin_.load() : 0;
+    {
+        std::lock_guard lock(frameMutex_);
+        seekPicture_ = std::move(picture);
+        seekPictureTime_ = at;
+    }
+    handedOutTime_.store(at);
+    if (feeding)
+        startFeed();
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekPicture()
@@ -215,7 +240,12 @@ void FFmpegEngineState::showSeekPictureAndWait()
         return;
     image->prepareBGRA();  // here, not on the main thread
     const std::int64_t generation = e->readerGeneration();
-    const MediaTime shown = MediaTime::fromSeconds(currentTime(), kRequestTimescale);
+    double at = 0;
+    {
+        std::lock_guard lock(frameMutex_);
+        at = seekPictureTime_;
+    }
+    const MediaTime shown = MediaTime::fromSeconds(at, kRequestTimescale);
     struct Gate {
         std::mutex mutex;
         std::condition_variable cv;
@@ -254,14 +284,75 @@ long FFmpegEngineState::primeAudioAfterSeek()
 
 void FFmpegEngineState::startDecoding()
 {
-    if (const auto b = bridge())
-        b->startDecoding();
+    const auto b = bridge();
+    if (!b)
+        return;
+    b->startDecoding();
+    soundPassOffset_.store(0);  // play() starts the sound's clock afresh
+    if (hasVideo())
+        startFeed();
 }
 
 void FFmpegEngineState::stopDecoding()
 {
+    // Before the decoder stops, and so that no picture is decoded after the
+    // transport moves the position.
+    if (feed_.isRunning())
+        log_.info("Pictures decoded ahead: %ld left unmade (too late), %ld jumps to a key frame",
+                  static_cast<long>(feed_.picturesLeftUnmade()), static_cast<long>(feed_.jumps()));
+    feed_.stop(true);
     if (const auto b = bridge())
         b->stopDecoding();
+}
+
+void FFmpegEngineState::startFeed()
+{
+    const auto b = bridge();
+    const auto e = engine();
+    if (!b || !e)
+        return;
+    const double origin = videoOrigin_.load();
+    FFmpegPictureFeed::Source source;
+    source.next = [b, origin]() -> std::optional<FFmpegPictureFeed::Picture> {
+        auto picture = b->getNextPicture();
+        if (!picture)
+            return std::nullopt;
+        return FFmpegPictureFeed::Picture {std::move(picture->buffer), picture->time - origin};
+    };
+    source.skip = [b, origin]() -> std::optional<double> {
+        const auto time = b->skipNextPicture();
+        return time ? std::optional<double>(*time - origin) : std::nullopt;
+    };
+    source.skipNonReference = [b](bool skip) { b->setSkipsNonReferencePictures(skip); };
+    source.jumpToKeyFrame = [b, origin](double time) -> std::optional<double> {
+        const auto key = b->skipToKeyFrame(time + origin);
+        return key ? std::optional<double>(*key - origin) : std::nullopt;
+    };
+    source.setPictureSize = [b](int width, int height) { b->setPlaybackPictureSize(width, height); };
+    FFmpegPictureFeed::Timing timing;
+    std::weak_ptr<MediaPlayerEngine> weak = e;
+    std::weak_ptr<FFmpegEngineState> weakSelf = weak_from_this();
+    timing.soundTime = [weak, weakSelf]() -> std::optional<double> {
+        const auto engine = weak.lock();
+        const auto self = weakSelf.lock();
+        if (!engine || !self)
+            return std::nullopt;
+        const auto heard = engine->audioClockTime();
+        if (!heard)
+            return std::nullopt;
+        return *heard - self->soundPassOffset_.load();
+    };
+    timing.pictureSize = [weak]() -> std::pair<int, int> {
+        const auto engine = weak.lock();
+        const auto view = engine ? engine->metalView() : nullptr;
+        if (!view)
+            return {0, 0};
+        const auto size = view->pictureSize();
+        return {size.width, size.height};
+    };
+    const double frame = e->frameDuration().seconds();
+    timing.frameDuration = std::isfinite(frame) && frame > 0 ? frame : 0.04;
+    feed_.start(std::move(source), std::move(timing));
 }
 
 void FFmpegEngineState::startPrefetch(std::int64_t direction, double velocity)
@@ -596,6 +687,7 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
         e.playbackStartHostTime_ = start;
         e.playbackStartPTS_ = MediaTime::zero;
     }
+    soundPassOffset_.store(soundPassOffset_.load() + std::max(e.duration(), 0.0));
     const bool picture = hasVideo();
     {
         std::lock_guard lock(loopMutex_);
@@ -657,8 +749,47 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()
         if (seekPicture_)
             return std::move(seekPicture_);
     }
+    if (feed_.isRunning()) {
+        auto taken = feed_.takeWaiting();
+        if (taken.status != FFmpegPictureFeed::Status::picture)
+            return nullptr;
+        handedOutTime_.store(taken.picture.time);
+        return std::move(taken.picture.buffer);
+    }
     const auto b = bridge();
     return b ? b->getNextFrame() : nullptr;
+}
+
+FFmpegRoute::NextPicture FFmpegEngineState::takeNextPicture()
+{
+    NextPicture next;
+    if (const auto e = engine(); e && videoHeld(*e)) {
+        next.pending = true;  // the first picture of the new pass waits for its sound
+        return next;
+    }
+    {
+        std::lock_guard lock(frameMutex_);
+        if (seekPicture_) {
+            next.picture = std::move(seekPicture_);
+            next.time = seekPictureTime_;
+            return next;
+        }
+    }
+    if (!feed_.isRunning()) {
+        const auto b = bridge();
+        next.picture = b ? b->getNextFrame() : nullptr;
+        next.time = currentTime();
+        return next;
+    }
+    auto taken = feed_.take();
+    if (taken.status == FFmpegPictureFeed::Status::pending) {
+        next.pending = true;
+    } else if (taken.status == FFmpegPictureFeed::Status::picture) {
+        next.picture = std::move(taken.picture.buffer);
+        next.time = taken.picture.time;
+        handedOutTime_.store(next.time);
+    }
+    return next;
 }
 
 void FFmpegEngineState::restartVideoForLoop()

@@ -9,6 +9,7 @@
 
 #include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MediaTime.h"
@@ -81,7 +82,19 @@ public:
     void stopDecoding() override;
     void preScheduleFFmpegAudioBuffers() override;
     std::shared_ptr<platform::media::PixelBuffer> getNextFrame() override;
+    // While decoding runs (startDecoding() to stopDecoding()), pictures are
+    // decoded ahead at the render view's size on the picture feed's thread;
+    // otherwise the picture is read here.
+    NextPicture takeNextPicture() override;
+    // The time of the picture handed out last (the seek's picture, or the
+    // last one taken) while decoding runs ahead; else the decoder's.
     double currentTime() const override;
+    // The picture feed's counters (pictures decoded but not made because they
+    // came too late, jumps to a key frame) of the current run.
+    std::int64_t picturesLeftUnmade() const { return feed_.picturesLeftUnmade(); }
+    std::int64_t keyFrameJumps() const { return feed_.jumps(); }
+    // The pictures decoded ahead are as many as are kept (or the end came).
+    bool picturesDecodedAhead() const { return feed_.isSettled(); }
     void restartVideoForLoop() override;
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
@@ -119,6 +132,7 @@ private:
     void restartPass(MediaPlayerEngine& engine, std::int64_t generation);
     void scheduleLoopBuffers(MediaPlayerEngine& engine, std::int64_t generation);
     bool videoHeld(const MediaPlayerEngine& engine) const;
+    void startFeed();
 
     const std::weak_ptr<MediaPlayerEngine> engine_;
     const std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore_;
@@ -147,6 +161,14 @@ private:
     // after it, so it is handed out as the next picture (frameMutex_).
     std::mutex frameMutex_;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture_;
+    double seekPictureTime_ = 0;  // frameMutex_
+
+    // Decodes the played pictures ahead; the time of the picture handed out
+    // last while it runs; what the sound's clock has gained over the loop
+    // passes since play (the feed compares the sound with picture times).
+    FFmpegPictureFeed feed_;
+    std::atomic<double> handedOutTime_ {0};
+    std::atomic<double> soundPassOffset_ {0};
 
     platform::Logger log_ {"Lumivex", "FFmpegEngine"};
 };

@@ -307,10 +307,50 @@ std::optional<DecodedFrame> Decoder::next_frame()
     auto frame = context_->decode_next_frame();
     if (frame) {
         currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
-        if (frame->isKeyframe)
+        // A picture made smaller for playback is no answer to a frame request.
+        if (frame->isKeyframe && frame->width == context_->width() && frame->height == context_->height())
             cache_->insert_l2(frame->ptsUs, *frame);
     }
     return frame;
+}
+
+std::optional<int64_t> Decoder::skip_next_frame()
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    if (!is_running())
+        return std::nullopt;
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    auto at = context_->skip_next_frame();
+    if (at)
+        currentTimeUs_->store(*at, std::memory_order_release);
+    return at;
+}
+
+void Decoder::set_skip_non_reference(bool skip)
+{
+    std::lock_guard lock(contextLock_);
+    if (context_)
+        context_->set_skip_non_reference(skip);
+}
+
+std::optional<int64_t> Decoder::skip_to_keyframe(int64_t timeUs)
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    return context_->skip_to_keyframe(timeUs);
+}
+
+void Decoder::set_playback_size_limit(uint32_t width, uint32_t height)
+{
+    std::lock_guard lock(contextLock_);
+    if (context_)
+        context_->set_playback_size_limit(width, height);
 }
 
 std::optional<DecodedAudioFrame> Decoder::next_audio_frame()

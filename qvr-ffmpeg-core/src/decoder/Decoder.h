@@ -46,6 +46,13 @@ public:
     int64_t current_time_us() const { return currentTimeUs_->load(std::memory_order_acquire); }
 
     std::optional<DecodedFrame> next_frame();
+    // Playback's catching up (see FFmpegContext): a picture decoded and not
+    // converted, non-reference pictures left out, a jump of the picture read
+    // to a key frame ahead. Seeks and frame requests decode every picture.
+    std::optional<int64_t> skip_next_frame();
+    void set_skip_non_reference(bool skip);
+    std::optional<int64_t> skip_to_keyframe(int64_t timeUs);
+    void set_playback_size_limit(uint32_t width, uint32_t height);
     std::optional<DecodedAudioFrame> next_audio_frame();
     std::optional<DecodedFrame> get_frame_at(int64_t timeUs, int64_t toleranceUs);
     std::optional<DecodedFrame> seek_precise(int64_t timeUs);

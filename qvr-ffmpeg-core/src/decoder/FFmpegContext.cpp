@@ -611,7 +611,69 @@ std::optional<DecodedFrame> FFmpegContext::decode_next_frame()
     if (!stepCursor())
         return std::nullopt;
     const StoredPicture& p = store_[static_cast<size_t>(cursor_)];
-    return finishPicture(p.frame, p.number);
+    return finishPicture(p.frame, p.number, true);
+}
+
+std::optional<int64_t> FFmpegContext::skip_next_frame()
+{
+    if (!stepCursor())
+        return std::nullopt;
+    return store_[static_cast<size_t>(cursor_)].ptsUs;
+}
+
+void FFmpegContext::set_playback_size_limit(uint32_t width, uint32_t height)
+{
+    const bool both = width > 0 && height > 0;
+    limitWidth_ = both ? width : 0;
+    limitHeight_ = both ? height : 0;
+}
+
+void FFmpegContext::set_skip_non_reference(bool skip)
+{
+    skipNonReference_ = skip;
+    if (videoDec_)
+        videoDec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
+{
+    if (!videoStream_ || !videoDec_)
+        return std::nullopt;
+    // The pictures in flight and the kept ones belong before the jump.
+    avcodec_flush_buffers(videoDec_);
+    resetRun();
+    lastPictureTs_ = AV_NOPTS_VALUE;
+    const auto isTarget = [&](const AVPacket* p) {
+        return (p->flags & AV_PKT_FLAG_KEY) && p->pts != AV_NOPTS_VALUE
+            && relative(pts_to_us(p->pts, videoTb_)) >= targetUs;
+    };
+    while (!videoQueue_.empty()) {
+        AVPacket* p = videoQueue_.front();
+        if (isTarget(p))
+            return relative(pts_to_us(p->pts, videoTb_));
+        videoQueue_.pop_front();
+        av_packet_free(&p);
+    }
+    int readFailures = 0;
+    for (size_t read = 0; read < kMaxQueuedPackets * 4; ++read) {
+        PacketPtr pkt = newPacket();
+        const int r = av_read_frame(input_, pkt.get());
+        if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
+            continue;
+        if (r < 0)
+            return std::nullopt;
+        readFailures = 0;
+        if (audioStream_ && pkt->stream_index == *audioStream_) {
+            pushQueue(audioQueue_, pkt.release(), "audio");
+            continue;
+        }
+        if (pkt->stream_index != *videoStream_ || !isTarget(pkt.get()))
+            continue;
+        const int64_t at = relative(pts_to_us(pkt->pts, videoTb_));
+        videoQueue_.push_front(pkt.release());
+        return at;
+    }
+    return std::nullopt;
 }
 
 std::optional<DecodedFrame> FFmpegContext::receive_frame()
@@ -851,9 +913,9 @@ bool FFmpegContext::endsAfter(const AVFrame* f, int64_t targetUs) const
     return relative(pts_to_us(end, videoTb_)) > targetUs;
 }
 
-DecodedFrame FFmpegContext::finishPicture(const AVFrame* f, uint64_t number)
+DecodedFrame FFmpegContext::finishPicture(const AVFrame* f, uint64_t number, bool limited)
 {
-    DecodedFrame out = convertPicture(f);
+    DecodedFrame out = convertPicture(f, limited);
     out.ptsUs = rawPtsUs(f);
     out.durationUs = frameDurationUs();
     out.frameNumber = number;
@@ -888,16 +950,26 @@ int yuvMatrix(AVColorSpace space, int width, int height)
 
 } // namespace
 
-DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
+DecodedFrame FFmpegContext::convertPicture(const AVFrame* f, bool limited)
 {
     const AVPixelFormat target = targetFormat(outputPixelFormat_);
-    const int w = f->width;
-    const int h = f->height;
-    if (w <= 0 || h <= 0)
+    const int sourceWidth = f->width;
+    const int sourceHeight = f->height;
+    if (sourceWidth <= 0 || sourceHeight <= 0)
         throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
+    // Played pictures are made at the size they are shown at, in the pass
+    // that converts them: nothing larger is converted, copied or drawn.
+    int w = sourceWidth;
+    int h = sourceHeight;
+    if (limited && limitWidth_ > 0 && limitHeight_ > 0
+        && (static_cast<uint32_t>(w) > limitWidth_ || static_cast<uint32_t>(h) > limitHeight_)) {
+        const double scale = std::min(static_cast<double>(limitWidth_) / w, static_cast<double>(limitHeight_) / h);
+        w = std::clamp(static_cast<int>(std::lround(w * scale)), 1, sourceWidth);
+        h = std::clamp(static_cast<int>(std::lround(h * scale)), 1, sourceHeight);
+    }
     const int chromaRows = (h + 1) / 2;
     const bool planar = target != AV_PIX_FMT_BGRA;
-    const bool passThrough = f->format == target && f->linesize[0] > 0
+    const bool passThrough = f->format == target && w == sourceWidth && h == sourceHeight && f->linesize[0] > 0
         && (!planar || (f->linesize[1] > 0 && (target == AV_PIX_FMT_NV12 || f->linesize[2] > 0)));
 
     int stride = 0;
@@ -955,8 +1027,8 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
         }
     } else {
         // A change of picture size or format mid-stream gets a new scaler.
-        SwsContext* ctx = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(f->format), w, h, target,
-                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* ctx = sws_getCachedContext(sws_, sourceWidth, sourceHeight, static_cast<AVPixelFormat>(f->format),
+                                               w, h, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!ctx) {
             sws_ = nullptr; // sws_getCachedContext freed the old one
             throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
@@ -971,7 +1043,7 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
-            const int cs = yuvMatrix(color::matrix(f->colorspace), w, h);
+            const int cs = yuvMatrix(color::matrix(f->colorspace), sourceWidth, sourceHeight);
             const int* coef = sws_getCoefficients(cs);
             int full = srcRange;
             const AVColorRange range = color::range(f->color_range);
@@ -981,7 +1053,7 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f)
                 full = 0;
             sws_setColorspaceDetails(sws_, coef, full, coef, dstRange, brightness, contrast, saturation);
         }
-        const int r = sws_scale(sws_, f->data, f->linesize, 0, h, dst, dstStride);
+        const int r = sws_scale(sws_, f->data, f->linesize, 0, sourceHeight, dst, dstStride);
         if (r <= 0)
             throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(r < 0 ? r : AVERROR(EINVAL)));
     }

@@ -69,8 +69,25 @@ public:
     FFmpegContext(const FFmpegContext&) = delete;
     FFmpegContext& operator=(const FFmpegContext&) = delete;
 
-    // Sequential decoding.
+    // Sequential decoding. The pictures of the sequential read are made no
+    // larger than the playback size limit (when one is set), in the same pass
+    // as their conversion; seeks and frame requests give full-size pictures.
     std::optional<DecodedFrame> decode_next_frame();
+    // The next picture of the sequential read, decoded but not converted (a
+    // picture that will not be shown); its time, or nothing at the end.
+    std::optional<int64_t> skip_next_frame();
+    // The largest picture the sequential read hands out (0 x 0: no limit).
+    void set_playback_size_limit(uint32_t width, uint32_t height);
+    // Whether pictures no other picture refers to are left undecoded (the
+    // sequential read then passes over them).
+    void set_skip_non_reference(bool skip);
+    bool skips_non_reference() const { return skipNonReference_; }
+    // Moves the sequential picture read on to the first key frame at or after
+    // `targetUs` without moving the sound: the pictures before it are dropped
+    // undecoded, the sound's packets read on the way are kept for it. The key
+    // frame's time, or nothing when the stream has none there (the picture
+    // read is then at its end).
+    std::optional<int64_t> skip_to_keyframe(int64_t targetUs);
     std::optional<DecodedAudioFrame> decode_next_audio_frame();
     std::optional<DecodedFrame> receive_frame();
     std::optional<DecodedAudioFrame> receive_audio_frame();
@@ -157,7 +174,7 @@ private:
     int64_t relative(int64_t absUs) const;
     int64_t absolute(int64_t relUs) const;
     int64_t frameDurationUs() const;
-    DecodedFrame convertPicture(const AVFrame* frame);
+    DecodedFrame convertPicture(const AVFrame* frame, bool limited);
 
     // Pictures as the decoder gives them, before conversion (into picture_),
     // each counted with the video frame counter as it is received.
@@ -193,7 +210,7 @@ private:
     // The picture's length in stream ticks: its packet's duration, else the
     // nominal frame period.
     int64_t pictureTicks(const AVFrame* f) const;
-    DecodedFrame finishPicture(const AVFrame* f, uint64_t number);
+    DecodedFrame finishPicture(const AVFrame* f, uint64_t number, bool limited = false);
     // One positioning attempt; whether the reading position is the start.
     bool positionOnce(size_t entry, bool useIndex, int64_t seekTargetUs, int64_t targetUs);
 
@@ -237,6 +254,9 @@ private:
     uint32_t sourceChannels_ = 0;
     bool preferHardware_ = true;
     uint8_t outputPixelFormat_ = kPixelBGRA;
+    uint32_t limitWidth_ = 0;
+    uint32_t limitHeight_ = 0;
+    bool skipNonReference_ = false;
     int64_t startUs_ = 0;
     bool byteSeekReliable_ = false;
     // The resampler's input, to notice a change of audio format mid-stream.

@@ -260,6 +260,7 @@ std::optional<size_t> FFmpegContext::walkTo(int64_t targetUs, int& count)
 
 std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
 {
+    set_skip_non_reference(false); // the exact picture may be one of them
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
             videoTb_.num, videoTb_.den, hasIndex);
@@ -332,6 +333,7 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
 
 std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t toleranceUs)
 {
+    set_skip_non_reference(false); // the exact picture may be one of them
     // The first picture within the tolerance or, failing that, after
     // time + tolerance: in presentation order, the first one at or after
     // time - tolerance (after time + tolerance for a negative tolerance).

@@ -458,6 +458,54 @@ void qvr_audio_frame_release(QvrAudioFrame* frame) { releaseOwned(frame); }
 // The two queries a player asks from its screen's thread read state of their
 // own (an atomic, the media information under its reader lock), not the
 // handle lock: that is held for a whole seek, seconds at 4K.
+QvrResult qvr_decoder_set_playback_size(QvrDecoder* decoder, uint32_t width, uint32_t height)
+{
+    if (!decoder)
+        return QvrResult::InvalidHandle;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        decoder->decoder->set_playback_size_limit(width, height);
+    });
+}
+
+QvrResult qvr_decoder_skip_next_frame(QvrDecoder* decoder, int64_t* pts_us, bool* found)
+{
+    if (!decoder || !pts_us || !found)
+        return QvrResult::InvalidHandle;
+    *found = false;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        if (const auto at = decoder->decoder->skip_next_frame()) {
+            *pts_us = *at;
+            *found = true;
+        }
+    });
+}
+
+QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip)
+{
+    if (!decoder)
+        return QvrResult::InvalidHandle;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        decoder->decoder->set_skip_non_reference(skip);
+    });
+}
+
+QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
+{
+    if (!decoder || !key_us || !found)
+        return QvrResult::InvalidHandle;
+    *found = false;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        if (const auto at = decoder->decoder->skip_to_keyframe(time_us)) {
+            *key_us = *at;
+            *found = true;
+        }
+    });
+}
+
 int64_t qvr_decoder_get_current_time(QvrDecoder* decoder)
 {
     if (!decoder)

@@ -108,6 +108,11 @@ protected:
     // reached the view.
     bool tick()
     {
+        // The FFmpeg route decodes its pictures ahead on a thread of its own:
+        // the link ticks once they are ready, as on a machine that keeps up.
+        if (h.engine && h.engine->isFFmpegActive())
+            if (auto* state = dynamic_cast<LumivexFeature::FFmpegEngineState*>(h.engine->ffmpegState()))
+                EXPECT_TRUE(enginetest::pumpUntil(h.executor, [state] { return state->picturesDecodedAhead(); }));
         const std::size_t before = view->images.size();
         link->tick();
         h.executor.runAll();

@@ -1,0 +1,303 @@
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
+
+namespace LumivexFeature {
+
+struct FFmpegPictureFeed::Run {
+    Source source;
+    Timing timing;
+    std::shared_ptr<std::mutex> callMutex;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Picture> queue;  // mutex
+    std::size_t bytes = 0;      // mutex
+    bool stopped = false;       // mutex
+    bool ended = false;         // mutex
+
+    // The stepping thread's own.
+    std::optional<double> lastTime;
+    std::pair<int, int> size {-1, -1};
+    bool skipping = false;
+    bool jumpFailed = false;
+    int calm = 0;
+    int unmadeInARow = 0;
+    int losing = 0;  // pictures in a row left unmade, each later than the one before
+    double lastLate = 0;
+
+    std::atomic<std::int64_t> unmade {0};
+    std::atomic<std::int64_t> jumps {0};
+
+    bool full() const
+    {
+        return queue.size() >= maximumPictures || (queue.size() >= minimumPictures && bytes >= byteBudget);
+    }
+};
+
+namespace {
+
+std::size_t bytesOf(const platform::media::PixelBuffer* buffer)
+{
+    return buffer ? buffer->dataSize() : 0;
+}
+
+} // namespace
+
+FFmpegPictureFeed::FFmpegPictureFeed()
+    : callMutex_(std::make_shared<std::mutex>())
+{
+}
+
+FFmpegPictureFeed::~FFmpegPictureFeed()
+{
+    // Never waits: the thread ends after the call it is in.
+    stop(false);
+}
+
+void FFmpegPictureFeed::start(Source source, Timing timing)
+{
+    start(std::move(source), std::move(timing), true);
+}
+
+void FFmpegPictureFeed::start(Source source, Timing timing, bool threaded)
+{
+    stop(true);
+    auto run = std::make_shared<Run>();
+    run->source = std::move(source);
+    run->timing = std::move(timing);
+    if (!(run->timing.frameDuration > 0) || !std::isfinite(run->timing.frameDuration))
+        run->timing.frameDuration = 0.04;
+    run->callMutex = callMutex_;
+    {
+        std::lock_guard lock(mutex_);
+        run_ = run;
+    }
+    if (!threaded)
+        return;
+    std::thread([run] {
+        pthread_setname_np(pthread_self(), "ffmpeg.pictures");
+        loop(run);
+    }).detach();
+}
+
+void FFmpegPictureFeed::stop(bool wait)
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = std::move(run_);
+    }
+    if (!run)
+        return;
+    {
+        std::lock_guard lock(run->mutex);
+        run->stopped = true;
+        run->queue.clear();
+        run->bytes = 0;
+    }
+    run->changed.notify_all();
+    if (wait)
+        std::lock_guard call(*callMutex_);  // the call under way, if any, has ended
+}
+
+bool FFmpegPictureFeed::isRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return run_ != nullptr;
+}
+
+FFmpegPictureFeed::Taken FFmpegPictureFeed::take()
+{
+    return takeFromRun(false);
+}
+
+FFmpegPictureFeed::Taken FFmpegPictureFeed::takeWaiting()
+{
+    return takeFromRun(true);
+}
+
+FFmpegPictureFeed::Taken FFmpegPictureFeed::takeFromRun(bool wait)
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = run_;
+    }
+    Taken taken;
+    if (!run)
+        return taken;
+    {
+        std::unique_lock lock(run->mutex);
+        if (wait) {
+            run->changed.wait(lock, [&] { return !run->queue.empty() || run->ended || run->stopped; });
+            if (run->stopped)
+                taken.status = Status::ended;
+        }
+        if (!run->queue.empty()) {
+            taken.status = Status::picture;
+            taken.picture = std::move(run->queue.front());
+            run->queue.pop_front();
+            run->bytes -= std::min(run->bytes, bytesOf(taken.picture.buffer.get()));
+        } else if (run->ended) {
+            taken.status = Status::ended;
+        }
+    }
+    if (taken.status == Status::picture)
+        run->changed.notify_all();
+    return taken;
+}
+
+bool FFmpegPictureFeed::isSettled() const
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = run_;
+    }
+    if (!run)
+        return true;
+    std::lock_guard lock(run->mutex);
+    return run->ended || run->stopped || run->full();
+}
+
+std::int64_t FFmpegPictureFeed::picturesLeftUnmade() const
+{
+    std::lock_guard lock(mutex_);
+    return run_ ? run_->unmade.load() : 0;
+}
+
+std::int64_t FFmpegPictureFeed::jumps() const
+{
+    std::lock_guard lock(mutex_);
+    return run_ ? run_->jumps.load() : 0;
+}
+
+bool FFmpegPictureFeed::step()
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = run_;
+    }
+    return run && stepRun(*run);
+}
+
+void FFmpegPictureFeed::loop(const std::shared_ptr<Run>& run)
+{
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            run->changed.wait(lock, [&] { return run->stopped || !run->full(); });
+            if (run->stopped)
+                return;
+        }
+        if (!stepRun(*run))
+            return;
+    }
+}
+
+bool FFmpegPictureFeed::stepRun(Run& run)
+{
+    {
+        std::lock_guard lock(run.mutex);
+        if (run.stopped || run.ended)
+            return false;
+        if (run.full())
+            return true;
+    }
+    const double frame = run.timing.frameDuration;
+    const std::pair<int, int> size = run.timing.pictureSize ? run.timing.pictureSize() : std::pair<int, int> {0, 0};
+    const std::optional<double> heard = run.timing.soundTime ? run.timing.soundTime() : std::nullopt;
+    // How far the next picture (one picture after the last) is behind the
+    // sound; below zero it is ahead.
+    double late = -std::numeric_limits<double>::infinity();
+    if (heard && run.lastTime)
+        late = *heard - (*run.lastTime + frame);
+    if (late <= 0)
+        run.jumpFailed = false;
+
+    std::lock_guard call(*run.callMutex);
+    {
+        std::lock_guard lock(run.mutex);
+        if (run.stopped)
+            return false;
+    }
+    const auto finish = [&run] {
+        {
+            std::lock_guard lock(run.mutex);
+            run.ended = true;
+        }
+        run.changed.notify_all();
+        return false;
+    };
+    if (size != run.size) {
+        run.size = size;
+        if (run.source.setPictureSize)
+            run.source.setPictureSize(size.first, size.second);
+    }
+    const bool losingGround = run.losing >= losingPictures && late > jumpMinimumFrames * frame;
+    if ((late > jumpLateness || losingGround) && run.skipping && !run.jumpFailed && run.source.jumpToKeyFrame) {
+        // Even the pictures others refer to decode slower than the sound
+        // plays: go on from a key frame the sound has not reached yet.
+        if (const auto key = run.source.jumpToKeyFrame(*heard + jumpLead)) {
+            ++run.jumps;
+            run.lastTime = *key - frame;
+            run.losing = 0;
+            return true;
+        }
+        run.jumpFailed = true;
+    }
+    if (late > lateFrames * frame) {
+        // This picture would be passed over on screen: decode it only for
+        // the ones that refer to it. When that goes on (not a moment's
+        // stall), leave out the ones nothing refers to.
+        if (++run.unmadeInARow >= unmadeBeforeSkipping && !run.skipping && run.source.skipNonReference) {
+            run.source.skipNonReference(true);
+            run.skipping = true;
+        }
+        run.calm = 0;
+        run.losing = late > run.lastLate ? run.losing + 1 : 0;
+        run.lastLate = late;
+        const auto time = run.source.skip ? run.source.skip() : std::nullopt;
+        if (!time)
+            return finish();
+        run.lastTime = *time;
+        ++run.unmade;
+        return true;
+    }
+    auto picture = run.source.next ? run.source.next() : std::nullopt;
+    if (!picture || !picture->buffer)
+        return finish();
+    run.lastTime = picture->time;
+    run.losing = 0;
+    run.unmadeInARow = 0;
+    if (late < -aheadFrames * frame)
+        ++run.calm;
+    else
+        run.calm = 0;
+    if (run.skipping && run.calm >= calmPictures) {
+        // Kept pace for a while: every picture again.
+        if (run.source.skipNonReference)
+            run.source.skipNonReference(false);
+        run.skipping = false;
+        run.calm = 0;
+    }
+    {
+        std::lock_guard lock(run.mutex);
+        if (run.stopped)
+            return false;
+        run.bytes += bytesOf(picture->buffer.get());
+        run.queue.push_back(std::move(*picture));
+    }
+    run.changed.notify_all();
+    return true;
+}
+
+} // namespace LumivexFeature

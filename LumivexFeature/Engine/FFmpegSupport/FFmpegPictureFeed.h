@@ -1,0 +1,127 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Platform/Media/PixelBuffer.h"
+
+namespace LumivexFeature {
+
+// Decodes the FFmpeg route's played pictures ahead of the frame clock, on a
+// thread of its own: the frame clock only takes a picture that is ready.
+// Pictures are made at the render view's size and kept in a small queue
+// bounded by bytes.
+//
+// When the pictures fall behind the sound, the ones that would no longer be
+// shown are decoded without being converted, and pictures nothing refers to
+// are left out (every other one or so, evenly); when even that is slower than
+// the sound, the picture read jumps to the first key frame ahead of the sound
+// and goes on from there. The picture then never drifts from the sound.
+//
+// Thread-safe. stop(true) returns once no decoder call of the feed is under
+// way; stop(false) only asks (the thread ends after its current call).
+class FFmpegPictureFeed {
+public:
+    struct Picture {
+        std::shared_ptr<platform::media::PixelBuffer> buffer;
+        double time = 0;
+    };
+    // What the feed reads: the decoder's playback calls. Each may block.
+    struct Source {
+        std::function<std::optional<Picture>()> next;     // none at the end
+        std::function<std::optional<double>()> skip;      // decoded, not converted; none at the end
+        std::function<void(bool)> skipNonReference;
+        std::function<std::optional<double>(double)> jumpToKeyFrame;  // the key frame's time
+        std::function<void(int, int)> setPictureSize;
+    };
+    // What the feed follows: the sound's position in picture time (none: no
+    // sound to follow, every picture is made), the view's picture size, and
+    // the length of one picture.
+    struct Timing {
+        std::function<std::optional<double>()> soundTime;
+        std::function<std::pair<int, int>()> pictureSize;
+        double frameDuration = 0.04;
+    };
+    enum class Status { picture, pending, ended };
+    struct Taken {
+        Status status = Status::pending;
+        Picture picture;
+    };
+
+    // Bytes of ready pictures kept ahead (at least `minimumPictures`, at most
+    // `maximumPictures`).
+    static constexpr std::size_t byteBudget = std::size_t {32} << 20;
+    static constexpr std::size_t minimumPictures = 2;
+    static constexpr std::size_t maximumPictures = 6;
+    // A picture more than `lateFrames` picture lengths behind the sound is
+    // not made (the frame clock would pass over it); pictures later than
+    // `jumpLateness` seconds behind it, while non-reference pictures are
+    // already left out, make the read jump to a key frame `jumpLead` seconds
+    // ahead of the sound.
+    // The read also jumps when `losingPictures` pictures in a row were left
+    // unmade, each later than the one before, and the picture is more than
+    // `jumpMinimumFrames` picture lengths behind: even without the pictures
+    // nothing refers to, decoding is slower than the sound.
+    static constexpr double lateFrames = 2;
+    static constexpr double jumpLateness = 0.5;
+    static constexpr int losingPictures = 6;
+    static constexpr double jumpMinimumFrames = 4;
+    static constexpr double jumpLead = 0.2;
+    // Non-reference pictures are left out once `unmadeBeforeSkipping`
+    // pictures in a row were too late (a single stall only loses the late
+    // pictures), and decoded again after `calmPictures` pictures made in a
+    // row more than `aheadFrames` picture lengths ahead of the sound.
+    static constexpr int unmadeBeforeSkipping = 3;
+    static constexpr double aheadFrames = 3;
+    static constexpr int calmPictures = 3;
+
+    FFmpegPictureFeed();
+    ~FFmpegPictureFeed();
+    FFmpegPictureFeed(const FFmpegPictureFeed&) = delete;
+    FFmpegPictureFeed& operator=(const FFmpegPictureFeed&) = delete;
+
+    // Starts decoding ahead (a running feed is stopped first).
+    void start(Source source, Timing timing);
+    void stop(bool wait);
+    bool isRunning() const;
+    // The next ready picture, never waiting: pending while it is decoded,
+    // ended after the last picture.
+    Taken take();
+    // The same, waiting while the picture is decoded (never on the frame
+    // clock's thread); ended once stopped.
+    Taken takeWaiting();
+
+    // Nothing more to decode for now: not running, at the end, or as many
+    // pictures ready as the queue holds.
+    bool isSettled() const;
+
+    // Counters of the current run.
+    std::int64_t picturesLeftUnmade() const;
+    std::int64_t jumps() const;
+
+    // One decision and one decoder call of a run, on the calling thread;
+    // false once the run has ended or was stopped. The feed's thread loops on
+    // it; tests drive it directly (start with `threaded` false).
+    bool step();
+    void start(Source source, Timing timing, bool threaded);
+
+private:
+    struct Run;
+    static void loop(const std::shared_ptr<Run>& run);
+    static bool stepRun(Run& run);
+    Taken takeFromRun(bool wait);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Run> run_;
+    // Serialises the decoder calls of every run (an old run's last call
+    // ends before a new run's first).
+    std::shared_ptr<std::mutex> callMutex_;
+};
+
+} // namespace LumivexFeature

@@ -1,0 +1,109 @@
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qvr_ffmpeg_core::testing {
+namespace {
+
+using decoder::DecoderConfig;
+using decoder::FFmpegContext;
+
+// Key frames every 0.4 s (ten pictures at 25 fps), two B-frames, sound.
+constexpr const char* kFile = "route_gop10_h264_aac.mkv";
+constexpr int64_t kPicture = 40000;
+
+// A jump of the picture read lands on the first key frame at or after the
+// time asked for, and the sound reads on from where it was: nothing of it is
+// lost or repeated.
+TEST(PlaybackCatchUp, AJumpToAKeyFrameLeavesTheSoundWhereItWas)
+{
+    auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    const auto first = ctx->decode_next_frame();
+    ASSERT_TRUE(first);  // the pictures start a little after the sound
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(ctx->decode_next_frame());
+    std::vector<int64_t> sound;
+    int64_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto block = ctx->decode_next_audio_frame();
+        ASSERT_TRUE(block);
+        sound.push_back(block->ptsUs);
+        length = int64_t {block->sampleCount} * 1000000 / block->sampleRate;
+    }
+    // Key frames at 0, 10, 20, 30... pictures: the first at or after 0.85 s
+    // is picture 30.
+    const auto key = ctx->skip_to_keyframe(first->ptsUs + 850000);
+    ASSERT_TRUE(key);
+    EXPECT_NEAR(static_cast<double>(*key), static_cast<double>(first->ptsUs + 30 * kPicture), 1000.0);
+    auto picture = ctx->decode_next_frame();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->ptsUs, *key);
+    EXPECT_TRUE(picture->isKeyframe);
+    for (int i = 0; i < 30; ++i) {
+        auto block = ctx->decode_next_audio_frame();
+        ASSERT_TRUE(block);
+        // Consecutive, to the container's millisecond.
+        EXPECT_NEAR(static_cast<double>(block->ptsUs), static_cast<double>(sound.back() + length), 1000.0) << i;
+        sound.push_back(block->ptsUs);
+    }
+    // Past the last key frame there is nothing to jump to.
+    EXPECT_FALSE(ctx->skip_to_keyframe(5000000));
+    EXPECT_FALSE(ctx->decode_next_frame());
+}
+
+// Leaving out the pictures nothing refers to passes over some of them, in
+// order; every picture left is one of the file's. A picture decoded but not
+// converted is named by its time. Frame requests decode every picture again.
+TEST(PlaybackCatchUp, NonReferencePicturesAreLeftOutUntilAFrameRequest)
+{
+    auto all = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    std::vector<int64_t> every;
+    while (auto t = all->skip_next_frame())
+        every.push_back(*t);
+    ASSERT_EQ(every.size(), 50u);
+
+    auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    ctx->set_skip_non_reference(true);
+    std::vector<int64_t> left;
+    while (auto t = ctx->skip_next_frame())
+        left.push_back(*t);
+    EXPECT_LT(left.size(), every.size());
+    EXPECT_GE(left.size(), every.size() / 3);
+    for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_NE(std::find(every.begin(), every.end(), left[i]), every.end()) << left[i];
+        if (i > 0)
+            EXPECT_GT(left[i], left[i - 1]);
+    }
+    auto exact = ctx->seek_precise(every[13]);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->ptsUs, every[13]);
+    EXPECT_FALSE(ctx->skips_non_reference());
+}
+
+// Played pictures are made at most at the playback size, keeping their
+// shape; frame requests still give the whole picture.
+TEST(PlaybackCatchUp, PlayedPicturesAreMadeAtThePlaybackSize)
+{
+    auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    ctx->set_playback_size_limit(80, 80);
+    auto played = ctx->decode_next_frame();
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->width, 80u);
+    EXPECT_EQ(played->height, 60u);
+    EXPECT_GE(played->stride, 80u * 4);
+    auto exact = ctx->frame_at(5 * kPicture, 1000);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->width, 160u);
+    EXPECT_EQ(exact->height, 120u);
+    ctx->set_playback_size_limit(0, 0);
+    auto full = ctx->decode_next_frame();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 160u);
+}
+
+} // namespace
+} // namespace qvr_ffmpeg_core::testing
