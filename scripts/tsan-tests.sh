@@ -3,7 +3,7 @@
 # the dispatch queues, executors and notifications of the platform layer, and
 # the native core's decoder, cache and prefetch workers, and the decoder
 # wrapper's invalidation racing frame requests, the engine's transport,
-# FFmpeg audio feeding and meter tap, and the scrubbing machinery (request
+# FFmpeg audio feeding, picture feed and meter tap, and the scrubbing machinery (request
 # pipeline, scrub and step engine, caches, lookahead). A race report fails the
 # run at once: there is no second run.
 set -euo pipefail
@@ -22,4 +22,4 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 cd build/tsan
 "${norandom[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)" \
-  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest|FFmpegEnginePath|MeterTapEngineTest|ScrubPipelineTest|ScrubDecoderTest|ScrubStateLookaheadTest|GOPCacheTest|GOPDecodeCacheTest|KeyframeIndexTest|VelocityTrackerTest|NumberedClipTest|NumberedUHDClipTest|EngineScrubTest|EngineStepTest|FFmpegScrubTest|StepTargetTest|LookaheadCoordinatorTest|LookaheadDecoderTest|ScrubMemoryTest)' "$@"
+  -R '^(DispatchQueue|Executor|ManualExecutor|NotificationCenter|Prefetch|Cache|Decoder|AudioEngineRace|DisplayLink|ZOZEZizazThreads|AudioSchedulingTest|TransportTest|FFmpegEnginePath|MeterTapEngineTest|ScrubPipelineTest|ScrubDecoderTest|ScrubStateLookaheadTest|GOPCacheTest|GOPDecodeCacheTest|KeyframeIndexTest|VelocityTrackerTest|NumberedClipTest|NumberedUHDClipTest|EngineScrubTest|EngineStepTest|FFmpegScrubTest|StepTargetTest|LookaheadCoordinatorTest|LookaheadDecoderTest|ScrubMemoryTest|FFmpegPictureFeed|PlaybackCatchUp)' "$@"

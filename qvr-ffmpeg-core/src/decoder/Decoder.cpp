@@ -295,7 +295,8 @@ uint32_t Decoder::audio_channels()
     return context_ ? context_->reported_channels() : 0;
 }
 
-std::optional<DecodedFrame> Decoder::next_frame()
+template <class Result, class F>
+std::optional<Result> Decoder::whileRunning(F&& f)
 {
     if (!is_prepared())
         throw Error::notPrepared();
@@ -304,29 +305,31 @@ std::optional<DecodedFrame> Decoder::next_frame()
     std::lock_guard lock(contextLock_);
     if (!context_)
         return std::nullopt;
-    auto frame = context_->decode_next_frame();
-    if (frame) {
-        currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
-        // A picture made smaller for playback is no answer to a frame request.
-        if (frame->isKeyframe && frame->width == context_->width() && frame->height == context_->height())
-            cache_->insert_l2(frame->ptsUs, *frame);
-    }
-    return frame;
+    return f(*context_);
+}
+
+std::optional<DecodedFrame> Decoder::next_frame()
+{
+    return whileRunning<DecodedFrame>([this](FFmpegContext& context) {
+        auto frame = context.decode_next_frame();
+        if (frame) {
+            currentTimeUs_->store(frame->ptsUs, std::memory_order_release);
+            // A picture made smaller for playback is no answer to a frame request.
+            if (frame->isKeyframe && frame->width == context.width() && frame->height == context.height())
+                cache_->insert_l2(frame->ptsUs, *frame);
+        }
+        return frame;
+    });
 }
 
 std::optional<int64_t> Decoder::skip_next_frame()
 {
-    if (!is_prepared())
-        throw Error::notPrepared();
-    if (!is_running())
-        return std::nullopt;
-    std::lock_guard lock(contextLock_);
-    if (!context_)
-        return std::nullopt;
-    auto at = context_->skip_next_frame();
-    if (at)
-        currentTimeUs_->store(*at, std::memory_order_release);
-    return at;
+    return whileRunning<int64_t>([this](FFmpegContext& context) {
+        auto at = context.skip_next_frame();
+        if (at)
+            currentTimeUs_->store(*at, std::memory_order_release);
+        return at;
+    });
 }
 
 void Decoder::set_skip_non_reference(bool skip)

@@ -75,6 +75,11 @@ public:
     }
 
 private:
+    // `f` on the context of a running decoder, under the context lock; nothing
+    // once the decoder is stopped or closed.
+    template <class Result, class F>
+    std::optional<Result> whileRunning(F&& f);
+
     std::string path_;
     std::shared_ptr<cache::Cache> cache_;
     std::shared_ptr<std::atomic<int64_t>> currentTimeUs_;
