@@ -15,6 +15,12 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv)
 {
+    // Without a session bus, libdbus (loaded by SDL) forks dbus-launch to
+    // start one. A fork while another thread holds the sanitizer allocator's
+    // lock leaves the child hung on it, and the parent waiting for the child.
+    // An address that cannot connect makes SDL go on without the bus instead.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumivex-test-bus", 1);
 #ifdef LUMIVEX_TEST_GUI
     // Widget tests render off screen unless a test run picked a platform itself.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
