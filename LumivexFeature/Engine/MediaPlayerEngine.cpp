@@ -505,6 +505,34 @@ void MediaPlayerEngine::frameWasDisplayed(std::int64_t generation, const MediaTi
     displayedTime_ = time;
 }
 
+platform::Executor::Work MediaPlayerEngine::pictureHandOver(std::shared_ptr<const platform::video::VideoImage> image,
+                                                            std::int64_t generation, const MediaTime& shown)
+{
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    return [weak, image = std::move(image), generation, shown] {
+        auto self = weak.lock();
+        if (!self || self->readerGeneration() != generation)
+            return;  // a newer request moved on
+        if (image) {
+            if (auto view = self->metalView()) {
+                view->displayImage(image);
+                self->frameWasDisplayed(generation, shown);
+            }
+        }
+        if (auto d = self->delegate())
+            d->engineDidUpdateTime(*self, shown.seconds());
+    };
+}
+
+void MediaPlayerEngine::showPictureOnMainThreadAndWait(std::shared_ptr<const platform::video::VideoImage> image,
+                                                       const MediaTime& shown)
+{
+    if (!image)
+        return;
+    image->prepareBGRA();  // here, never on the main thread
+    runOnMainThreadAndWait(pictureHandOver(std::move(image), readerGeneration(), shown));
+}
+
 void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
 {
     // Without a render view no frame is drawn: the position is the clock's.
@@ -690,13 +718,20 @@ void MediaPlayerEngine::waitForDisplayLinkDrain()
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 3'600'000)));
     // One pass through the main thread: frame hand-overs queued there before
     // now run first and find the generation changed.
+    runOnMainThreadAndWait({});
+}
+
+void MediaPlayerEngine::runOnMainThreadAndWait(platform::Executor::Work work)
+{
     struct Gate {
         std::mutex mutex;
         std::condition_variable cv;
         bool passed = false;
     };
     auto gate = std::make_shared<Gate>();
-    mainExecutor_->post([gate] {
+    mainExecutor_->post([gate, work = std::move(work)] {
+        if (work)
+            work();
         std::lock_guard lock(gate->mutex);
         gate->passed = true;
         gate->cv.notify_all();
@@ -916,20 +951,7 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::op
         // Converted here, on the transport thread, so that drawing finds it ready.
         image->prepareBGRA();
     }
-    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
-    mainExecutor_->post([weak, image, generation, shown] {
-        auto self = weak.lock();
-        if (!self || self->readerGeneration() != generation)
-            return;  // a newer request moved on
-        if (image) {
-            if (auto view = self->metalView()) {
-                view->displayImage(image);
-                self->frameWasDisplayed(generation, shown);
-            }
-        }
-        if (auto d = self->delegate())
-            d->engineDidUpdateTime(*self, shown.seconds());
-    });
+    mainExecutor_->post(pictureHandOver(std::move(image), generation, shown));
 }
 
 void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds, Completion completion)

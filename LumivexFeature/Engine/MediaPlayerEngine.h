@@ -215,6 +215,15 @@ public:
     // main thread. A pause then keeps the position of the frame on screen,
     // not of one taken but dropped.
     void frameWasDisplayed(std::int64_t generation, const platform::MediaTime& time);
+    // After a seek while playing, from the thread that restarts playback:
+    // converts `image` (the picture of `shown`) to BGRA here, has the main
+    // thread put it on the render view and report `shown` to the delegate,
+    // and returns once it has, so that the sound of the new position starts
+    // only then. Returns as well when the main thread finds the engine gone
+    // or the generation moved on by a newer request (nothing is shown or
+    // reported then). Never on the main thread: it would wait for itself.
+    void showPictureOnMainThreadAndWait(std::shared_ptr<const platform::video::VideoImage> image,
+                                        const platform::MediaTime& shown);
 
     // The audio graph (absent for items without audio).
     const std::shared_ptr<platform::audio::AudioEngine>& audioEngine() const { return audioEngine_; }
@@ -282,6 +291,14 @@ private:
     void stopPlaybackInternal();
     void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
     void waitForDisplayLinkDrain();
+    // Runs `work` on the main executor and returns once it has run (not for
+    // the main thread).
+    void runOnMainThreadAndWait(platform::Executor::Work work);
+    // The main thread's half of showing a picture of the transport's: puts
+    // `image` (if any) on the render view and reports `shown`, unless the
+    // engine is gone or a newer request moved on from `generation`.
+    platform::Executor::Work pictureHandOver(std::shared_ptr<const platform::video::VideoImage> image,
+                                             std::int64_t generation, const platform::MediaTime& shown);
     void stopPlayerNode();
     bool playInternal(bool reportFailures);
     using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;

@@ -353,37 +353,15 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
     auto sample = std::exchange(primedSample_, nullptr);
     lock.unlock();
     auto engine = engine_.lock();
-    if (!engine || !sample->imageBuffer())
+    if (!engine || !sample->imageBuffer() || !engine->metalView())
         return;
-    auto view = engine->metalView();
-    auto image = view ? platform::video::VideoImage::make(sample->imageBuffer()) : nullptr;
+    auto image = platform::video::VideoImage::make(sample->imageBuffer());
     if (!image)
         return;
-    image->prepareBGRA();
     ++framesTaken_;
     const MediaTime shown = sample->pictureTime();
     engine->setLastVideoTimestamp(shown);
-    const std::int64_t generation = engine->readerGeneration();
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool passed = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    std::weak_ptr<MediaPlayerEngine> weak = engine;
-    engine->mainExecutor().post([weak, view, image, generation, shown, gate] {
-        if (auto self = weak.lock(); self && self->readerGeneration() == generation) {
-            view->displayImage(image);
-            self->frameWasDisplayed(generation, shown);
-            if (auto delegate = self->delegate())
-                delegate->engineDidUpdateTime(*self, shown.seconds());
-        }
-        std::lock_guard lock(gate->mutex);
-        gate->passed = true;
-        gate->cv.notify_all();
-    });
-    std::unique_lock wait(gate->mutex);
-    gate->cv.wait(wait, [&] { return gate->passed; });
+    engine->showPictureOnMainThreadAndWait(std::move(image), shown);
 }
 
 void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)

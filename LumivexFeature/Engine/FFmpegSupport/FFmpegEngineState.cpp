@@ -238,36 +238,12 @@ void FFmpegEngineState::showSeekPictureAndWait()
     auto image = platform::video::VideoImage::make(std::move(picture));
     if (!image)
         return;
-    image->prepareBGRA();  // here, not on the main thread
-    const std::int64_t generation = e->readerGeneration();
     double at = 0;
     {
         std::lock_guard lock(frameMutex_);
         at = seekPictureTime_;
     }
-    const MediaTime shown = MediaTime::fromSeconds(at, kRequestTimescale);
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool passed = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    std::weak_ptr<MediaPlayerEngine> weak = e;
-    e->mainExecutor().post([weak, image, generation, shown, gate] {
-        if (auto self = weak.lock(); self && self->readerGeneration() == generation) {
-            if (auto view = self->metalView()) {
-                view->displayImage(image);
-                self->frameWasDisplayed(generation, shown);
-            }
-            if (auto d = self->delegate())
-                d->engineDidUpdateTime(*self, shown.seconds());
-        }
-        std::lock_guard lock(gate->mutex);
-        gate->passed = true;
-        gate->cv.notify_all();
-    });
-    std::unique_lock lock(gate->mutex);
-    gate->cv.wait(lock, [&] { return gate->passed; });
+    e->showPictureOnMainThreadAndWait(std::move(image), MediaTime::fromSeconds(at, kRequestTimescale));
 }
 
 long FFmpegEngineState::primeAudioAfterSeek()
