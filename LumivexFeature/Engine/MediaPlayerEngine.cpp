@@ -658,8 +658,13 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             ffmpegState_->preScheduleFFmpegAudioBuffers();
             // After a seek the screen still shows the old position: the sound
             // of the new one waits for its first picture.
-            if (resuming)
+            if (resuming) {
                 ffmpegState_->showSeekPictureAndWait();
+                // A stop can land while the picture is waited for: it has
+                // torn down what was set up above, and nothing may restart.
+                if (!isActive())
+                    return false;
+            }
             startAudio();
         }
     }

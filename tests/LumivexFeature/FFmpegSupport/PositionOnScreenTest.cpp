@@ -251,6 +251,12 @@ TEST(PositionOnScreen, ASeekWhilePlayingShowsItsFirstPictureUnlessStoppedBeforeI
             EXPECT_EQ(showingPass, 0);
             EXPECT_EQ(h.view->count(), shownThen);
             EXPECT_EQ(h.timesReported(), reportedThen);
+            if (interruption == Before::stop) {
+                // The stop holds: neither the engine nor its sound plays on.
+                EXPECT_FALSE(h.engine->isPlaying());
+                if (const auto& node = h.engine->playerNode())
+                    EXPECT_FALSE(node->isPlaying());
+            }
         }
         if (interruption == Before::stopAndRelease) {
             EXPECT_TRUE(pumpUntil(h.executor, [&] { return weak.expired(); }));
