@@ -602,7 +602,7 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     const double positionDiff = (last - readerStart).seconds();
     log_.debug("play() - lastVideoTimestamp=%fs, readerStartTime=%fs, positionDiff=%fs", last.seconds(),
                readerStart.seconds(), positionDiff);
-    if ((restart || std::abs(positionDiff) > 0.1) && resolvedURL_ && !isFFmpegActive()) {
+    if ((restart || readersReleased_.load() || std::abs(positionDiff) > 0.1) && resolvedURL_ && !isFFmpegActive()) {
         log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
         advanceReaderGeneration();
         try {
@@ -1049,6 +1049,7 @@ void MediaPlayerEngine::recreateReaders(const MediaTime& startTime, const platfo
         std::lock_guard lock(positionMutex_);
         readerStartTime_ = startTime;
     }
+    readersReleased_.store(false);
     if (videoPath_)
         videoPath_->cancelReading();
     clearAudioReader(true);

@@ -122,6 +122,13 @@ public:
     // built (blocks: off the main thread). Nothing in the player calls it.
     void buildKeyframeIndexAsync();
     void cleanupScrubbing();
+    // While paused, lets the readers made for playing go: their decoder keeps
+    // several full-size pictures (some 220 MB at 4K), and a frame step or a
+    // scrub moves the picture away from where they stand anyway. Playing
+    // makes them again at the frame on screen. Returns at once.
+    void releasePausedReaders();
+    // Whether readers for playing the video are held (read-out).
+    bool holdsVideoReader() const;
     void fullCleanupScrubbing();
     void setLookaheadEnabled(bool enabled);
     std::string getLookaheadStats();
@@ -378,6 +385,8 @@ private:
     platform::MediaTime lastVideoTimestamp_ = platform::MediaTime::zero;
     double audioLoopOffset_ = 0;
     platform::MediaTime readerStartTime_ = platform::MediaTime::zero;
+    // The readers were let go while paused: playing makes them again.
+    std::atomic<bool> readersReleased_ {false};
     // Where the sound of the current play starts (the audio clock's origin).
     platform::MediaTime audioClockOrigin_ = platform::MediaTime::zero;
     std::atomic<std::int64_t> playbackEpoch_ {0};

@@ -1,6 +1,7 @@
 // The engine's scrub and step operations (the scrub machinery itself lives
 // in Scrubbing/).
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Media/PictureMemory.h"
 
 namespace LumivexFeature {
 
@@ -112,6 +113,31 @@ void MediaPlayerEngine::buildKeyframeIndexAsync()
 void MediaPlayerEngine::cleanupScrubbing()
 {
     scrubState()->cleanup();
+}
+
+void MediaPlayerEngine::releasePausedReaders()
+{
+    if (isFFmpegActive() || readersReleased_.load())
+        return;
+    // On the transport thread, in turn with play, pause and seek: a play
+    // asked before this runs first, and one asked after makes the readers.
+    runTransport(
+        [](const std::shared_ptr<MediaPlayerEngine>& self) {
+            if (!self->isActive() || self->isPlaying() || self->isFFmpegActive() || !self->videoPath_
+                || self->readersReleased_.load())
+                return;
+            self->readersReleased_.store(true);
+            self->videoPath_->cancelReading();
+            // Its pictures were freed in the decoding threads' heaps.
+            platform::media::returnFreedMemoryToSystem();
+            engineLogger().debug("Paused: playback readers released until playing");
+        },
+        {});
+}
+
+bool MediaPlayerEngine::holdsVideoReader() const
+{
+    return videoPath_ && videoPath_->hasReader();
 }
 
 void MediaPlayerEngine::fullCleanupScrubbing()

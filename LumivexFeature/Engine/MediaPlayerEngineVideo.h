@@ -88,7 +88,7 @@ public:
     // decoding fell behind the sound.
     bool skipsNonReferencePictures() const;
     Statistics statistics() const;
-    bool hasReader() const;
+    bool hasReader() const override;
     // Whether the current reader's first picture is decoded (or was taken).
     bool firstPictureReady() const;
 

@@ -31,6 +31,8 @@ public:
     virtual void createVideoReaderSync(const platform::Url& url, const platform::MediaTime& startTime) = 0;
     // Cancels the current reader and drops reader and output.
     virtual void cancelReading() = 0;
+    // Whether a reader (with its decoder) is held.
+    virtual bool hasReader() const { return false; }
     // Zeroes the display-link accumulator.
     virtual void resetFrameClock() = 0;
     // Makes the engine's display link (not started) with the frame clock as

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -221,6 +223,14 @@ void printMemory(const char* phase)
     }
     std::fclose(status);
     std::printf("RESULT memory_after_%s_rss_mb %.0f\nRESULT memory_after_%s_peak_mb %.0f\n", phase, rss, phase, peak);
+    // Where it lies: in use through malloc (all its heaps), free in its
+    // heaps (resident until given back), and malloc's own large mappings;
+    // the rest is mapped by other means (pictures with mappings of their
+    // own, libraries, GL).
+    const struct mallinfo2 info = mallinfo2();
+    const double mb = 1024.0 * 1024.0;
+    std::fprintf(stderr, "memory after %s: malloc in use %.0f MB, free in its heaps %.0f MB, mapped %.0f MB\n", phase,
+        info.uordblks / mb, info.fordblks / mb, info.hblkhd / mb);
 }
 
 int memory(const std::string& path)

@@ -144,6 +144,9 @@ void FrameAccurateScrubbing::scrubShowingFrame(MediaPlayerEngine& engine, const 
         });
         return;
     }
+    // A drag moves the picture away from where the paused playback readers
+    // stand (the picture shown on opening does not come this way).
+    engine.releasePausedReaders();
     scrubPlatform(engine, time, nullptr, std::move(shown));
 }
 
@@ -294,6 +297,7 @@ EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
         if (!url)
             return {};
         noteDisplaySize(engine);
+        engine.releasePausedReaders();
         // A fresh asset for each step, apart from the one scrubbing caches.
         auto asset = std::shared_ptr<const platform::media::Asset>(platform::media::Asset::make(*url));
         const double duration = engine.duration();
@@ -371,6 +375,8 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             return;
         }
         noteDisplaySize(engine);
+        // The steps move away from where the paused playback readers stand.
+        engine.releasePausedReaders();
         auto asset = state_->getOrCreateAsset(*url);
         const double duration = engine.duration();
         body = [asset, base, count, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Media/Asset.h"
+#include "Platform/Media/PictureMemory.h"
 
 namespace LumivexFeature {
 
@@ -368,6 +369,8 @@ void ScrubState::runCleanupBlock()
     // go now; the next scrub or step starts cold.
     ++fillGeneration_;
     decoder_.releaseMemory();
+    // The decoder's pictures were freed in its threads' heaps.
+    platform::media::returnFreedMemoryToSystem();
     {
         std::lock_guard guard(frameLock_);
         velocityTracker_.reset();

@@ -95,6 +95,34 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
     EXPECT_NEAR(state.engine()->currentTime(), 4.0, 1e-6);
 }
 
+// While paused, the readers made for playing hold a running decoder with
+// several full-size pictures. A step moves the picture away from them: they
+// are let go, and playing makes them again at the frame stepped to.
+TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoAndPlayingGoesOnFromTheSteppedFrame)
+{
+    AppState& state = *this->state;
+    state.seek(100.0 / 25);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100;
+    }));
+    EXPECT_TRUE(state.engine()->holdsVideoReader());
+
+    state.seekForwardOneFrame();
+    ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }));
+    EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }, std::chrono::seconds(10)))
+        << "the paused playback reader is still held after the step";
+
+    const std::size_t before = view->images.size();
+    state.play();
+    ASSERT_TRUE(pumpUntil([&] {
+        return view->images.size() > before && scrubtest::frameNumber(view->images.back()) > 101;
+    })) << "playing showed nothing after the step";
+    state.pause();
+    // Playing went on from the frame stepped to, not from the seek's.
+    for (std::size_t i = before; i < view->images.size(); ++i)
+        EXPECT_GE(scrubtest::frameNumber(view->images[i]), 101) << "picture " << i - before << " of playing";
+}
+
 // Presses faster than frames arrive: ten quick taps move exactly ten frames,
 // and the picture, the read-out and the timecode then name the same frame.
 TEST_F(WindowStepIntegration, QuickTapsAllCountAndTheTimecodeNamesTheFrameShown)
