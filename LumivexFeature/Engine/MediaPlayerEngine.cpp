@@ -602,7 +602,8 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     const double positionDiff = (last - readerStart).seconds();
     log_.debug("play() - lastVideoTimestamp=%fs, readerStartTime=%fs, positionDiff=%fs", last.seconds(),
                readerStart.seconds(), positionDiff);
-    if ((restart || readersReleased_.load() || std::abs(positionDiff) > 0.1) && resolvedURL_ && !isFFmpegActive()) {
+    const bool moved = readersAtSteppedFrame_.load() ? last != readerStart : std::abs(positionDiff) > 0.1;
+    if ((restart || readersReleased_.load() || moved) && resolvedURL_ && !isFFmpegActive()) {
         log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
         advanceReaderGeneration();
         try {
@@ -1050,6 +1051,7 @@ void MediaPlayerEngine::recreateReaders(const MediaTime& startTime, const platfo
         readerStartTime_ = startTime;
     }
     readersReleased_.store(false);
+    readersAtSteppedFrame_.store(false);
     if (videoPath_)
         videoPath_->cancelReading();
     clearAudioReader(true);

@@ -387,6 +387,9 @@ private:
     platform::MediaTime readerStartTime_ = platform::MediaTime::zero;
     // The readers were let go while paused: playing makes them again.
     std::atomic<bool> readersReleased_ {false};
+    // The readers were made again once the steps settled: any move since
+    // (a step that landed after) makes them again for playing.
+    std::atomic<bool> readersAtSteppedFrame_ {false};
     // Where the sound of the current play starts (the audio clock's origin).
     platform::MediaTime audioClockOrigin_ = platform::MediaTime::zero;
     std::atomic<std::int64_t> playbackEpoch_ {0};

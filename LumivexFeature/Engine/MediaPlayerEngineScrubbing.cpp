@@ -113,6 +113,30 @@ void MediaPlayerEngine::buildKeyframeIndexAsync()
 void MediaPlayerEngine::cleanupScrubbing()
 {
     scrubState()->cleanup();
+    if (!readersReleased_.load())
+        return;
+    // The steps are over: the readers let go for them are made again at the
+    // frame on screen, now that the scrub machinery's memory is going, so
+    // that a play starts at once instead of opening them first.
+    runTransport(
+        [](const std::shared_ptr<MediaPlayerEngine>& self) {
+            if (!self->readersReleased_.load() || !self->isActive() || self->isPlaying() || self->isFFmpegActive()
+                || !self->resolvedURL_)
+                return;
+            self->readerIOQueue_.sync([&] {
+                const MediaTime at = self->lastVideoTimestamp();
+                try {
+                    self->recreateReaders(at, *self->resolvedURL_);
+                    // A step still on its way lands after this: playing
+                    // then makes them again, however small the move.
+                    self->readersAtSteppedFrame_.store(true);
+                } catch (const std::exception&) {
+                    // Playing makes them again, and reports what fails then.
+                    self->readersReleased_.store(true);
+                }
+            });
+        },
+        {});
 }
 
 void MediaPlayerEngine::releasePausedReaders()

@@ -98,7 +98,7 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 // While paused, the readers made for playing hold a running decoder with
 // several full-size pictures. A step moves the picture away from them: they
 // are let go, and playing makes them again at the frame stepped to.
-TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoAndPlayingGoesOnFromTheSteppedFrame)
+TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSettleAndPlayingGoesOnFromTheSteppedFrame)
 {
     AppState& state = *this->state;
     state.seek(100.0 / 25);
@@ -111,6 +111,10 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoAndPlayingGoesOn
     ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }));
     EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }, std::chrono::seconds(10)))
         << "the paused playback reader is still held after the step";
+    // Once the steps settle, the readers are made again at the stepped frame,
+    // so that a play need not open them first.
+    EXPECT_TRUE(pumpUntil([&] { return state.engine()->holdsVideoReader(); }, std::chrono::seconds(20)))
+        << "the playback reader was not made again once the steps settled";
 
     const std::size_t before = view->images.size();
     state.play();
