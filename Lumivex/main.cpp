@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread reads the environment.
+    Lumivex::LumivexApp::avoidFutileSessionBusLaunch();
     // A file named on the command line is read while Qt and the window start.
     const std::jthread readAhead = Lumivex::LumivexApp::readAheadCommandLineFile(argc, argv);
     QApplication app(argc, argv);

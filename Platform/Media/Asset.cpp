@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Media/DemuxerFacts.h"
 #include "Platform/Media/FFmpegSupport.h"
 #include "Platform/Media/MediaError.h"
 
@@ -417,6 +418,7 @@ struct Asset::Loaded {
     bool playable = false;
     MediaTime duration = MediaTime::invalid;
     std::int64_t startMicroseconds = 0;
+    std::shared_ptr<const DemuxerFacts> demuxer;
     std::vector<std::shared_ptr<AssetTrack>> tracks;
     std::vector<MetadataItem> common;
     std::vector<std::string> formats;
@@ -432,6 +434,7 @@ struct FileFacts {
     bool playable = false;
     MediaTime duration = MediaTime::invalid;
     std::int64_t startMicroseconds = 0;
+    std::shared_ptr<const DemuxerFacts> demuxer;
     std::vector<AssetTrack::Properties> tracks;
     std::vector<MetadataItem> common;
     std::vector<std::string> formats;
@@ -449,6 +452,7 @@ std::shared_ptr<const FileFacts> readFileFacts(const std::string& path)
     AVFormatContext* fc = format.get();
     l->readable = fc->nb_streams > 0;
     l->startMicroseconds = fc->start_time == AV_NOPTS_VALUE ? 0 : fc->start_time;
+    l->demuxer = DemuxerFacts::take(fc);
     const bool isMovie = fc->iformat != nullptr && std::strstr(fc->iformat->name, "mov") != nullptr;
     std::optional<MovieBoxes> movie;
     if (isMovie)
@@ -708,6 +712,7 @@ const Asset::Loaded& Asset::loaded() const
             l->playable = facts->playable;
             l->duration = facts->duration;
             l->startMicroseconds = facts->startMicroseconds;
+            l->demuxer = facts->demuxer;
             l->common = facts->common;
             l->formats = facts->formats;
             l->formatItems = facts->formatItems;
@@ -799,6 +804,12 @@ std::int64_t Asset::containerStartMicroseconds() const
 {
     load();
     return loaded_->startMicroseconds;
+}
+
+std::shared_ptr<const DemuxerFacts> Asset::demuxerFacts() const
+{
+    load();
+    return loaded_->demuxer;
 }
 
 } // namespace platform::media

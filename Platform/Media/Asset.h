@@ -14,6 +14,10 @@
 
 namespace platform::media {
 
+namespace detail {
+class DemuxerFacts;
+}
+
 // A media file on the local disk. Creating an asset does nothing; the first
 // property read loads everything at once (opens the file, reads its header
 // and index, closes it again) and caches the result, so every later read is
@@ -72,6 +76,10 @@ public:
     std::string path() const { return url_.path(); }
     // The container's start, subtracted from all times (for the readers).
     std::int64_t containerStartMicroseconds() const;
+    // What analysing the file's streams found, so that a reader need not
+    // analyse them again (for the readers); nullptr when the file could not
+    // be opened.
+    std::shared_ptr<const detail::DemuxerFacts> demuxerFacts() const;
 
 private:
     explicit Asset(Url url);

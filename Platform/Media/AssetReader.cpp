@@ -134,6 +134,11 @@ void AssetReader::cancelReading()
         state_->status = Status::cancelled;
 }
 
+std::uint64_t AssetReader::streamAnalysisCount()
+{
+    return detail::streamAnalyses();
+}
+
 AssetReader::Status AssetReader::status() const
 {
     std::lock_guard lock(state_->mutex);

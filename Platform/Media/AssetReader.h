@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +60,11 @@ public:
 
     Status status() const;
     std::optional<PlatformError> error() const;
+
+    // How many times outputs have analysed their file's streams to open it
+    // (process-wide). Outputs of a file whose header states every stream
+    // (MP4, QuickTime) take what the asset's load found instead.
+    static std::uint64_t streamAnalysisCount();
 
 private:
     explicit AssetReader(std::shared_ptr<const Asset> asset);

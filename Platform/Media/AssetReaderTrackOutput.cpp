@@ -77,7 +77,7 @@ std::optional<PlatformError> AssetReaderTrackOutput::open(const std::shared_ptr<
     const std::string path = state->asset->path();
     const MediaTimeRange range = state->range();
     if (std::holds_alternative<std::monostate>(settings_)) {
-        if (auto e = p->packets.open(path, track_->streamIndex(), &state->cancelled))
+        if (auto e = p->packets.open(path, track_->streamIndex(), &state->cancelled, demuxerFactsOf(*track_).get()))
             return e;
         p->range = streamRange(range, p->packets.stream(), p->packets.zero());
         if (p->range.start)

@@ -53,7 +53,7 @@ int interruptCallback(void* opaque)
 
 } // namespace
 
-FormatContextPtr openInput(const std::string& path, const std::atomic<bool>* interrupt, int* error)
+FormatContextPtr openHeader(const std::string& path, const std::atomic<bool>* interrupt, int* error)
 {
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) {
@@ -77,14 +77,25 @@ FormatContextPtr openInput(const std::string& path, const std::atomic<bool>* int
             *error = result;
         return nullptr; // avformat_open_input frees the context on failure
     }
-    FormatContextPtr owned(context);
-    const int info = avformat_find_stream_info(context, nullptr);
-    if (info < 0) {
+    return FormatContextPtr(context);
+}
+
+int analyseStreams(AVFormatContext* format)
+{
+    return avformat_find_stream_info(format, nullptr);
+}
+
+FormatContextPtr openInput(const std::string& path, const std::atomic<bool>* interrupt, int* error)
+{
+    FormatContextPtr format = openHeader(path, interrupt, error);
+    if (!format)
+        return nullptr;
+    if (const int r = analyseStreams(format.get()); r < 0) {
         if (error)
-            *error = info;
+            *error = r;
         return nullptr;
     }
-    return owned;
+    return format;
 }
 
 MediaTime toMediaTime(std::int64_t timestamp, AVRational timeBase)

@@ -68,10 +68,15 @@ std::string errorText(int code);
 // reading; the failure as the platform reports it otherwise.
 std::optional<PlatformError> checkRegularFile(const std::string& path);
 
-// Opens a local file with the file protocol only. `interrupt`, when given,
-// aborts blocking I/O once it becomes true. On failure returns nullptr and
-// the FFmpeg error code in `error`.
+// Opens a local file with the file protocol only and analyses its streams.
+// `interrupt`, when given, aborts blocking I/O once it becomes true. On
+// failure returns nullptr and the FFmpeg error code in `error`.
 FormatContextPtr openInput(const std::string& path, const std::atomic<bool>* interrupt, int* error);
+// The same in two steps: the container's header alone, then the analysis of
+// the streams (which reads and decodes their first packets). On failure
+// openHeader returns nullptr and analyseStreams a negative FFmpeg code.
+FormatContextPtr openHeader(const std::string& path, const std::atomic<bool>* interrupt, int* error);
+int analyseStreams(AVFormatContext* format);
 
 // A stream timestamp as a media time in the stream's time base; invalid for
 // AV_NOPTS_VALUE or a time base that cannot be represented.

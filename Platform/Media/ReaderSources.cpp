@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/Media/Asset.h"
+#include "Platform/Media/DemuxerFacts.h"
 #include "Platform/Media/MediaError.h"
 
 namespace platform::media::detail {
@@ -60,6 +61,12 @@ StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std
     return r;
 }
 
+std::shared_ptr<const DemuxerFacts> demuxerFactsOf(const AssetTrack& track)
+{
+    const auto asset = track.asset();
+    return asset ? asset->demuxerFacts() : nullptr;
+}
+
 PlatformError readFailure(int code)
 {
     if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF)
@@ -71,13 +78,34 @@ PlatformError readFailure(int code)
 // ---------------------------------------------------------------------------
 // Packet source
 
+namespace {
+
+std::atomic<std::uint64_t> analysedSources {0};
+
+} // namespace
+
+std::uint64_t streamAnalyses()
+{
+    return analysedSources.load();
+}
+
 std::optional<PlatformError> PacketSource::open(const std::string& path, int streamIndex,
-                                                const std::atomic<bool>* cancelled)
+                                                const std::atomic<bool>* cancelled, const DemuxerFacts* known)
 {
     if (auto e = checkRegularFile(path))
         return e;
     int code = 0;
-    format_ = openInput(path, cancelled, &code);
+    format_ = openHeader(path, cancelled, &code);
+    // Analysing the streams reads and decodes their first packets (a whole
+    // picture of a 4K video); what the asset's load found doing so is taken
+    // instead where the header states every stream.
+    if (format_ && !(known != nullptr && known->complete(format_.get()))) {
+        ++analysedSources;
+        if (const int r = analyseStreams(format_.get()); r < 0) {
+            code = r;
+            format_.reset();
+        }
+    }
     if (!format_)
         return mediaError(mediaErrorFileFormatNotRecognized, "The operation could not be completed",
                           "The file cannot be opened: " + errorText(code));
@@ -286,7 +314,7 @@ std::optional<PlatformError> VideoFrameSource::open(const std::string& path, con
                                                     const MediaTimeRange& range, const std::atomic<bool>* cancelled)
 {
     cancelled_ = cancelled;
-    if (auto e = packets_.open(path, track.streamIndex(), cancelled))
+    if (auto e = packets_.open(path, track.streamIndex(), cancelled, demuxerFactsOf(track).get()))
         return e;
     if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
         return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
@@ -504,7 +532,7 @@ std::optional<PlatformError> AudioFrameSource::open(const std::string& path, con
                                                     const std::atomic<bool>* cancelled)
 {
     cancelled_ = cancelled;
-    if (auto e = packets_.open(path, track.streamIndex(), cancelled))
+    if (auto e = packets_.open(path, track.streamIndex(), cancelled, demuxerFactsOf(track).get()))
         return e;
     if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
         return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");

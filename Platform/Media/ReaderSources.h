@@ -6,6 +6,7 @@
 // interface.
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,10 +47,18 @@ struct StreamRange {
 };
 StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std::int64_t zero);
 
+class DemuxerFacts;
+
+// How many packet sources have analysed their file's streams (process-wide).
+std::uint64_t streamAnalyses();
+
 // The packets of one stream of a file, read through a demuxer of its own.
 class PacketSource {
 public:
-    std::optional<PlatformError> open(const std::string& path, int streamIndex, const std::atomic<bool>* cancelled);
+    // `known`, what an asset of the file found analysing its streams, spares
+    // the analysis where the file's header states every stream.
+    std::optional<PlatformError> open(const std::string& path, int streamIndex, const std::atomic<bool>* cancelled,
+                                      const DemuxerFacts* known = nullptr);
     // Positions so the next packet is the key frame at or before `start`.
     std::optional<PlatformError> positionAtKeyFrameBefore(std::int64_t start);
     // 0 with a packet of the stream, AVERROR_EOF at the end, another error on
@@ -78,6 +87,10 @@ private:
 };
 
 PlatformError readFailure(int code);
+
+// What the track's asset found analysing its file's streams; nullptr once
+// the asset is gone.
+std::shared_ptr<const DemuxerFacts> demuxerFactsOf(const AssetTrack& track);
 
 // Decoded pictures of one video track in presentation order, from the
 // picture shown at the range's start to the last one starting before its end.

@@ -592,4 +592,15 @@ wf_right() { # out codec container
 gen wf_right_only.wav wf_right {out} pcm_s16le wav
 gen wf_right_only.mkv wf_right {out} flac matroska
 
+# Readers of an MP4 take what the asset's load found analysing the streams:
+# B-frames, sound before the pictures and a container start of 0.476 s (an
+# offset written as edits); the same fragmented, whose header states no start.
+rs_offset() { # out extra...
+  local o=$1; shift
+  "${ff[@]}" -f lavfi -i "testsrc2=size=64x48:rate=25:duration=1.2" -f lavfi -i "$(tone 440 1.2 44100)" \
+    -c:v libx264 -preset veryfast -bf 3 -g 12 -pix_fmt yuv420p -c:a aac -b:a 32k -output_ts_offset 0.5 "$@" -f mp4 "$o"
+}
+gen rs_late_start_b.mp4 rs_offset {out}
+gen rs_fragmented.mp4 rs_offset {out} -movflags frag_keyframe+empty_moov
+
 echo "$hash" > "$stamp"

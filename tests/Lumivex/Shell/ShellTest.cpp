@@ -21,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +581,58 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
     platform::PrintLineCapture none;
     app_->openFromCommandLine({QStringLiteral("lumivex")}, first);
     EXPECT_TRUE(shellLines(none).empty());
+}
+
+// Without a session bus to find, libdbus forks the player to run dbus-launch;
+// where none is installed that cannot succeed, and the player names a bus that
+// does not exist instead (no fork, no bus, as before). Wherever a bus or a
+// dbus-launch may be found, libdbus is left to it.
+TEST(SessionBusTest, NoLaunchOfADBusLaunchThatIsNotInstalled)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> variables;
+        std::set<std::string> files;      // exist
+        std::set<std::string> programs;   // exist and can be run
+        bool avoided;
+    };
+    const std::string runtime = "/run/user/1000";
+    const Case cases[] = {
+        {"a bus named", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}, {"PATH", "/usr/bin"}}, {}, {}, false},
+        {"an empty name counts as named", {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"PATH", "/usr/bin"}}, {}, {}, false},
+        {"the user's bus socket", {{"XDG_RUNTIME_DIR", runtime}, {"PATH", "/usr/bin"}}, {runtime + "/bus"}, {}, false},
+        {"dbus-launch of the build", {{"PATH", "/opt/bin"}}, {}, {"/usr/bin/dbus-launch"}, false},
+        {"dbus-launch on the path", {{"PATH", "/usr/bin:/opt/x/bin"}}, {}, {"/opt/x/bin/dbus-launch"}, false},
+        {"an empty path entry is the current directory", {{"PATH", "/usr/bin::/sbin"}}, {}, {"./dbus-launch"}, false},
+        {"no PATH: the default path", {}, {}, {"/bin/dbus-launch"}, false},
+        {"a dbus-launch that cannot be run", {{"PATH", "/usr/bin"}}, {"/usr/bin/dbus-launch"}, {}, true},
+        {"nothing anywhere", {{"PATH", "/usr/local/bin:/usr/bin:/bin"}}, {}, {}, true},
+        {"a runtime directory without a bus", {{"XDG_RUNTIME_DIR", runtime}, {"PATH", "/usr/bin"}}, {runtime}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto address = LumivexApp::sessionBusWithoutLaunch(
+            [&](const char* name) -> const char* {
+                const auto it = c.variables.find(name);
+                return it == c.variables.end() ? nullptr : it->second.c_str();
+            },
+            [&](const std::string& file) { return c.files.count(file) > 0 || c.programs.count(file) > 0; },
+            [&](const std::string& file) { return c.programs.count(file) > 0; });
+        EXPECT_EQ(address.has_value(), c.avoided);
+        if (address)
+            EXPECT_EQ(*address, "unix:path=/nonexistent/lumivex-no-session-bus");
+    }
+
+    // A bus named in the environment stays the one used.
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string previous = before != nullptr ? before : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/lumivex-test-named-bus", 1);
+    LumivexApp::avoidFutileSessionBusLaunch();
+    EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/lumivex-test-named-bus");
+    if (before != nullptr)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace
