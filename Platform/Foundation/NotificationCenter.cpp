@@ -80,19 +80,19 @@ NotificationCenter::NotificationCenter()
 
 NotificationCenter::~NotificationCenter()
 {
+    // The context connections are left to their contexts: each holds only the
+    // weak bookkeeping, which is gone with the center, so a context destroyed
+    // later finds nothing to remove. Disconnecting them here would free their
+    // slot objects on this thread while a context being destroyed on another
+    // may be running its own, ordered only by Qt's internal reference count.
     std::vector<std::shared_ptr<Observer>> observers;
-    std::vector<QMetaObject::Connection> connections;
     {
         std::lock_guard lock(state_->mutex);
         observers.swap(state_->observers);
         state_->draining.clear();
-        for (auto& o : observers) {
+        for (auto& o : observers)
             o->removed = true;
-            connections.push_back(std::exchange(o->contextConnection, {}));
-        }
     }
-    for (auto& c : connections)
-        QObject::disconnect(c);
 }
 
 NotificationCenter& NotificationCenter::defaultCenter()
