@@ -144,6 +144,8 @@ LumivexApp::~LumivexApp()
     delete about_.data();
     for (const auto& window : windows_)
         delete window.data();
+    // The list is stored off the main thread; what is pending is not lost.
+    recentFiles_->waitForPendingWrites();
 }
 
 PlayerWindow* LumivexApp::newWindow()

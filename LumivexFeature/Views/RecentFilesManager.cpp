@@ -14,10 +14,34 @@ RecentFilesManager& RecentFilesManager::shared()
 }
 
 RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, QObject* parent)
+    : RecentFilesManager(defaults, Store{}, parent)
+{
+}
+
+RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, Store store, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
+    , store_(store ? std::move(store) : [this](const std::vector<platform::Url>& files) { storeAsBookmarks(files); })
 {
     loadRecentFiles();
+}
+
+RecentFilesManager::~RecentFilesManager()
+{
+    {
+        std::lock_guard lock(writeMutex_);
+        stopping_ = true;
+    }
+    writeChanged_.notify_all();
+    // The writer stores what is pending before it ends.
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void RecentFilesManager::waitForPendingWrites()
+{
+    std::unique_lock lock(writeMutex_);
+    writeChanged_.wait(lock, [this] { return !pendingWrite_ && !writing_; });
 }
 
 void RecentFilesManager::setRecentFiles(std::vector<platform::Url> files)
@@ -69,8 +93,39 @@ void RecentFilesManager::loadRecentFiles()
 
 void RecentFilesManager::saveRecentFiles()
 {
+    {
+        std::lock_guard lock(writeMutex_);
+        // An older list still waiting is superseded: storing it after this
+        // one would bring back a list the user has already changed.
+        pendingWrite_ = recentFiles_;
+        if (!writer_.joinable())
+            writer_ = std::thread([this] { writeLoop(); });
+    }
+    writeChanged_.notify_all();
+}
+
+void RecentFilesManager::writeLoop()
+{
+    std::unique_lock lock(writeMutex_);
+    for (;;) {
+        writeChanged_.wait(lock, [this] { return pendingWrite_ || stopping_; });
+        if (!pendingWrite_)
+            return;
+        std::vector<platform::Url> files = std::move(*pendingWrite_);
+        pendingWrite_.reset();
+        writing_ = true;
+        lock.unlock();
+        store_(files);
+        lock.lock();
+        writing_ = false;
+        writeChanged_.notify_all();
+    }
+}
+
+void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files)
+{
     std::vector<platform::Data> stored;
-    for (const auto& url : recentFiles_) {
+    for (const auto& url : files) {
         try {
             stored.push_back(platform::Bookmark::create(url));
         } catch (const platform::Error&) {
@@ -78,6 +133,9 @@ void RecentFilesManager::saveRecentFiles()
         }
     }
     defaults_.setDataArray(userDefaultsKey, stored);
+    // Written here, on the writer thread, rather than by the settings' own
+    // flush on a later turn of the main thread.
+    defaults_.synchronize();
 }
 
 } // namespace LumivexFeature

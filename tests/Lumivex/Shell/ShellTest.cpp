@@ -395,6 +395,7 @@ TEST_F(ShellTest, RecentMenuListsNamesNewestFirstAndClearMenuStoresAnEmptyList)
     EXPECT_TRUE(recent_->recentFiles().empty());
     EXPECT_TRUE(a->recentMenu()->actions().isEmpty());
     EXPECT_TRUE(b->recentMenu()->actions().isEmpty());
+    recent_->waitForPendingWrites();
     defaults_->synchronize();
     platform::UserDefaults reread(defaults_->filePath());
     EXPECT_TRUE(reread.contains(LumivexFeature::RecentFilesManager::userDefaultsKey));
