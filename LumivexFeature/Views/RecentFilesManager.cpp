@@ -132,10 +132,13 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
             // Kept in memory for this run; missing after the next launch.
         }
     }
-    defaults_.setDataArray(userDefaultsKey, stored);
-    // Written here, on the writer thread, rather than by the settings' own
-    // flush on a later turn of the main thread.
-    defaults_.synchronize();
+    // Through defaults made on this thread over the same file (the settings
+    // share one in-memory copy per file): a change made through the main
+    // thread's object would also have it flush the file on a later turn of
+    // the main thread, racing this write.
+    platform::UserDefaults here(defaults_.filePath());
+    here.setDataArray(userDefaultsKey, stored);
+    here.synchronize();
 }
 
 } // namespace LumivexFeature

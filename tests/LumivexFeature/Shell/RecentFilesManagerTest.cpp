@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -227,6 +229,36 @@ TEST_F(RecentFilesTest, AHeldStoreNeitherHoldsTheCallerNorWritesAnOlderListLast)
         EXPECT_GT(at, previous);
         previous = at;
     }
+}
+
+// Counts the settings flushes the calling thread is asked to make (a
+// settings object flushes its file on a later turn of its own thread).
+class SettingsFlushCounter : public QObject {
+public:
+    SettingsFlushCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SettingsFlushCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && receiver->inherits("QSettings"))
+            ++flushes;
+        return false;
+    }
+    int flushes = 0;
+};
+
+TEST_F(RecentFilesTest, StoringTheListLeavesNoFileWriteToTheCallingThread)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    SettingsFlushCounter counter;
+    m.addRecentFile(makeFile(1));
+    m.clearRecentFiles();
+    m.addRecentFile(makeFile(2));
+    m.waitForPendingWrites();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(counter.flushes, 0);
+    // The main thread's defaults read what the writer stored.
+    EXPECT_EQ(defaults.dataArrayValue(RecentFilesManager::userDefaultsKey)->size(), 1u);
 }
 
 TEST_F(RecentFilesTest, ListsNotYetStoredAreStoredBeforeTheManagerGoes)
