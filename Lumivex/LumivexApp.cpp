@@ -108,8 +108,10 @@ LumivexApp::LumivexApp(Environment environment, QObject* parent)
     , recentFiles_(environment.recentFiles ? environment.recentFiles : &RecentFilesManager::shared())
     , picker_(std::move(environment.picker))
     , windowEnvironment_(std::move(environment.windowEnvironment))
+    , iconImages_(std::move(environment.iconImages))
 {
-    QApplication::setWindowIcon(LumivexFeature::Theme::applicationIcon());
+    if (!iconImages_.valid())
+        QApplication::setWindowIcon(LumivexFeature::Theme::applicationIcon());
     newWindow_ = makeAction(QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::Key_N), this);
     open_ = makeAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), this);
     close_ = makeAction(QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -144,6 +146,8 @@ LumivexApp::~LumivexApp()
     delete about_.data();
     for (const auto& window : windows_)
         delete window.data();
+    // The list is stored off the main thread; what is pending is not lost.
+    recentFiles_->waitForPendingWrites();
 }
 
 PlayerWindow* LumivexApp::newWindow()
@@ -178,6 +182,11 @@ PlayerWindow* LumivexApp::newWindow()
         }
     } else {
         window->resize(size);
+    }
+    if (iconImages_.valid()) {
+        // Drawn meanwhile on another thread; every window shows with it.
+        QApplication::setWindowIcon(LumivexFeature::Theme::applicationIcon(iconImages_.get()));
+        iconImages_ = {};
     }
     window->show();
     window->activateWindow();
@@ -302,6 +311,11 @@ void LumivexApp::quit()
 {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+std::shared_future<std::vector<QImage>> LumivexApp::drawIconAhead()
+{
+    return std::async(std::launch::async, [] { return LumivexFeature::Theme::applicationIconImages(); }).share();
 }
 
 std::jthread LumivexApp::readAheadCommandLineFile(int argc, char** argv)

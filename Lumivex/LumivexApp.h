@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +44,9 @@ public:
         LumivexFeature::MediaOpenPanel::Picker picker;
         // What each new window's state is made with (default: the defaults).
         std::function<LumivexFeature::AppState::Environment()> windowEnvironment;
+        // The application icon's pictures, being drawn on another thread
+        // (default: drawn here, at once). Taken when the first window shows.
+        std::shared_future<std::vector<QImage>> iconImages;
     };
 
     LumivexApp();
@@ -50,6 +55,9 @@ public:
 
     // The application's version and build number, as this build was made.
     static void applyBuildInfo();
+    // Starts drawing the application icon's pictures on a thread of its
+    // own, to be given to the application as its `iconImages`.
+    static std::shared_future<std::vector<QImage>> drawIconAhead();
     // Registers the engine, its video, FFmpeg and scrubbing parts, the
     // waveform sources and the inspector before the first window opens.
     static void installServices();
@@ -117,6 +125,7 @@ private:
     std::function<LumivexFeature::AppState::Environment()> windowEnvironment_;
     std::vector<QPointer<PlayerWindow>> windows_;
     QPointer<LumivexFeature::AboutView> about_;
+    std::shared_future<std::vector<QImage>> iconImages_;
 
     QAction* newWindow_ = nullptr;
     QAction* open_ = nullptr;

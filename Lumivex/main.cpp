@@ -21,7 +21,9 @@ int main(int argc, char** argv)
     platform::ui::applyAppearance(app);
     Lumivex::LumivexApp::installServices();
 
-    Lumivex::LumivexApp shell;
+    Lumivex::LumivexApp::Environment environment;
+    environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
+    Lumivex::LumivexApp shell(std::move(environment));
     // Ctrl+C and kill close the windows and stop their engines as Quit does.
     Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
     Lumivex::PlayerWindow* first = shell.newWindow();

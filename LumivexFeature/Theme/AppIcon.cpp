@@ -2,27 +2,38 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QImage>
 #include <QSvgRenderer>
 
 namespace LumivexFeature::Theme {
 
-QIcon applicationIcon()
+QIcon applicationIcon() { return applicationIcon(applicationIconImages()); }
+
+std::vector<QImage> applicationIconImages()
 {
-    // Drawn into pixmaps here rather than left to an icon-engine plugin, so
-    // the icon does not depend on which image plugins are installed.
+    // Drawn here rather than left to an icon-engine plugin, so the icon does
+    // not depend on which image plugins are installed.
     QSvgRenderer renderer(QStringLiteral(":/lumivex/AppIcon.svg"));
     if (!renderer.isValid())
         return {};
-    QIcon icon;
+    std::vector<QImage> images;
     for (int size : {16, 24, 32, 48, 64, 80, 128, 160, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, QRectF(0, 0, size, size));
         painter.end();
-        icon.addPixmap(pixmap);
+        images.push_back(std::move(image));
     }
+    return images;
+}
+
+QIcon applicationIcon(const std::vector<QImage>& images)
+{
+    QIcon icon;
+    for (const QImage& image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }
 

@@ -14,10 +14,34 @@ RecentFilesManager& RecentFilesManager::shared()
 }
 
 RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, QObject* parent)
+    : RecentFilesManager(defaults, Store{}, parent)
+{
+}
+
+RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, Store store, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
+    , store_(store ? std::move(store) : [this](const std::vector<platform::Url>& files) { storeAsBookmarks(files); })
 {
     loadRecentFiles();
+}
+
+RecentFilesManager::~RecentFilesManager()
+{
+    {
+        std::lock_guard lock(writeMutex_);
+        stopping_ = true;
+    }
+    writeChanged_.notify_all();
+    // The writer stores what is pending before it ends.
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void RecentFilesManager::waitForPendingWrites()
+{
+    std::unique_lock lock(writeMutex_);
+    writeChanged_.wait(lock, [this] { return !pendingWrite_ && !writing_; });
 }
 
 void RecentFilesManager::setRecentFiles(std::vector<platform::Url> files)
@@ -69,15 +93,52 @@ void RecentFilesManager::loadRecentFiles()
 
 void RecentFilesManager::saveRecentFiles()
 {
+    {
+        std::lock_guard lock(writeMutex_);
+        // An older list still waiting is superseded: storing it after this
+        // one would bring back a list the user has already changed.
+        pendingWrite_ = recentFiles_;
+        if (!writer_.joinable())
+            writer_ = std::thread([this] { writeLoop(); });
+    }
+    writeChanged_.notify_all();
+}
+
+void RecentFilesManager::writeLoop()
+{
+    std::unique_lock lock(writeMutex_);
+    for (;;) {
+        writeChanged_.wait(lock, [this] { return pendingWrite_ || stopping_; });
+        if (!pendingWrite_)
+            return;
+        std::vector<platform::Url> files = std::move(*pendingWrite_);
+        pendingWrite_.reset();
+        writing_ = true;
+        lock.unlock();
+        store_(files);
+        lock.lock();
+        writing_ = false;
+        writeChanged_.notify_all();
+    }
+}
+
+void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files)
+{
     std::vector<platform::Data> stored;
-    for (const auto& url : recentFiles_) {
+    for (const auto& url : files) {
         try {
             stored.push_back(platform::Bookmark::create(url));
         } catch (const platform::Error&) {
             // Kept in memory for this run; missing after the next launch.
         }
     }
-    defaults_.setDataArray(userDefaultsKey, stored);
+    // Through defaults made on this thread over the same file (the settings
+    // share one in-memory copy per file): a change made through the main
+    // thread's object would also have it flush the file on a later turn of
+    // the main thread, racing this write.
+    platform::UserDefaults here(defaults_.filePath());
+    here.setDataArray(userDefaultsKey, stored);
+    here.synchronize();
 }
 
 } // namespace LumivexFeature

@@ -2,6 +2,11 @@
 
 #include <QObject>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Url.h"
@@ -12,6 +17,13 @@ namespace LumivexFeature {
 // The last ten media files the user opened, newest first, kept across
 // launches as bookmarks under "recentMediaFiles". One list for the whole
 // application; main thread only.
+//
+// The list changes at once; storing it (a bookmark per file, then the
+// defaults file) is file I/O and runs on a writer thread of its own, so the
+// window never waits on the disk. Lists are stored in the order they were
+// made: a list not yet stored when a newer one comes is replaced by it, never
+// written after it. Destroying the manager, or waitForPendingWrites(), lets
+// what is pending finish.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +38,12 @@ public:
     // the stored list at once.
     explicit RecentFilesManager(platform::UserDefaults& defaults, QObject* parent = nullptr);
 
+    // Stores a list; called on the writer thread, one list at a time.
+    using Store = std::function<void(const std::vector<platform::Url>&)>;
+    // A list stored by `store` instead of as bookmarks in `defaults` (tests).
+    RecentFilesManager(platform::UserDefaults& defaults, Store store, QObject* parent = nullptr);
+    ~RecentFilesManager() override;
+
     const std::vector<platform::Url>& recentFiles() const { return recentFiles_; }
     // Replaces the list; observers hear of it only when it differs.
     void setRecentFiles(std::vector<platform::Url> files);
@@ -35,15 +53,29 @@ public:
     // Empties the list (observers always hear of it) and stores an empty list.
     void clearRecentFiles();
 
+    // Returns once every list made so far is stored (quit, tests).
+    void waitForPendingWrites();
+
 Q_SIGNALS:
     void recentFilesChanged();
 
 private:
     void loadRecentFiles();
     void saveRecentFiles();
+    void storeAsBookmarks(const std::vector<platform::Url>& files);
+    void writeLoop();
 
     platform::UserDefaults& defaults_;
+    Store store_;
     std::vector<platform::Url> recentFiles_;
+
+    // The writer: the newest list not yet taken, whether one is being stored.
+    std::mutex writeMutex_;
+    std::condition_variable writeChanged_;
+    std::optional<std::vector<platform::Url>> pendingWrite_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 } // namespace LumivexFeature

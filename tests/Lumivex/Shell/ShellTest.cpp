@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include "Lumivex/PlayerWindow.h"
 #include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/ContentView.h"
+#include "LumivexFeature/Theme/AppIcon.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
 #include "LumivexFeature/Views/AboutView.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
@@ -395,6 +397,7 @@ TEST_F(ShellTest, RecentMenuListsNamesNewestFirstAndClearMenuStoresAnEmptyList)
     EXPECT_TRUE(recent_->recentFiles().empty());
     EXPECT_TRUE(a->recentMenu()->actions().isEmpty());
     EXPECT_TRUE(b->recentMenu()->actions().isEmpty());
+    recent_->waitForPendingWrites();
     defaults_->synchronize();
     platform::UserDefaults reread(defaults_->filePath());
     EXPECT_TRUE(reread.contains(LumivexFeature::RecentFilesManager::userDefaultsKey));
@@ -402,6 +405,36 @@ TEST_F(ShellTest, RecentMenuListsNamesNewestFirstAndClearMenuStoresAnEmptyList)
               std::vector<platform::Data>{});
     LumivexFeature::RecentFilesManager nextLaunch(reread);
     EXPECT_TRUE(nextLaunch.recentFiles().empty());
+}
+
+TEST_F(ShellTest, AnIconStillBeingDrawnHoldsNothingUpAndIsTheApplicationsOnceAWindowShows)
+{
+    QApplication::setWindowIcon(QIcon());
+    std::promise<std::vector<QImage>> drawing;
+    LumivexApp::Environment env;
+    env.recentFiles = recent_.get();
+    env.windowEnvironment = [this] {
+        LumivexFeature::AppState::Environment e;
+        e.debugLogPath = path("debug.log");
+        e.userDefaults = defaults_.get();
+        return e;
+    };
+    env.iconImages = drawing.get_future().share();
+    {
+        // Made while the pictures are not drawn yet: nothing waits for them.
+        LumivexApp other(std::move(env));
+        EXPECT_TRUE(QApplication::windowIcon().isNull());
+        QImage red(32, 32, QImage::Format_ARGB32_Premultiplied);
+        red.fill(Qt::red);
+        drawing.set_value({red});
+        PlayerWindow* w = other.newWindow();
+        settle();
+        ASSERT_FALSE(QApplication::windowIcon().isNull());
+        EXPECT_EQ(QApplication::windowIcon().pixmap(32, 32).toImage().pixel(16, 16), QColor(Qt::red).rgba());
+        EXPECT_EQ(w->windowIcon().pixmap(32, 32).toImage().pixel(16, 16), QColor(Qt::red).rgba());
+    }
+    // The application's own icon again, for the tests after this one.
+    QApplication::setWindowIcon(LumivexFeature::Theme::applicationIcon());
 }
 
 TEST_F(ShellTest, AWindowCannotBeMadeSmallerThanFourHundredEightyByFourHundred)

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/Bookmark.h"
@@ -64,6 +71,7 @@ TEST_F(RecentFilesTest, AddingKeepsNewestFirstWithoutDuplicatesAndAtMostTen)
     EXPECT_EQ(m.recentFiles().back(), files[2]);
 
     // A new launch reads the same list back.
+    m.waitForPendingWrites();
     RecentFilesManager again(defaults);
     EXPECT_EQ(again.recentFiles(), m.recentFiles());
 }
@@ -117,6 +125,7 @@ TEST_F(RecentFilesTest, ClearStoresAnEmptyListAndAVanishedFileIsDropped)
     EXPECT_EQ(changes, 1);
     m.clearRecentFiles();  // observers hear of a clear even when already empty
     EXPECT_EQ(changes, 2);
+    m.waitForPendingWrites();
     auto stored = defaults.dataArrayValue(RecentFilesManager::userDefaultsKey);
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->empty());
@@ -136,6 +145,144 @@ TEST_F(RecentFilesTest, ObserversHearOnlyRealChanges)
     EXPECT_EQ(changes, 1);
     m.addRecentFile(a);  // removal, then insertion
     EXPECT_EQ(changes, 3);
+}
+
+// A store that records each list it is given and the thread it ran on, and
+// that holds any call made off the test's thread until opened.
+class RecordingStore {
+public:
+    RecentFilesManager::Store store()
+    {
+        return [this](const std::vector<Url>& files) {
+            std::unique_lock lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+            ++entered_;
+            changed_.notify_all();
+            if (std::this_thread::get_id() != testThread_)
+                changed_.wait(lock, [this] { return open_; });
+            lists_.push_back(files);
+        };
+    }
+    void waitUntilEntered(int calls)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= calls; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::vector<Url>> lists()
+    {
+        std::lock_guard lock(mutex_);
+        return lists_;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    const std::thread::id testThread_ = std::this_thread::get_id();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int entered_ = 0;
+    std::vector<std::vector<Url>> lists_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST_F(RecentFilesTest, AHeldStoreNeitherHoldsTheCallerNorWritesAnOlderListLast)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecordingStore store;
+    RecentFilesManager m(defaults, store.store());
+    std::vector<std::vector<Url>> made;
+    m.addRecentFile(makeFile(1));
+    made.push_back(m.recentFiles());
+    store.waitUntilEntered(1);
+    // The first list is still being stored: the caller goes on regardless.
+    for (int i = 2; i <= 4; ++i) {
+        m.addRecentFile(makeFile(i));
+        made.push_back(m.recentFiles());
+    }
+    m.clearRecentFiles();
+    m.addRecentFile(makeFile(5));
+    made.push_back(m.recentFiles());
+    EXPECT_EQ(store.lists().size(), 0u);
+    store.open();
+    m.waitForPendingWrites();
+
+    for (const auto& thread : store.threads())
+        EXPECT_NE(thread, store.testThread_);
+    const auto lists = store.lists();
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back(), m.recentFiles());
+    // Each stored list is a later one than the list stored before it.
+    std::ptrdiff_t previous = -1;
+    for (const auto& list : lists) {
+        const auto at = std::find(made.begin(), made.end(), list) - made.begin();
+        ASSERT_LT(at, std::ptrdiff_t(made.size()));
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
+}
+
+// Counts the settings flushes the calling thread is asked to make (a
+// settings object flushes its file on a later turn of its own thread).
+class SettingsFlushCounter : public QObject {
+public:
+    SettingsFlushCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SettingsFlushCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && receiver->inherits("QSettings"))
+            ++flushes;
+        return false;
+    }
+    int flushes = 0;
+};
+
+TEST_F(RecentFilesTest, StoringTheListLeavesNoFileWriteToTheCallingThread)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    SettingsFlushCounter counter;
+    m.addRecentFile(makeFile(1));
+    m.clearRecentFiles();
+    m.addRecentFile(makeFile(2));
+    m.waitForPendingWrites();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(counter.flushes, 0);
+    // The main thread's defaults read what the writer stored.
+    EXPECT_EQ(defaults.dataArrayValue(RecentFilesManager::userDefaultsKey)->size(), 1u);
+}
+
+TEST_F(RecentFilesTest, ListsNotYetStoredAreStoredBeforeTheManagerGoes)
+{
+    platform::UserDefaults defaults(iniPath());
+    RecordingStore store;
+    const Url a = makeFile(1), b = makeFile(2);
+    {
+        RecentFilesManager m(defaults, store.store());
+        m.addRecentFile(a);
+        store.waitUntilEntered(1);
+        m.addRecentFile(b);
+        store.open();
+    }
+    ASSERT_FALSE(store.lists().empty());
+    EXPECT_EQ(store.lists().back(), (std::vector<Url> {b, a}));
+
+    // The same through the defaults file: a new launch finds the last list.
+    {
+        RecentFilesManager m(defaults);
+        m.addRecentFile(a);
+        m.addRecentFile(b);
+    }
+    EXPECT_EQ(RecentFilesManager(defaults).recentFiles(), (std::vector<Url> {b, a}));
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QString>
 
+#include <future>
+#include <vector>
+
+#include "LumivexFeature/Theme/AppIcon.h"
 #include "LumivexFeature/Theme/ColorHex.h"
 #include "LumivexFeature/Theme/Theme.h"
 
@@ -89,6 +94,21 @@ TEST(Theme, PaletteAndMetricsHoldTheirValues)
     EXPECT_EQ(M::spacing, 12);
     EXPECT_EQ(M::padding, 16);
     EXPECT_EQ(M::sliderKnobOffset, 10);
+}
+
+TEST(Theme, TheIconsPicturesDrawnOnAnotherThreadMakeTheSameIconAtEverySize)
+{
+    const std::vector<QImage> images =
+        std::async(std::launch::async, [] { return LumivexFeature::Theme::applicationIconImages(); }).get();
+    ASSERT_EQ(images.size(), 9u);
+    const QIcon drawnHere = LumivexFeature::Theme::applicationIcon();
+    const QIcon made = LumivexFeature::Theme::applicationIcon(images);
+    for (int size : {16, 24, 32, 48, 64, 80, 128, 160, 256}) {
+        SCOPED_TRACE(size);
+        const QImage expected = drawnHere.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(made.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32), expected);
+    }
+    EXPECT_TRUE(LumivexFeature::Theme::applicationIcon({}).isNull());
 }
 
 } // namespace
