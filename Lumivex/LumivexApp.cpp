@@ -47,6 +47,15 @@ using LumivexFeature::RecentFilesManager;
 
 namespace {
 
+// The file named on the command line, relative to the directory the player
+// was started in.
+std::optional<platform::Url> commandLineFile(const QStringList& arguments)
+{
+    if (arguments.size() < 2 || arguments.at(1).isEmpty())
+        return std::nullopt;
+    return platform::Url::fromFilePath(QFile::encodeName(arguments.at(1)).toStdString());
+}
+
 constexpr QSize initialWindowSize(960, 600);
 
 // Menu texts take "&" as a shortcut marker; a file name is shown as it is.
@@ -148,6 +157,9 @@ LumivexApp::~LumivexApp()
         delete window.data();
     // The list is stored off the main thread; what is pending is not lost.
     recentFiles_->waitForPendingWrites();
+    // Nothing made ahead outlives the application.
+    if (prepared_)
+        prepared_->settle();
 }
 
 PlayerWindow* LumivexApp::newWindow()
@@ -381,14 +393,23 @@ void LumivexApp::avoidFutileSessionBusLaunch()
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 0);
 }
 
+void LumivexApp::prepareFromCommandLine(const QStringList& arguments)
+{
+    const auto url = commandLineFile(arguments);
+    if (!url || prepared_)
+        return;
+    prepared_ = AppState::prepareLoad(windowEnvironment_ ? windowEnvironment_() : AppState::Environment{}, *url);
+}
+
 void LumivexApp::openFromCommandLine(const QStringList& arguments, PlayerWindow* window)
 {
-    if (!window || arguments.size() < 2 || arguments.at(1).isEmpty())
+    const auto url = commandLineFile(arguments);
+    if (!window || !url)
         return;
-    // The file is named relative to the directory the player was started in.
-    const auto url = platform::Url::fromFilePath(QFile::encodeName(arguments.at(1)).toStdString());
-    recentFiles_->addRecentFile(url);
-    postOpen(url, window->serial());
+    if (prepared_)
+        window->appState().offerPreparedLoad(prepared_);
+    recentFiles_->addRecentFile(*url);
+    postOpen(*url, window->serial());
 }
 
 } // namespace Lumivex

@@ -79,6 +79,11 @@ public:
     LumivexFeature::AboutView* aboutView() const { return about_; }
     bool showAbout() const { return about_ != nullptr; }
 
+    // `lumivex FILE`: begins loading FILE (its media item and engine, on
+    // worker threads) while the first window is built; openFromCommandLine
+    // hands what is made to that window. An engine no window takes is stopped
+    // and let go before the application ends.
+    void prepareFromCommandLine(const QStringList& arguments);
     // `lumivex FILE`: opens FILE in `window` the way "Open..." does.
     void openFromCommandLine(const QStringList& arguments, PlayerWindow* window);
     // `lumivex FILE`: reads FILE's header and index on a thread of its own
@@ -126,6 +131,7 @@ private:
     std::vector<QPointer<PlayerWindow>> windows_;
     QPointer<LumivexFeature::AboutView> about_;
     std::shared_future<std::vector<QImage>> iconImages_;
+    std::shared_ptr<LumivexFeature::PreparedLoad> prepared_;
 
     QAction* newWindow_ = nullptr;
     QAction* open_ = nullptr;

@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     Lumivex::LumivexApp::Environment environment;
     environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
     Lumivex::LumivexApp shell(std::move(environment));
+    // The file's item and engine are made while the first window is built.
+    shell.prepareFromCommandLine(QCoreApplication::arguments());
     // Ctrl+C and kill close the windows and stop their engines as Quit does.
     Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
     Lumivex::PlayerWindow* first = shell.newWindow();

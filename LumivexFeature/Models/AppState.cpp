@@ -75,12 +75,27 @@ AppState::AppState(QObject* parent)
 {
 }
 
+platform::Executor& AppState::executorOf(const Environment& environment)
+{
+    return environment.mainExecutor ? *environment.mainExecutor : platform::mainExecutor();
+}
+
+std::shared_ptr<WindowEngineFactory> AppState::engineFactoryOf(const Environment& environment)
+{
+    return environment.engineFactory ? environment.engineFactory : WindowEngineFactory::defaultFactory();
+}
+
+AppState::HolderFactory AppState::holderFactoryOf(const Environment& environment)
+{
+    return environment.holderFactory ? environment.holderFactory : HolderFactory(makeSecurityScopedHolder);
+}
+
 AppState::AppState(Environment environment, QObject* parent)
     : QObject(parent)
-    , executor_(environment.mainExecutor ? *environment.mainExecutor : platform::mainExecutor())
+    , executor_(executorOf(environment))
     , timers_(environment.timers ? *environment.timers : platform::systemTimerFactory())
-    , engineFactory_(environment.engineFactory ? environment.engineFactory : WindowEngineFactory::defaultFactory())
-    , holderFactory_(environment.holderFactory ? environment.holderFactory : HolderFactory(makeSecurityScopedHolder))
+    , engineFactory_(engineFactoryOf(environment))
+    , holderFactory_(holderFactoryOf(environment))
     , debugLog_(environment.debugLogPath, environment.clock ? *environment.clock : platform::systemClock())
     , displayPreferences_(environment.userDefaults ? new DisplayPreferencesState(*environment.userDefaults, this)
                                                    : new DisplayPreferencesState(this))
@@ -104,6 +119,10 @@ AppState::~AppState()
 {
     // Queued work and engine events that still arrive find the window gone.
     alive_.reset();
+    // A load begun ahead for this window leaves no engine behind.
+    if (preparedLoad_) {
+        preparedLoad_->release();
+    }
     // A closed window leaves no engine playing behind it.
     cleanup();
 }

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "LumivexFeature/Models/DebugLog.h"
+#include "LumivexFeature/Models/PreparedLoad.h"
 #include "LumivexFeature/Models/DozFeatures/DozFeaturesImpl.h"
 #include "LumivexFeature/Models/States/DisplayPreferencesState.h"
 #include "LumivexFeature/Models/States/EngineState.h"
@@ -53,7 +54,7 @@ class AppState final : public QObject {
 public:
     // Builds a media item for a file URL (validation and probing). Blocks;
     // runs off the main thread. Throws what fails.
-    using HolderFactory = std::function<std::shared_ptr<QVRMediaHolder::MediaHolder>(const platform::Url& url)>;
+    using HolderFactory = PreparedLoad::HolderFactory;
 
     // What the window is built with; every member is optional.
     struct Environment {
@@ -146,6 +147,13 @@ public:
 
     // Loading. Never throws: every failure ends as the media state's error.
     QCoro::Task<> loadMedia(platform::Url url);
+    // Begins loading `url` before a window exists, made as a window built
+    // with `environment` would make it (nothing for a raw elementary stream,
+    // which the load refuses).
+    static std::shared_ptr<PreparedLoad> prepareLoad(const Environment& environment, platform::Url url);
+    // The next loadMedia of the same file takes over `load` instead of
+    // starting again; a load of another file, or the window closing, lets it go.
+    void offerPreparedLoad(std::shared_ptr<PreparedLoad> load);
     // Final stop of the current engine; the engine stays held.
     void stop();
 
@@ -194,7 +202,11 @@ private:
     void setupBindings();
     void applyEffectiveVolume();
     bool isCurrentLoad(std::uint64_t generation) const { return loadGeneration_ == generation; }
-    QCoro::Task<> loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation);
+    QCoro::Task<> loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation,
+                                      std::shared_ptr<PreparedLoad> prepared);
+    static platform::Executor& executorOf(const Environment& environment);
+    static std::shared_ptr<WindowEngineFactory> engineFactoryOf(const Environment& environment);
+    static HolderFactory holderFactoryOf(const Environment& environment);
     // Wires a new engine to the window and makes it the window's engine.
     void attachEngine(std::shared_ptr<WindowEngine> engine);
     void discardEngine();
@@ -248,6 +260,8 @@ private:
 
     std::shared_ptr<WindowEngine> engine_;
     std::shared_ptr<EngineEvents> engineEvents_;
+    // Offered before the window's first load (see offerPreparedLoad).
+    std::shared_ptr<PreparedLoad> preparedLoad_;
     std::uint64_t engineSerial_ = 0;
     std::uint64_t loadGeneration_ = 0;
     // Advanced by play() and pause(): a queued pause yields to a later play.

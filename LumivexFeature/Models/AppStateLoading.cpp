@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -18,70 +17,20 @@ namespace LumivexFeature {
 
 namespace {
 
-template <class T>
-struct Outcome {
-    std::shared_ptr<T> value;
-    std::exception_ptr error;
+using HolderOutcome = PreparedLoad::HolderOutcome;
+using EngineOutcome = PreparedLoad::EngineOutcome;
+
+// Lets a load begun ahead go when the load that could take it over ends
+// without its engine.
+struct ReleaseOnExit {
+    std::shared_ptr<PreparedLoad> load;
+    ~ReleaseOnExit()
+    {
+        if (load) {
+            load->release();
+        }
+    }
 };
-
-using HolderOutcome = Outcome<QVRMediaHolder::MediaHolder>;
-using EngineOutcome = Outcome<WindowEngine>;
-
-// The blocking steps of a load run on a worker thread. They are plain
-// functions returning futures: the compiler mishandles lambdas created inside
-// a co_await expression.
-QFuture<HolderOutcome> createHolder(AppState::HolderFactory factory, platform::Url url)
-{
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
-        HolderOutcome outcome;
-        try {
-            outcome.value = factory(url);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
-
-std::exception_ptr noEngineAvailable()
-{
-    return std::make_exception_ptr(MediaError::engineCreationFailed(std::make_exception_ptr(platform::PlatformError(
-        "MediaPlayerEngine", -1,
-        {{std::string(platform::NSLocalizedDescriptionKey), std::string("No playback engine available")}}))));
-}
-
-QFuture<EngineOutcome> createEngine(std::shared_ptr<WindowEngineFactory> factory,
-                                    std::shared_ptr<QVRMediaHolder::MediaHolder> holder)
-{
-    return QtConcurrent::run([factory = std::move(factory), holder = std::move(holder)] {
-        EngineOutcome outcome;
-        try {
-            if (!factory) {
-                std::rethrow_exception(noEngineAvailable());
-            }
-            outcome.value = factory->makeEngine(holder);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
-
-QFuture<EngineOutcome> createFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory, platform::Url url)
-{
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
-        EngineOutcome outcome;
-        try {
-            if (!factory) {
-                std::rethrow_exception(noEngineAvailable());
-            }
-            outcome.value = factory->makeFFmpegEngine(url);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-}
 
 // The advice shown for a bare H.264/HEVC stream.
 std::string rawStreamMessage(const platform::Url& url)
@@ -113,6 +62,14 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
     discardEngine();
     media_->setEngineAvailable(false);
 
+    // A load begun ahead for this file is taken over; one for another file is
+    // let go.
+    ReleaseOnExit prepared {std::exchange(preparedLoad_, nullptr)};
+    if (prepared.load && !(prepared.load->url() == url)) {
+        prepared.load->release();
+        prepared.load.reset();
+    }
+
     try {
         if (FFmpegDecoderBridge::isRawElementaryStream(url)) {
             throw MediaError::unsupportedFormat(rawStreamMessage(url));
@@ -123,12 +80,14 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
                         + ", requiresFFmpeg=" + boolText(requiresFFmpeg));
         if (requiresFFmpeg) {
             logger_.info("loadMedia: Using FFmpeg for %s", url.lastPathComponent());
-            co_await loadMediaWithFFmpeg(url, generation);
+            co_await loadMediaWithFFmpeg(url, generation, prepared.load);
             co_return;
         }
 
         media_->setPreparing("Loading media...");
-        HolderOutcome created = co_await createHolder(holderFactory_, url);
+        QFuture<HolderOutcome> probing =
+            prepared.load ? prepared.load->takeHolder() : PreparedLoad::makeHolder(holderFactory_, url);
+        HolderOutcome created = co_await probing;
         if (!self || !self->isCurrentLoad(generation)) {
             co_return; // a newer load owns the window
         }
@@ -151,7 +110,9 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
         }
 
         media_->setPreparing("Creating playback engine...");
-        EngineOutcome made = co_await createEngine(engineFactory_, holder);
+        QFuture<EngineOutcome> making =
+            prepared.load ? prepared.load->takeEngine() : PreparedLoad::makeEngine(engineFactory_, holder);
+        EngineOutcome made = co_await making;
         if (!self || !self->isCurrentLoad(generation)) {
             if (made.value) {
                 made.value->stop(); // made for a file the window no longer shows
@@ -185,13 +146,16 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
     }
 }
 
-QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation)
+QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation,
+                                             std::shared_ptr<PreparedLoad> prepared)
 {
     QPointer<AppState> self(this);
 
     media_->setPreparing("Loading with FFmpeg...");
     media_->setPreparing("Creating playback engine...");
-    EngineOutcome made = co_await createFFmpegEngine(engineFactory_, url);
+    QFuture<EngineOutcome> making =
+        prepared ? prepared->takeEngine() : PreparedLoad::makeFFmpegEngine(engineFactory_, url);
+    EngineOutcome made = co_await making;
     if (!self || !self->isCurrentLoad(generation)) {
         if (made.value) {
             made.value->stop();
@@ -231,6 +195,24 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
                     + platform::formatDouble(info->duration()) + "s, hasAudio: " + boolText(ffmpegHasAudio));
     logger_.info("loadMediaWithFFmpeg: Loaded %s, duration: %fs, hasAudio: %{bool}d", url.lastPathComponent(),
                  info->duration(), ffmpegHasAudio);
+}
+
+std::shared_ptr<PreparedLoad> AppState::prepareLoad(const Environment& environment, platform::Url url)
+{
+    // Refused by the load itself, with its advice.
+    if (FFmpegDecoderBridge::isRawElementaryStream(url)) {
+        return nullptr;
+    }
+    return PreparedLoad::start(std::move(url), holderFactoryOf(environment), engineFactoryOf(environment),
+                               executorOf(environment));
+}
+
+void AppState::offerPreparedLoad(std::shared_ptr<PreparedLoad> load)
+{
+    if (preparedLoad_) {
+        preparedLoad_->release();
+    }
+    preparedLoad_ = std::move(load);
 }
 
 void AppState::handleLoadFailure(const platform::Url& url, std::exception_ptr error)

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -581,6 +582,64 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineIsReadAheadOnce)
     EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(2, ffmpegArgv).joinable());
     char* noFile[] = {program.data(), nullptr};
     EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(1, noFile).joinable());
+}
+
+// `lumivex FILE`: FILE's item and engine are made while the first window is
+// built, and that window shows FILE with the engine made for it, not a second.
+TEST_F(ShellTest, AFileNamedOnTheCommandLineIsLoadedWhileTheFirstWindowIsBuilt)
+{
+    class CountingFactory final : public LumivexFeature::WindowEngineFactory {
+    public:
+        std::shared_ptr<LumivexFeature::WindowEngineFactory> real = WindowEngineFactory::defaultFactory();
+        std::atomic<int> made {0};
+        std::shared_ptr<LumivexFeature::WindowEngine> makeEngine(
+            std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
+        {
+            auto engine = real->makeEngine(std::move(holder));
+            ++made;
+            return engine;
+        }
+        std::shared_ptr<LumivexFeature::WindowEngine> makeFFmpegEngine(const Url& url) override
+        {
+            auto engine = real->makeFFmpegEngine(url);
+            ++made;
+            return engine;
+        }
+    };
+    auto factory = std::make_shared<CountingFactory>();
+    const auto startApplication = [&] {
+        LumivexApp::Environment env;
+        env.recentFiles = recent_.get();
+        env.windowEnvironment = [this, factory] {
+            LumivexFeature::AppState::Environment e;
+            e.debugLogPath = path("debug.log");
+            e.userDefaults = defaults_.get();
+            e.engineFactory = factory;
+            return e;
+        };
+        app_ = std::make_unique<LumivexApp>(std::move(env));
+    };
+
+    // The platform route, then the FFmpeg route.
+    for (const char* name : {"h264_aac_25fps_tc.mp4", "ar_pal_wide.mkv"}) {
+        SCOPED_TRACE(name);
+        startApplication();
+        factory->made = 0;
+        const QStringList arguments {QStringLiteral("lumivex"),
+                                     QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/") + QString::fromLatin1(name)};
+        app_->prepareFromCommandLine(arguments);
+        // Made before any window exists.
+        ASSERT_TRUE(pumpUntil([&] { return factory->made == 1; }));
+        PlayerWindow* window = app_->newWindow();
+        app_->openFromCommandLine(arguments, window);
+        ASSERT_TRUE(pumpUntil([&] {
+            return window->appState().media().mediaMode() == MediaMode::video
+                   && window->appState().isReadyForPlayback();
+        }));
+        EXPECT_EQ(factory->made, 1);
+        EXPECT_TRUE(window->appState().engine());
+        EXPECT_FALSE(window->appState().error().has_value());
+    }
 }
 
 TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)

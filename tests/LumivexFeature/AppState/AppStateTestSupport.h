@@ -378,6 +378,14 @@ public:
 
     AppState& make(AppState::HolderFactory holderFactory = {}, std::shared_ptr<ScrubCoordinating> coordinator = {})
     {
+        state = std::make_unique<AppState>(environment(std::move(holderFactory), std::move(coordinator)));
+        return *state;
+    }
+
+    // What make() builds the window with.
+    AppState::Environment environment(AppState::HolderFactory holderFactory = {},
+                                      std::shared_ptr<ScrubCoordinating> coordinator = {})
+    {
         AppState::Environment env;
         env.mainExecutor = &executor;
         env.timers = &timers;
@@ -389,8 +397,7 @@ public:
         env.waveformAnalysis = waveforms;
         env.ffmpegWaveform = waveforms;
         env.coordinator = std::move(coordinator);
-        state = std::make_unique<AppState>(std::move(env));
-        return *state;
+        return env;
     }
 
     // Runs queued main-thread work and Qt events until `done` holds.

@@ -545,3 +545,113 @@ TEST(AppStateLoadingTest, FFmpegRoadShowsTheTimecodeTheFileCarries)
         EXPECT_EQ(state.timecodeViewModel().currentTimecode(), c.after);
     }
 }
+
+// `lumivex FILE` begins the load before the window exists; the window's load
+// of the same file takes over what was begun instead of starting again, and
+// ends exactly as a load of its own would.
+TEST(AppStateLoadingTest, TheLoadOfAPreparedFileTakesOverWhatWasMadeAhead)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<MediaType> holder;  // nothing: the item cannot be made
+        int engines;
+        MediaMode mode;
+    };
+    const std::vector<Case> cases {
+        {"video", "/tmp/clip.mov", MediaType::video, 1, MediaMode::video},
+        {"still image", "/tmp/still.png", MediaType::image, 0, MediaMode::image},
+        {"FFmpeg container", "/media/movie.mkv", std::nullopt, 1, MediaMode::video},
+        {"item fails", "/tmp/broken.mov", std::nullopt, 0, MediaMode::empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        std::atomic<int> probes {0};
+        auto holderFactory = [&](const platform::Url& url) -> std::shared_ptr<QVRMediaHolder::MediaHolder> {
+            ++probes;
+            (void)url;
+            if (!c.holder) {
+                throw platform::PlatformError("Test", 9,
+                                              {{std::string(platform::NSLocalizedDescriptionKey), "unreadable"}});
+            }
+            return makeHolder(*c.holder);
+        };
+        w.factory->ffmpegInfo = ffmpegInfo(c.path, 12.5, {25}, 1);
+        w.factory->gate.close();
+        const auto url = platform::Url::fromFilePath(c.path);
+        auto prepared = AppState::prepareLoad(w.environment(holderFactory), url);
+        ASSERT_TRUE(prepared);
+        if (c.engines > 0) {
+            // The engine is being made before any window loads the file.
+            ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        }
+        AppState& state = w.make(holderFactory);
+        state.offerPreparedLoad(prepared);
+        auto task = state.loadMedia(url);
+        w.factory->gate.open();
+        ASSERT_TRUE(w.pumpUntil([&] { return task.isReady(); }));
+        w.executor.runAll();
+
+        EXPECT_EQ(probes, c.path.ends_with(".mkv") ? 0 : 1);
+        ASSERT_EQ(static_cast<int>(w.factory->made().size()), c.engines);
+        EXPECT_EQ(state.mediaMode(), c.mode);
+        EXPECT_EQ(state.error().has_value(), c.name == std::string("item fails"));
+        if (c.engines > 0) {
+            EXPECT_EQ(w.engine(), w.factory->made()[0]);
+            EXPECT_TRUE(state.isReadyForPlayback());
+        }
+        // The end of the process leaves the window's engine alone.
+        prepared->settle();
+        if (c.engines > 0) {
+            EXPECT_FALSE(w.factory->made()[0]->stopped);
+        }
+    }
+}
+
+// An engine made ahead that no window takes is stopped once it is made,
+// however the prepared load ends, and the window's own engine is untouched.
+TEST(AppStateLoadingTest, AnEngineMadeAheadThatNoWindowTakesIsStopped)
+{
+    enum class End { anotherFileLoaded, windowClosed, processEnds };
+    for (const End end : {End::anotherFileLoaded, End::windowClosed, End::processEnds}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Window w;
+        auto holder = makeHolder(MediaType::video);
+        w.factory->gate.close();
+        auto prepared = AppState::prepareLoad(w.environment([&](const platform::Url&) { return holder; }),
+                                              platform::Url::fromFilePath("/tmp/a.mov"));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        AppState& state = w.make([&](const platform::Url&) { return holder; });
+        if (end != End::processEnds) {
+            state.offerPreparedLoad(prepared);
+        }
+        std::optional<QCoro::Task<>> other;
+        if (end == End::anotherFileLoaded) {
+            other.emplace(state.loadMedia(platform::Url::fromFilePath("/tmp/b.mov")));
+        } else if (end == End::windowClosed) {
+            w.state.reset();
+        }
+        // The engine made ahead is still on its way when its load ends.
+        w.factory->gate.open();
+        if (end == End::processEnds) {
+            prepared->settle();
+        }
+        const std::size_t expected = end == End::anotherFileLoaded ? 2 : 1;
+        auto stopped = [&] {
+            auto made = w.factory->made();
+            return std::count_if(made.begin(), made.end(), [](const auto& e) { return e->stopped; });
+        };
+        ASSERT_TRUE(w.pumpUntil([&] {
+            return w.factory->made().size() == expected && stopped() == 1 && (!other || other->isReady());
+        }));
+        if (other) {
+            // The window's engine is the one made for the file it loaded.
+            ASSERT_TRUE(w.engine());
+            EXPECT_FALSE(w.engine()->stopped);
+            EXPECT_TRUE(w.engine()->events());
+        }
+        prepared->settle();
+        EXPECT_EQ(stopped(), 1);
+    }
+}
