@@ -555,9 +555,20 @@ protected:
         state_->pause();
         pumpFor(std::chrono::milliseconds(20));
         state_->play();
-        const double resumedFrom = engine->currentTime();
+        // Measured from where the engine is once the pause and the play have
+        // both been carried out: until then it may still be ending the run
+        // the pause stops, playing and at its old position.
+        struct Resumed {
+            bool done = false;
+            double from = 0;
+        };
+        const auto resumed = std::make_shared<Resumed>();
+        engine->whenTransportDone([resumed, engine] {
+            resumed->done = true;
+            resumed->from = engine->currentTime();
+        });
         if (!waitFor("play again 20 ms after a pause", [&](const Seen& s) {
-                return s.windowPlaying && s.enginePlaying && s.enginePosition >= resumedFrom + 0.2;
+                return resumed->done && s.windowPlaying && s.enginePlaying && s.enginePosition >= resumed->from + 0.2;
             }))
             return;
         state_->pause();
