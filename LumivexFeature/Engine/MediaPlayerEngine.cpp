@@ -449,8 +449,15 @@ MediaTime MediaPlayerEngine::clampFFmpeg(const MediaTime& target) const
 
 void MediaPlayerEngine::captureAudioOnlyPosition()
 {
-    if (isAudioOnlyPosition())
-        setLastVideoTimestamp(MediaTime::fromSeconds(currentTime(), kTimescale));
+    if (!isAudioOnlyPosition())
+        return;
+    const MediaTime position = MediaTime::fromSeconds(currentTime(), kTimescale);
+    // The position holds from here on: the rest of the pause (the fade, the
+    // readers made again) takes a while, during which the run's clock would
+    // carry the read-out ahead of where playing goes on from.
+    std::lock_guard lock(positionMutex_);
+    lastVideoTimestamp_ = position;
+    playbackStartHostTime_ = 0;
 }
 
 // MARK: - Reporting

@@ -315,6 +315,7 @@ TEST(TransportTest, PauseRunsOffTheMainThreadAndPassesThroughItOnceAfterAdvancin
     h.make(mediaPath("engine_tone_2s.wav"));
     h.engine->play();
     h.settle();
+    h.clock.advance(0.4);
     const auto generation = h.engine->readerGeneration();
     bool done = false;
     h.engine->pause([&] { done = true; });
@@ -326,9 +327,14 @@ TEST(TransportTest, PauseRunsOffTheMainThreadAndPassesThroughItOnceAfterAdvancin
     ASSERT_EQ(h.executor.pendingCount(), 1u);
     EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
     EXPECT_TRUE(h.engine->isPlaying());
+    // Meanwhile the position stays where the pause took it: a read-out taken
+    // now must not run ahead and then step back.
+    h.clock.advance(0.5);
+    EXPECT_NEAR(h.engine->currentTime(), 0.4, 1e-9);
     EXPECT_FALSE(done);
     ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
     EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 0.4, 1e-9);
 }
 
 namespace {
