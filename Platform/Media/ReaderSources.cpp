@@ -69,6 +69,9 @@ std::shared_ptr<const DemuxerFacts> demuxerFactsOf(const AssetTrack& track)
 
 PlatformError readFailure(int code)
 {
+    if (code == fileShrankWhileRead)
+        return mediaError(mediaErrorUnknown, "The operation could not be completed",
+                          "The file became shorter while it was read.");
     if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF)
         return mediaError(mediaErrorFailedToParse, "The operation could not be completed",
                           "The file is damaged or incomplete: " + errorText(code));
@@ -115,6 +118,7 @@ std::optional<PlatformError> PacketSource::open(const std::string& path, int str
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         format_->streams[i]->discard = static_cast<int>(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     zero_ = zeroOffset(format_.get(), stream());
+    openedSize_ = format_->pb != nullptr ? avio_size(format_->pb) : -1;
     pending_ = makePacket();
     if (!pending_)
         return mediaError(mediaErrorUnknown, "The operation could not be completed", "Out of memory.");
@@ -215,6 +219,23 @@ bool PacketSource::dataMissingAtEnd() const
     return false;
 }
 
+int PacketSource::readingEnded(int code) const
+{
+    // Demuxers take a failed read of the file for its end (or for damage). A
+    // read the system refused, or a file cut shorter since it was opened,
+    // ends with what was read short of the file's data: that is a failure of
+    // reading, not the data's end.
+    const AVIOContext* pb = format_->pb;
+    if (pb == nullptr)
+        return code;
+    if (pb->error < 0 && pb->error != AVERROR_EOF)
+        return pb->error;
+    const std::int64_t size = avio_size(format_->pb);
+    if (openedSize_ > 0 && size >= 0 && size < openedSize_)
+        return fileShrankWhileRead;
+    return code;
+}
+
 bool PacketSource::keepShortPCMRead(AVPacket* packet) const
 {
     // A demuxer of raw PCM asks for a fixed number of bytes and flags a packet
@@ -240,14 +261,14 @@ int PacketSource::read(AVPacket* packet)
     for (;;) {
         const int r = av_read_frame(format_.get(), packet);
         if (r == AVERROR_EOF)
-            return dataMissingAtEnd() ? AVERROR_INVALIDDATA : AVERROR_EOF;
+            return readingEnded(dataMissingAtEnd() ? AVERROR_INVALIDDATA : AVERROR_EOF);
         if (r < 0)
-            return r;
+            return readingEnded(r);
         if (packet->stream_index == index_) {
             if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
                 if (!keepShortPCMRead(packet)) {
                     av_packet_unref(packet);
-                    return AVERROR_INVALIDDATA;
+                    return readingEnded(AVERROR_INVALIDDATA);
                 }
                 if (packet->size == 0) {
                     av_packet_unref(packet);

@@ -76,15 +76,22 @@ public:
 
 private:
     bool dataMissingAtEnd() const;
+    // The code a read that ended with `code` gives: a read error of the
+    // system or a file that became shorter since it was opened wins.
+    int readingEnded(int code) const;
     bool keepShortPCMRead(AVPacket* packet) const;
     void seekToBeginning(std::int64_t first);
 
     FormatContextPtr format_;
     int index_ = 0;
     std::int64_t zero_ = 0;
+    std::int64_t openedSize_ = -1;
     PacketPtr pending_;
     bool hasPending_ = false;
 };
+
+// What PacketSource::read gives when the file became shorter while it was read.
+inline constexpr int fileShrankWhileRead = FFERRTAG('S', 'H', 'R', 'K');
 
 PlatformError readFailure(int code);
 

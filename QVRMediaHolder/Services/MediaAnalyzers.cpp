@@ -15,6 +15,7 @@
 #include "Platform/Media/AssetReaderTrackOutput.h"
 #include "Platform/Media/AssetTrack.h"
 #include "Platform/Media/FormatDescription.h"
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/SampleBuffer.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
@@ -53,6 +54,21 @@ std::exception_ptr readerError(const media::AssetReader& reader, const char* dom
     if (auto error = reader.error())
         return std::make_exception_ptr(*error);
     return std::make_exception_ptr(platform::PlatformError(domain, -1));
+}
+
+// Whether a reader that gave no more samples stopped short of the file's
+// data: the system refused a read, or the file changed while it was read.
+// Such a pass is not the file's analysis. A reader that stopped on damage of
+// the file itself (data ending before its index, undecodable samples) read
+// what the file holds, and the pass covers that.
+bool stoppedShortOfTheData(const media::AssetReader& reader)
+{
+    if (reader.status() != media::AssetReader::Status::failed)
+        return false;
+    const auto error = reader.error();
+    if (!error || error->domain() != media::MediaErrorDomain)
+        return true;
+    return error->code() != media::mediaErrorFailedToParse && error->code() != media::mediaErrorDecodeFailed;
 }
 
 std::size_t reservation(std::int64_t expected)
@@ -220,6 +236,8 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
             }
         }
     }
+    if (stoppedShortOfTheData(*pass.reader))
+        throw MediaAnalysisError::audioReadFailed(readerError(*pass.reader, domain));
     if (n >= 1) {
         minSamples.push_back(m);
         maxSamples.push_back(M);
@@ -307,6 +325,8 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
             }
         }
     }
+    if (stoppedShortOfTheData(*pass.reader))
+        throw MediaAnalysisError::audioReadFailed(readerError(*pass.reader, domain));
     if (f >= 1)
         peaks.push_back(computePeakSIMD(window.data(), f, scratch));
     report(progress, 1.0);
@@ -359,8 +379,11 @@ KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asse
     while (true) {
         throwIfStopped(stop);
         auto sample = output->copyNextSampleBuffer();
-        if (!sample)
+        if (!sample) {
+            if (stoppedShortOfTheData(*reader))
+                throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
             break;
+        }
         // The media framework carries the sync state on every sample, so the
         // "no attachments" case of the first sample does not arise here.
         if (sample->isSync()) {
@@ -413,6 +436,8 @@ std::optional<double> nextKeyframeAfter(const std::shared_ptr<media::Asset>& ass
             return t;
         }
     }
+    if (stoppedShortOfTheData(*reader))
+        throw MediaAnalysisError::videoReadFailed(readerError(*reader, "KeyframeIndexer"));
     return std::nullopt;
 }
 
@@ -457,6 +482,8 @@ KeyframeIndex KeyframeIndexer::analyzeSampled(const std::shared_ptr<media::Asset
                     frameNumbers.push_back(platform::checkedInt64(std::trunc(t * frameRate)).value_or(0));
                     withoutNew = 0;
                 }
+            } else if (stoppedShortOfTheData(*reader)) {
+                throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
             }
             reader->cancelReading();
             if (progress)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Foundation/MediaTime.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
@@ -52,7 +56,7 @@ inline std::shared_ptr<QVRMediaHolder::MediaHolder> probedHolder(const std::stri
 {
     namespace media = platform::media;
     using namespace QVRMediaHolder;
-    const std::string path = mediaPath(name);
+    const std::string path = name.starts_with('/') ? name : mediaPath(name);
     auto asset = media::Asset::make(path);
     std::vector<VideoTrackDescriptor> video;
     std::vector<AudioTrackDescriptor> audio;
@@ -105,6 +109,78 @@ inline std::shared_ptr<QVRMediaHolder::MediaHolder> withTracks(
     return std::make_shared<QVRMediaHolder::MediaHolder>(QVRMediaHolder::MediaID(), holder.locator(),
                                                          std::move(descriptor));
 }
+
+// A mono 16-bit WAV of a 440 Hz tone that states its data size.
+inline void writeToneWav(const std::string& path, std::uint32_t rate, std::uint32_t seconds)
+{
+    const std::uint32_t frames = rate * seconds;
+    std::string bytes;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    bytes += "RIFF";
+    put(36 + frames * 2, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(frames * 2, 4);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                std::lround(16000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)))),
+            2);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// A progress callback that cuts the file to a third of its size at the first
+// report, which comes from the pass's own thread while it reads: the file
+// changes under the pass without any timing. Keeps the reports.
+class CutAtFirstReport {
+public:
+    explicit CutAtFirstReport(std::string path)
+        : path_(std::move(path))
+    {
+    }
+    std::function<void(double)> callback()
+    {
+        return [this](double p) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(p);
+            if (!cut_) {
+                cut_ = true;
+                struct stat st {};
+                ok_ = ::stat(path_.c_str(), &st) == 0 && ::truncate(path_.c_str(), st.st_size / 3) == 0;
+            }
+        };
+    }
+    // Whether the cut was made.
+    bool cut() const
+    {
+        std::lock_guard lock(mutex_);
+        return cut_ && ok_;
+    }
+    std::vector<double> reports() const
+    {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    std::string path_;
+    mutable std::mutex mutex_;
+    bool cut_ = false;
+    bool ok_ = false;
+    std::vector<double> reports_;
+};
 
 // Collects progress reports from any thread.
 class ProgressLog {

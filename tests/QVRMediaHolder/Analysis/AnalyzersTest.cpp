@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "AnalysisTestSupport.h"
+#include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "QVRMediaHolder/Services/MediaAnalyzers.h"
 
@@ -202,6 +203,51 @@ TEST(AudioAnalyzerErrorsTest, ReaderStoppingEarlyGivesAShorterResult)
     auto peaks = PeakAnalyzer().analyze(holder, 441, {}, {});
     EXPECT_GT(peaks.peaks().size(), 50u);
     EXPECT_LT(peaks.peaks().size(), 180u);
+}
+
+// A file cut shorter while a pass reads it (as when it is being rewritten):
+// what was read is not the file's analysis, so the pass fails instead of
+// handing it over as complete.
+TEST(AnalyzerReadFailureTest, AFileCutShorterDuringThePassFails)
+{
+    using Kind = MediaAnalysisError::Kind;
+    using Pass = std::function<void(const std::shared_ptr<MediaHolder>&, const AnalysisProgress&)>;
+    struct Case {
+        const char* what;
+        const char* source; // a generated file to copy, or null for a 5 s tone
+        Pass pass;
+        Kind expected;
+    };
+    const std::vector<Case> cases = {
+        {"waveform", nullptr,
+         [](const auto& holder, const auto& progress) { WaveformAnalyzer().analyze(holder, 100, progress, {}); },
+         Kind::audioReadFailed},
+        {"peaks", nullptr,
+         [](const auto& holder, const auto& progress) { PeakAnalyzer().analyze(holder, 4800, progress, {}); },
+         Kind::audioReadFailed},
+        {"keyframe index, complete pass", "an_kf_300s.mp4",
+         [](const auto& holder, const auto& progress) { KeyframeIndexer().analyze(holder, progress, {}); },
+         Kind::videoReadFailed},
+    };
+    mhtest::TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp.file(std::string("cut-") + (c.source ? c.source : "tone.wav"));
+        if (c.source)
+            std::filesystem::copy_file(mediaPath(c.source), path, std::filesystem::copy_options::overwrite_existing);
+        else
+            antest::writeToneWav(path, 48000, 5);
+        antest::CutAtFirstReport cut(path);
+        try {
+            c.pass(probedHolder(path), cut.callback());
+            ADD_FAILURE() << "a pass over a file cut to a third of its size gave a result";
+        } catch (const MediaAnalysisError& error) {
+            EXPECT_EQ(error.kind(), c.expected);
+        }
+        EXPECT_TRUE(cut.cut());
+        const auto reports = cut.reports();
+        EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](double p) { return p == 1.0; }));
+    }
 }
 
 TEST(AnalyzerEdgeTest, StoppedAnalysisThrowsCancellation)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AnalysisTestSupport.h"
+#include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
 
@@ -245,6 +246,29 @@ TEST_F(MediaAnalysisServiceTest, FailureLeavesNoPendingFlagAndStoresNothing)
     EXPECT_FALSE(videoOnly->getWaveform());
     EXPECT_FALSE(videoOnly->store()->getCacheValidity(AnalysisType::waveform));
     EXPECT_FALSE(real.isAnalyzing(videoOnly));
+}
+
+// What a pass read of a file cut shorter meanwhile is not the file's
+// waveform: the request fails and the item keeps no waveform.
+TEST_F(MediaAnalysisServiceTest, AFileCutShorterDuringTheAnalysisStoresNothing)
+{
+    mhtest::TempDir temp;
+    const std::string path = temp.file("tone.wav");
+    antest::writeToneWav(path, 48000, 5);
+    auto holder = antest::probedHolder(path);
+    MediaAnalysisService real(std::make_shared<WaveformAnalyzer>(), std::make_shared<PeakAnalyzer>(),
+                              std::make_shared<KeyframeIndexer>());
+    antest::CutAtFirstReport cut(path);
+    try {
+        real.generateWaveform(holder, 100, cut.callback());
+        FAIL() << "the waveform of a file cut to a third of its size was given";
+    } catch (const MediaAnalysisError& e) {
+        EXPECT_EQ(e.kind(), MediaAnalysisError::Kind::audioReadFailed);
+    }
+    EXPECT_TRUE(cut.cut());
+    EXPECT_FALSE(holder->store()->isTaskPending(AnalysisType::waveform));
+    EXPECT_FALSE(holder->getWaveform());
+    EXPECT_FALSE(holder->store()->getCacheValidity(AnalysisType::waveform));
 }
 
 TEST_F(MediaAnalysisServiceTest, CombinedWithNothingToDoReportsOnceWithOne)
