@@ -1,5 +1,6 @@
 #include "Platform/Foundation/PropertyListCoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -263,10 +264,11 @@ public:
         visiting_.assign(count, false);
         // Objects may be shared by reference, so a small file can name the same
         // large text or a wide container many times over. What the tree may
-        // take is bounded by a multiple of the input instead: generous enough
-        // for writers that share their objects, far below what sharing alone
-        // could multiply a hostile file into.
-        budget_ = 64 * static_cast<std::uint64_t>(bytes_.size()) + 64 * 1024;
+        // take is bounded by a multiple of the input, generous enough for
+        // writers that share their objects, far below what sharing alone could
+        // multiply a hostile file into; and, as a multiple of a large file is
+        // still gigabytes, by a fixed amount whatever the input's size.
+        budget_ = std::min(64 * static_cast<std::uint64_t>(bytes_.size()) + 64 * 1024, maxPropertyListTreeBytes);
         return readObject(top, 0);
     }
 

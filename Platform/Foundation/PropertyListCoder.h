@@ -15,11 +15,15 @@ namespace platform::coding {
 // encoder does. A text that is not UTF-8 throws EncodingError.
 platform::Data toBinaryPropertyList(const Value& value);
 
+// The most memory the tree of one property list may take, whatever the size
+// of its bytes.
+inline constexpr std::uint64_t maxPropertyListTreeBytes = std::uint64_t {256} << 20;
+
 // Reads a binary property list. Anything malformed (bad header, offsets out
 // of range, cycles, nesting deeper than maxCodingDepth, non-text keys, broken
 // UTF-16, objects shared so often that the tree would outgrow a fixed multiple
-// of the input) throws DecodingError::dataCorrupted at the top level. The text
-// "$null" reads as null.
+// of the input or maxPropertyListTreeBytes) throws DecodingError::dataCorrupted
+// at the top level. The text "$null" reads as null.
 Value parseBinaryPropertyList(std::span<const std::uint8_t> bytes);
 
 class PropertyListEncoder {

@@ -219,7 +219,7 @@ TEST(CodingRobustnessTest, DamagedJsonGivesOnlyDecodingErrorsOrTrees)
 // text of `length` bytes. Shared references are legal (writers that unique
 // their objects produce them), but they must not let a few kilobytes expand
 // into gigabytes.
-std::vector<std::uint8_t> sharedTextPropertyList(std::uint16_t count, std::uint16_t length)
+std::vector<std::uint8_t> sharedTextPropertyList(std::uint32_t count, std::uint32_t length)
 {
     std::vector<std::uint8_t> b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     auto put = [&](std::uint64_t v, int n) {
@@ -227,14 +227,14 @@ std::vector<std::uint8_t> sharedTextPropertyList(std::uint16_t count, std::uint1
             b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
     b.push_back(0xAF); // array, count follows
-    b.push_back(0x11);
-    put(count, 2);
+    b.push_back(0x12);
+    put(count, 4);
     for (int i = 0; i < count; ++i)
         b.push_back(1); // object 1
     const std::uint64_t textOffset = b.size();
     b.push_back(0x5F); // ASCII text, length follows
-    b.push_back(0x11);
-    put(length, 2);
+    b.push_back(0x12);
+    put(length, 4);
     b.insert(b.end(), length, 'x');
     const std::uint64_t table = b.size();
     put(8, 4);
@@ -264,6 +264,27 @@ TEST(CodingRobustnessTest, SharedPropertyListObjectsCannotMultiplyIntoUnboundedM
     } catch (const DecodingError& e) {
         EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
     }
+}
+
+// Within a multiple of the input a large file still builds gigabytes (a
+// 47 MiB file up to 3 GB): what one read builds has a fixed ceiling too.
+TEST(CodingRobustnessTest, SharedObjectsOfALargeListStayUnderAFixedCeiling)
+{
+    constexpr std::uint32_t length = 5u << 20;
+    constexpr std::uint32_t count = 60;
+    const std::vector<std::uint8_t> bytes = sharedTextPropertyList(count, length);
+    ASSERT_LT(std::uint64_t{count} * length, 64 * bytes.size()); // the multiple alone lets it through
+    ASSERT_GT(std::uint64_t{count} * length, maxPropertyListTreeBytes);
+    try {
+        parseBinaryPropertyList(bytes);
+        FAIL() << "300 MiB built from 5 MiB was accepted";
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+    }
+    // Below the ceiling the same sharing reads.
+    const Value few = parseBinaryPropertyList(sharedTextPropertyList(3, length));
+    ASSERT_NE(few.asArray(), nullptr);
+    EXPECT_EQ(few.asArray()->size(), 3u);
 }
 
 TEST(CodingRobustnessTest, WideTreesOfTinyValuesStayWithinTheBudget)
