@@ -1,16 +1,23 @@
 #include "QVRMediaHolder/Cache/DiskMediaCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +225,8 @@ public:
     ~FileDescriptor() { reset(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives up the descriptor without closing it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     void reset()
@@ -229,12 +238,21 @@ private:
     int fd_ = -1;
 };
 
-platform::PlatformError notARegularFileError(const fs::path& path)
+platform::PlatformError refusedFileError(const char* what, const fs::path& path)
 {
     return platform::PlatformError(std::string(platform::NSCocoaErrorDomain), platform::NSFileReadUnknownError,
-                                   {{std::string(platform::NSLocalizedDescriptionKey),
-                                     std::string("Not a regular file: ") + path.string()},
+                                   {{std::string(platform::NSLocalizedDescriptionKey), what + path.string()},
                                     {std::string(platform::NSFilePathErrorKey), path.string()}});
+}
+
+platform::PlatformError notARegularFileError(const fs::path& path)
+{
+    return refusedFileError("Not a regular file: ", path);
+}
+
+platform::PlatformError symlinkFolderError(const fs::path& path)
+{
+    return refusedFileError("The cache folder is a symbolic link: ", path);
 }
 
 // Opens a file of the cache folder for reading, only when it is a regular
@@ -279,42 +297,50 @@ platform::Data readAtMost(const FileDescriptor& fd, std::int64_t limit, std::int
     return platform::Data(std::move(bytes));
 }
 
-// Writes the bytes to a new temporary file beside `name` and gives its path.
-std::string writeTemporaryFile(const fs::path& folder, const std::string& name, const platform::Data& bytes)
+// A temporary file being written: "." + the target's name + "." + the
+// writer's process id + "." + six random characters. The writer holds an
+// exclusive lock on it from its creation until it is renamed or removed, so
+// that a writer that was killed can be told from one still at work.
+struct TemporaryFile {
+    std::string path;
+    FileDescriptor fd; // keeps the lock
+};
+
+// Writes the bytes to a new temporary file beside `name`.
+TemporaryFile writeTemporaryFile(const fs::path& folder, const std::string& name, const platform::Data& bytes)
 {
     const fs::path target = folder / name;
-    std::string tempPath = (folder / ("." + name + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0)
+    TemporaryFile temp;
+    temp.path = (folder / ("." + name + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
+    temp.fd = FileDescriptor(::mkostemp(temp.path.data(), O_CLOEXEC));
+    if (!temp.fd)
         throw errnoError(errno, target);
+    while (::flock(temp.fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     auto fail = [&](int error) {
-        ::unlink(tempPath.c_str());
+        ::unlink(temp.path.c_str());
         throw errnoError(error, target);
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(temp.fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            fail(error);
+            fail(errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        fail(errno);
-    return tempPath;
+    return temp;
 }
 
 // Renames a temporary file over its target: a reader sees the old file or the
 // whole new one, and a failed write leaves the old file in place.
-void moveIntoPlace(const std::string& tempPath, const fs::path& target)
+void moveIntoPlace(const TemporaryFile& temp, const fs::path& target)
 {
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(tempPath.c_str());
+        ::unlink(temp.path.c_str());
         throw errnoError(error, target);
     }
 }
@@ -324,12 +350,6 @@ void writeFileAtomically(const fs::path& folder, const std::string& name, const 
     moveIntoPlace(writeTemporaryFile(folder, name, bytes), folder / name);
 }
 
-bool fileExists(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 // Something (of any kind) is at the path; symlinks are not followed.
 bool somethingAt(const fs::path& path)
 {
@@ -337,25 +357,134 @@ bool somethingAt(const fs::path& path)
     return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// The folder lock was held by someone else for longer than a cache waits.
+class FolderLockTimeout : public platform::PlatformError {
+public:
+    explicit FolderLockTimeout(const fs::path& folder)
+        : PlatformError(std::string(platform::NSPOSIXErrorDomain), ETIMEDOUT,
+                        {{std::string(platform::NSLocalizedDescriptionKey),
+                          "Timed out waiting for the lock on the cache folder " + folder.string()},
+                         {std::string(platform::NSFilePathErrorKey), folder.string()}})
+    {
+    }
+};
+
+// A blocking wait for the lock on a folder, on a thread of its own so that
+// the caller can give it up: the kernel hands the lock to a waiter as soon as
+// it is free, which polling could not promise against a process that takes it
+// again at once. A wait given up lets the lock go as soon as it gets it.
+struct FolderLockWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int fd = -1;
+    bool finished = false;
+    bool locked = false;
+    bool abandoned = false;
+};
+
+// Waits given up whose threads still wait; a process stopped for good keeps
+// them waiting, so beyond a few an operation that finds the folder locked
+// fails at once.
+std::atomic<int> abandonedLockWaits{0};
+constexpr int maxAbandonedLockWaits = 8;
+
 // Holds an exclusive advisory lock on the cache folder, which orders index
 // updates of every cache on it, in this process and in others. The lock sits
 // on the folder itself rather than on a file in it, so that clear(), which
-// empties the folder, cannot pull it away from under a holder. Where the file
-// system has no such locks, updates go on unlocked.
+// empties the folder, cannot pull it away from under a holder. A holder that
+// never lets go (a process stopped in a debugger or by a signal) must not
+// stall every other cache: the lock is waited for a bounded time, then
+// FolderLockTimeout is thrown. A folder that is a symbolic link is refused.
+// Where the file system has no such locks, updates go on unlocked.
 class FolderLock {
 public:
-    explicit FolderLock(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    FolderLock(const fs::path& folder, std::chrono::milliseconds wait)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
     {
-        if (fd_)
-            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (!fd_) {
+            if (errno == ELOOP)
+                throw symlinkFolderError(folder);
+            return;
+        }
+        int result = 0;
+        while ((result = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (result == 0 || errno != EWOULDBLOCK)
+            return; // locked, or no such locks here
+        if (abandonedLockWaits.load() >= maxAbandonedLockWaits || !waitOnAnotherThread(wait))
+            throw FolderLockTimeout(folder);
     }
+    // The open folder (not valid when it could not be opened).
+    int fd() const { return fd_.get(); }
     // Closing the descriptor releases the lock.
 
 private:
+    bool waitOnAnotherThread(std::chrono::milliseconds wait)
+    {
+        auto state = std::make_shared<FolderLockWait>();
+        state->fd = fd_.release();
+        try {
+            std::thread([state] {
+                int result = 0;
+                while ((result = ::flock(state->fd, LOCK_EX)) != 0 && errno == EINTR) {
+                }
+                std::lock_guard lock(state->mutex);
+                if (state->abandoned) {
+                    ::close(state->fd);
+                    --abandonedLockWaits;
+                    return;
+                }
+                state->finished = true;
+                state->locked = result == 0;
+                state->changed.notify_all();
+            }).detach();
+        } catch (...) {
+            fd_ = FileDescriptor(state->fd);
+            return false;
+        }
+        std::unique_lock lock(state->mutex);
+        if (!state->changed.wait_for(lock, wait, [&] { return state->finished; })) {
+            state->abandoned = true;
+            ++abandonedLockWaits;
+            return false;
+        }
+        fd_ = FileDescriptor(state->fd); // unlocked when flock failed: as where there are no such locks
+        return true;
+    }
+
     FileDescriptor fd_;
 };
+
+// Deletes everything inside an open folder: files, symbolic links (never
+// followed) and subfolders with their contents, all named relative to the
+// open folder so that nothing outside it is reached. Failures are ignored.
+void removeFolderContents(int folderFd, int depth = 0)
+{
+    constexpr int maxDepth = 64;
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno != EISDIR || depth >= maxDepth)
+            continue;
+        const FileDescriptor sub(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub)
+            removeFolderContents(sub.get(), depth + 1);
+        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
 
 enum class IndexFileState { read, missing, unreadable };
 
@@ -454,13 +583,17 @@ std::int64_t totalSize(const std::map<std::string, diskcache::CacheMetadata>& in
     return total;
 }
 
-// Gives a record to every entry file in the folder that no record names, and
-// removes what sits under an entry file's name but cannot be one. Such files
-// are what a lost or damaged index left, or a process that stopped between
-// writing an entry and saving the index. Their names spell their keys; their
-// modification time is when they were stored, and last used as far as anyone
-// can tell; the type they hold is not known. Answers whether a record was added.
-bool adoptUnrecordedEntries(const fs::path& folder, std::map<std::string, diskcache::CacheMetadata>& index)
+// Gives a record to every entry file in the folder that no record names and
+// that fits the size limit beside what is recorded, and removes the others
+// under an entry file's name: what cannot be an entry, and what does not fit
+// (a file's size is whatever someone made it, and a retrieve reads as much as
+// the record allows). Such files are what a lost or damaged index left, or a
+// process that stopped between writing an entry and saving the index. Their
+// names spell their keys; their modification time is when they were stored,
+// and last used as far as anyone can tell; the type they hold is not known.
+// Answers whether a record was added.
+bool adoptUnrecordedEntries(const fs::path& folder, std::map<std::string, diskcache::CacheMetadata>& index,
+                            std::int64_t maxSizeBytes)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -479,7 +612,7 @@ bool adoptUnrecordedEntries(const fs::path& folder, std::map<std::string, diskca
         const std::optional<diskcache::CodableCacheKey> key = keyOfEntryFileName(name);
         std::int64_t sum = 0;
         if (!key || !S_ISREG(st.st_mode) || !startsAsBinaryPropertyList(path, st)
-            || !checkedAdd(total, static_cast<std::int64_t>(st.st_size), sum)) {
+            || !checkedAdd(total, static_cast<std::int64_t>(st.st_size), sum) || sum > maxSizeBytes) {
             ::unlink(path.c_str());
             continue;
         }
@@ -489,6 +622,77 @@ bool adoptUnrecordedEntries(const fs::path& folder, std::map<std::string, diskca
         added = true;
     }
     return added;
+}
+
+// How old a temporary file must be before it is taken for a leftover even
+// though a process of its writer's id runs (ids are reused).
+constexpr double staleTemporaryFileAge = 3600;
+
+// The writer's process id in a temporary file's name ("." + target + "." +
+// id + "." + six characters), or 0 when the name gives none.
+pid_t temporaryFileWriter(std::string_view name)
+{
+    if (name.size() < 9 || name.front() != '.' || name[name.size() - 7] != '.')
+        return 0;
+    std::string_view stem = name.substr(1, name.size() - 8);
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos)
+        return 0;
+    const std::string_view digits = stem.substr(dot + 1);
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0')
+        return 0;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Whether a name is one of this cache's temporary files: "." + an entry file
+// name or the index file name + ["." + process id] + "." + six characters.
+bool isTemporaryFileName(std::string_view name)
+{
+    if (name.size() < 9 || name.front() != '.' || name[name.size() - 7] != '.')
+        return false;
+    std::string_view target = name.substr(1, name.size() - 8);
+    if (temporaryFileWriter(name) != 0)
+        target = target.substr(0, target.rfind('.'));
+    return target == indexFileName || looksLikeEntryFileName(target);
+}
+
+bool processRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Removes the temporary files that writers which were killed left behind:
+// nothing else would, and they take room that the size limit does not see.
+// A writer holds a lock on its temporary file until it renames it, so a file
+// whose lock can be taken has no writer left; to spare a writer between
+// creating its file and locking it, a file whose name gives a running
+// process is left alone until it is old.
+void removeStaleTemporaryFiles(const fs::path& folder, double now)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (isTemporaryFileName(name))
+            names.push_back(std::move(name));
+    }
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const bool young = now - modificationDate(st).timeIntervalSinceReferenceDate() < staleTemporaryFileAge;
+        const pid_t writer = temporaryFileWriter(name);
+        if (young && (writer == 0 || processRuns(writer)))
+            continue;
+        const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // a writer still holds it
+        ::unlink(path.c_str());
+    }
 }
 
 void replayChange(std::map<std::string, diskcache::CacheMetadata>& index, const std::string& name,
@@ -528,11 +732,12 @@ void noteChange(std::map<std::string, diskcache::PendingChange>& changes, const 
 } // namespace
 
 DiskMediaCache::DiskMediaCache(std::optional<fs::path> cacheDirectory, std::int64_t maxSizeBytes, double maxAge,
-                               const platform::Clock& clock)
+                               const platform::Clock& clock, std::chrono::milliseconds lockWait)
     : cacheDirectory_(cacheDirectory ? std::move(cacheDirectory) : defaultCacheDirectory())
     , maxSizeBytes_(maxSizeBytes)
     , maxAge_(maxAge)
     , clock_(clock)
+    , lockWait_(lockWait)
 {
 }
 
@@ -590,12 +795,17 @@ void DiskMediaCache::ensureFolder() const
             std::string(platform::NSCocoaErrorDomain), platform::NSFileNoSuchFileError,
             {{std::string(platform::NSLocalizedDescriptionKey),
               std::string("No cache folder: neither XDG_CACHE_HOME nor HOME names an absolute folder")}});
-    if (!fileExists(*cacheDirectory_)) {
-        std::error_code ec;
-        fs::create_directories(*cacheDirectory_, ec);
-        if (ec)
-            throw errnoError(ec.value(), *cacheDirectory_);
+    struct stat st {};
+    if (::lstat(cacheDirectory_->c_str(), &st) == 0) {
+        // Followed, it would take the cache's files, and clear() its deletions, elsewhere.
+        if (S_ISLNK(st.st_mode))
+            throw symlinkFolderError(*cacheDirectory_);
+        return;
     }
+    std::error_code ec;
+    fs::create_directories(*cacheDirectory_, ec);
+    if (ec)
+        throw errnoError(ec.value(), *cacheDirectory_);
 }
 
 void DiskMediaCache::saveMetadataIndex(const Index& index) const
@@ -648,7 +858,7 @@ void DiskMediaCache::updateIndex(const IndexChange& change, bool reportSaveFailu
 {
     std::lock_guard update(updateMutex_);
     ensureFolder();
-    const FolderLock folderLock(*cacheDirectory_);
+    const FolderLock folderLock(*cacheDirectory_, lockWait_);
 
     Index index;
     const IndexFileState state = readIndexFile(metadataIndexURL(), index);
@@ -662,8 +872,10 @@ void DiskMediaCache::updateIndex(const IndexChange& change, bool reportSaveFailu
     bool save = state == IndexFileState::unreadable;
     Changes made;
     const bool rebuild = opening || state != IndexFileState::read;
+    if (opening)
+        removeStaleTemporaryFiles(*cacheDirectory_, clock_.now());
     if (rebuild)
-        save |= adoptUnrecordedEntries(*cacheDirectory_, index);
+        save |= adoptUnrecordedEntries(*cacheDirectory_, index, maxSizeBytes_);
     for (const auto& [name, pendingChange] : replayed)
         replayChange(index, name, pendingChange);
     save |= !replayed.empty();
@@ -726,9 +938,9 @@ void DiskMediaCache::storeEncoded(const platform::Data* bytes, const std::except
 
     // The bytes go to a temporary file before the folder is locked; only the
     // rename into place waits for the lock.
-    std::string tempPath;
+    TemporaryFile temp;
     try {
-        tempPath = writeTemporaryFile(*cacheDirectory_, name, *bytes);
+        temp = writeTemporaryFile(*cacheDirectory_, name, *bytes);
     } catch (...) {
         throw MediaCacheError::ioError(std::current_exception());
     }
@@ -741,7 +953,7 @@ void DiskMediaCache::storeEncoded(const platform::Data* bytes, const std::except
             if (!moved)
                 ::unlink(path.c_str());
         }
-    } tempRemover{tempPath, moved};
+    } tempRemover{temp.path, moved};
 
     updateIndex(
         [&](Index& index, Changes& made) {
@@ -761,7 +973,7 @@ void DiskMediaCache::storeEncoded(const platform::Data* bytes, const std::except
                 current -= evictLRU(index, name, made);
 
             try {
-                moveIntoPlace(tempPath, entryURL(name));
+                moveIntoPlace(temp, entryURL(name));
             } catch (...) {
                 moved = true; // moveIntoPlace removed it
                 throw MediaCacheError::ioError(std::current_exception());
@@ -790,35 +1002,40 @@ std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey&
     struct stat fileStatus {};
     std::exception_ptr openFailure;
 
-    updateIndex(
-        [&](Index& index, Changes& made) {
-            hit = false;
-            path = entryURL(name);
-            auto it = index.find(name);
-            if (it == index.end())
-                return false;
-            const double now = clock_.now();
-            if (isExpired(it->second, now) || !somethingAt(path)) {
-                noteChange(made, name, diskcache::PendingChange::Kind::drop, it->second);
-                if (isExpired(it->second, now))
-                    deleteEntryFile(name);
-                index.erase(it);
+    try {
+        updateIndex(
+            [&](Index& index, Changes& made) {
+                hit = false;
+                path = entryURL(name);
+                auto it = index.find(name);
+                if (it == index.end())
+                    return false;
+                const double now = clock_.now();
+                if (isExpired(it->second, now) || !somethingAt(path)) {
+                    noteChange(made, name, diskcache::PendingChange::Kind::drop, it->second);
+                    if (isExpired(it->second, now))
+                        deleteEntryFile(name);
+                    index.erase(it);
+                    return true;
+                }
+                hit = true;
+                it->second.accessedAt = platform::Date(now);
+                noteChange(made, name, diskcache::PendingChange::Kind::touch, it->second);
+                recordedSize = it->second.sizeBytes;
+                // Opened while the record holds, so the file read is the one the
+                // record describes even if another cache replaces it meanwhile.
+                try {
+                    file = openRegularFile(path, fileStatus);
+                } catch (...) {
+                    openFailure = std::current_exception();
+                }
                 return true;
-            }
-            hit = true;
-            it->second.accessedAt = platform::Date(now);
-            noteChange(made, name, diskcache::PendingChange::Kind::touch, it->second);
-            recordedSize = it->second.sizeBytes;
-            // Opened while the record holds, so the file read is the one the
-            // record describes even if another cache replaces it meanwhile.
-            try {
-                file = openRegularFile(path, fileStatus);
-            } catch (...) {
-                openFailure = std::current_exception();
-            }
-            return true;
-        },
-        false);
+            },
+            false);
+    } catch (const FolderLockTimeout&) {
+        // Another process keeps the folder locked: the entry cannot be had now.
+        hit = false;
+    }
 
     {
         std::lock_guard lock(mutex_);
@@ -891,16 +1108,15 @@ void DiskMediaCache::clear()
         hitCount_ = 0;
         missCount_ = 0;
     }
-    if (!cacheDirectory_ || !fileExists(*cacheDirectory_))
+    if (!cacheDirectory_)
         return;
-    const FolderLock folderLock(*cacheDirectory_);
-    std::error_code ec;
-    std::vector<fs::path> items;
-    for (fs::directory_iterator it(*cacheDirectory_, ec), end; !ec && it != end; it.increment(ec))
-        items.push_back(it->path());
-    for (const auto& item : items) {
-        std::error_code removeError;
-        fs::remove_all(item, removeError);
+    try {
+        const FolderLock folderLock(*cacheDirectory_, lockWait_);
+        if (folderLock.fd() >= 0)
+            removeFolderContents(folderLock.fd());
+    } catch (...) {
+        // A folder that is a symbolic link, or one another process keeps
+        // locked: nothing is deleted.
     }
 }
 

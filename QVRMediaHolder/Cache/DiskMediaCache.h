@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -69,19 +70,27 @@ void decode(platform::coding::Decoder& decoder, CacheMetadata& value);
 // player processes share the default folder). Every change to the index runs
 // with the folder locked (flock on the folder itself, so that clear() cannot
 // delete the lock) on the index as it stands in the file, which is then saved
-// whole; so no process overwrites another's records. The lock that counters
-// and statistics wait on is never held during file work, and an entry's bytes
-// are read with no lock held at all. Files in the folder are read only when
-// they are regular files (no symlink followed, no FIFO or device opened), and
-// no further than the size their record gives. Every file is written to a
-// temporary file in the same folder and renamed. Call it off the main thread.
+// whole; so no process overwrites another's records. The folder lock is
+// waited for at most `lockWait`: then the operation fails (a retrieve is a
+// miss), so that a stopped process holding it stalls no other. The lock that
+// counters and statistics wait on is never held during file work, and an
+// entry's bytes are read with no lock held at all. A folder that is a symbolic
+// link is refused; files in it are read only when they are regular files (no
+// symlink followed, no FIFO or device opened), and no further than the size
+// their record gives. Every file is written to a temporary file in the same
+// folder, locked by its writer, and renamed; temporary files whose writer is
+// gone are removed when the cache opens. Call it off the main thread.
 class DiskMediaCache {
 public:
     // Touches no file. An absent folder means defaultCacheDirectory(); when
     // that is absent too, every operation that needs the folder fails (store,
     // retrieve) or does nothing.
     DiskMediaCache(std::optional<std::filesystem::path> cacheDirectory, std::int64_t maxSizeBytes, double maxAge,
-                   const platform::Clock& clock = platform::systemClock());
+                   const platform::Clock& clock = platform::systemClock(),
+                   std::chrono::milliseconds lockWait = defaultLockWait);
+
+    // How long an operation waits for another cache's hold on the folder.
+    static constexpr std::chrono::milliseconds defaultLockWait {5000};
     DiskMediaCache(const DiskMediaCache&) = delete;
     DiskMediaCache& operator=(const DiskMediaCache&) = delete;
 
@@ -107,7 +116,8 @@ public:
     // Encodes the value and writes it under the key, evicting least recently
     // used entries first as needed (a value larger than the limit empties the
     // cache and is stored). Fails with the file system's error when the folder
-    // cannot be made, MediaCacheError::encodingFailed, MediaCacheError::ioError
+    // cannot be made (or is a symbolic link, or stays locked by another
+    // process for longer than `lockWait`), MediaCacheError::encodingFailed, MediaCacheError::ioError
     // when the entry cannot be written (the index and the size then stay as
     // they were, apart from evicted entries), or the error of saving the index.
     template <CacheableValue T>
@@ -123,7 +133,8 @@ public:
         storeEncoded(bytes ? &*bytes : nullptr, encodeError, cacheTypeName<T>(), key);
     }
 
-    // The value, or nothing (no record, expired, or the file has vanished).
+    // The value, or nothing (no record, expired, the file has vanished, or the
+    // folder stayed locked by another process for longer than `lockWait`).
     // A file that cannot be read or decoded as T fails with
     // MediaCacheError::decodingFailed and still counts as a hit.
     template <CacheableValue T>
@@ -165,10 +176,12 @@ private:
                       const MediaCacheKey& key);
     std::optional<platform::Data> retrieveBytes(const MediaCacheKey& key);
 
-    // Makes the folder when missing; fails with the file system's error.
+    // Makes the folder when missing; fails with the file system's error, or
+    // when the folder is a symbolic link.
     void ensureFolder() const;
     // Reads the index file under the folder lock, opens the cache on first
-    // use (adopting unrecorded entry files, pruning expired ones), replays
+    // use (removing temporary files whose writer is gone, adopting unrecorded
+    // entry files that fit the limit, pruning expired ones), replays
     // changes an earlier failed save left, runs the change, saves when asked,
     // and takes the result as the index in memory. A failure of the change is
     // rethrown; a failure to save only when `reportSaveFailure`.
@@ -190,6 +203,7 @@ private:
     const std::int64_t maxSizeBytes_;
     const double maxAge_;
     const platform::Clock& clock_;
+    const std::chrono::milliseconds lockWait_;
 
     // One index update at a time in this instance (the folder lock orders it
     // against other instances and processes). File work happens under it.

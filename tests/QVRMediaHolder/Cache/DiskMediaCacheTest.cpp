@@ -7,8 +7,11 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +116,61 @@ bool waitedOnFifo(const fs::path& fifo, const std::function<void()>& operation)
     }
     done.get();
     return waited;
+}
+
+// Starts the writer process of the multi-process tests with its standard
+// input on `input`; gives its id, or -1.
+pid_t spawnWriter(const std::vector<std::string>& arguments, int input)
+{
+    std::vector<std::string> words = {LUMIVEX_DISK_CACHE_WRITER};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+// Waits at most `bound` for a child process to end and gives its wait status;
+// a child still running then is killed, and nothing is given.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return status;
+        if (ended < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t endedProcessID()
+{
+    char truePath[] = "/bin/true";
+    char* argv[] = {truePath, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, truePath, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
 }
 
 // The records of the index file as it stands on disk: file name → sizeBytes.
@@ -820,6 +878,12 @@ TEST_F(DiskMediaCacheTest, OnOpenEntryFilesThatNoRecordNamesAreAdoptedOrRemoved)
              ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
          },
          std::nullopt, false},
+        {"a sparse file far larger than the size limit", DiskMediaCache::filename(key(9)),
+         [](const fs::path& path) {
+             cachetest::writeFile(path, encoded("huge"));
+             fs::resize_file(path, std::uintmax_t{3} << 30);
+         },
+         std::nullopt, false},
         {"a file of someone else", "notes.txt", writeText("notes"), std::nullopt, true},
         {"a temporary file being written", "." + DiskMediaCache::filename(key(8)) + ".a1B2c3", writeText("partial"),
          std::nullopt, true},
@@ -843,9 +907,140 @@ TEST_F(DiskMediaCacheTest, OnOpenEntryFilesThatNoRecordNamesAreAdoptedOrRemoved)
     EXPECT_EQ(cache->statistics().entryCount, expectedEntries);
     EXPECT_EQ(cache->sizeBytes(), expectedBytes);
     EXPECT_EQ(indexRecordSizes(readIndex()).size(), static_cast<std::size_t>(expectedEntries));
+    EXPECT_FALSE(cache->contains(key(9)));
     EXPECT_EQ(cache->retrieve<std::string>(key(2)), "orphan 2");
     EXPECT_EQ(cache->retrieve<std::string>(variantKey), "orphan 3");
     EXPECT_EQ(cachetest::readFile(temp.path() / "outside" / "target"), encoded("outside"));
+}
+
+TEST_F(DiskMediaCacheTest, OnOpenTemporaryFilesWhoseWriterIsGoneAreRemoved)
+{
+    {
+        auto first = makeCache();
+        first->store(std::string("recorded"), key(1));
+    }
+    const pid_t gone = endedProcessID();
+    ASSERT_GT(gone, 0);
+    const std::string goneID = std::to_string(gone);
+    const std::string selfID = std::to_string(::getpid());
+    const std::string entry = DiskMediaCache::filename(key(2));
+    struct Temp {
+        const char* what;
+        std::string name;
+        bool locked; // its writer holds it
+        bool old;    // written two hours before the cache's clock
+        bool stays;
+    };
+    const std::vector<Temp> temps = {
+        {"an entry's, of a writer that is gone", "." + entry + "." + goneID + ".a1B2c3", false, false, false},
+        {"the index's, of a writer that is gone", "._index.plist." + goneID + ".d4E5f6", false, false, false},
+        {"of a writer at work", "." + entry + "." + selfID + ".g7H8i9", true, false, true},
+        {"of a writer at work for long", "." + entry + "." + selfID + ".j1K2l3", true, true, true},
+        {"old, unlocked, naming a running process (an id used again)", "." + entry + "." + selfID + ".m4N5o6", false,
+         true, false},
+        {"old, naming no process", "." + entry + ".p7Q8r9", false, true, false},
+        {"recent, naming no process", "." + entry + ".s1T2u3", false, false, true},
+        {"not a name of this cache's", ".notes.txt." + goneID + ".v4W5x6", false, true, true},
+    };
+    std::vector<int> held;
+    for (const auto& t : temps) {
+        const fs::path path = folder() / t.name;
+        cachetest::writeFile(path, encoded("partial"));
+        if (t.old) {
+            const struct timespec old {
+                static_cast<std::time_t>(platform::Date(1000 - 7200).timeIntervalSince1970()), 0
+            };
+            const struct timespec times[2] = {old, old};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        if (t.locked) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            held.push_back(fd);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        }
+    }
+
+    auto cache = makeCache();
+    cache->removeAll(fixedID(99)); // the first operation opens the cache
+    for (const auto& t : temps) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder() / t.name)), t.stays);
+    }
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_EQ(cache->retrieve<std::string>(key(1)), "recorded");
+}
+
+// A process stopped while it holds the folder lock (here another open of the
+// folder holds it, which the lock treats as another holder) stalls no other
+// cache: they wait a bounded time, then fail; a retrieve is a miss.
+TEST_F(DiskMediaCacheTest, AFolderLockedForTooLongFailsTheOperationInsteadOfWaiting)
+{
+    makeCache()->store(std::string("stored"), key(1));
+    const int holder = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto cache = std::make_unique<DiskMediaCache>(folder(), 1'000'000, 604'800, clock, std::chrono::milliseconds(50));
+    struct Outcome {
+        std::optional<std::string> found;
+        bool storeFailed = false;
+        CacheStatistics statistics;
+    };
+    auto operations = std::async(std::launch::async, [&] {
+        Outcome outcome;
+        outcome.found = cache->retrieve<std::string>(key(1));
+        try {
+            cache->store(std::string("new"), key(2));
+        } catch (const platform::PlatformError&) {
+            outcome.storeFailed = true;
+        }
+        outcome.statistics = cache->statistics();
+        cache->remove(key(1));
+        cache->removeAll(fixedID(1));
+        cache->clear();
+        return outcome;
+    });
+    const bool ended = operations.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Letting go ends a wait that has no bound, so that such a fault fails
+    // the test instead of hanging it.
+    ::close(holder);
+    EXPECT_TRUE(ended) << "the operations waited for the lock for more than 20 seconds";
+    const Outcome outcome = operations.get();
+    EXPECT_EQ(outcome.found, std::nullopt);
+    EXPECT_TRUE(outcome.storeFailed);
+    EXPECT_EQ(outcome.statistics, (CacheStatistics{0, 0, 0, 1}));
+    // Nothing in the folder changed, and the failed store left no temporary file.
+    EXPECT_EQ(listFolder(folder()), (std::set<std::string>{DiskMediaCache::filename(key(1)), indexName}));
+
+    // With the lock free again, the cache works.
+    EXPECT_EQ(cache->retrieve<std::string>(key(1)), "stored");
+}
+
+TEST_F(DiskMediaCacheTest, ACacheFolderThatIsASymbolicLinkIsRefused)
+{
+    // Someone else's folder, with what looks like a cache in it.
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    {
+        DiskMediaCache there(elsewhere, 1'000'000, 604'800, clock);
+        there.store(std::string("theirs"), key(1));
+    }
+    cachetest::writeFile(elsewhere / "precious.txt", "keep me");
+    const auto before = listFolder(elsewhere);
+    fs::create_directories(folder().parent_path());
+    fs::create_symlink(elsewhere, folder());
+
+    auto cache = makeCache();
+    EXPECT_THROW(cache->store(std::string("mine"), key(2)), platform::PlatformError);
+    EXPECT_THROW((void)cache->retrieve<std::string>(key(1)), platform::PlatformError);
+    cache->remove(key(1));
+    cache->removeAll(fixedID(1));
+    cache->pruneExpired();
+    cache->clear();
+    EXPECT_FALSE(cache->contains(key(1)));
+    EXPECT_EQ(listFolder(elsewhere), before);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder())));
 }
 
 TEST_F(DiskMediaCacheTest, TwoInstancesOnOneFolderSeeAndKeepEachOthersRecords)
@@ -883,38 +1078,24 @@ TEST_F(DiskMediaCacheTest, TwoProcessesStoringAtOnceKeepARecordForEveryEntryFile
 
         int barrier[2];
         ASSERT_EQ(::pipe2(barrier, O_CLOEXEC), 0);
-        std::vector<pid_t> children;
+        std::vector<pid_t> writers;
         for (int writer = 0; writer < 2; ++writer) {
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(barrier[1]);
-                char byte;
-                while (::read(barrier[0], &byte, 1) < 0 && errno == EINTR) {
-                }
-                int status = 0;
-                try {
-                    auto cache = makeCache(c.limit);
-                    for (int i = 0; i < perProcess; ++i) {
-                        clock.advance(1);
-                        cache->store(value, MediaCacheKey(fixedID(static_cast<std::uint8_t>(writer + 1)),
-                                                          CacheDataType::peak, std::to_string(i)));
-                    }
-                } catch (...) {
-                    status = 1;
-                }
-                ::_exit(status);
-            }
-            children.push_back(pid);
+            const pid_t pid = spawnWriter({folder().string(), std::to_string(c.limit), std::to_string(writer),
+                                           std::to_string(perProcess)},
+                                          barrier[0]);
+            EXPECT_GT(pid, 0);
+            if (pid > 0)
+                writers.push_back(pid);
         }
         // Both start when the pipe closes.
         ::close(barrier[0]);
         ::close(barrier[1]);
-        for (pid_t pid : children) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (pid_t pid : writers) {
+            const std::optional<int> status = waitForChild(pid, std::chrono::seconds(120));
+            ASSERT_TRUE(status) << "a writer did not end within two minutes";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         }
+        ASSERT_EQ(writers.size(), 2u);
 
         // The index file names exactly the entry files on disk, with their sizes.
         std::map<std::string, std::int64_t> onDisk;
