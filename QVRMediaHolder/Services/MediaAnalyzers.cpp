@@ -56,8 +56,8 @@ std::exception_ptr readerError(const media::AssetReader& reader, const char* dom
     return std::make_exception_ptr(platform::PlatformError(domain, -1));
 }
 
-// Whether a reader that gave no more samples stopped short of the file's
-// data: the system refused a read, or the file changed while it was read.
+// Whether a failed reader stopped short of the file's data: the system
+// refused a read, or the file changed (or went) while it was read.
 // Such a pass is not the file's analysis. A reader that stopped on damage of
 // the file itself (data ending before its index, undecodable samples) read
 // what the file holds, and the pass covers that.
@@ -424,8 +424,11 @@ std::optional<double> nextKeyframeAfter(const std::shared_ptr<media::Asset>& ass
     auto output = media::AssetReaderTrackOutput::make(videoTrack);
     output->setAlwaysCopiesSampleData(false);
     reader->addOutput(output);
-    if (!reader->startReading())
+    if (!reader->startReading()) {
+        if (stoppedShortOfTheData(*reader))
+            throw MediaAnalysisError::videoReadFailed(readerError(*reader, "KeyframeIndexer"));
         return std::nullopt;
+    }
     std::int64_t count = 0;
     while (auto sample = output->copyNextSampleBuffer()) {
         if (++count % 100 == 0)
@@ -488,6 +491,11 @@ KeyframeIndex KeyframeIndexer::analyzeSampled(const std::shared_ptr<media::Asset
             reader->cancelReading();
             if (progress)
                 progress(static_cast<double>(i + 1) / static_cast<double>(N));
+        } else if (stoppedShortOfTheData(*reader)) {
+            // A window of a file that opened a moment ago fails to open only
+            // when the file changed or cannot be read; damage of the file
+            // itself only skips the window.
+            throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
         }
         if (withoutNew >= windowsWithoutNewKeyframe) {
             const auto next = nextKeyframeAfter(asset, videoTrack, start, stop);

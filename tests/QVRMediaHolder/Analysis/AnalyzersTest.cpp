@@ -228,6 +228,9 @@ TEST(AnalyzerReadFailureTest, AFileCutShorterDuringThePassFails)
         {"keyframe index, complete pass", "an_kf_300s.mp4",
          [](const auto& holder, const auto& progress) { KeyframeIndexer().analyze(holder, progress, {}); },
          Kind::videoReadFailed},
+        {"keyframe index, sampled pass", "an_kf_300_5s.mp4",
+         [](const auto& holder, const auto& progress) { KeyframeIndexer().analyze(holder, progress, {}); },
+         Kind::videoReadFailed},
     };
     mhtest::TempDir temp;
     for (const auto& c : cases) {
