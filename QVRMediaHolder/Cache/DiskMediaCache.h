@@ -116,10 +116,11 @@ public:
     // Encodes the value and writes it under the key, evicting least recently
     // used entries first as needed (a value larger than the limit empties the
     // cache and is stored). Fails with the file system's error when the folder
-    // cannot be made (or is a symbolic link, or stays locked by another
-    // process for longer than `lockWait`), MediaCacheError::encodingFailed, MediaCacheError::ioError
-    // when the entry cannot be written (the index and the size then stay as
-    // they were, apart from evicted entries), or the error of saving the index.
+    // cannot be made, is a symbolic link or stays locked by another process
+    // for longer than `lockWait`; with MediaCacheError::encodingFailed; with
+    // MediaCacheError::ioError when the entry cannot be written (the index and
+    // the size then stay as they were, apart from evicted entries); or with
+    // the error of saving the index.
     template <CacheableValue T>
     void store(const T& value, const MediaCacheKey& key)
     {

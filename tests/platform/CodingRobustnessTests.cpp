@@ -229,7 +229,7 @@ std::vector<std::uint8_t> sharedTextPropertyList(std::uint32_t count, std::uint3
     b.push_back(0xAF); // array, count follows
     b.push_back(0x12);
     put(count, 4);
-    for (int i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i)
         b.push_back(1); // object 1
     const std::uint64_t textOffset = b.size();
     b.push_back(0x5F); // ASCII text, length follows
