@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -229,31 +230,41 @@ void QVRDozAudioInterface::resizeEvent(QResizeEvent*)
     place(lufs_, layout_.lufs);
 }
 
-void QVRDozAudioInterface::paintEvent(QPaintEvent*)
+void QVRDozAudioInterface::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
+    // The meters above repaint the panel beneath them many times a second:
+    // only the parts under the repainted area are drawn again.
+    const QRect area = event->rect();
+    const auto touches = [&area](const QRectF& r) { return area.intersects(r.toAlignedRect()); };
     painter.fillRect(rect(), audioSliderBG());
 
-    painter.setFont(unitCaptionFont());
-    painter.setPen(SystemColors::withOpacity(SystemColors::white(), 0.5));
-    painter.drawText(layout_.unitCaption, Qt::AlignCenter, QStringLiteral("dB"));
+    if (touches(layout_.unitCaption)) {
+        painter.setFont(unitCaptionFont());
+        painter.setPen(SystemColors::withOpacity(SystemColors::white(), 0.5));
+        painter.drawText(layout_.unitCaption, Qt::AlignCenter, QStringLiteral("dB"));
+    }
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(SystemColors::black());
-    painter.drawRoundedRect(layout_.readoutBox, 2, 2);
-    painter.setFont(readoutFont());
-    painter.setPen(shownMuted_ ? SystemColors::orange() : SystemColors::green());
     // The number keeps its natural width even when it is wider than the box.
+    painter.setFont(readoutFont());
     const QString text = formatVolume(shownVolume_);
     const double textWidth = QFontMetricsF(painter.font()).horizontalAdvance(text);
     const QRectF textRect(layout_.readoutBox.center().x() - textWidth / 2 - 1, layout_.readoutBox.top(),
                           textWidth + 2, layout_.readoutBox.height());
-    painter.drawText(textRect, Qt::AlignCenter | Qt::TextDontClip, text);
+    if (touches(layout_.readoutBox.united(textRect))) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::black());
+        painter.drawRoundedRect(layout_.readoutBox, 2, 2);
+        painter.setPen(shownMuted_ ? SystemColors::orange() : SystemColors::green());
+        painter.drawText(textRect, Qt::AlignCenter | Qt::TextDontClip, text);
+    }
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(SystemColors::black());
-    painter.drawRoundedRect(layout_.meterBackground, 2, 2);
+    if (touches(layout_.meterBackground)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::black());
+        painter.drawRoundedRect(layout_.meterBackground, 2, 2);
+    }
 }
 
 void QVRDozAudioInterface::mousePressEvent(QMouseEvent* event)

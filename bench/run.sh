@@ -135,16 +135,20 @@ step "seek bar: main thread per event; seek while playing"
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null LUMIVEX_LOG=warn NATIVE_CORE_LOG=warn \
   "$b/Transport/lumivex_transport_bench" "$out/transport-media" > "$out/transport.txt" 2> "$out/transport.log" || true
 # 13p: playback cost, space to picture and process start to first picture,
-# each beside mpv on the same file and display, measured from outside both
-# processes (bench/PlaybackCost/playback_probe.py). mpv is a reference only.
-step "13p: playback beside mpv (clips, 1920x1080 Xvfb)"
+# each beside mpv on the same file and display with mpv's window at the size
+# of Lumivex's picture (both sizes are read off the screen and stated in the
+# rows), measured from outside both processes
+# (bench/PlaybackCost/playback_probe.py). mpv is a reference only, with its
+# default output and with --vo=x11.
+step "13p: playback beside mpv at the same picture size (clips, 1920x1080 Xvfb)"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 clip13p() {  # name size rate seconds codec-args...
-  local f=$out/13p_$1 size=$2 rate=$3 secs=$4
+  local f=$out/13pf_$1 size=$2 rate=$3 secs=$4
   shift 4
   [ -s "$f" ] && return 0
+  # A magenta frame on the picture's edges tells its size on screen.
   ffmpeg -hide_banner -loglevel error -nostdin -y \
-    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$secs,drawtext=fontfile=$font:text='%{frame_num}':fontsize=96:x=40:y=40:fontcolor=white:box=1:boxcolor=black" \
+    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$secs,drawtext=fontfile=$font:text='%{frame_num}':fontsize=96:x=40:y=40:fontcolor=white:box=1:boxcolor=black,drawbox=x=0:y=0:w=iw:h=ih:color=0xFF00FF:t=16" \
     -f lavfi -i "sine=f=440:d=$secs:r=48000" "$@" -shortest "$f.part.${f##*.}"
   mv -f "$f.part.${f##*.}" "$f"
 }
@@ -154,7 +158,7 @@ clip13p 2160p25.mp4 3840x2160 25 30 -c:v libx264 -preset veryfast -pix_fmt yuv42
 clip13p prores422hq.mov 1920x1080 25 30 -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -c:a pcm_s16le
 # The same H.264 in Matroska: the FFmpeg route.
 for r in 1080p25 2160p25; do
-  [ -s "$out/13p_$r.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13p_$r.mp4" -c copy "$out/13p_$r.mkv"
+  [ -s "$out/13pf_$r.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13pf_$r.mp4" -c copy "$out/13pf_$r.mkv"
 done
 lumivex_bin=$build/Lumivex/lumivex
 cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
@@ -164,16 +168,17 @@ probe13p() {  # output what args...
   xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" "$lumivex_bin" \
     "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
 }
-probe13p 13p-cpu-1080.txt cpu "$out/13p_1080p25.mp4" 12
-probe13p 13p-cpu-2160.txt cpu "$out/13p_2160p25.mp4" 12
-probe13p 13p-cpu-prores.txt cpu "$out/13p_prores422hq.mov" 12
-probe13p 13p-2core-2160.txt cpu "$out/13p_2160p25.mp4" 12 --cpus 0,1
-probe13p 13p-cpu-1080-mkv.txt cpu "$out/13p_1080p25.mkv" 12
-probe13p 13p-cpu-2160-mkv.txt cpu "$out/13p_2160p25.mkv" 12
-probe13p 13p-2core-2160-mkv.txt cpu "$out/13p_2160p25.mkv" 12 --cpus 0,1
-probe13p 13p-space-1080.txt space "$out/13p_1080p25.mp4" 5
-probe13p 13p-first-1080.txt first "$out/13p_1080p25.mp4" 5
-probe13p 13p-first-2160.txt first "$out/13p_2160p25.mp4" 5
+# Two rounds each, the players interleaved.
+probe13p 13p-cpu-1080.txt cpu "$out/13pf_1080p25.mp4" 12 --rounds 2
+probe13p 13p-cpu-2160.txt cpu "$out/13pf_2160p25.mp4" 12 --rounds 2
+probe13p 13p-cpu-prores.txt cpu "$out/13pf_prores422hq.mov" 12 --rounds 2
+probe13p 13p-2core-2160.txt cpu "$out/13pf_2160p25.mp4" 12 --cpus 0,1 --rounds 1
+probe13p 13p-cpu-1080-mkv.txt cpu "$out/13pf_1080p25.mkv" 12 --rounds 2
+probe13p 13p-cpu-2160-mkv.txt cpu "$out/13pf_2160p25.mkv" 12 --rounds 2
+probe13p 13p-2core-2160-mkv.txt cpu "$out/13pf_2160p25.mkv" 12 --cpus 0,1 --rounds 1
+probe13p 13p-space-1080.txt space "$out/13pf_1080p25.mp4" 5
+probe13p 13p-first-1080.txt first "$out/13pf_1080p25.mp4" 5
+probe13p 13p-first-2160.txt first "$out/13pf_2160p25.mp4" 5
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
@@ -394,26 +399,34 @@ def res(name, key):
     except (OSError, ValueError):
         return None
 
+def sizes(name):
+    """Both pictures' sizes as read off the screen."""
+    def one(who):
+        w, h = res(name, f"{who}_picture_width"), res(name, f"{who}_picture_height")
+        return f"{w:.0f}x{h:.0f}" if w is not None and h is not None else "n/a"
+    return f"Lumivex picture {one('lumivex')}, mpv {one('mpv')}"
+
 for clip, name in (("1080p25 H.264", "13p-cpu-1080.txt"), ("2160p25 H.264", "13p-cpu-2160.txt"),
                    ("1080p25 ProRes 422 HQ", "13p-cpu-prores.txt"), ("1080p25 H.264 MKV", "13p-cpu-1080-mkv.txt"),
                    ("2160p25 H.264 MKV", "13p-cpu-2160-mkv.txt")):
-    ours, ref = res(name, "lumivex_cpu_pct"), res(name, "mpv_cpu_pct")
-    row("13p", f"CPU per second of playback, {clip} (% of a core; skipped {f(res(name, 'lumivex_skipped'), '{:.0f}')}"
-        f" vs mpv {f(res(name, 'mpv_skipped'), '{:.0f}')})", f(ours), f"{f(ref)} mpv", ratio(ref, ours), "ratio >= 1.0")
+    ours, ref, x11 = res(name, "lumivex_cpu_pct"), res(name, "mpv_cpu_pct"), res(name, "mpv_x11_cpu_pct")
+    row("13p", f"CPU per second of playback, {clip} (% of a core, median of 2 interleaved rounds; {sizes(name)}; "
+        f"skipped {f(res(name, 'lumivex_skipped'), '{:.0f}')} vs mpv {f(res(name, 'mpv_skipped'), '{:.0f}')})",
+        f(ours), f"{f(ref)} mpv, {f(x11)} mpv --vo=x11", ratio(x11, ours), "ratio to --vo=x11 >= 1.0")
 for clip, name in (("2160p25 H.264", "13p-2core-2160.txt"), ("2160p25 H.264 MKV", "13p-2core-2160-mkv.txt")):
-    row("13p", f"2 cores, {clip}: A/V offset p10-p90 spread (ms)", f(res(name, "lumivex_av_spread_ms")),
+    row("13p", f"2 cores, {clip}: A/V offset p10-p90 spread (ms; {sizes(name)})", f(res(name, "lumivex_av_spread_ms")),
         f"{f(res(name, 'mpv_av_spread_ms'))} mpv",
         ratio(res(name, "mpv_av_spread_ms"), res(name, "lumivex_av_spread_ms")), "<= 60")
     row("13p", f"2 cores, {clip}: frames skipped in 12 s (CPU {f(res(name, 'lumivex_cpu_pct'))} % vs mpv "
-        f"{f(res(name, 'mpv_cpu_pct'))} %)", f(res(name, "lumivex_skipped"), "{:.0f}"),
-        f"{f(res(name, 'mpv_skipped'), '{:.0f}')} mpv", "", "<= mpv")
+        f"{f(res(name, 'mpv_cpu_pct'))} %, --vo=x11 {f(res(name, 'mpv_x11_cpu_pct'))} %)",
+        f(res(name, "lumivex_skipped"), "{:.0f}"), f"{f(res(name, 'mpv_skipped'), '{:.0f}')} mpv", "", "<= mpv")
 name = "13p-space-1080.txt"
 row("13p", f"space to first new picture while paused, 1080p25 (ms, median of 5; max {f(res(name, 'lumivex_space_max_ms'))})",
     f(res(name, "lumivex_space_ms")), f"{f(res(name, 'mpv_space_ms'))} mpv unpausing over IPC",
     ratio(res(name, "mpv_space_ms"), res(name, "lumivex_space_ms")), "<= 100")
 for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-2160.txt")):
     row("13p", f"process start to first picture on screen, {clip} H.264 MP4 (ms, median of 5; max "
-        f"{f(res(name, 'lumivex_first_max_ms'))})", f(res(name, "lumivex_first_ms")),
+        f"{f(res(name, 'lumivex_first_max_ms'))}; {sizes(name)})", f(res(name, "lumivex_first_ms")),
         f"{f(res(name, 'mpv_first_ms'))} mpv --pause", ratio(res(name, "mpv_first_ms"), res(name, "lumivex_first_ms")),
         "<= 300, ratio >= 1.0")
 

@@ -366,24 +366,33 @@ QTransform MetalView::bufferToWidget(const platform::video::VideoImage& image)
     return flipBuffer * toQt(image.transform()) * toQt(cachedCombinedTransform_) * toLogical;
 }
 
-void MetalView::paintEvent(QPaintEvent*)
+void MetalView::paintEvent(QPaintEvent* event)
 {
     if (surface_)
         return;  // the surface covers the view
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (!currentFrame_)
+    auto pixels = currentFrame_ ? currentFrame_->bgraPixelBuffer() : nullptr;
+    if (!pixels || pixels->width() <= 0 || pixels->height() <= 0) {
+        painter.fillRect(event->rect(), Qt::black);
         return;
-    auto pixels = currentFrame_->bgraPixelBuffer();
-    if (!pixels || pixels->width() <= 0 || pixels->height() <= 0)
-        return;
+    }
     pixels->lockBaseAddress(platform::media::PixelBuffer::readOnly);
     QImage frame(pixels->baseAddress(), pixels->width(), pixels->height(),
                  static_cast<qsizetype>(pixels->bytesPerRow()), QImage::Format_RGB32);
     const QTransform toWidget = bufferToWidget(*currentFrame_);
-    if (const auto place = unscaledPlacement(*currentFrame_, toWidget)) {
+    const auto place = unscaledPlacement(*currentFrame_, toWidget);
+    const double ratio = devicePixelRatioF();
+    const QRectF picture = place ? QRectF(*place, QSizeF(pixels->width() / ratio, pixels->height() / ratio))
+                                 : toWidget.mapRect(QRectF(0, 0, pixels->width(), pixels->height()));
+    // Black only around the picture, so that each pixel is written once. A
+    // picture that is not upright on the view covers no rectangle.
+    const bool upright = toWidget.isAffine() && toWidget.m12() == 0 && toWidget.m21() == 0;
+    const QRegion around = QRegion(event->rect()).subtracted(upright ? innerRect(picture) : QRect());
+    for (const QRect& r : around)
+        painter.fillRect(r, Qt::black);
+    if (place) {
         // Made at the size it is shown at: copied as it is, pixel for pixel.
-        frame.setDevicePixelRatio(devicePixelRatioF());
+        frame.setDevicePixelRatio(ratio);
         painter.drawImage(*place, frame);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -392,6 +401,19 @@ void MetalView::paintEvent(QPaintEvent*)
     }
     painter.end();
     pixels->unlockBaseAddress(platform::media::PixelBuffer::readOnly);
+}
+
+QRect MetalView::innerRect(const QRectF& area)
+{
+    // Edge pixels only partly inside (a scaled picture's smoothed edges)
+    // stay out.
+    const auto left = static_cast<int>(std::ceil(area.left()));
+    const auto top = static_cast<int>(std::ceil(area.top()));
+    const auto right = static_cast<int>(std::floor(area.right()));
+    const auto bottom = static_cast<int>(std::floor(area.bottom()));
+    if (!area.isValid() || right <= left || bottom <= top)
+        return {};
+    return {left, top, right - left, bottom - top};
 }
 
 std::optional<QPointF> MetalView::unscaledPlacement(const platform::video::VideoImage& image,

@@ -68,6 +68,9 @@ public:
     static bool shouldRender(bool forceRedraw, bool isResizing, const platform::Size& cachedDrawableSize,
                              const platform::Size& drawableSize, std::uint64_t lastRenderedSequence,
                              std::uint64_t frameSequence);
+    // The whole pixels inside `area` (logical pixels): none for an area
+    // that is not a proper rectangle.
+    static QRect innerRect(const QRectF& area);
     // Whether OpenGL contexts can be made on this display (checked once).
     static bool isOpenGLAvailable();
     // Whether pictures are best drawn through OpenGL here: a context can be

@@ -802,10 +802,13 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
     if (!scaler_ || srcFormat_ != frame->format || srcWidth_ != frame->width || srcHeight_ != frame->height
         || dstWidth_ != width || dstHeight_ != height || dstFormat_ != format || colorSpace_ != space
         || colorRange_ != range) {
-        // Made smaller (a picture fitted to its view): a bilinear filter
-        // widened to the reduction averages every source pixel at half the
-        // cost of a bicubic one. The same size converts without filtering.
-        const int flags = width < frame->width || height < frame->height ? SWS_BILINEAR : SWS_BICUBIC;
+        // Made smaller (a picture fitted to its view): the area filter makes
+        // each pixel the average of the source pixels it covers. That is
+        // what the eye sees of them at the view's size, and it reads each
+        // source pixel about once: half the taps of a bilinear filter widened
+        // to the reduction, a third of a bicubic one's. The same size
+        // converts without filtering.
+        const int flags = width < frame->width || height < frame->height ? SWS_AREA : SWS_BICUBIC;
         scaler_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
                                      height, dst, flags, nullptr, nullptr, nullptr));
         if (!scaler_)

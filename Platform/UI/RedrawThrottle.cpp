@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::ui {
 
@@ -27,6 +28,21 @@ double RedrawThrottle::delayFor(double now, std::optional<double> last, double i
 
 void RedrawThrottle::request()
 {
+    pendingAll_ = true;
+    schedule();
+}
+
+void RedrawThrottle::request(const QRect& area)
+{
+    if (area.isEmpty())
+        return;
+    if (!pendingAll_)
+        pending_ += area;
+    schedule();
+}
+
+void RedrawThrottle::schedule()
+{
     if (timer_.isActive())
         return;
     const double delay = delayFor(clock_.now(), last_, interval_);
@@ -40,8 +56,14 @@ void RedrawThrottle::request()
 void RedrawThrottle::fire()
 {
     last_ = clock_.now();
-    if (widget_)
+    const bool all = std::exchange(pendingAll_, false);
+    const QRegion area = std::exchange(pending_, QRegion());
+    if (!widget_)
+        return;
+    if (all)
         widget_->update();
+    else
+        widget_->update(area);
 }
 
 } // namespace platform::ui

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,7 +13,9 @@ namespace platform::ui {
 
 // Limits how often a widget repaints: a request within the interval after
 // the last repaint is held until the interval has passed, and requests in
-// between collapse into that one repaint.
+// between collapse into that one repaint. A request may name the part of the
+// widget that changed; the repaint then covers the parts named since the
+// last one (the whole widget once any request named it all).
 class RedrawThrottle final {
 public:
     static constexpr double defaultInterval = 1.0 / 30.0;
@@ -23,8 +26,11 @@ public:
     RedrawThrottle(const RedrawThrottle&) = delete;
     RedrawThrottle& operator=(const RedrawThrottle&) = delete;
 
-    // Asks for a repaint of the widget.
+    // Asks for a repaint of the whole widget.
     void request();
+    // Asks for a repaint of `area` (widget coordinates); an empty area asks
+    // for nothing.
+    void request(const QRect& area);
     bool isPending() const { return timer_.isActive(); }
 
     // Seconds to wait before repainting, for a request at `now` when the last
@@ -32,6 +38,7 @@ public:
     static double delayFor(double now, std::optional<double> last, double interval);
 
 private:
+    void schedule();
     void fire();
 
     QPointer<QWidget> widget_;
@@ -39,6 +46,8 @@ private:
     const platform::Clock& clock_;
     std::optional<double> last_;
     QTimer timer_;
+    QRegion pending_;
+    bool pendingAll_ = false;
 };
 
 } // namespace platform::ui

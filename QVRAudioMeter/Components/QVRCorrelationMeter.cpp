@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -38,21 +39,40 @@ void drawBar(QPainter& painter, const QRectF& bar, float correlation, bool verti
 
     const QPointF mid = bar.center();
     const QColor centre = SystemColors::withOpacity(SystemColors::white(), 0.5);
-    QRectF indicator;
-    if (vertical) {
+    if (vertical)
         painter.fillRect(QRectF(bar.left(), mid.y() - 0.5, bar.width(), 1), centre);
-        const double y = mid.y() + verticalIndicatorOffset(correlation, bar.height());
-        indicator = QRectF(bar.left(), y - 1.5, bar.width(), 3);
-    } else {
+    else
         painter.fillRect(QRectF(mid.x() - 0.5, bar.top(), 1, bar.height()), centre);
-        const double x = mid.x() + horizontalIndicatorOffset(correlation, bar.width());
-        indicator = QRectF(x - 1.5, bar.top(), 3, bar.height());
-    }
     painter.setBrush(correlationIndicatorColor(correlation));
-    painter.drawRoundedRect(indicator, 1, 1);
+    painter.drawRoundedRect(correlationIndicatorRect(bar, correlation, vertical), 1, 1);
 }
 
 } // namespace
+
+QRectF correlationIndicatorRect(const QRectF& bar, float correlation, bool vertical)
+{
+    const QPointF mid = bar.center();
+    if (vertical) {
+        const double y = mid.y() + verticalIndicatorOffset(correlation, bar.height());
+        return {bar.left(), y - 1.5, bar.width(), 3};
+    }
+    const double x = mid.x() + horizontalIndicatorOffset(correlation, bar.width());
+    return {x - 1.5, bar.top(), 3, bar.height()};
+}
+
+QRect correlationChangedRect(const QRectF& bar, float before, float after, bool vertical)
+{
+    // A correlation that is not a number puts the indicator nowhere: the
+    // whole bar then.
+    if (!std::isfinite(before) || !std::isfinite(after))
+        return bar.adjusted(-1, -1, 1, 1).toAlignedRect();
+    const QRectF from = correlationIndicatorRect(bar, before, vertical);
+    const QRectF to = correlationIndicatorRect(bar, after, vertical);
+    if (from == to && correlationIndicatorColor(before) == correlationIndicatorColor(after))
+        return {};
+    const QRectF area = from.united(to);
+    return area.adjusted(-1, -1, 1, 1).toAlignedRect();
+}
 
 QColor correlationIndicatorColor(float c)
 {
@@ -111,8 +131,8 @@ void QVRCorrelationMeter::setCorrelation(float correlation)
 {
     if (correlation == correlation_ || (std::isnan(correlation) && std::isnan(correlation_)))
         return;
+    throttle_.request(correlationChangedRect(barRect(), correlation_, correlation, false));
     correlation_ = correlation;
-    throttle_.request();
 }
 
 double QVRCorrelationMeter::labelRowHeight()
@@ -132,15 +152,16 @@ QSize QVRCorrelationMeter::sizeHint() const
     return {static_cast<int>(std::ceil(width_)), static_cast<int>(std::ceil(h))};
 }
 
-void QVRCorrelationMeter::paintEvent(QPaintEvent*)
+void QVRCorrelationMeter::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bar = barRect();
-    if (showLabels_) {
+    const QRectF row(bar.left(), 0, width_, labelRowHeight());
+    // Labels stay put: a repaint of the indicator leaves them alone.
+    if (showLabels_ && event->rect().intersects(row.toAlignedRect())) {
         painter.setFont(platform::ui::systemFont(labelFontSize));
         painter.setPen(SystemColors::withOpacity(SystemColors::white(), 0.6));
-        const QRectF row(bar.left(), 0, width_, labelRowHeight());
         painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, label("-1"));
         painter.drawText(row, Qt::AlignHCenter | Qt::AlignVCenter, label("0"));
         painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, label("+1"));
@@ -164,8 +185,8 @@ void QVRVerticalCorrelationMeter::setCorrelation(float correlation)
 {
     if (correlation == correlation_ || (std::isnan(correlation) && std::isnan(correlation_)))
         return;
+    throttle_.request(correlationChangedRect(barRect(), correlation_, correlation, true));
     correlation_ = correlation;
-    throttle_.request();
 }
 
 double QVRVerticalCorrelationMeter::labelColumnWidth() const
@@ -186,16 +207,16 @@ QSize QVRVerticalCorrelationMeter::sizeHint() const
     return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(height_))};
 }
 
-void QVRVerticalCorrelationMeter::paintEvent(QPaintEvent*)
+void QVRVerticalCorrelationMeter::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bar = barRect();
     drawBar(painter, bar, correlation_, true);
-    if (showLabels_) {
+    const QRectF column(bar.right() + labelSpacing, bar.top(), labelColumnWidth(), height_);
+    if (showLabels_ && event->rect().intersects(column.toAlignedRect())) {
         painter.setFont(platform::ui::systemFont(labelFontSize));
         painter.setPen(SystemColors::withOpacity(SystemColors::white(), 0.6));
-        const QRectF column(bar.right() + labelSpacing, bar.top(), labelColumnWidth(), height_);
         painter.drawText(column, Qt::AlignHCenter | Qt::AlignTop, label("+1"));
         painter.drawText(column, Qt::AlignHCenter | Qt::AlignVCenter, label("0"));
         painter.drawText(column, Qt::AlignHCenter | Qt::AlignBottom, label("-1"));

@@ -18,6 +18,13 @@ double horizontalIndicatorOffset(float correlation, double width);
 // How far the vertical meter's indicator moves down from the middle.
 double verticalIndicatorOffset(float correlation, double height);
 
+// The indicator's rectangle on `bar` for a correlation.
+QRectF correlationIndicatorRect(const QRectF& bar, float correlation, bool vertical);
+// The pixels a change of correlation redraws: the indicator where it was
+// and where it goes (with the pixels its rounded, smoothed edges touch);
+// empty when it stays.
+QRect correlationChangedRect(const QRectF& bar, float before, float after, bool vertical);
+
 struct CorrelationZone {
     QRectF rect;
     QColor color;
@@ -27,6 +34,7 @@ struct CorrelationZone {
 std::array<CorrelationZone, 4> correlationZones(double width, double height, bool vertical);
 
 // Stereo correlation on a horizontal bar, -1 left to +1 right, optional labels above.
+// A new correlation repaints only where the indicator was and goes.
 class QVRCorrelationMeter final : public QWidget {
     Q_OBJECT
 public:

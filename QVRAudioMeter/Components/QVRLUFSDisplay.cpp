@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -119,14 +120,32 @@ QVRLUFSDisplay::QVRLUFSDisplay(float targetLUFS, bool compact, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
 
+std::vector<QVRLUFSDisplay::Readout> QVRLUFSDisplay::readouts(const Values& values, float targetLUFS, bool compact)
+{
+    std::vector<Readout> shown {{formatLUFS(values.integrated, 1), colorForLUFS(values.integrated, targetLUFS)}};
+    if (compact)
+        return shown;
+    shown.push_back({formatLUFS(values.shortTerm, 1), SystemColors::green()});
+    shown.push_back({formatLUFS(values.momentary, 1), SystemColors::green()});
+    shown.push_back({formatLU(values.loudnessRange), SystemColors::cyan()});
+    return shown;
+}
+
 void QVRLUFSDisplay::setValues(const Values& values)
 {
     const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     if (same(values.integrated, values_.integrated) && same(values.shortTerm, values_.shortTerm) &&
         same(values.momentary, values_.momentary) && same(values.loudnessRange, values_.loudnessRange))
         return;
+    const bool changed = readouts(values, targetLUFS_, compact_) != readouts(values_, targetLUFS_, compact_);
     values_ = values;
-    throttle_.request();
+    // Loudness moves every reading; the shown tenths much less often.
+    if (!changed)
+        return;
+    if (compact_)
+        throttle_.request(compactValueBox().toAlignedRect());
+    else
+        throttle_.request();
 }
 
 QRectF QVRLUFSDisplay::compactValueBox() const
@@ -146,23 +165,26 @@ QSize QVRLUFSDisplay::sizeHint() const
     return {4 + 64 + 4, static_cast<int>(std::ceil(h))};
 }
 
-void QVRLUFSDisplay::paintEvent(QPaintEvent*)
+void QVRLUFSDisplay::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (compact_)
-        paintCompact(painter);
+        paintCompact(painter, event->rect());
     else
         paintFull(painter);
 }
 
-void QVRLUFSDisplay::paintCompact(QPainter& painter)
+void QVRLUFSDisplay::paintCompact(QPainter& painter, const QRect& area)
 {
     const QRectF box = compactValueBox();
-    drawCaption(painter, QRectF(0, 0, width(), box.top() - 2), caption("LUFS"), compactCaptionFont(),
-                SystemColors::withOpacity(SystemColors::white(), 0.6));
-    drawBox(painter, box, 2, formatLUFS(values_.integrated, 1), systemFont(9, QFont::Bold, FontDesign::monospaced),
-            colorForLUFS(values_.integrated, targetLUFS_));
+    const QRectF captionRow(0, 0, width(), box.top() - 2);
+    // A new number repaints its box alone; the caption stays as it is.
+    if (area.intersects(captionRow.toAlignedRect()))
+        drawCaption(painter, captionRow, caption("LUFS"), compactCaptionFont(),
+                    SystemColors::withOpacity(SystemColors::white(), 0.6));
+    const Readout integrated = readouts(values_, targetLUFS_, true).front();
+    drawBox(painter, box, 2, integrated.text, systemFont(9, QFont::Bold, FontDesign::monospaced), integrated.color);
 }
 
 void QVRLUFSDisplay::paintFull(QPainter& painter)

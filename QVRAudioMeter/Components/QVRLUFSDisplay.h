@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "Platform/UI/RedrawThrottle.h"
 
@@ -26,7 +27,9 @@ QColor colorForDifference(float difference);
 std::optional<double> lufsBarIndicatorOffset(float currentLUFS, float targetLUFS, float range, double width);
 
 // Loudness read-out: compact (integrated loudness under "LUFS") or full
-// ("LOUDNESS" with integrated, short-term, momentary and range).
+// ("LOUDNESS" with integrated, short-term, momentary and range). New values
+// repaint only when what it shows changes: the compact read-out's box when its
+// number or colour does.
 class QVRLUFSDisplay final : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +39,16 @@ public:
         float momentary;
         float loudnessRange;
     };
+
+    // One number as shown: its text and colour.
+    struct Readout {
+        QString text;
+        QColor color;
+        bool operator==(const Readout&) const = default;
+    };
+    // The numbers a layout shows for `values`, in drawing order: integrated
+    // only when compact; integrated, short-term, momentary and range else.
+    static std::vector<Readout> readouts(const Values& values, float targetLUFS, bool compact);
 
     QVRLUFSDisplay(float targetLUFS, bool compact, QWidget* parent = nullptr);
 
@@ -50,7 +63,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void paintCompact(QPainter& painter);
+    void paintCompact(QPainter& painter, const QRect& area);
     void paintFull(QPainter& painter);
 
     float targetLUFS_;

@@ -67,6 +67,20 @@ SegmentMeterDrawing layoutSegmentMeter(const SegmentMeterConfig& config, const S
     return drawing;
 }
 
+QRectF segmentMeterChangedRect(const SegmentMeterConfig& config, const SegmentMeterValues& before,
+                               const SegmentMeterValues& after, double height)
+{
+    const SegmentMeterDrawing a = layoutSegmentMeter(config, before, height);
+    const SegmentMeterDrawing b = layoutSegmentMeter(config, after, height);
+    QRectF changed;
+    for (std::size_t i = 0; i < a.segments.size() && i < b.segments.size(); ++i)
+        if (a.segments[i].color != b.segments[i].color)
+            changed = changed.united(b.segments[i].rect);
+    if (a.clipCap.has_value() != b.clipCap.has_value())
+        changed = changed.united(a.clipCap ? *a.clipCap : *b.clipCap);
+    return changed;
+}
+
 QVRSegmentMeter::QVRSegmentMeter(const SegmentMeterConfig& config, QWidget* parent)
     : QWidget(parent)
     , config_(config)
@@ -84,8 +98,15 @@ void QVRSegmentMeter::setValues(const SegmentMeterValues& values)
         values.rmsDB.has_value() == values_.rmsDB.has_value() &&
         (!values.rmsDB || same(*values.rmsDB, *values_.rmsDB)) && values.isClipping == values_.isClipping)
         return;
+    const QRectF changed = segmentMeterChangedRect(config_, values_, values, height());
     values_ = values;
-    throttle_.request();
+    // Edges fall between pixels: whole pixels around them, as drawn.
+    throttle_.request(changed.translated(columnLeft(), 0).toAlignedRect());
+}
+
+double QVRSegmentMeter::columnLeft() const
+{
+    return std::floor((width() - config_.segmentWidth) / 2.0);
 }
 
 QSize QVRSegmentMeter::sizeHint() const
@@ -99,7 +120,7 @@ void QVRSegmentMeter::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     // The column is segmentWidth wide, centred in whatever width it is given.
-    painter.translate(std::floor((width() - config_.segmentWidth) / 2.0), 0);
+    painter.translate(columnLeft(), 0);
     const SegmentMeterDrawing drawing = layoutSegmentMeter(config_, values_, height());
     for (const auto& segment : drawing.segments)
         painter.fillRect(segment.rect, segment.color);

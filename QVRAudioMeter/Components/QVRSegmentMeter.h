@@ -54,10 +54,15 @@ QColor colorForDB(const MeterColors& colors, float db);
 // The column laid out in a canvas `height` points high.
 SegmentMeterDrawing layoutSegmentMeter(const SegmentMeterConfig& config, const SegmentMeterValues& values,
                                        double height);
+// The part of that canvas that draws differently for `after` than for
+// `before`: the segments whose colour changed and the clip cap when it came
+// or went. Empty when both draw the same.
+QRectF segmentMeterChangedRect(const SegmentMeterConfig& config, const SegmentMeterValues& before,
+                               const SegmentMeterValues& after, double height);
 
 // A vertical LED-style level meter: segments lit up to the level, a white
 // peak-hold segment, a dimmed RMS marker and a red clip cap. Repaints at most
-// thirty times a second.
+// thirty times a second, and only the segments that changed.
 class QVRSegmentMeter final : public QWidget {
     Q_OBJECT
 public:
@@ -73,6 +78,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the column stands in the widget: centred, on a whole point.
+    double columnLeft() const;
+
     SegmentMeterConfig config_;
     SegmentMeterValues values_;
     platform::ui::RedrawThrottle throttle_;

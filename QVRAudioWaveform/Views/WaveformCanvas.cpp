@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -88,8 +89,14 @@ void WaveformCanvas::setWaveformData(std::shared_ptr<const QVRMediaHolder::Wavef
 
 void WaveformCanvas::setPlayheadPosition(double position)
 {
+    const double before = effectivePlayheadPosition();
     playheadPosition_ = position;
-    update();
+    playheadMoved(before);
+}
+
+void WaveformCanvas::playheadMoved(double before)
+{
+    update(playheadChangedRect(before, effectivePlayheadPosition(), width(), height(), pairCount()));
 }
 
 void WaveformCanvas::setDuration(double seconds)
@@ -123,6 +130,25 @@ double WaveformCanvas::barStep(double width, std::int64_t count)
     return width / static_cast<double>(std::max<std::int64_t>(count, 1));
 }
 
+QRect WaveformCanvas::playheadChangedRect(double before, double after, double width, double height,
+                                          std::int64_t count)
+{
+    const QRectF canvas(0, 0, width, height);
+    const double from = before * width;
+    const double to = after * width;
+    if (!std::isfinite(from) || !std::isfinite(to))
+        return canvas.toAlignedRect();
+    if (from == to && playedCount(before, count) == playedCount(after, count))
+        return {};
+    // A bar changes side when its pair does: those pairs lie within a bar's
+    // step of the two positions. The step covers the bars' own width (at
+    // most a step, at least a point wide), the playhead's 2-point line and
+    // the snapping of bars to device pixels take a few points more.
+    const double margin = barStep(width, count) + 3;
+    const QRectF changed(std::min(from, to) - margin, 0, std::abs(to - from) + 2 * margin, height);
+    return changed.intersected(canvas).toAlignedRect();
+}
+
 double WaveformCanvas::scrubFraction(double x, double width)
 {
     const double fraction = x / width;
@@ -153,7 +179,7 @@ const WaveformBarColumns& WaveformCanvas::columnsFor(double width, double device
     return columns_;
 }
 
-void WaveformCanvas::paintEvent(QPaintEvent*)
+void WaveformCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const double w = width();
@@ -164,17 +190,22 @@ void WaveformCanvas::paintEvent(QPaintEvent*)
     const double centre = h * 0.5;
     const double amplitude = centre * 0.85;
 
-    // Grid lines: a pair per marker, also for 0 dB.
+    // Grid lines: a pair per marker, also for 0 dB. A repaint of part of the
+    // canvas strokes only that part of them (a few points beyond it, so that
+    // their ends fall outside): the pixels inside come out the same.
     const WaveformTheme::DBScale& scale = theme_.dbScale;
     if (scale.isEnabled && scale.showGridLines) {
         painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRect area = event->rect();
+        const double left = std::max(0.0, static_cast<double>(area.left()) - 2);
+        const double right = std::min(w, static_cast<double>(area.right() + 1) + 2);
         for (const float marker : scale.markers) {
             const double a = static_cast<double>(dbToAmplitude(marker));
             QPainterPath path;
-            path.moveTo(0, centre - amplitude * a);
-            path.lineTo(w, centre - amplitude * a);
-            path.moveTo(0, centre + amplitude * a);
-            path.lineTo(w, centre + amplitude * a);
+            path.moveTo(left, centre - amplitude * a);
+            path.lineTo(right, centre - amplitude * a);
+            path.moveTo(left, centre + amplitude * a);
+            path.lineTo(right, centre + amplitude * a);
             const bool zero = marker == 0.0f;
             QPen pen(zero ? withOpacity(scale.zeroDBColor, 0.3) : scale.gridLineColor, zero ? 1.5 : 0.5);
             pen.setCapStyle(Qt::FlatCap);
@@ -218,7 +249,9 @@ void WaveformCanvas::dragChanged(double x)
     if (!isScrubbingEnabled_ || !(duration_ > 0))
         return;
     const QPointer<WaveformCanvas> self(this);
-    if (!isScrubbing_) {
+    const double drawn = effectivePlayheadPosition();
+    const bool starting = !isScrubbing_;
+    if (starting) {
         isScrubbing_ = true;
         if (onScrubStart_)
             onScrubStart_();
@@ -227,7 +260,11 @@ void WaveformCanvas::dragChanged(double x)
     }
     const double fraction = scrubFraction(x, width());
     scrubPosition_ = fraction;
-    update();
+    // The start of a drag may have moved the playhead under it as well.
+    if (starting)
+        update();
+    else
+        playheadMoved(drawn);
     if (onScrub_)
         onScrub_(duration_ * fraction);
 }
@@ -236,8 +273,9 @@ void WaveformCanvas::dragEnded()
 {
     if (!isScrubbingEnabled_)
         return;
+    const double before = effectivePlayheadPosition();
     isScrubbing_ = false;
-    update();
+    playheadMoved(before);
     if (onScrubEnd_)
         onScrubEnd_();
 }

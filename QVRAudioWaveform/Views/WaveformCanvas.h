@@ -58,6 +58,13 @@ public:
     // Pointer x as a fraction of the width, clamped to 0 … 1; not a number
     // gives 0.
     static double scrubFraction(double x, double width);
+    // The part of a canvas `width` × `height` points with `count` pairs that
+    // draws differently when the playhead moves from `before` to `after`
+    // (fractions of the duration): the bars passing between played and
+    // unplayed and the playhead line where it was and where it goes, with
+    // the pixels their edges touch. Empty when nothing moves; the whole
+    // canvas for a position that is not finite.
+    static QRect playheadChangedRect(double before, double after, double width, double height, std::int64_t count);
 
     // The drag handlers of the gesture, also used by the mouse events.
     void dragChanged(double x);
@@ -71,6 +78,8 @@ protected:
 
 private:
     std::int64_t pairCount() const;
+    // Repaints what a move of the drawn playhead from `before` changed.
+    void playheadMoved(double before);
     const WaveformBarColumns& columnsFor(double width, double devicePixelRatio);
 
     std::shared_ptr<const QVRMediaHolder::WaveformData> waveformData_;

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Measures a player from outside its process, under an X display, beside
-mpv on the same file and display: CPU per second of playback, the spread of
-the picture's offset from the sound and the frames skipped, the time from a
-key press to the first new picture while paused, and the time from process
-start to the first picture on screen.
+mpv on the same file and display with its window at the size of the player's
+picture: CPU per second of playback (mpv with its default output and with
+--vo=x11, rounds interleaved), the spread of the picture's offset from the
+sound and the frames skipped, the time from a key press to the first new
+picture while paused, and the time from process start to the first picture on
+screen. Both pictures' sizes are read off the screen: the clips carry a
+magenta frame around their edges.
 
 The screen is read through Xlib (rows of the root window) and keys are
 pressed through the X test extension, so nothing inside either player is
 trusted for the times; the player's own "A/V shown" probe lines
 (LUMIVEX_AV_PROBE) give its offsets, mpv's IPC gives its own.
 
-  playback_probe.py cpu LUMIVEX FILE SECONDS [--cpus LIST]
+  playback_probe.py cpu LUMIVEX FILE SECONDS [--cpus LIST] [--rounds N]
   playback_probe.py space LUMIVEX FILE RUNS
   playback_probe.py first LUMIVEX FILE RUNS
 
@@ -81,6 +84,17 @@ class Screen:
             out.append(data)
         return out
 
+    def grab(self):
+        """The whole screen: rows of B, G, R, X bytes."""
+        img = _x.XGetImage(self.dpy, self.root, 0, 0, self.width, self.height, 0xFFFFFFFF, 2)
+        if not img:
+            return []
+        stride = img.contents.bytes_per_line
+        data = ctypes.string_at(img.contents.data, stride * self.height)
+        _x.XFree(img.contents.data)
+        _x.XFree(img)
+        return [data[y * stride:y * stride + self.width * 4] for y in range(self.height)]
+
     def key(self, keysym):
         code = _x.XKeysymToKeycode(self.dpy, keysym)
         _xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
@@ -115,6 +129,42 @@ def wait_for_picture(screen, deadline, proc=None):
             return time.monotonic(), (min(cols), max(cols))
         time.sleep(0.002)
     return None
+
+
+# The clips' frame: magenta (B and R high, G low) in BGRX bytes.
+_MAGENTA = re.compile(rb"[\xd0-\xff][\x00-\x40][\xd0-\xff].", re.DOTALL)
+
+
+def picture_rect(screen):
+    """The picture's rectangle (x, y, width, height) on screen: the outer
+    edges of the clip's magenta frame; None when no frame shows."""
+    x0 = y0 = None
+    x1 = y1 = -1
+    for y, row in enumerate(screen.grab()):
+        xs = [m.start() // 4 for m in _MAGENTA.finditer(row) if m.start() % 4 == 0]
+        if not xs:
+            continue
+        y0 = y if y0 is None else y0
+        y1 = y
+        x0 = min(xs) if x0 is None else min(x0, min(xs))
+        x1 = max(x1, max(xs))
+    if x0 is None:
+        return None
+    return x0, y0, x1 - x0 + 1, y1 - y0 + 1
+
+
+def settled_picture_rect(screen, timeout=5):
+    """The picture's rectangle once two looks agree (a window still being
+    laid out moves it)."""
+    deadline = time.monotonic() + timeout
+    last = picture_rect(screen)
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = picture_rect(screen)
+        if now is not None and now == last:
+            return now
+        last = now
+    return last
 
 
 def picture_rows(screen, span):
@@ -154,10 +204,16 @@ def focus(window):
 
 
 class Mpv:
-    def __init__(self, path, paused, cpus=None, log=None):
+    def __init__(self, path, paused, cpus=None, size=None, vo=None):
+        """`size` (width, height): the window's size (--geometry); `vo`: the
+        video output (mpv's default when None)."""
         self.sock = tempfile.mktemp(prefix="mpv-ipc-")
         cmd = ["mpv", "--no-config", "--really-quiet", "--no-terminal", "--ao=sdl", "--loop-file=inf",
                f"--input-ipc-server={self.sock}"]
+        if size:
+            cmd.append(f"--geometry={size[0]}x{size[1]}")
+        if vo:
+            cmd.append(f"--vo={vo}")
         if paused:
             cmd.append("--pause")
         cmd.append(path)
@@ -238,17 +294,15 @@ def frame_duration(path):
 
 # ---------------------------------------------------------------- measures
 
-def measure_cpu(binary, path, seconds, cpus):
-    screen = Screen()
-    fd = frame_duration(path)
-    results = {}
-
-    # mpv plays at once; its counters and A/V difference come over IPC.
-    mpv = Mpv(path, paused=False, cpus=cpus)
+def mpv_playback(path, seconds, cpus, fd, screen, size, vo):
+    """mpv playing at once at `size`; its counters and A/V difference come
+    over IPC."""
+    mpv = Mpv(path, paused=False, cpus=cpus, size=size, vo=vo)
     try:
         if not wait_for_picture(screen, time.monotonic() + 20, mpv.proc):
-            sys.exit("mpv showed no picture")
+            sys.exit(f"mpv ({vo or 'default output'}) showed no picture")
         time.sleep(1.5)
+        rect = settled_picture_rect(screen)
         drops0 = (mpv.command("get_property", "frame-drop-count") or 0) + \
                  (mpv.command("get_property", "decoder-frame-drop-count") or 0)
         c0, t0 = cpu_seconds(mpv.proc.pid), time.monotonic()
@@ -261,13 +315,14 @@ def measure_cpu(binary, path, seconds, cpus):
         c1, t1 = cpu_seconds(mpv.proc.pid), time.monotonic()
         drops1 = (mpv.command("get_property", "frame-drop-count") or 0) + \
                  (mpv.command("get_property", "decoder-frame-drop-count") or 0)
-        results["mpv_cpu_pct"] = 100 * (c1 - c0) / (t1 - t0)
-        results["mpv_av_spread_ms"] = percentile(offsets, 90) - percentile(offsets, 10)
-        results["mpv_skipped"] = drops1 - drops0
-        results["mpv_frames_expected"] = (t1 - t0) / fd
     finally:
         mpv.stop()
+    return {"cpu_pct": 100 * (c1 - c0) / (t1 - t0),
+            "av_spread_ms": percentile(offsets, 90) - percentile(offsets, 10),
+            "skipped": drops1 - drops0, "rect": rect}
 
+
+def lumivex_playback(binary, path, seconds, cpus, fd, screen):
     lv = Lumivex(binary, path, cpus=cpus, probe=True)
     try:
         found = wait_for_picture(screen, time.monotonic() + 30, lv.proc)
@@ -275,6 +330,7 @@ def measure_cpu(binary, path, seconds, cpus):
             sys.exit("Lumivex showed no picture")
         window = window_of(lv.proc.pid)
         time.sleep(1.0)
+        rect = settled_picture_rect(screen)
         focus(window)
         screen.key(0x20)  # space: play
         # Playing once pictures come with the sound's time beside them.
@@ -308,12 +364,46 @@ def measure_cpu(binary, path, seconds, cpus):
     offsets = [1000 * (p - s) for p, s, _ in shown if s >= 0]
     span = shown[-1][0] - shown[0][0]
     repeats = sum(1 for _, _, r in shown if r)
-    results["lumivex_cpu_pct"] = 100 * (c1 - c0) / (t1 - t0)
-    results["lumivex_av_spread_ms"] = percentile(offsets, 90) - percentile(offsets, 10)
-    results["lumivex_av_median_ms"] = statistics.median(offsets)
-    # Pictures passed over, and pictures not decoded (the one before stood in).
-    results["lumivex_skipped"] = max(0, round(span / fd) + 1 - len(shown)) + repeats
-    results["lumivex_shown"] = len(shown)
+    return {"cpu_pct": 100 * (c1 - c0) / (t1 - t0),
+            "av_spread_ms": percentile(offsets, 90) - percentile(offsets, 10),
+            "av_median_ms": statistics.median(offsets),
+            # Pictures passed over, and pictures not decoded (the one before stood in).
+            "skipped": max(0, round(span / fd) + 1 - len(shown)) + repeats,
+            "shown": len(shown), "rect": rect}
+
+
+def size_results(results, prefix, rect):
+    if rect:
+        results[f"{prefix}_picture_width"] = rect[2]
+        results[f"{prefix}_picture_height"] = rect[3]
+
+
+def measure_cpu(binary, path, seconds, cpus, rounds):
+    """Rounds of Lumivex, then mpv (default output, then --vo=x11) with its
+    window at the size of Lumivex's picture; medians over the rounds."""
+    screen = Screen()
+    fd = frame_duration(path)
+    runs = {"lumivex": [], "mpv": [], "mpv_x11": []}
+    size = None
+    for _ in range(rounds):
+        ours = lumivex_playback(binary, path, seconds, cpus, fd, screen)
+        runs["lumivex"].append(ours)
+        if size is None and ours["rect"]:
+            size = ours["rect"][2], ours["rect"][3]
+        if size is None:
+            sys.stderr.write("Lumivex's picture frame not found on screen: mpv at its own size\n")
+        runs["mpv"].append(mpv_playback(path, seconds, cpus, fd, screen, size, None))
+        runs["mpv_x11"].append(mpv_playback(path, seconds, cpus, fd, screen, size, "x11"))
+    results = {}
+    for who, done in runs.items():
+        for key in ("cpu_pct", "av_spread_ms", "av_median_ms", "skipped", "shown"):
+            values = [r[key] for r in done if key in r]
+            if values:
+                results[f"{who}_{key}"] = statistics.median(values)
+        for key, value in [(f"{who}_cpu_pct_round{i + 1}", r["cpu_pct"]) for i, r in enumerate(done)]:
+            results[key] = value
+        size_results(results, who, done[0]["rect"])
+    results["frames_expected"] = seconds / fd
     return results
 
 
@@ -361,27 +451,38 @@ def measure_space(binary, path, runs):
 
 
 def measure_first(binary, path, runs):
+    """Process start to first picture, mpv's window at the size of
+    Lumivex's picture (read off the screen in the first run)."""
     screen = Screen()
     ours, ref = [], []
+    results = {}
+    size = None
     for _ in range(runs):
         t0 = time.monotonic()
         lv = Lumivex(binary, path)
         try:
             found = wait_for_picture(screen, t0 + 30, lv.proc)
             ours.append(1000 * (found[0] - t0) if found else float("nan"))
+            if found and size is None:
+                rect = settled_picture_rect(screen)
+                size_results(results, "lumivex", rect)
+                size = (rect[2], rect[3]) if rect else None
         finally:
             lv.stop()
         time.sleep(0.3)
         t0 = time.monotonic()
-        mpv = Mpv(path, paused=True)
+        mpv = Mpv(path, paused=True, size=size)
         try:
             found = wait_for_picture(screen, t0 + 30, mpv.proc)
             ref.append(1000 * (found[0] - t0) if found else float("nan"))
+            if found and "mpv_picture_width" not in results:
+                size_results(results, "mpv", settled_picture_rect(screen))
         finally:
             mpv.stop()
         time.sleep(0.3)
-    return {"lumivex_first_ms": statistics.median(ours), "lumivex_first_max_ms": max(ours),
-            "mpv_first_ms": statistics.median(ref)}
+    results.update({"lumivex_first_ms": statistics.median(ours), "lumivex_first_max_ms": max(ours),
+                    "mpv_first_ms": statistics.median(ref)})
+    return results
 
 
 def main():
@@ -394,7 +495,10 @@ def main():
         cpus = None
         if "--cpus" in sys.argv:
             cpus = sys.argv[sys.argv.index("--cpus") + 1]
-        results = measure_cpu(binary, path, float(sys.argv[4]), cpus)
+        rounds = 2
+        if "--rounds" in sys.argv:
+            rounds = int(sys.argv[sys.argv.index("--rounds") + 1])
+        results = measure_cpu(binary, path, float(sys.argv[4]), cpus, rounds)
     elif what == "space":
         results = measure_space(binary, path, int(sys.argv[4]))
     elif what == "first":

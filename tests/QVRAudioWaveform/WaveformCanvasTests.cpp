@@ -400,4 +400,49 @@ TEST(WaveformCanvas, DuringADragThePictureFollowsThePointer)
     EXPECT_EQ(canvas->grab().toImage().pixelColor(130, 30), QColor(0x63, 0x63, 0x66));
 }
 
+// A new playhead position repaints the bars that change side and the
+// playhead's old and new places, and nothing else; repainting only that part
+// gives the picture a full repaint gives, grid lines included.
+TEST(WaveformCanvas, APlayheadMoveRepaintsOnlyWhatItChanged)
+{
+    const struct {
+        double before, after;
+        std::int64_t count;
+        QRect changed;  // in a 400 × 100 canvas
+    } cases[] = {
+        {0.5, 0.5, 1000, QRect()},                        // no move
+        {0.5, 0.5001, 1000, QRect(196, 0, 8, 100)},       // within one pair: the line moves
+        {0.25, 0.35, 1000, QRect(96, 0, 48, 100)},        // step 0.4: 3.4 points each side
+        {0.25, 0.35, 10, QRect(57, 0, 126, 100)},         // step 40: wide bars change colour
+        {0.35, 0.25, 10, QRect(57, 0, 126, 100)},         // backwards, the same
+        {-0.5, 0.01, 1000, QRect(0, 0, 8, 100)},          // cut at the canvas's edges
+        {1.2, 1.5, 1000, QRect()},                        // outside: nothing to see moves
+        {nan, 0.5, 1000, QRect(0, 0, 400, 100)},          // not a number: everything
+        {0.5, inf, 1000, QRect(0, 0, 400, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after) + " of " + std::to_string(c.count));
+        EXPECT_EQ(WaveformCanvas::playheadChangedRect(c.before, c.after, 400, 100, c.count), c.changed);
+    }
+
+    for (const std::size_t count : {std::size_t {37}, std::size_t {1000}, std::size_t {5000}}) {
+        auto canvas = makeCanvas(randomWaveform(count, 7), 0.2, WaveformTheme::professional());
+        canvas->resize(400, 100);
+        for (const double next : {0.2003, 0.26, 0.9, 0.31}) {
+            SCOPED_TRACE(std::to_string(count) + " pairs to " + std::to_string(next));
+            QImage partly = renderCanvas(*canvas);
+            const QRect changed = WaveformCanvas::playheadChangedRect(canvas->playheadPosition(), next, 400, 100,
+                                                                      static_cast<std::int64_t>(count));
+            canvas->setPlayheadPosition(next);
+            {
+                QPainter painter(&partly);
+                painter.setCompositionMode(QPainter::CompositionMode_Clear);
+                painter.fillRect(changed, Qt::transparent);
+            }
+            canvas->render(&partly, changed.topLeft(), QRegion(changed), QWidget::RenderFlags());
+            EXPECT_EQ(differingPixels(partly, renderCanvas(*canvas)), 0);
+        }
+    }
+}
+
 } // namespace

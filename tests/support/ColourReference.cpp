@@ -88,6 +88,40 @@ Picture referenceBGRA(const std::string& path, Matrix matrix, bool fullRange)
     return out;
 }
 
+Picture averagedTo(const Picture& picture, int width, int height)
+{
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+    const double sx = static_cast<double>(picture.width) / width;
+    const double sy = static_cast<double>(picture.height) / height;
+    // The share of source pixel i in the span [from, to).
+    const auto share = [](int i, double from, double to) { return std::max(0.0, std::min(i + 1.0, to) - std::max(double(i), from)); };
+    for (int y = 0; y < height; ++y) {
+        const double top = y * sy, bottom = (y + 1) * sy;
+        for (int x = 0; x < width; ++x) {
+            const double left = x * sx, right = (x + 1) * sx;
+            double sum[3] = {0, 0, 0};
+            double weight = 0;
+            for (int j = static_cast<int>(top); j < std::min(picture.height, static_cast<int>(std::ceil(bottom))); ++j)
+                for (int i = static_cast<int>(left); i < std::min(picture.width, static_cast<int>(std::ceil(right)));
+                     ++i) {
+                    const double w = share(j, top, bottom) * share(i, left, right);
+                    const std::uint8_t* p = picture.bgra.data() + (static_cast<std::size_t>(j) * picture.width + i) * 4;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * p[c];
+                    weight += w;
+                }
+            std::uint8_t* q = out.bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                q[c] = clampByte(weight > 0 ? sum[c] / weight : 0);
+            q[3] = 255;
+        }
+    }
+    return out;
+}
+
 double meanDifference(const Picture& reference, const std::uint8_t* bgra, std::size_t stride)
 {
     double total = 0;

@@ -24,6 +24,10 @@ struct Picture {
 // std::runtime_error when the file has no 8-bit 4:2:0 picture.
 Picture referenceBGRA(const std::string& path, Matrix matrix, bool fullRange);
 
+// The picture made `width` × `height` by averaging: each pixel the mean of the
+// part of the picture it covers, partly covered pixels by their share.
+Picture averagedTo(const Picture& picture, int width, int height);
+
 // The mean absolute difference over the colour bytes (B, G, R; alpha left
 // out) of two BGRA pictures of the same size; `bgra` rows are `stride`
 // bytes apart.

@@ -1,6 +1,7 @@
 #include "LumivexFeature/Views/Timecode/LargeTimecodeView.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -48,6 +49,8 @@ LargeTimecodeView::LargeTimecodeView(TimecodeViewModel* viewModel, double fontSi
         connect(viewModel, &TimecodeViewModel::displayStateChanged, this, &LargeTimecodeView::refresh);
         connect(viewModel, &TimecodeViewModel::currentTimecodeChanged, this, &LargeTimecodeView::refresh);
     }
+    shown_ = look(state());
+    shownSize_ = sizeHint();
 }
 
 TimecodeDisplayState LargeTimecodeView::state() const
@@ -67,8 +70,62 @@ QFont LargeTimecodeView::estimatedFont()
 
 void LargeTimecodeView::refresh()
 {
-    updateGeometry();
-    update();
+    const Look now = look(state());
+    const QSize size = sizeHint();
+    const Look before = std::exchange(shown_, now);
+    if (size != std::exchange(shownSize_, size)) {
+        updateGeometry();
+        update();
+        return;
+    }
+    if (now.visible != before.visible || now.textColor != before.textColor
+        || now.showsEstimated != before.showsEstimated) {
+        update();
+        return;
+    }
+    if (now.visible)
+        update(changedTextArea(before.text, now.text, timecodeFont(), timecodeLine(plateRect(size))));
+}
+
+QRect LargeTimecodeView::changedTextArea(const QString& before, const QString& after, const QFont& font,
+                                         const QRectF& line)
+{
+    if (before == after)
+        return {};
+    // Glyphs may reach a little past their advance, and text snaps to whole
+    // pixels.
+    constexpr double margin = 2;
+    if (before.size() != after.size())
+        return line.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    qsizetype first = 0;
+    while (before[first] == after[first])
+        ++first;
+    qsizetype last = before.size() - 1;
+    while (before[last] == after[last])
+        --last;
+    const QFontMetricsF metrics(font);
+    // Centred, as drawn: the same start for both texts only when they are
+    // as wide; otherwise the whole line moves.
+    const double width = metrics.horizontalAdvance(after);
+    if (metrics.horizontalAdvance(before) != width)
+        return line.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    const double start = line.left() + (line.width() - width) / 2;
+    const double left = start + metrics.horizontalAdvance(after.left(first));
+    const double right = start + metrics.horizontalAdvance(after.left(last + 1));
+    return QRectF(left - margin, line.top() - margin, right - left + 2 * margin, line.height() + 2 * margin)
+        .toAlignedRect();
+}
+
+QRectF LargeTimecodeView::plateRect(const QSizeF& plateSize) const
+{
+    // The plate keeps its own size and stands centred in whatever space it is given.
+    return {QPointF((width() - plateSize.width()) / 2, (height() - plateSize.height()) / 2), plateSize};
+}
+
+QRectF LargeTimecodeView::timecodeLine(const QRectF& plate) const
+{
+    const QRectF content = plate.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    return {content.left(), content.top(), content.width(), QFontMetricsF(timecodeFont()).height()};
 }
 
 QSize LargeTimecodeView::sizeHint() const
@@ -94,9 +151,7 @@ void LargeTimecodeView::paintEvent(QPaintEvent*)
     if (!current.visible)
         return;
 
-    // The plate keeps its own size and stands centred in whatever space it is given.
-    const QSizeF plateSize = sizeHint();
-    const QRectF plate(QPointF((width() - plateSize.width()) / 2, (height() - plateSize.height()) / 2), plateSize);
+    const QRectF plate = plateRect(sizeHint());
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -110,8 +165,7 @@ void LargeTimecodeView::paintEvent(QPaintEvent*)
     const QRectF content = plate.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     painter.setFont(mainFont);
     painter.setPen(current.textColor);
-    painter.drawText(QRectF(content.left(), content.top(), content.width(), main.height()), Qt::AlignCenter,
-                     current.text);
+    painter.drawText(timecodeLine(plate), Qt::AlignCenter, current.text);
     if (current.showsEstimated) {
         const QFont captionFont = estimatedFont();
         const QFontMetricsF caption(captionFont);

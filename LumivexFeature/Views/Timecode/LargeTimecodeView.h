@@ -42,6 +42,12 @@ public:
     QFont timecodeFont() const;
     static QFont estimatedFont();
 
+    // The part of a line of `font` text, drawn centred in `line`, that
+    // changes from `before` to `after`: the characters that differ (and the
+    // pixels their edges touch) when both are as long, else the whole line.
+    // Empty when they are the same.
+    static QRect changedTextArea(const QString& before, const QString& after, const QFont& font, const QRectF& line);
+
     // The plate's size for the current state; empty while hidden.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -52,9 +58,17 @@ protected:
 private:
     void refresh();
     TimecodeDisplayState state() const;
+    // Where the plate and the timecode's line stand for a plate size.
+    QRectF plateRect(const QSizeF& plateSize) const;
+    QRectF timecodeLine(const QRectF& plate) const;
 
     QPointer<TimecodeViewModel> viewModel_;
     double fontSize_;
+    // What the last refresh asked to be shown: a new time repaints only the
+    // digits that changed, and asks for a new layout only when the plate's
+    // size changes.
+    Look shown_;
+    QSize shownSize_;
 };
 
 } // namespace LumivexFeature

@@ -5,7 +5,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -19,6 +21,7 @@
 #include "LumivexFeature/Views/Timecode/TimecodeLabelController.h"
 #include "LumivexFeature/Views/Timecode/TimecodeView.h"
 #include "Platform/UI/SystemColors.h"
+#include "Platform/UI/TextStyles.h"
 #include "Platform/UI/WidgetTesting.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
@@ -197,6 +200,82 @@ TEST(LargeTimecodeView, ReadyTextIsWhiteAndPlateStaysCentredInLargerSpace)
     EXPECT_TRUE(ui::near(ui::pixel(image, {20 + 3, 10 + plate.height() / 2.0}), QColor(0, 0, 0, 153), 2));
     const QImage over = renderOver(view, plate);
     EXPECT_GE(brightest(over, over.rect()), 240);
+}
+
+// A new time repaints only the digits that changed: with a monospaced font
+// they stand where they stood, and repainting just them over the last picture
+// gives the picture a full repaint gives.
+TEST(LargeTimecodeView, ANewTimeRepaintsOnlyTheDigitsThatChanged)
+{
+    const QFont font = platform::ui::systemFont(16, QFont::Medium, platform::ui::FontDesign::monospaced);
+    const QFontMetricsF metrics(font);
+    const QRectF line(12, 6, 200, metrics.height());
+    const double digit = metrics.horizontalAdvance(QStringLiteral("0"));
+    const double start = 12 + (200 - metrics.horizontalAdvance(QStringLiteral("10:00:00:00"))) / 2;
+    const auto columns = [&](int first, int last) {
+        return QRectF(start + digit * first - 2, 4, digit * (last - first + 1) + 4, metrics.height() + 4)
+            .toAlignedRect();
+    };
+    const struct {
+        const char* before;
+        const char* after;
+        QRect changed;
+    } cases[] = {
+        {"10:00:00:00", "10:00:00:00", QRect()},
+        {"10:00:00:00", "10:00:00:01", columns(10, 10)},
+        {"10:00:00:24", "10:00:01:00", columns(7, 10)},
+        {"10:00:00:00", "10:00:00;00", columns(8, 8)},
+        {"10:00:00:00", "--:--:--:--", columns(0, 10)},
+        {"10:00:00:00", "100:00:00:00", line.adjusted(-2, -2, 2, 2).toAlignedRect()},  // longer: the line moves
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        EXPECT_EQ(LargeTimecodeView::changedTextArea(QString::fromLatin1(c.before), QString::fromLatin1(c.after),
+                                                     font, line),
+                  c.changed);
+    }
+
+    TimecodeViewModel model(provider(MockTimecodeProvider::available("10:00:00:00", 25, false)));
+    QWidget backdrop;
+    backdrop.setAutoFillBackground(true);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, QColor(40, 90, 140));
+    backdrop.setPalette(palette);
+    auto* view = new LargeTimecodeView(&model, 16, &backdrop);
+    struct Recorder final : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } recorder;
+    view->installEventFilter(&recorder);
+    const QSize plate = view->sizeHint();
+    view->setGeometry(QRect(QPoint(0, 0), plate));
+    backdrop.resize(plate);
+    backdrop.show();
+    ASSERT_TRUE(waitFor([&] { return !recorder.painted.isEmpty(); }));
+    ui::processQueuedEvents();
+    recorder.painted = QRegion();
+
+    const auto full = [&] {
+        QImage image(plate, QImage::Format_ARGB32);
+        backdrop.render(&image);
+        return image;
+    };
+    QImage partly = full();
+    model.updatePlaybackTime(3 + 7 / 25.0);  // 10:00:03:07: two digits
+    ASSERT_TRUE(waitFor([&] { return !recorder.painted.isEmpty(); }));
+    ui::processQueuedEvents();
+    const QRect changed = recorder.painted.boundingRect();
+    EXPECT_EQ(recorder.painted.rectCount(), 1);
+    EXPECT_LT(changed.width(), plate.width() / 2) << "more than the changed digits";
+    backdrop.render(&partly, changed.topLeft(), QRegion(changed));
+    EXPECT_EQ(partly, full());
+    // The size stays: no new layout for a new time.
+    EXPECT_EQ(view->sizeHint(), plate);
 }
 
 TEST(TimecodeView, LookPerState)

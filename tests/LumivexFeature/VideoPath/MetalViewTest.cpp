@@ -292,6 +292,34 @@ TEST_F(MetalViewTest, PictureMadeAtTheViewsSizeIsCopiedPixelForPixel)
     }
 }
 
+// Black goes only around the picture, so each pixel is written once; a
+// repaint of part of the view still leaves every pixel of that part right,
+// for a picture copied as it is and for one scaled with smoothed edges.
+TEST_F(MetalViewTest, ARepaintOfPartOfTheViewLeavesNoPixelUnpainted)
+{
+    EXPECT_EQ(MetalView::innerRect(QRectF(50, 0, 100, 100)), QRect(50, 0, 100, 100));
+    EXPECT_EQ(MetalView::innerRect(QRectF(50.5, 0.25, 99, 99.5)), QRect(51, 1, 98, 98));
+    EXPECT_EQ(MetalView::innerRect(QRectF(10.2, 10, 0.5, 5)), QRect());
+    EXPECT_EQ(MetalView::innerRect(QRectF()), QRect());
+
+    for (const int side : {100, 77}) {  // 77: scaled by 100/77, edges between pixels
+        SCOPED_TRACE(side);
+        view->setCurrentFrame(picture(side, side));
+        view->draw();
+        const QRect part(30, 20, 100, 60);  // over the left bar and into the picture
+        QImage shot(200, 100, QImage::Format_RGB32);
+        shot.fill(Qt::red);
+        view->render(&shot, part.topLeft(), QRegion(part), QWidget::RenderFlags());  // no background of its own
+        const QImage whole = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x)
+                ASSERT_EQ(shot.pixel(x, y), part.contains(x, y) ? whole.pixel(x, y) : QColor(Qt::red).rgb())
+                    << x << "," << y;
+        EXPECT_LT(luma(whole, 40, 50), 20);    // the bar
+        EXPECT_GT(luma(whole, 100, 50), 235);  // the picture
+    }
+}
+
 TEST_F(MetalViewTest, BackingChangeRendersTheCurrentFrameAgain)
 {
     view->setCurrentFrame(picture(64, 64));

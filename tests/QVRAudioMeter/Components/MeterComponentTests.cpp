@@ -4,6 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include <QPaintEvent>
 
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/WidgetTesting.h"
@@ -31,6 +34,45 @@ QColor zone(MeterColors::MeterColor c)
     const auto rgb = c.rgb();
     return QColor::fromRgbF(static_cast<float>(rgb.r), static_cast<float>(rgb.g), static_cast<float>(rgb.b));
 }
+
+// Records the areas a shown widget repaints.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget& widget)
+        : widget_(widget)
+    {
+        widget.installEventFilter(this);
+    }
+    // Shows the widget at `size` and waits until its first painting is done.
+    bool show(QSize size)
+    {
+        widget_.resize(size);
+        widget_.show();
+        const bool shown = t::processEventsUntil([this] { return !areas.isEmpty(); }, 5000);
+        t::processQueuedEvents();
+        areas = QRegion();
+        return shown;
+    }
+    // The area repainted next (waits for it); empty when none came.
+    QRegion next()
+    {
+        t::processEventsUntil([this] { return !areas.isEmpty(); }, 2000);
+        t::processQueuedEvents();
+        return std::exchange(areas, QRegion());
+    }
+    QRegion areas;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == &widget_ && event->type() == QEvent::Paint)
+            areas += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+};
 
 // ---- Segment meters ----
 
@@ -122,6 +164,50 @@ TEST(SegmentMeter, HoldRmsAndClipMarkers)
     ASSERT_TRUE(d.clipCap.has_value());
     EXPECT_EQ(*d.clipCap, QRectF(0, 0, 4, (239 - 23.0) / 24));
     EXPECT_FALSE(layoutSegmentMeter(playerConfig, {}, 239).clipCap.has_value());
+}
+
+// A new level repaints the segments that change colour and the clip cap
+// when it comes or goes; the same look repaints nothing.
+TEST(SegmentMeter, NewValuesRepaintOnlyTheSegmentsThatChange)
+{
+    // 239 points: segment i at y = 229 − 10 i, 9 high.
+    const auto segments = [](int low, int high) { return QRectF(0, 229 - 10 * high, 4, 10 * (high - low) + 9); };
+    const float hold16 = dbForSegment(playerConfig, 16);
+    const float hold18 = dbForSegment(playerConfig, 18);
+    const struct {
+        const char* what;
+        SegmentMeterValues before, after;
+        QRectF changed;
+    } cases[] = {
+        {"the same", {-30, hold16, std::nullopt, false}, {-30, hold16, std::nullopt, false}, QRectF()},
+        {"not a number twice", {nan, nan, std::nullopt, false}, {nan, nan, std::nullopt, false}, QRectF()},
+        {"a move inside one segment", {-30, -inf, std::nullopt, false}, {-29.5f, -inf, std::nullopt, false}, QRectF()},
+        {"rising by three segments", {-30, -inf, std::nullopt, false}, {-20, -inf, std::nullopt, false},
+         segments(11, 13)},
+        {"falling back", {-20, -inf, std::nullopt, false}, {-30, -inf, std::nullopt, false}, segments(11, 13)},
+        {"the hold moving up two", {-100, hold16, std::nullopt, false}, {-100, hold18, std::nullopt, false},
+         segments(16, 18)},
+        {"clipping starts", {-30, -inf, std::nullopt, false}, {-30, -inf, std::nullopt, true},
+         QRectF(0, 0, 4, (239 - 23.0) / 24)},
+        {"silence to full scale", {-inf, -inf, std::nullopt, false}, {10, -inf, std::nullopt, false},
+         segments(0, 23)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(segmentMeterChangedRect(playerConfig, c.before, c.after, 239), c.changed);
+    }
+
+    // The widget asks for exactly those pixels (its column centred in 8).
+    QVRSegmentMeter meter(playerConfig);
+    PaintRecorder painted(meter);
+    meter.setValues({-30, -inf, std::nullopt, false});
+    ASSERT_TRUE(painted.show({8, 239}));
+    meter.setValues({-20, -inf, std::nullopt, false});
+    EXPECT_EQ(painted.next(), QRegion(segments(11, 13).translated(2, 0).toAlignedRect()));
+    // The same segments lit adds nothing to what the clip cap then repaints.
+    meter.setValues({-20.5f, -inf, std::nullopt, false});
+    meter.setValues({-20.5f, -inf, std::nullopt, true});
+    EXPECT_EQ(painted.next(), QRegion(QRectF(2, 0, 4, (239 - 23.0) / 24).toAlignedRect()));
 }
 
 TEST(SegmentMeter, GeometryOfSegmentsAndStereoColumns)
@@ -385,6 +471,37 @@ TEST(CorrelationMeter, RendersTheIndicatorAtItsValue)
     EXPECT_FALSE(t::near(t::pixel(image, {37.5, 3}), SystemColors::orange(), 30));
 }
 
+// A new correlation repaints the indicator's old and new places (with the
+// pixel its smoothed edges reach), the labels never.
+TEST(CorrelationMeter, ANewValueRepaintsOnlyWhereTheIndicatorWasAndGoes)
+{
+    const QRectF bar(0, 10, 50, 6);
+    const QRectF upright(0, 0, 6, 100);
+    const struct {
+        float before, after;
+        bool vertical;
+        QRect changed;
+    } cases[] = {
+        {1, 1, false, QRect()},
+        {0, 0.5f, false, QRect(22, 9, 18, 8)},   // 23.5 … 26.5 and 36 … 39, a pixel more each side
+        {0.5f, 0, false, QRect(22, 9, 18, 8)},
+        {-1, -0.98f, false, QRect(-3, 9, 6, 8)},
+        {nan, 0, false, QRect(-1, 9, 52, 8)},    // nowhere to somewhere: the whole bar
+        {0, 1, true, QRect(-1, -3, 8, 56)},      // up the vertical bar: 48.5 … 51.5 to -1.5 … 1.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after));
+        EXPECT_EQ(correlationChangedRect(c.vertical ? upright : bar, c.before, c.after, c.vertical), c.changed);
+    }
+
+    QVRCorrelationMeter meter(50, 6, true);
+    PaintRecorder painted(meter);
+    ASSERT_TRUE(painted.show(meter.sizeHint()));
+    meter.setCorrelation(0.5f);
+    // At +1 the indicator reaches past the view's edge: what is inside.
+    EXPECT_EQ(painted.next(), QRegion(correlationChangedRect(meter.barRect(), 1, 0.5f, false)).intersected(meter.rect()));
+}
+
 // ---- Loudness ----
 
 TEST(LoudnessDisplay, FormatsLufsAndLu)
@@ -450,6 +567,44 @@ TEST(LoudnessDisplay, CompactLayoutShowsOnlyTheIntegratedValue)
     // Red digits inside a black box.
     EXPECT_TRUE(t::near(t::pixel(image, box.topLeft() + QPointF(1, 7)), Qt::black, 2));
     EXPECT_GT(t::countNear(image, box.toRect(), SystemColors::red(), 40), 5);
+}
+
+// Loudness changes with every reading; the display repaints only when a
+// number it shows changes as shown: the compact one its value box.
+TEST(LoudnessDisplay, RepaintsOnlyWhenAShownNumberChanges)
+{
+    using Values = QVRLUFSDisplay::Values;
+    const Values start {-23.04f, -20, -20, 3};
+    const struct {
+        const char* what;
+        Values next;
+        bool compactChanges, fullChanges;
+    } cases[] = {
+        {"the same tenths", {-23.01f, -20, -20, 3}, false, false},
+        {"short-term and momentary move", {-23.04f, -18, -19, 3}, false, true},
+        {"the range moves", {-23.04f, -20, -20, 4}, false, true},
+        {"integrated to the next tenth", {-22.94f, -20, -20, 3}, true, true},
+        {"integrated gone", {-inf, -20, -20, 3}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QVRLUFSDisplay::readouts(start, -14, true) != QVRLUFSDisplay::readouts(c.next, -14, true),
+                  c.compactChanges);
+        EXPECT_EQ(QVRLUFSDisplay::readouts(start, -14, false) != QVRLUFSDisplay::readouts(c.next, -14, false),
+                  c.fullChanges);
+    }
+    // The colour counts as well: the same text nearer the target.
+    EXPECT_NE(QVRLUFSDisplay::readouts({-16.0f, 0, 0, 0}, -14, true),
+              QVRLUFSDisplay::readouts({-16.0f, 0, 0, 0}, -18, true));
+
+    QVRLUFSDisplay display(-14, true);
+    PaintRecorder painted(display);
+    display.setValues(start);
+    ASSERT_TRUE(painted.show(display.sizeHint()));
+    // Values that show the same add nothing to what the next tenth repaints.
+    display.setValues({-23.01f, -18, -19, 3});
+    display.setValues({-22.94f, -18, -19, 3});
+    EXPECT_EQ(painted.next(), QRegion(display.compactValueBox().toAlignedRect()));
 }
 
 // Where the pixels of one colour's hue lie in an image. Small text is mostly

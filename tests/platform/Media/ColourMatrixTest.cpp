@@ -2,11 +2,15 @@
 // matrix, through BT.709 for HD and BT.601 for SD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/AssetReaderVideoCompositionOutput.h"
 #include "Platform/Media/DecompressionSession.h"
 #include "tests/support/ColourReference.h"
 
@@ -66,6 +70,48 @@ TEST(ColourMatrixTest, DecodedBGRAFollowsTheFileThenThePictureSize)
                                                         image.baseAddress(), image.bytesPerRow());
         EXPECT_LT(right, 1.5) << "levels off the reference on average";
         EXPECT_GT(wrong, 3.0) << "the bars tell the two matrices apart";
+    }
+}
+
+// Played pictures are made at the size of the view that shows them, in one
+// pass with the conversion: the same colours as the full-size picture
+// averaged down to that size, through the file's matrix and range.
+TEST(ColourMatrixTest, PicturesMadeAtTheViewsSizeFollowTheFile)
+{
+    for (const Case& c : cases) {
+        for (const auto [maxWidth, maxHeight] : {std::pair {490, 276}, std::pair {300, 300}, std::pair {641, 161}}) {
+            SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight));
+            auto asset = Asset::make(media(c.file));
+            const auto track = asset->tracks(MediaType::video).at(0);
+            VideoComposition composition;
+            composition.renderSize = track->naturalSize();
+            composition.frameDuration = track->minFrameDuration();
+            composition.instructions.push_back(
+                {platform::MediaTimeRange {platform::MediaTime::zero, asset->duration()}, {{track->trackID(), {}}}});
+            auto reader = AssetReader::make(asset);
+            auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+            output->setVideoComposition(composition);
+            output->setMaximumPictureSize(maxWidth, maxHeight);
+            reader->addOutput(output);
+            ASSERT_TRUE(reader->startReading());
+            const auto sample = output->copyNextSampleBuffer();
+            ASSERT_TRUE(sample);
+            const auto& image = *sample->imageBuffer();
+            // Fitted, shape kept.
+            const double scale = std::min(static_cast<double>(maxWidth) / track->naturalSize().width,
+                                          static_cast<double>(maxHeight) / track->naturalSize().height);
+            EXPECT_EQ(image.width(), std::lround(track->naturalSize().width * scale));
+            EXPECT_EQ(image.height(), std::lround(track->naturalSize().height * scale));
+            const auto reference = [&](colourtest::Matrix m) {
+                return colourtest::averagedTo(colourtest::referenceBGRA(media(c.file), m, c.fullRange), image.width(),
+                                              image.height());
+            };
+            const double right = colourtest::meanDifference(reference(c.matrix), image.baseAddress(), image.bytesPerRow());
+            const double wrong =
+                colourtest::meanDifference(reference(other(c.matrix)), image.baseAddress(), image.bytesPerRow());
+            EXPECT_LT(right, 1.5) << "levels off the reference on average";
+            EXPECT_GT(wrong, 3.0) << "the bars tell the two matrices apart";
+        }
     }
 }
 

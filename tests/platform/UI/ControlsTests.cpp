@@ -5,6 +5,10 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <utility>
+
+#include <QPaintEvent>
+#include <QWidget>
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/UI/DoubleSlider.h"
@@ -152,6 +156,38 @@ TEST(RedrawThrottle, HoldsRequestsInsideTheIntervalAndCollapsesThem)
     clock.advance(1);
     throttle.request();
     EXPECT_FALSE(throttle.isPending());
+}
+
+// Requests that name a part of the widget repaint the parts named since the
+// last repaint, together; one that names none repaints the whole widget.
+TEST(RedrawThrottle, RepaintsThePartsNamedTogether)
+{
+    struct Recorder final : QWidget {
+        QRegion painted;
+        void paintEvent(QPaintEvent* event) override { painted += event->region(); }
+    } widget;
+    widget.resize(100, 50);
+    widget.show();
+    ASSERT_TRUE(waitFor([&] { return !widget.painted.isEmpty(); }));
+    widget.painted = QRegion();
+
+    platform::ManualClock clock(100);
+    RedrawThrottle throttle(&widget, 1.0 / 30, clock);
+    const auto next = [&] {
+        EXPECT_TRUE(waitFor([&] { return !throttle.isPending() && !widget.painted.isEmpty(); }));
+        QCoreApplication::processEvents();
+        return std::exchange(widget.painted, QRegion());
+    };
+    throttle.request(QRect(0, 0, 10, 10));  // at once
+    EXPECT_EQ(next(), QRegion(0, 0, 10, 10));
+    throttle.request(QRect(20, 0, 10, 10));  // held, and joined by the next
+    throttle.request(QRect(40, 0, 10, 10));
+    throttle.request(QRect());                // names nothing
+    EXPECT_TRUE(throttle.isPending());
+    EXPECT_EQ(next(), QRegion(20, 0, 10, 10) + QRegion(40, 0, 10, 10));
+    throttle.request(QRect(20, 0, 10, 10));
+    throttle.request();
+    EXPECT_EQ(next(), QRegion(0, 0, 100, 50));
 }
 
 TEST(WidgetTesting, CompositeAndNear)
