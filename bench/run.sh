@@ -129,6 +129,22 @@ for res in 1080 2160; do
   /usr/bin/time -v -o "$out/ffmpeg-memory-$res.time" ffmpeg -hide_banner -loglevel error -nostdin -i "$clip" -t 10 \
     -f null - 2> /dev/null || true
 done
+# --- Retraced and held steps (block "11b"): a walk back over the frames a
+# walk forward just passed, and "," held inside a GOP, on screen, both routes
+# (MP4: platform route; the same stream in Matroska: FFmpeg route), 1080p and
+# 4K, on the clips of 11s.
+step "11b: retraced back steps and a held step key, 1080p and 4K"
+for res in 1080 2160; do
+  clip=$out/step_${res}p25.mp4
+  [ -s "${clip%.mp4}.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$clip" -c copy "${clip%.mp4}.mkv"
+  for route in mp4 mkv; do
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" retrace "${clip%.mp4}.$route" 10 25 \
+      > "$out/retrace-$res-$route.txt" 2> "$out/retrace-$res-$route.log" || true
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" held "${clip%.mp4}.$route" 10 25 \
+      > "$out/held-$res-$route.txt" 2> "$out/held-$res-$route.log" || true
+  done
+done
+# --- end of block 11b
 # 12r. Seek bar clicks and drags through a real window, both routes, 1080p
 # and 2160p; and the sound-to-picture gap after a seek while playing.
 step "seek bar: main thread per event; seek while playing"
@@ -374,6 +390,27 @@ for res, label, step_target, memory_target in (("1080", "1080p", 40, 400), ("216
         f"{f(result(phases, 'memory_after_cleanup_rss_mb'), '{:.0f}')})", f(ours, "{:.0f}"),
         f(theirs, "{:.0f}") + " ffmpeg decoding 10 s", "n/a" if not ours or not theirs else f"{ours / theirs:.2f}",
         f"<= {memory_target}")
+# --- 11b. Retraced back steps and a held step key (block "11b").
+for res, label in (("1080", "1080p"), ("2160", "4K")):
+    for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
+        r = f"retrace-{res}-{route}.txt"
+        back95 = result(r, "retrace_back_p95_ms")
+        fwd95 = result(r, "retrace_forward_p95_ms")
+        row("11b", f"back step retracing a 12-step forward walk, {label}, {name}: p50 / p95 (ms; max "
+            f"{f(result(r, 'retrace_back_max_ms'))}, wrong frames {f(result(r, 'retrace_back_wrong_frames'), '{:.0f}')})",
+            f"{f(result(r, 'retrace_back_p50_ms'))} / {f(back95)}",
+            f"{f(result(r, 'retrace_forward_p50_ms'))} / {f(fwd95)} the forward steps it retraces; "
+            f"{f(result(r, 'ffmpeg_gop_before_keyframe_ms'))} ffmpeg decoding the GOP before the keyframe",
+            ratio(fwd95, back95), "p95 <= 40")
+        h = f"held-{res}-{route}.txt"
+        row("11b", f"\",\" held 2 s inside a GOP, cold, {label}, {name}: first picture / longest wait after it (ms; "
+            f"largest move {f(result(h, 'held_largest_move_frames'), '{:.0f}')} frames, end off by "
+            f"{f(result(h, 'held_end_wrong_frames'), '{:.0f}')})",
+            f"{f(result(h, 'held_first_ms'))} / {f(result(h, 'held_longest_wait_ms'))}",
+            f"{f(result(h, 'ffmpeg_keyframe_to_held_first_ms'))} ffmpeg -ss keyframe -frames:v 158",
+            ratio(result(h, 'ffmpeg_keyframe_to_held_first_ms'), result(h, 'held_first_ms')),
+            "first <= ffmpeg, wait <= 200")
+# --- end of block 11b
 # 12r. Main thread per event (seek bar), and the gap after a seek while playing.
 for size in ("1080p", "2160p"):
     ref = find(rf"^RESULT {size} reference_seek_on_caller_ms ([\d.]+)", "transport.txt")

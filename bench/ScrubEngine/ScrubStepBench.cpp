@@ -10,6 +10,23 @@
 //     the next. Reference in the same run: the ffmpeg tool decoding from the
 //     keyframe to the same picture (-ss <keyframe> -frames:v 127), median of 3.
 //
+//   lumivex_scrub_step_bench retrace <file> <keyframe seconds> <frames per second>
+//     A walk forward and back over the same frames, as a hand retraces its
+//     steps: from 8 frames before the keyframe, 12 steps forward across it,
+//     then 12 back; and the same 12 and 12 in the middle of the GOP after it.
+//     Each round on a cold engine, each press waiting for its picture, then
+//     100 ms. MP4 goes the platform route, Matroska the FFmpeg route.
+//     Reference in the same run: the forward steps the walk back retraces,
+//     and the ffmpeg tool decoding the GOP before the keyframe (what a back
+//     step across it costs when nothing is kept), median of 3.
+//
+//   lumivex_scrub_step_bench held <file> <keyframe seconds> <frames per second>
+//     "," held for 2 s (a press every 40 ms, as the X server repeats it) on a
+//     cold engine 158 frames after the keyframe: the time to the first
+//     picture, the longest wait for the picture to move after that, the
+//     largest move of one picture, and the frame it ends on. Reference: the
+//     ffmpeg tool decoding from the keyframe to the first step's frame.
+//
 //   lumivex_scrub_step_bench memory <file>
 //     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
 //     /usr/bin/time -v for the peak resident memory.
@@ -83,8 +100,14 @@ struct Player {
 
     explicit Player(const std::string& path)
     {
-        // Engines are made off the main thread, as the window does.
-        std::thread maker([&] { engine = MediaPlayerEngine::make(videoHolder(path), EngineConfiguration::defaultConfiguration()); });
+        // Engines are made off the main thread, as the window does; Matroska
+        // goes the FFmpeg route, as the window sends it.
+        const bool ffmpeg = path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+        std::thread maker([&] {
+            engine = ffmpeg ? MediaPlayerEngine::makeWithFFmpeg(
+                                  platform::Url::fromFilePath(path), EngineConfiguration::defaultConfiguration())
+                            : MediaPlayerEngine::make(videoHolder(path), EngineConfiguration::defaultConfiguration());
+        });
         maker.join();
         view = std::make_unique<PlayerView>(engine);
         view->resize(960, 540);
@@ -206,6 +229,85 @@ int steps(const std::string& path, double keyframe, double fps)
     return 0;
 }
 
+// Forward `count` steps, then back as many, on a cold engine standing at
+// frame `from`; the times of both walks after their first step.
+void retraceRound(const std::string& path, int from, int count, double fps, Walk& forward, Walk& back)
+{
+    Player player(path);
+    player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(from / fps, 1'000'000'000));
+    Walk f = walk(player, from, 1, count, fps);
+    Walk b = walk(player, from + count, -1, count, fps);
+    // Every back step retraces a forward one, the first too.
+    b.after.insert(b.after.begin(), b.first);
+    forward.after.insert(forward.after.end(), f.after.begin(), f.after.end());
+    back.after.insert(back.after.end(), b.after.begin(), b.after.end());
+    forward.wrong += f.wrong;
+    back.wrong += b.wrong;
+    if (std::isnan(forward.first))
+        forward.first = f.first;
+}
+
+int retrace(const std::string& path, double keyframe, double fps)
+{
+    const int kf = static_cast<int>(std::llround(keyframe * fps));
+    Walk forward, back;
+    retraceRound(path, kf - 8, 12, fps, forward, back);
+    retraceRound(path, kf + 120, 12, fps, forward, back);
+    report("retrace_forward", forward);
+    report("retrace_back", back);
+    // The GOP before the keyframe, from its own keyframe (frame 0 here).
+    const double before = std::max(0.0, keyframe - kf / fps);
+    std::printf("RESULT ffmpeg_gop_before_keyframe_ms %.1f\n", ffmpegToFrame(path, before, kf));
+    return 0;
+}
+
+int held(const std::string& path, double keyframe, double fps)
+{
+    const int kf = static_cast<int>(std::llround(keyframe * fps));
+    const int from = kf + 158;
+    int presses = 0;
+    std::vector<std::pair<double, int>> moves;  // ms after the first press, frame shown
+    {
+        Player player(path);
+        player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(from / fps, 1'000'000'000));
+        const auto start = Clock::now();
+        const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+        QTimer repeat;
+        repeat.setInterval(40);
+        const auto press = [&] {
+            ++presses;
+            player.engine->stepFrames(-1, [&](std::optional<platform::MediaTime> time) {
+                if (time)
+                    moves.emplace_back(since(), static_cast<int>(std::llround(time->seconds() * fps)));
+            });
+        };
+        QObject::connect(&repeat, &QTimer::timeout, press);
+        press();
+        repeat.start();
+        runUntil([&] { return since() >= 2000; }, 5);
+        repeat.stop();
+        // The presses still on their way land.
+        runUntil([&] { return !moves.empty() && moves.back().second == from - presses; }, 30);
+    }
+    double gap = 0;
+    int jump = moves.empty() ? 0 : from - moves.front().second;
+    for (std::size_t i = 1; i < moves.size(); ++i) {
+        gap = std::max(gap, moves[i].first - moves[i - 1].first);
+        jump = std::max(jump, std::abs(moves[i - 1].second - moves[i].second));
+    }
+    std::fprintf(stderr, "held: %d presses; moves:", presses);
+    for (const auto& [ms, frame] : moves)
+        std::fprintf(stderr, " %.0f:%d", ms, frame);
+    std::fprintf(stderr, "\n");
+    std::printf("RESULT held_first_ms %.1f\n", moves.empty() ? NAN : moves.front().first);
+    std::printf("RESULT held_longest_wait_ms %.1f\n", gap);
+    std::printf("RESULT held_largest_move_frames %d\n", jump);
+    std::printf("RESULT held_end_wrong_frames %d\n",
+        moves.empty() ? presses : std::abs(moves.back().second - (from - presses)));
+    std::printf("RESULT ffmpeg_keyframe_to_held_first_ms %.1f\n", ffmpegToFrame(path, keyframe, 158));
+    return 0;
+}
+
 // Resident memory now and at its peak so far (MB), from /proc/self/status.
 void printMemory(const char* phase)
 {
@@ -279,8 +381,12 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "steps" && argc >= 5)
         return steps(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "retrace" && argc >= 5)
+        return retrace(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "held" && argc >= 5)
+        return held(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "memory" && argc >= 3)
         return memory(argv[2]);
-    std::fprintf(stderr, "usage: %s steps <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s steps|retrace|held <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -320,9 +321,10 @@ void FrameAccurateScrubbing::stepFrames(MediaPlayerEngine& engine, int count, St
 {
     // A chain at rest starts from the frame on screen; one under way counts
     // on from where its steps will land.
-    if (!chain_.inFlight && chain_.pending == 0)
+    if (!chain_.inFlight && chain_.pending.empty())
         chain_.base = engine.lastVideoTimestamp();
-    chain_.pending += count;
+    if (count != 0)
+        chain_.pending.push_back(count);
     chain_.shown = std::move(shown);
     if (!chain_.inFlight)
         dispatchStep(engine);
@@ -330,9 +332,19 @@ void FrameAccurateScrubbing::stepFrames(MediaPlayerEngine& engine, int count, St
 
 void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
 {
-    const int count = std::exchange(chain_.pending, 0);
-    if (count == 0)
+    if (chain_.pending.empty())
         return;
+    // One press at a time; when far behind, the oldest presses at once.
+    long total = 0;
+    do {
+        total += chain_.pending.front();
+        chain_.pending.pop_front();
+    } while (chain_.pending.size() >= maxPendingSteps);
+    const int count = static_cast<int>(std::clamp<long>(total, -1'000'000, 1'000'000));
+    if (count == 0) {
+        dispatchStep(engine);
+        return;
+    }
     chain_.inFlight = true;
     const MediaTime base = chain_.base;
     scrubbingLogger().debug("stepFrames: %d frames from %fs", count, base.seconds());
@@ -408,7 +420,7 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             if (shown)
                 shown(std::nullopt);
         }
-        if (engine && self->chain_.pending != 0)
+        if (engine && !self->chain_.pending.empty())
             self->dispatchStep(*engine);
     });
 }

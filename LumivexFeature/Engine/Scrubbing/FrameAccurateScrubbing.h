@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     // Longest a frame step keeps its caller waiting; a slower frame is shown
     // when it is ready.
     static constexpr double stepWaitLimit = 0.3;
+    // Presses waiting beyond this many are taken together, so a walk that
+    // falls far behind a held key catches up instead of trailing it.
+    static constexpr std::size_t maxPendingSteps = 32;
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their
@@ -48,9 +52,11 @@ private:
 
     std::shared_ptr<ScrubState> state_;
     // Frame steps still to be shown (main thread only): steps asked while one
-    // is being decoded add up and count from where it lands.
+    // is being decoded wait their turn and count from where it lands, each
+    // shown in turn, so a held key walks frame by frame instead of jumping
+    // over the presses that came in during a slow step.
     struct StepChain {
-        int pending = 0;
+        std::deque<int> pending;
         bool inFlight = false;
         platform::MediaTime base = platform::MediaTime::zero;
         StepShown shown;

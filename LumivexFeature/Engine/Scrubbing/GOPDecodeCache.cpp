@@ -1,5 +1,6 @@
 #include "LumivexFeature/Engine/Scrubbing/GOPDecodeCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,25 +67,35 @@ void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, in
         direction = focus->direction;
     }
     if (static_cast<int>(map_.size()) > maxFrames)
-        evictOne(from, direction, focus.has_value());
+        evictOne(from, direction, focus);
     while (bytes_ > maxBytes && map_.size() > 1)
-        evictOne(from, direction, focus.has_value());
+        evictOne(from, direction, focus);
 }
 
-void GOPDecodeCache::evictOne(std::int64_t k, int direction, bool focused)
+void GOPDecodeCache::evictOne(std::int64_t k, int direction, std::optional<Focus> focus)
 {
-    // Around a step's focus: the pictures already passed go first, the
-    // furthest first; then those on the way, the furthest first, so the
-    // pictures next to the one on screen stay.
-    constexpr std::int64_t passed = std::int64_t(1) << 40;
+    // Around a step's focus both neighbours stay: the pictures already
+    // passed go first while more of them are held than the focus keeps, the
+    // furthest first; then those on the way, the furthest first; the passed
+    // ones the focus keeps go last, and the picture on screen after them.
+    const bool focused = focus && direction != 0;
+    const auto isPassed = [&](std::int64_t entryKey) { return direction > 0 ? entryKey < k : entryKey > k; };
+    bool passedFirst = true;
+    if (focused) {
+        std::size_t passed = 0;
+        for (const auto& entry : map_)
+            passed += isPassed(entry.first) ? 1 : 0;
+        passedFirst = passed > static_cast<std::size_t>(std::max(focus->keepPassed, 0));
+    }
+    constexpr std::int64_t first = std::int64_t(1) << 40;
     std::optional<std::int64_t> victim;
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
     for (const auto& entry : map_) {
         const std::int64_t entryKey = entry.first;
         const std::int64_t distance = entryKey > k ? entryKey - k : k - entryKey;
         std::int64_t score = 0;
-        if (focused && direction != 0)
-            score = (direction > 0 ? entryKey < k : entryKey > k) ? passed + distance : distance;
+        if (focused)
+            score = entryKey == k ? -1 : isPassed(entryKey) == passedFirst ? first + distance : distance;
         else if (direction > 0)
             score = k - entryKey;
         else if (direction < 0)

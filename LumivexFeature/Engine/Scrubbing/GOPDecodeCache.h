@@ -38,14 +38,18 @@ public:
     struct Focus {
         std::int64_t key = 0;
         int direction = 0;  // 1 forward, -1 backward, 0 stationary
+        // How many of the pictures the steps have passed stay before any of
+        // those they head for goes: a walk back over them costs no decode.
+        int keepPassed = 0;
     };
 
     // Stores the picture and, when over `maxFrames`, removes one entry, the one
     // furthest behind the drag (forward), ahead of it (backward) or either way
     // (stationary), judged from the stored key. Then, while the pictures
     // hold more than `maxBytes`, removes entries by the same rule (never the
-    // last one). With a step's focus: the pictures the steps have passed go
-    // first, then the furthest of those they head for.
+    // last one). With a step's focus: the passed pictures beyond the
+    // focus's share go first, the furthest first; then the furthest of those
+    // the steps head for; the share of passed pictures nearest the focus last.
     void store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity,
         std::size_t maxBytes = SIZE_MAX, std::optional<Focus> focus = std::nullopt);
     void clear()
@@ -65,7 +69,7 @@ private:
         ScrubImage image;
         std::size_t bytes = 0;
     };
-    void evictOne(std::int64_t key, int direction, bool focused);
+    void evictOne(std::int64_t key, int direction, std::optional<Focus> focus);
     std::unordered_map<std::int64_t, Entry> map_;
     std::size_t bytes_ = 0;
 };

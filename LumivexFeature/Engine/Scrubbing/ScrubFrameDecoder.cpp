@@ -110,6 +110,15 @@ void ScrubFrameDecoder::cacheGOPDecodedFrame(const ScrubImage& image, const Medi
         budget_.gopDecodeCacheBytes, focus_);
 }
 
+int ScrubFrameDecoder::passedShare(int direction) const
+{
+    // A forward walk keeps half the pictures behind it, so a walk back over
+    // the same frames finds them; a backward walk, whose pictures behind cost
+    // a decode from the keyframe, keeps a quarter ahead.
+    const int frames = budgetFrames();
+    return direction > 0 ? std::max(2, frames / 2) : std::max(2, frames / 4);
+}
+
 int ScrubFrameDecoder::budgetFrames() const
 {
     const std::size_t picture = pictureBytes_ > 0 ? pictureBytes_ : ScrubMemoryBudget::pictureBytes(poolWidth_, poolHeight_);
@@ -155,9 +164,9 @@ void ScrubFrameDecoder::planFill(const MediaTime& time, int direction,
     }
     const int frames = budgetFrames();
     if (direction >= 0) {
-        // Ahead of the step, on the reader that brought it: a quarter of the
-        // budget stays behind for steps back.
-        const int behind = std::max(2, frames / 4);
+        // Ahead of the step, on the reader that brought it: the share kept
+        // behind (the frames a walk back retraces) stays.
+        const int behind = passedShare(1);
         const MediaTime goal = framesFrom(time, frames - behind - 2);
         if (!reader_ || !reader_->isReading() || (readerMaxReadPTS_.isNumeric() && readerMaxReadPTS_ >= goal)) {
             fill_ = Fill {};
@@ -180,7 +189,8 @@ void ScrubFrameDecoder::planFill(const MediaTime& time, int direction,
     const int left = frames >= 32 ? frames / 2 : frames - std::max(2, frames / 4);
     if ((time - cachedFloor).seconds() > left * frameDuration_.seconds())
         return;  // enough pictures left behind the step for now
-    const MediaTime newFloor = platform::max(MediaTime::zero, framesFrom(time, -(frames - 3)));
+    // As many as fit beside the share kept ahead for a walk forward again.
+    const MediaTime newFloor = platform::max(MediaTime::zero, framesFrom(time, -(frames - passedShare(-1) - 1)));
     if (!(newFloor < cachedFloor))
         return;
     scrubbingLogger().debug("planFill: refilling %fs to %fs behind the step at %fs", newFloor.seconds(),
@@ -610,7 +620,7 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
         : (lastDecodedImage_ && lastDecodedTime_.isNumeric() && time < lastDecodedTime_) ? -1
                                                                                         : 1;
     if (const auto key = GOPDecodeCache::key(time))
-        focus_ = GOPDecodeCache::Focus {*key, direction};
+        focus_ = GOPDecodeCache::Focus {*key, direction, passedShare(direction)};
     if (cached) {
         log.debug("generateFrameImmediatelyInternal: GOP cache hit!");
         lastDecodedTime_ = time;

@@ -96,6 +96,8 @@ public:
     void cancelFill() { fill_ = Fill {}; }
     // How many pictures the GOP decode cache's byte budget holds.
     int budgetFrames() const;
+    // How many pictures already passed a walk in `direction` keeps cached.
+    int passedShare(int direction) const;
     const ScrubMemoryBudget& budget() const { return budget_; }
     // Drops the session, the pool and both GOP caches.
     void dropSession();

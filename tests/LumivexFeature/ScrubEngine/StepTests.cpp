@@ -289,6 +289,57 @@ TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend()));
 }
 
+// A key held while the first step into a cold GOP is decoded: the presses
+// that came in meanwhile are shown one frame at a time once it lands, each
+// step a picture of its own, never a jump over them; the walk ends where the
+// presses add up to. Both routes.
+TEST(EngineStepFramesTest, HeldKeyShowsEveryFrameAfterASlowFirstStep)
+{
+    const struct {
+        const char* clip;
+        bool ffmpeg;
+        int start;
+        int presses;
+    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 240, 21}, {"se_numbered_30.mkv", true, 55, 21}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        platform::ManualClock clock {10.0};
+        auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+        LumivexFeature::ScrubState::Dependencies deps;
+        deps.queue = queue;
+        deps.clock = &clock;
+        deps.decodeAhead = false;  // counts the steps' own blocks
+        EngineFixture f(deps);
+        if (c.ffmpeg)
+            f.openWithFFmpeg(c.clip);
+        else
+            f.open(c.clip);
+        const double fps = c.ffmpeg ? 30 : 25;
+        f.engine->setLastVideoTimestamp(stepTarget(c.start / fps, fps, 0));
+
+        std::vector<int> shown;
+        const auto press = [&] {
+            f.engine->stepFrames(-1, [&](std::optional<MediaTime> time) {
+                if (time)
+                    shown.push_back(static_cast<int>(std::lround(time->seconds() * fps)));
+            });
+        };
+        // The first press starts the cold decode; the key repeats while it runs.
+        for (int i = 0; i < c.presses; ++i)
+            press();
+        // Each block the queue runs is one step, and each step shows its frame.
+        for (int block = 0; block < c.presses; ++block) {
+            ASSERT_EQ(queue->runReady(), 1) << "step " << block + 1;
+            f.executor.runAll();
+            ASSERT_EQ(shown.size(), static_cast<std::size_t>(block + 1)) << "step " << block + 1;
+            EXPECT_EQ(shown.back(), c.start - block - 1) << "step " << block + 1;
+            EXPECT_EQ(scrubtest::frameNumber(f.view->last()), c.start - block - 1) << "step " << block + 1;
+        }
+        EXPECT_EQ(queue->runReady(), 0);
+        EXPECT_NEAR(f.engine->lastVideoTimestamp().seconds(), (c.start - c.presses) / fps, 1e-6);
+    }
+}
+
 // A scrub shows the frame nearest the request and tells its own time.
 TEST(EngineScrubShowsFrameTest, TheFrameTimeIsTheShownFramesOwn)
 {

@@ -3,6 +3,7 @@
 // pictures decoded ahead; a released owner's decode stops at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -62,6 +63,33 @@ TEST(ScrubMemoryTest, DecodeCacheKeepsItsByteBoundAroundTheFocus)
     }
 }
 
+// A step's focus keeps its share of the pictures already passed, the
+// nearest ones, before any picture the steps head for goes; beyond that
+// share the passed ones go first. Pictures 0 to 29 stored with the focus on
+// 15, room for 10.
+TEST(ScrubMemoryTest, DecodeCacheKeepsNeighboursOnBothSidesOfTheFocus)
+{
+    const struct {
+        int direction;
+        int keepPassed;
+        int lowestKept;
+        int highestKept;
+    } cases[] = {{1, 5, 10, 19}, {1, 9, 6, 15}, {-1, 2, 8, 17}, {-1, 4, 10, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << ", keep " << c.keepPassed);
+        GOPDecodeCache cache;
+        const GOPDecodeCache::Focus focus {*GOPDecodeCache::key(frame(15)), c.direction, c.keepPassed};
+        for (int n = 0; n < 30; ++n)
+            cache.store(picture(), frame(n), 300, 0, 10 * pictureSize(), focus);
+        std::vector<std::int64_t> expected;
+        for (int n = c.lowestKept; n <= c.highestKept; ++n)
+            expected.push_back(*GOPDecodeCache::key(frame(n)));
+        auto kept = cache.keys();
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, expected);
+    }
+}
+
 TEST(ScrubMemoryTest, KeyframeAndLookaheadCachesKeepTheirByteBounds)
 {
     GOPCache keyframes(30);
@@ -95,15 +123,17 @@ struct SteppingFixture {
     std::shared_ptr<ScrubState> state;
     MediaTime position;
 
-    explicit SteppingFixture(int gop, int at)
+    // A `width` × `height` source whose decoded pictures are `pictureWidth`
+    // wide (kept at a view's size, as the budget then counts them).
+    explicit SteppingFixture(int gop, int at, int width = 320, int height = 180, int pictureWidth = 320)
     {
         stream.fps = 25;
-        stream.width = 320;
-        stream.height = 180;
+        stream.width = width;
+        stream.height = height;
         stream.frameCount = 500;
         stream.gop = gop;
-        stream.pictureWidth = 320;
-        stream.pictureHeight = 180;
+        stream.pictureWidth = pictureWidth;
+        stream.pictureHeight = pictureWidth * height / width;
         ScrubState::Dependencies deps;
         deps.queue = queue;
         deps.clock = &clock;
@@ -168,6 +198,40 @@ TEST(ScrubMemoryTest, StepsAfterTheFirstFindTheirPicturesDecoded)
         }
         const auto budget = ScrubMemoryBudget::forPicture(320, 180).gopDecodeCacheBytes;
         EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes(); }), budget);
+    }
+}
+
+// A forward walk over a keyframe keeps the pictures it passed (within the
+// budget, beside those decoded ahead), so the walk back over the same frames
+// finds every one of them cached and decodes nothing. 720p source, pictures
+// kept at a 640-wide view: the budget holds 36 of them.
+TEST(ScrubMemoryTest, AWalkBackOverAForwardWalkFindsItsPicturesCached)
+{
+    const struct {
+        int gop;
+        int start;
+        int walk;
+    } cases[] = {{250, 242, 12}, {250, 100, 16}, {25, 40, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gop " << c.gop << " from " << c.start << ", " << c.walk << " steps");
+        SteppingFixture f(c.gop, c.start, 1280, 720, 640);
+        for (int i = 0; i < c.walk; ++i) {
+            f.step(1);
+            f.queue->runReady();  // the decoding ahead between two presses
+        }
+        ASSERT_EQ(f.position, frame(c.start + c.walk));
+        const auto budget = ScrubMemoryBudget::forPicture(1280, 720).gopDecodeCacheBytes;
+        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes(); }), budget);
+        const auto kept = f.withDecoder<std::vector<std::int64_t>>(
+            [](ScrubFrameDecoder& d) { return d.gopDecodeCache().keys(); });
+        for (int n = c.start; n <= c.start + c.walk + 1; ++n)
+            EXPECT_NE(std::find(kept.begin(), kept.end(), *GOPDecodeCache::key(frame(n))), kept.end())
+                << "frame " << n << " is not cached";
+        for (int i = 0; i < c.walk; ++i) {
+            f.queue->runReady();
+            EXPECT_EQ(f.step(-1), 0u) << "back step " << i + 1;
+            EXPECT_EQ(f.position, frame(c.start + c.walk - i - 1));
+        }
     }
 }
 
