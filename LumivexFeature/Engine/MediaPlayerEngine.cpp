@@ -831,8 +831,16 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
 
 void MediaPlayerEngine::seek(double seconds, Completion completion)
 {
-    runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->seekNow(seconds); },
-                 std::move(completion));
+    const std::uint64_t asked = ++seeksAsked_;
+    runTransport(
+        [seconds, asked](const std::shared_ptr<MediaPlayerEngine>& self) {
+            // A seek asked for after this one takes the engine on from where
+            // this one would only pass through: it is left out.
+            if (self->seeksAsked_.load() != asked)
+                return;
+            self->seekNow(seconds);
+        },
+        std::move(completion));
 }
 
 void MediaPlayerEngine::seekNow(double seconds)

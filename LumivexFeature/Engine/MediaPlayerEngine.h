@@ -87,7 +87,9 @@ public:
     void pause(Completion completion = {});
     void pauseForScrubbing(Completion completion = {});
     // While paused, the frame at the new position is shown and its time (for
-    // media without pictures: the position) reported to the delegate.
+    // media without pictures: the position) reported to the delegate. A seek
+    // still waiting for its turn when a later one is asked for is left out
+    // (its completion still comes): the engine goes to the last target only.
     void seek(double seconds, Completion completion = {});
     // Also safe while playing (a request that overtook the pause for the
     // scrub): then it repositions as a seek does and playback goes on.
@@ -429,6 +431,7 @@ private:
     platform::Logger audioLog_ {"Lumivex", "Audio"};
 
     std::shared_ptr<TransportSequence> transport_;
+    std::atomic<std::uint64_t> seeksAsked_ {0};
 
     // Declared last: destroyed first, so no queued block outlives the fields.
     platform::DispatchQueue bufferSchedulingQueue_ {"audio.buffer.scheduling", platform::DispatchQueue::QoS::utility};

@@ -467,6 +467,37 @@ TEST(TransportTest, ARequestMadeWhileAnotherIsUnderwayTakesEffectAfterItSoTheLas
     }
 }
 
+// Seeks asked for while one is under way: each waits for its turn, and one
+// whose turn comes after a later seek was asked for is left out, so the engine
+// goes straight to the last target instead of playing a moment at each.
+TEST(TransportTest, SeeksAskedWhileOneIsUnderWayGoStraightToTheLastTarget)
+{
+    VideoPathScope scope;
+    Harness h;
+    h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+    h.engine->play();
+    h.settle();
+    bool firstDone = false;
+    startAndHoldAtTheMainThread(
+        h, [&](bool& d) { h.engine->seek(1.0, [&d] { d = true; }); }, firstDone);
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(scope.path->mutex);
+        before = scope.path->readerStarts.size();
+    }
+    int laterDone = 0;
+    for (const double target : {1.5, 0.5, 1.2})
+        h.engine->seek(target, [&] { ++laterDone; });
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return firstDone && laterDone == 3; }));
+    h.settle();
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 1.2, 1e-9);
+    std::lock_guard lock(scope.path->mutex);
+    EXPECT_EQ(std::vector<double>(scope.path->readerStarts.begin() + static_cast<long>(before),
+                                  scope.path->readerStarts.end()),
+              (std::vector<double> {1.0, 1.2}));
+}
+
 // A stop lands while another request is being carried out (held where it
 // passes through the main thread, or while it makes readers); requests made
 // after the stop follow. Once everything has had its turn, nothing runs and
