@@ -202,7 +202,8 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
 
 MediaPlayerEngine::~MediaPlayerEngine()
 {
-    if (isActive())
+    // Also after a stop whose turn in the transport never came.
+    if (!tornDown_.load())
         stopPlaybackInternal();
     if (resolvedResource_ && resolvedResource_->isSecurityScoped())
         resolvedResource_->stopAccessing();
@@ -623,6 +624,8 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             return false;
         }
     }
+    if (!isActive())
+        return false;  // stopped meanwhile: the stop's teardown comes next
     {
         const std::uint64_t now = hostTimeNow();
         std::lock_guard lock(positionMutex_);
@@ -634,6 +637,8 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     }
 
     auto startAudio = [this] {
+        if (!isActive())
+            return;
         try {
             startAudioEngine();
             log_.debug("play() - audioEngine started, now calling playerNode.play()");
@@ -676,6 +681,8 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             startAudio();
         }
     }
+    if (!isActive())
+        return false;
     if (displayLink_)
         displayLink_->start();
     if (!audioEngine_) {
@@ -804,7 +811,7 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
     }
     const std::int64_t g = readerGeneration();
     readerIOQueue_.sync([&] {
-        if (readerGeneration() != g) {
+        if (readerGeneration() != g || !isActive()) {
             log_.debug("pause: skipping reader recreation (generation changed)");
             return;
         }
@@ -824,8 +831,16 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
 
 void MediaPlayerEngine::seek(double seconds, Completion completion)
 {
-    runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->seekNow(seconds); },
-                 std::move(completion));
+    const std::uint64_t asked = ++seeksAsked_;
+    runTransport(
+        [seconds, asked](const std::shared_ptr<MediaPlayerEngine>& self) {
+            // A seek asked for after this one takes the engine on from where
+            // this one would only pass through: it is left out.
+            if (self->seeksAsked_.load() != asked)
+                return;
+            self->seekNow(seconds);
+        },
+        std::move(completion));
 }
 
 void MediaPlayerEngine::seekNow(double seconds)
@@ -874,6 +889,8 @@ void MediaPlayerEngine::seekNow(double seconds)
         return;
     }
     const MediaTime t = clampPlatform(target);
+    if (!isActive())
+        return;  // stopped while the frame clock drained
     std::exception_ptr failure;
     readerIOQueue_.sync([&] {
         try {
@@ -1023,13 +1040,31 @@ void MediaPlayerEngine::prepareNow(double seconds)
 
 void MediaPlayerEngine::stop()
 {
-    stopPlaybackInternal();
+    // At once: every request carried out from now on finds the engine
+    // stopped and starts nothing, and what plays goes quiet.
+    setActive(false);
+    advanceReaderGeneration();
+    if (displayLink_)
+        displayLink_->stop();
+    if (audioEngine_)
+        audioEngine_->stop();
     setLastVideoTimestamp(MediaTime::zero);
     setIsPlaying(false);
+    // The rest in turn with the transport: a request still being carried out
+    // may start the sound or the display link, or make readers, after the
+    // lines above; this ends whatever it started once it is done.
+    runTransport(
+        [](const std::shared_ptr<MediaPlayerEngine>& self) {
+            self->stopPlaybackInternal();
+            self->setLastVideoTimestamp(MediaTime::zero);
+            self->setIsPlaying(false);
+        },
+        {});
 }
 
 void MediaPlayerEngine::stopPlaybackInternal()
 {
+    tornDown_.store(true);
     setActive(false);
     advanceReaderGeneration();
     if (displayLink_)

@@ -57,8 +57,8 @@ struct EngineEnvironment {
 // queued block holds it weakly. play(), prepareForPlaybackAfterScrub(),
 // displayFirstFrame() and the accessors are for the main thread.
 //
-// Transport requests (play, pause, the pause for scrubbing, seek and the
-// preparation after a scrub) form one sequence per engine: each runs after
+// Transport requests (play, pause, the pause for scrubbing, seek, the
+// preparation after a scrub and stop) form one sequence per engine: each runs after
 // the one requested before it has finished, so the last request always
 // decides the engine's state. All of them run on the engine's transport
 // thread and return at once: nothing that seeks, reads or decodes blocks
@@ -87,7 +87,9 @@ public:
     void pause(Completion completion = {});
     void pauseForScrubbing(Completion completion = {});
     // While paused, the frame at the new position is shown and its time (for
-    // media without pictures: the position) reported to the delegate.
+    // media without pictures: the position) reported to the delegate. A seek
+    // still waiting for its turn when a later one is asked for is left out
+    // (its completion still comes): the engine goes to the last target only.
     void seek(double seconds, Completion completion = {});
     // Also safe while playing (a request that overtook the pause for the
     // scrub): then it repositions as a seek does and playback goes on.
@@ -95,6 +97,9 @@ public:
     // `completion` runs on the main executor once every transport request
     // made before this call has finished.
     void whenTransportDone(Completion completion);
+    // Ends playback for good. At once, the engine stops taking requests and
+    // its sound and display link stop; the rest of the teardown takes its
+    // turn after the request being carried out, undoing what that started.
     void stop();
     void displayFirstFrame();
     // `shown` runs on the main executor once the first picture is on the
@@ -354,6 +359,7 @@ private:
     bool isLooping_ = false;   // stateLock_
     float volume_ = 1.0f;      // stateLock_
     bool isActive_ = true;     // internalStateLock_
+    std::atomic<bool> tornDown_ {false};  // stopPlaybackInternal() ran
     std::int64_t readerGeneration_ = 0;  // internalStateLock_
 
     std::shared_ptr<platform::video::DisplayLink> displayLink_;
@@ -425,6 +431,7 @@ private:
     platform::Logger audioLog_ {"Lumivex", "Audio"};
 
     std::shared_ptr<TransportSequence> transport_;
+    std::atomic<std::uint64_t> seeksAsked_ {0};
 
     // Declared last: destroyed first, so no queued block outlives the fields.
     platform::DispatchQueue bufferSchedulingQueue_ {"audio.buffer.scheduling", platform::DispatchQueue::QoS::utility};

@@ -162,8 +162,11 @@ public:
     void pause();
     void togglePlayPause();
     void seek(double seconds);
-    void seekBackward(double seconds) { seek(playback_->currentTime() - seconds); }
-    void seekForward(double seconds) { seek(playback_->currentTime() + seconds); }
+    // From the position, or from the target of a seek still under way: every
+    // press counts, and none counts from a position not yet left.
+    void seekBackward(double seconds) { seekBy(-seconds); }
+    void seekForward(double seconds) { seekBy(seconds); }
+    void seekBy(double seconds);
     void toggleLoop();
     void volumeUp() { volumeState_->volumeUp(); }
     void volumeDown() { volumeState_->volumeDown(); }
@@ -218,6 +221,11 @@ private:
     // all once another load owns the window.
     void afterFirstPicture(std::uint64_t generation, std::function<void()> work);
 
+    // A seek asked for has not been carried out yet: the engine's position
+    // and the times it reports are still those of before it.
+    bool seekUnderWay() const { return seeksLanded_ < seeksAsked_; }
+    void seekLanded(std::uint64_t asked);
+
     void startTimeUpdates();
     void stopTimeUpdates() { engineState_->stopTimeUpdates(); }
     void updateCurrentTime();
@@ -266,6 +274,11 @@ private:
     std::uint64_t loadGeneration_ = 0;
     // Advanced by play() and pause(): a queued pause yields to a later play.
     std::uint64_t transportSequence_ = 0;
+    // Seeks asked for and carried out (counted in order), and the target of
+    // the last one asked.
+    std::uint64_t seeksAsked_ = 0;
+    std::uint64_t seeksLanded_ = 0;
+    double seekTarget_ = 0;
     // Lets queued work and events find out the window is gone.
     std::shared_ptr<AppState*> alive_;
     platform::Logger logger_ {"Lumivex", "AppState"};

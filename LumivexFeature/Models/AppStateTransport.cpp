@@ -86,6 +86,9 @@ void AppState::pause()
                 return;
             }
             AppState& state = **self;
+            if (state.seekUnderWay()) {
+                return; // the seek's landing names the position
+            }
             // The engine's position is now the frame left on screen; the
             // timecode names it too (a time update may have named a frame
             // that the pause then dropped).
@@ -110,14 +113,46 @@ void AppState::seek(double seconds)
 {
     double target = std::isnan(seconds) ? 0.0 : std::max(0.0, std::min(seconds, media_->duration()));
     playback_->setCurrentTime(target);
+    const std::uint64_t asked = ++seeksAsked_;
+    seekTarget_ = target;
 
     std::weak_ptr<AppState*> alive = alive_;
-    executor_.post([alive, target] {
+    executor_.post([alive, target, asked] {
         auto self = alive.lock();
-        if (self && (*self)->engine_) {
-            (*self)->engine_->seek(target, {});
+        if (!self) {
+            return;
         }
+        if (!(*self)->engine_) {
+            (*self)->seekLanded(asked);
+            return;
+        }
+        (*self)->engine_->seek(target, [alive, asked] {
+            if (auto self = alive.lock()) {
+                (*self)->seekLanded(asked);
+            }
+        });
     });
+}
+
+void AppState::seekBy(double seconds)
+{
+    seek((seekUnderWay() ? seekTarget_ : playback_->currentTime()) + seconds);
+}
+
+void AppState::seekLanded(std::uint64_t asked)
+{
+    if (asked <= seeksLanded_) {
+        return;
+    }
+    seeksLanded_ = asked;
+    if (seekUnderWay() || !engine_) {
+        return;
+    }
+    // The last seek asked for is done: the read-out and the timecode name
+    // where the engine is now (the times it reported meanwhile were held back).
+    const double time = engine_->currentTime();
+    playback_->setCurrentTime(time);
+    timecodeViewModel_->updatePlaybackTime(time);
 }
 
 void AppState::toggleLoop()
@@ -145,7 +180,7 @@ void AppState::startTimeUpdates()
 
 void AppState::updateCurrentTime()
 {
-    if (!engine_) {
+    if (!engine_ || seekUnderWay()) {
         return;
     }
     playback_->setCurrentTime(engine_->currentTime());
@@ -174,7 +209,7 @@ void AppState::handleDidFinishPlaying(std::uint64_t serial)
 
 void AppState::handleDidUpdateTime(std::uint64_t serial, double seconds)
 {
-    if (!isCurrentEngine(serial)) {
+    if (!isCurrentEngine(serial) || seekUnderWay()) {
         return;
     }
     playback_->setCurrentTime(seconds);

@@ -93,6 +93,9 @@ public:
     // (showFirstPicture); otherwise it is there at once.
     bool holdFirstPicture = false;
     std::vector<std::function<void()>> firstPictureWaiters;
+    // Held, seeks are carried out only when the test lands them (landSeeks).
+    bool holdSeeks = false;
+    std::vector<Completion> heldSeeks;
 
     // What happened.
     std::vector<std::string> calls;
@@ -130,7 +133,23 @@ public:
     {
         calls.push_back("seek");
         seeks.push_back(seconds);
+        if (holdSeeks) {
+            heldSeeks.push_back(std::move(completion));
+            return;
+        }
+        time = seconds;
         finish(std::move(completion));
+    }
+    // The held seeks are carried out, in order: the engine stands at the last.
+    void landSeeks()
+    {
+        holdSeeks = false;
+        if (!seeks.empty()) {
+            time = seeks.back();
+        }
+        for (auto& completion : std::exchange(heldSeeks, {})) {
+            finish(std::move(completion));
+        }
     }
     void stop() override
     {

@@ -147,6 +147,62 @@ TEST_F(AppStateTransportTest, SeekClampsAtOnceAndMovesTheEngineInALaterTurn)
     EXPECT_EQ(state().currentTime(), 6);
 }
 
+// Arrow presses 60 ms apart while playing, each made before the seek of the
+// one before has been carried out, while the engine still tells the position
+// it is leaving (by a time-update tick, or by a frame of that position being
+// drawn): every press counts, from the target of the one before. Once the
+// last seek has landed, the read-out and the timecode name where the engine is.
+TEST(AppStateSeekPressTest, PressesWhileSeeksAreUnderWayCountFromTheirTargets)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Window&, FakeEngine&)> tellOldPosition;
+    };
+    const Case cases[] = {
+        {"time-update tick", [](Window& w, FakeEngine&) { w.timers.advance(0.1); }},
+        {"frame drawn", [](Window&, FakeEngine& e) { e.events()->engineDidUpdateTime(e.time); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.make(w.givenHolder());
+        w.loadHolder(makeHolder(MediaType::video)); // 12.55 s at 25 fps
+        auto engine = w.engine();
+        ASSERT_TRUE(engine);
+        AppState& state = *w.state;
+        state.play();
+        engine->time = 1.0;
+        w.timers.advance(0.1);
+        w.executor.runAll();
+        ASSERT_EQ(state.currentTime(), 1.0);
+
+        engine->holdSeeks = true;
+        for (const int direction : {1, 1, -1, 1, -1, -1, 1, 1}) {
+            if (direction > 0) {
+                state.seekForward(5);
+            } else {
+                state.seekBackward(5);
+            }
+            w.executor.runAll();
+            engine->time += 0.06; // still playing on where it was
+            c.tellOldPosition(w, *engine);
+            w.executor.runAll();
+        }
+        EXPECT_EQ(engine->seeks, (std::vector<double> {6, 11, 6, 11, 6, 1, 6, 11}));
+        EXPECT_EQ(state.currentTime(), 11);
+
+        engine->landSeeks();
+        w.executor.runAll();
+        EXPECT_EQ(state.currentTime(), 11);
+        EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:11:00");
+        // Landed: the engine's times are the window's again.
+        engine->time = 11.2;
+        c.tellOldPosition(w, *engine);
+        w.executor.runAll();
+        EXPECT_EQ(state.currentTime(), 11.2);
+    }
+}
+
 TEST_F(AppStateTransportTest, LoopAndMuteShortcuts)
 {
     state().toggleLoop();

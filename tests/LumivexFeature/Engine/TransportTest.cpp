@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -213,12 +214,29 @@ TEST(TransportTest, DelegatesAreHeldWeakly)
 
 namespace {
 
-// A video path that records what the core asks of it.
+// A video path that records what the core asks of it. While `holdReaders`
+// is set, making a reader waits until the test lets it go on.
 struct FakeVideoPath final : LumivexFeature::VideoPath {
     std::weak_ptr<MediaPlayerEngine> engine;
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<double> readerStarts;
     int cancels = 0;
+    bool reading = false;  // a reader was made and not cancelled since
+    bool holdReaders = false;
+    int readersWaiting = 0;
+
+    void letReadersGo()
+    {
+        std::lock_guard lock(mutex);
+        holdReaders = false;
+        changed.notify_all();
+    }
+    bool waitForAReaderHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return readersWaiting > 0; });
+    }
     void setupVideoPlayback(const platform::Url&) override
     {
         auto e = engine.lock();
@@ -227,13 +245,19 @@ struct FakeVideoPath final : LumivexFeature::VideoPath {
     }
     void createVideoReaderSync(const platform::Url&, const platform::MediaTime& start) override
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        ++readersWaiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return !holdReaders; });
+        --readersWaiting;
         readerStarts.push_back(start.seconds());
+        reading = true;
     }
     void cancelReading() override
     {
         std::lock_guard lock(mutex);
         ++cancels;
+        reading = false;
     }
     void resetFrameClock() override {}
 };
@@ -440,6 +464,100 @@ TEST(TransportTest, ARequestMadeWhileAnotherIsUnderwayTakesEffectAfterItSoTheLas
         EXPECT_EQ(h.engine->playerNode()->isPlaying(), c.playing);
         // Sound is queued (up to the end of the file) only while playing.
         EXPECT_EQ(h.engine->scheduledBufferCount() > 0, c.playing);
+    }
+}
+
+// Seeks asked for while one is under way: each waits for its turn, and one
+// whose turn comes after a later seek was asked for is left out, so the engine
+// goes straight to the last target instead of playing a moment at each.
+TEST(TransportTest, SeeksAskedWhileOneIsUnderWayGoStraightToTheLastTarget)
+{
+    VideoPathScope scope;
+    Harness h;
+    h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+    h.engine->play();
+    h.settle();
+    bool firstDone = false;
+    startAndHoldAtTheMainThread(
+        h, [&](bool& d) { h.engine->seek(1.0, [&d] { d = true; }); }, firstDone);
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(scope.path->mutex);
+        before = scope.path->readerStarts.size();
+    }
+    int laterDone = 0;
+    for (const double target : {1.5, 0.5, 1.2})
+        h.engine->seek(target, [&] { ++laterDone; });
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return firstDone && laterDone == 3; }));
+    h.settle();
+    EXPECT_TRUE(h.engine->isPlaying());
+    EXPECT_NEAR(h.engine->currentTime(), 1.2, 1e-9);
+    std::lock_guard lock(scope.path->mutex);
+    EXPECT_EQ(std::vector<double>(scope.path->readerStarts.begin() + static_cast<long>(before),
+                                  scope.path->readerStarts.end()),
+              (std::vector<double> {1.0, 1.2}));
+}
+
+// A stop lands while another request is being carried out (held where it
+// passes through the main thread, or while it makes readers); requests made
+// after the stop follow. Once everything has had its turn, nothing runs and
+// nothing is held: the request under way started nothing that outlives the
+// stop, and those carried out after it started nothing at all.
+TEST(TransportTest, AStopLandingWhileARequestIsCarriedOutLeavesNothingRunning)
+{
+    struct Case {
+        const char* name;
+        bool playingFirst;  // else paused at 1 s, so that play makes readers
+        std::function<void(MediaPlayerEngine&, bool&)> underway;
+    };
+    const Case cases[] = {
+        {"pause", true, [](MediaPlayerEngine& e, bool& d) { e.pause([&d] { d = true; }); }},
+        {"seek that resumes playing", true, [](MediaPlayerEngine& e, bool& d) { e.seek(1.0, [&d] { d = true; }); }},
+        {"play that makes readers", false, [](MediaPlayerEngine& e, bool& d) { e.play([&d] { d = true; }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoPathScope scope;
+        Harness h;
+        h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+        auto link = h.engine->displayLink();
+        ASSERT_TRUE(link);
+        bool underwayDone = false;
+        if (c.playingFirst) {
+            h.engine->play();
+            h.settle();
+            h.clock.advance(0.5);
+            startAndHoldAtTheMainThread(
+                h, [&](bool& d) { c.underway(*h.engine, d); }, underwayDone);
+        } else {
+            h.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(1.0, 600));
+            {
+                std::lock_guard lock(scope.path->mutex);
+                scope.path->holdReaders = true;
+            }
+            c.underway(*h.engine, underwayDone);
+            ASSERT_TRUE(scope.path->waitForAReaderHeld());
+        }
+        h.engine->stop();
+        EXPECT_FALSE(h.engine->isActive());
+        EXPECT_FALSE(link->isRunning());
+        EXPECT_FALSE(h.engine->audioEngine()->isRunning());
+        bool laterDone = false;
+        h.engine->play();
+        h.engine->seek(1.5);
+        h.engine->play([&] { laterDone = true; });
+        scope.path->letReadersGo();
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return underwayDone && laterDone; }));
+        h.settle();
+
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_FALSE(link->isRunning());
+        EXPECT_FALSE(h.engine->audioEngine()->isRunning());
+        EXPECT_FALSE(h.engine->playerNode()->isPlaying());
+        EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+        EXPECT_DOUBLE_EQ(h.engine->currentTime(), 0.0);
+        std::lock_guard lock(scope.path->mutex);
+        EXPECT_FALSE(scope.path->reading);
     }
 }
 
