@@ -51,7 +51,8 @@ FFmpegEngineState::FFmpegEngineState(std::weak_ptr<MediaPlayerEngine> engine,
 
 FFmpegEngineState::~FFmpegEngineState()
 {
-    feed_.stop(false);
+    // The feed's thread is gone before anything it reads is.
+    feed_.stop();
 }
 
 std::shared_ptr<MediaPlayerEngine> FFmpegEngineState::engine() const
@@ -85,7 +86,7 @@ void FFmpegEngineState::prepare()
 
 void FFmpegEngineState::invalidate()
 {
-    feed_.stop(false);
+    feed_.stop();
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();
@@ -179,7 +180,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
     // The frame request moves the decoder: pictures decoded ahead from the
     // old position go, and (while playing) the feed goes on from the new one.
     const bool feeding = feed_.isRunning();
-    feed_.stop(true);
+    feed_.stop();
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();  // the decoder moves away from it
@@ -193,7 +194,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
 {
-    feed_.stop(true);
+    feed_.stop();
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();
@@ -276,7 +277,7 @@ void FFmpegEngineState::stopDecoding()
     if (feed_.isRunning())
         log_.info("Pictures decoded ahead: %ld left unmade (too late), %ld jumps to a key frame",
                   static_cast<long>(feed_.picturesLeftUnmade()), static_cast<long>(feed_.jumps()));
-    feed_.stop(true);
+    feed_.stop();
     if (const auto b = bridge())
         b->stopDecoding();
 }
@@ -718,22 +719,7 @@ bool FFmpegEngineState::videoHeld(const MediaPlayerEngine& e) const
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()
 {
-    if (const auto e = engine(); e && videoHeld(*e))
-        return nullptr;  // the first picture of the new pass waits for its sound
-    {
-        std::lock_guard lock(frameMutex_);
-        if (seekPicture_)
-            return std::move(seekPicture_);
-    }
-    if (feed_.isRunning()) {
-        auto taken = feed_.takeWaiting();
-        if (taken.status != FFmpegPictureFeed::Status::picture)
-            return nullptr;
-        handedOutTime_.store(taken.picture.time);
-        return std::move(taken.picture.buffer);
-    }
-    const auto b = bridge();
-    return b ? b->getNextFrame() : nullptr;
+    return takeNextPicture().picture;
 }
 
 FFmpegRoute::NextPicture FFmpegEngineState::takeNextPicture()

@@ -81,6 +81,7 @@ public:
     void startDecoding() override;
     void stopDecoding() override;
     void preScheduleFFmpegAudioBuffers() override;
+    // The picture of takeNextPicture() (null while it is still decoded).
     std::shared_ptr<platform::media::PixelBuffer> getNextFrame() override;
     // While decoding runs (startDecoding() to stopDecoding()), pictures are
     // decoded ahead at the render view's size on the picture feed's thread;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,7 +14,6 @@ namespace LumivexFeature {
 struct FFmpegPictureFeed::Run {
     Source source;
     Timing timing;
-    std::shared_ptr<std::mutex> callMutex;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -50,61 +50,67 @@ std::size_t bytesOf(const platform::media::PixelBuffer* buffer)
 
 } // namespace
 
-FFmpegPictureFeed::FFmpegPictureFeed()
-    : callMutex_(std::make_shared<std::mutex>())
-{
-}
+FFmpegPictureFeed::FFmpegPictureFeed() = default;
 
 FFmpegPictureFeed::~FFmpegPictureFeed()
 {
-    // Never waits: the thread ends after the call it is in.
-    stop(false);
+    stop();
 }
 
 void FFmpegPictureFeed::start(Source source, Timing timing)
 {
-    start(std::move(source), std::move(timing), true);
-}
-
-void FFmpegPictureFeed::start(Source source, Timing timing, bool threaded)
-{
-    stop(true);
+    std::lock_guard control(control_);
+    stopLocked();
     auto run = std::make_shared<Run>();
     run->source = std::move(source);
     run->timing = std::move(timing);
     if (!(run->timing.frameDuration > 0) || !std::isfinite(run->timing.frameDuration))
         run->timing.frameDuration = 0.04;
-    run->callMutex = callMutex_;
-    {
-        std::lock_guard lock(mutex_);
-        run_ = run;
+    try {
+        thread_ = std::thread([run] {
+            pthread_setname_np(pthread_self(), "ffmpeg.pictures");
+            loop(run);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: nothing is decoded ahead and the read goes to the decoder
     }
-    if (!threaded)
-        return;
-    std::thread([run] {
-        pthread_setname_np(pthread_self(), "ffmpeg.pictures");
-        loop(run);
-    }).detach();
+    std::lock_guard lock(mutex_);
+    run_ = std::move(run);
 }
 
-void FFmpegPictureFeed::stop(bool wait)
+void FFmpegPictureFeed::stop()
+{
+    std::lock_guard control(control_);
+    stopLocked();
+}
+
+void FFmpegPictureFeed::stopLocked()
 {
     std::shared_ptr<Run> run;
     {
         std::lock_guard lock(mutex_);
         run = std::move(run_);
     }
-    if (!run)
-        return;
-    {
-        std::lock_guard lock(run->mutex);
-        run->stopped = true;
-        run->queue.clear();
-        run->bytes = 0;
+    if (run) {
+        {
+            std::lock_guard lock(run->mutex);
+            run->stopped = true;
+            run->queue.clear();
+            run->bytes = 0;
+        }
+        run->changed.notify_all();
     }
-    run->changed.notify_all();
-    if (wait)
-        std::lock_guard call(*callMutex_);  // the call under way, if any, has ended
+    if (!thread_.joinable())
+        return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Only when one of the feed's own callbacks let go of the last
+        // reference to the feed's owner: the run is stopped, so the thread
+        // returns as soon as that callback does, touching nothing of this.
+        thread_.detach();
+        return;
+    }
+    // Returns after the decoder call under way, if any.
+    thread_.join();
 }
 
 bool FFmpegPictureFeed::isRunning() const
@@ -115,16 +121,6 @@ bool FFmpegPictureFeed::isRunning() const
 
 FFmpegPictureFeed::Taken FFmpegPictureFeed::take()
 {
-    return takeFromRun(false);
-}
-
-FFmpegPictureFeed::Taken FFmpegPictureFeed::takeWaiting()
-{
-    return takeFromRun(true);
-}
-
-FFmpegPictureFeed::Taken FFmpegPictureFeed::takeFromRun(bool wait)
-{
     std::shared_ptr<Run> run;
     {
         std::lock_guard lock(mutex_);
@@ -134,12 +130,7 @@ FFmpegPictureFeed::Taken FFmpegPictureFeed::takeFromRun(bool wait)
     if (!run)
         return taken;
     {
-        std::unique_lock lock(run->mutex);
-        if (wait) {
-            run->changed.wait(lock, [&] { return !run->queue.empty() || run->ended || run->stopped; });
-            if (run->stopped)
-                taken.status = Status::ended;
-        }
+        std::lock_guard lock(run->mutex);
         if (!run->queue.empty()) {
             taken.status = Status::picture;
             taken.picture = std::move(run->queue.front());
@@ -179,16 +170,6 @@ std::int64_t FFmpegPictureFeed::jumps() const
     return run_ ? run_->jumps.load() : 0;
 }
 
-bool FFmpegPictureFeed::step()
-{
-    std::shared_ptr<Run> run;
-    {
-        std::lock_guard lock(mutex_);
-        run = run_;
-    }
-    return run && stepRun(*run);
-}
-
 void FFmpegPictureFeed::loop(const std::shared_ptr<Run>& run)
 {
     for (;;) {
@@ -223,12 +204,6 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     if (late <= 0)
         run.jumpFailed = false;
 
-    std::lock_guard call(*run.callMutex);
-    {
-        std::lock_guard lock(run.mutex);
-        if (run.stopped)
-            return false;
-    }
     const auto finish = [&run] {
         {
             std::lock_guard lock(run.mutex);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "Platform/Media/PixelBuffer.h"
 
@@ -24,8 +25,9 @@ namespace LumivexFeature {
 // the sound, the picture read jumps to the first key frame ahead of the sound
 // and goes on from there. The picture then never drifts from the sound.
 //
-// Thread-safe. stop(true) returns once no decoder call of the feed is under
-// way; stop(false) only asks (the thread ends after its current call).
+// Thread-safe. stop(), a new start() and the destructor end the feed's
+// thread and wait for it: they return once its current decoder call (if any)
+// has ended and the thread is gone.
 class FFmpegPictureFeed {
 public:
     struct Picture {
@@ -88,14 +90,11 @@ public:
 
     // Starts decoding ahead (a running feed is stopped first).
     void start(Source source, Timing timing);
-    void stop(bool wait);
+    void stop();
     bool isRunning() const;
     // The next ready picture, never waiting: pending while it is decoded,
     // ended after the last picture.
     Taken take();
-    // The same, waiting while the picture is decoded (never on the frame
-    // clock's thread); ended once stopped.
-    Taken takeWaiting();
 
     // Nothing more to decode for now: not running, at the end, or as many
     // pictures ready as the queue holds.
@@ -105,23 +104,19 @@ public:
     std::int64_t picturesLeftUnmade() const;
     std::int64_t jumps() const;
 
-    // One decision and one decoder call of a run, on the calling thread;
-    // false once the run has ended or was stopped. The feed's thread loops on
-    // it; tests drive it directly (start with `threaded` false).
-    bool step();
-    void start(Source source, Timing timing, bool threaded);
-
 private:
     struct Run;
     static void loop(const std::shared_ptr<Run>& run);
     static bool stepRun(Run& run);
-    Taken takeFromRun(bool wait);
+    void stopLocked();
+
+    // Held by start() and stop() across the hand-over of the thread, so a
+    // stop from another thread never meets a half-started run.
+    std::mutex control_;
+    std::thread thread_;  // control_
 
     mutable std::mutex mutex_;
-    std::shared_ptr<Run> run_;
-    // Serialises the decoder calls of every run (an old run's last call
-    // ends before a new run's first).
-    std::shared_ptr<std::mutex> callMutex_;
+    std::shared_ptr<Run> run_;  // mutex_
 };
 
 } // namespace LumivexFeature

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "NextPicture.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "ScriptedCore.h"
 
@@ -264,7 +265,7 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
     h.settle();
     EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
-    EXPECT_NE(h.state().getNextFrame(), nullptr);
+    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
     EXPECT_NEAR(h.step()->floatChannelData()[0][1000], 0.01f, 1e-6f);
 
     // This time the picture ends first: nothing moves until the sound ends.
@@ -281,7 +282,7 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     h.state().restartVideoForLoop();
     EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     h.clock.advance(12 * kFrameSeconds + 0.001);
-    EXPECT_NE(h.state().getNextFrame(), nullptr);
+    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
 }
 
 TEST(FFmpegEnginePath, DecodedFramesBecomeOnePlanePerChannel)

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 #include "Platform/Media/PixelBuffer.h"
@@ -67,6 +74,83 @@ struct SlowStream {
     }
 };
 
+// Holds the feed's thread at a point of its work until the test lets it go
+// on, so the test knows where the thread is. The thread calls pass().
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        const std::int64_t ticket = ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || released_ >= ticket; });
+    }
+    // Lets the held thread go on once.
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+    // Lets the thread through from now on.
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool holding()
+    {
+        std::lock_guard lock(mutex_);
+        return arrived_ > released_ && !open_;
+    }
+    // Waits until the thread is held here or `idle` holds; false when
+    // neither came within a generous bound.
+    template <class Idle>
+    bool waitUntilHeldOr(Idle idle)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !open_ && arrived_ > released_; }))
+                    return true;
+            }
+            if (idle())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t arrived_ = 0;
+    std::int64_t released_ = 0;
+    bool open_ = false;
+};
+
+// Opens the gate when it goes out of scope: a feed destroyed after it (on
+// an early return) does not wait for a thread held forever.
+struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+};
+
+// Threads of this process with the name the feed gives its thread.
+int feedThreads()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "ffmpeg.pictures")
+            ++count;
+    }
+    return count;
+}
+
 struct Played {
     int shown = 0;
     double worstOffset = 0;       // sound minus the picture on screen, when it went on screen
@@ -78,14 +162,22 @@ struct Played {
 
 // Plays the stream through the feed, the test standing in for the frame
 // clock: a picture goes on screen when the sound reaches it, the latest due
-// one when several are.
+// one when several are. The feed's thread is let through one decision (and
+// its decoder call) at a time; while it waits for room in the queue, the
+// sound plays on by half a picture per turn.
 Played play(SlowStream& stream)
 {
+    Gate gate;
     FFmpegPictureFeed feed;
+    const OpenOnExit opener {gate};
     FFmpegPictureFeed::Timing timing;
-    timing.soundTime = [&stream]() -> std::optional<double> { return stream.sound; };
+    // Asked once at the start of each decision: the thread is held there.
+    timing.soundTime = [&stream, &gate]() -> std::optional<double> {
+        gate.pass();
+        return stream.sound;
+    };
     timing.frameDuration = kFrame;
-    feed.start(stream.source(), timing, false);
+    feed.start(stream.source(), timing);
 
     Played played;
     std::optional<FFmpegPictureFeed::Picture> waiting;
@@ -118,16 +210,25 @@ Played play(SlowStream& stream)
         if (stream.sound > 1.0)
             played.worstOffset = std::max(played.worstOffset, stream.sound - *due);
     };
+    const auto settled = [&feed] { return feed.isSettled(); };
     while (!ended && stream.sound < kPictures * kFrame + 5) {
+        // The thread is at its next decision, or has nothing to do (a full
+        // queue, the end).
+        if (!gate.waitUntilHeldOr(settled)) {
+            ADD_FAILURE() << "the feed's thread neither decided nor rested";
+            break;
+        }
         const double before = stream.sound;
-        const bool more = feed.step();
+        if (gate.holding()) {
+            gate.release();
+            if (!gate.waitUntilHeldOr(settled)) {
+                ADD_FAILURE() << "the feed's thread did not come back from its decoder call";
+                break;
+            }
+        }
         if (stream.sound == before)
             stream.sound += kFrame / 2;  // waiting for the screen: time passes
         show();
-        if (!more && !waiting)
-            show();
-        if (!more && !waiting && feed.take().status != FFmpegPictureFeed::Status::picture)
-            break;
     }
     played.finalLag = onScreen ? std::min(stream.sound, kPictures * kFrame) - *onScreen : 1e9;
     played.unmade = feed.picturesLeftUnmade();
@@ -193,23 +294,102 @@ TEST(FFmpegPictureFeed, ReadyPicturesAreBoundedByBytes)
         SCOPED_TRACE(side);
         auto buffer = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, side, side);
         ASSERT_NE(buffer, nullptr);
-        int made = 0;
+        std::atomic<int> made {0};
+        Gate gate;
         FFmpegPictureFeed feed;
+        const OpenOnExit opener {gate};
         FFmpegPictureFeed::Source source;
         source.next = [&]() -> std::optional<FFmpegPictureFeed::Picture> {
+            gate.pass();
             return FFmpegPictureFeed::Picture {buffer, made++ * kFrame};
         };
-        feed.start(source, FFmpegPictureFeed::Timing {}, false);
+        feed.start(source, FFmpegPictureFeed::Timing {});
+        // The first picture is being decoded: taking it does not wait.
+        ASSERT_TRUE(gate.waitUntilHeldOr([] { return false; }));
         EXPECT_EQ(feed.take().status, FFmpegPictureFeed::Status::pending);
-        for (int i = 0; i < 20; ++i)
-            feed.step();
+        EXPECT_FALSE(feed.isSettled());
+        gate.open();
+        const auto settled = [&] { return feed.isSettled(); };
+        ASSERT_TRUE(gate.waitUntilHeldOr(settled));
         const int expected = side == 8 ? static_cast<int>(FFmpegPictureFeed::maximumPictures)
                                        : static_cast<int>(FFmpegPictureFeed::minimumPictures);
-        EXPECT_EQ(made, expected);
+        EXPECT_EQ(made.load(), expected);
+        // Taking one makes room for one more, and no more.
         EXPECT_EQ(feed.take().picture.time, 0);
-        feed.step();
-        EXPECT_EQ(made, expected + 1);
-        feed.stop(true);
+        ASSERT_TRUE(gate.waitUntilHeldOr([&] { return made.load() == expected + 1 && feed.isSettled(); }));
+        EXPECT_EQ(made.load(), expected + 1);
+        feed.stop();
+        EXPECT_FALSE(feed.isRunning());
         EXPECT_EQ(feed.take().status, FFmpegPictureFeed::Status::pending);
+    }
+}
+
+// Stopping, starting again and destroying the feed while its thread is in a
+// decoder call: each returns only once no call is under way and the thread is
+// gone, having let go of everything the run held; nothing is decoded after.
+TEST(FFmpegPictureFeed, StopRestartAndDestructionWaitForTheThread)
+{
+    enum class End { stop, restart, destroy };
+    for (const End end : {End::stop, End::restart, End::destroy}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const int threadsBefore = feedThreads();
+        Gate gate;
+        std::atomic<bool> inCall {false};
+        std::atomic<int> callsEnded {0};
+        std::atomic<bool> ending {false};
+        auto held = std::make_shared<int>(0);  // what the run holds
+        auto buffer = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 8, 8);
+        FFmpegPictureFeed::Source source;
+        source.next = [&, held]() -> std::optional<FFmpegPictureFeed::Picture> {
+            inCall = true;
+            gate.pass();
+            inCall = false;
+            ++callsEnded;
+            return FFmpegPictureFeed::Picture {buffer, 0};
+        };
+        auto feed = std::make_unique<FFmpegPictureFeed>();
+        feed->start(source, FFmpegPictureFeed::Timing {});
+        source = {};
+        ASSERT_TRUE(gate.waitUntilHeldOr([] { return false; }));
+        ASSERT_EQ(feedThreads(), threadsBefore + 1);
+        ASSERT_EQ(held.use_count(), 2);
+        // The call is let go only once the end has begun.
+        std::thread opener([&] {
+            while (!ending.load())
+                std::this_thread::yield();
+            gate.open();
+        });
+        int callsEndedBefore = 0;
+        {
+            const OpenOnExit failsafe {gate};
+            ending = true;
+            switch (end) {
+            case End::stop:
+                feed->stop();
+                EXPECT_FALSE(feed->isRunning());
+                break;
+            case End::restart: {
+                // The new run's source holds nothing of the old one.
+                FFmpegPictureFeed::Source idle;
+                idle.next = []() -> std::optional<FFmpegPictureFeed::Picture> { return std::nullopt; };
+                feed->start(idle, FFmpegPictureFeed::Timing {});
+                break;
+            }
+            case End::destroy:
+                feed.reset();
+                break;
+            }
+            callsEndedBefore = callsEnded.load();
+            EXPECT_FALSE(inCall.load()) << "returned while a decoder call was under way";
+            EXPECT_GE(callsEndedBefore, 1);
+            EXPECT_EQ(held.use_count(), 1) << "the old run is still held";
+            if (end != End::restart) {
+                EXPECT_EQ(feedThreads(), threadsBefore) << "the feed's thread outlived it";
+            }
+        }
+        opener.join();
+        feed.reset();
+        EXPECT_EQ(feedThreads(), threadsBefore);
+        EXPECT_EQ(callsEnded.load(), callsEndedBefore);
     }
 }

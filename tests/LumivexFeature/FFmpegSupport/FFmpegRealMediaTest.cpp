@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "EngineTestSupport.h"
+#include "NextPicture.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
 #include "LumivexFeature/Engine/VideoPath.h"
@@ -92,7 +93,7 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     double worst = 0;
     std::vector<double> pictures;
     for (int tick = 0; tick < 125; ++tick) {
-        ASSERT_NE(h.state().getNextFrame(), nullptr) << tick;
+        ASSERT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << tick;
         const double picture = h.state().currentTime();
         pictures.push_back(picture);
         const double position = static_cast<double>(heard) / kRate;
@@ -128,7 +129,7 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     heard = 0;
     pictures.clear();
     for (int tick = 0; tick < 25; ++tick) {
-        ASSERT_NE(h.state().getNextFrame(), nullptr);
+        ASSERT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
         pictures.push_back(h.state().currentTime());
         EXPECT_NEAR(h.state().currentTime(), 1.52 + static_cast<double>(heard) / kRate, 0.04) << tick;
         auto out = h.render(kTick);
@@ -199,7 +200,7 @@ TEST(FFmpegRealMedia, ThreadedDecoderPlaysEveryPictureToTheEnd)
         h.play();
         int pictures = 0;
         double first = 0;
-        while (h.state().getNextFrame() != nullptr) {
+        while (ffmpegtest::nextPicture(h.state()) != nullptr) {
             if (pictures == 0)
                 first = h.state().currentTime();
             EXPECT_NEAR(h.state().currentTime() - first, pictures / 25.0, 0.002) << pictures;
