@@ -245,6 +245,8 @@ void retraceRound(const std::string& path, int from, int count, double fps, Walk
     back.wrong += b.wrong;
     if (std::isnan(forward.first))
         forward.first = f.first;
+    if (std::isnan(back.first))
+        back.first = b.after.front();
 }
 
 int retrace(const std::string& path, double keyframe, double fps)

@@ -121,7 +121,10 @@ int ScrubFrameDecoder::passedShare(int direction) const
 
 int ScrubFrameDecoder::budgetFrames() const
 {
-    const std::size_t picture = pictureBytes_ > 0 ? pictureBytes_ : ScrubMemoryBudget::pictureBytes(poolWidth_, poolHeight_);
+    // Before the first picture, one of the size pictures are kept at.
+    const std::size_t picture = pictureBytes_ > 0 ? pictureBytes_
+        : outputWidth_ > 0                       ? ScrubMemoryBudget::pictureBytes(outputWidth_, outputHeight_)
+                                                 : ScrubMemoryBudget::pictureBytes(poolWidth_, poolHeight_);
     if (picture == 0)
         return 32;
     return static_cast<int>(std::clamp<std::size_t>(budget_.gopDecodeCacheBytes / picture, 6, 300));
@@ -272,6 +275,7 @@ void ScrubFrameDecoder::releaseMemory()
     poolHeight_ = 0;
     focus_.reset();
     floor_ = MediaTime::invalid;
+    floorDirection_ = 0;
     frameTimes_.clear();
 }
 
@@ -285,6 +289,7 @@ ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(
     fill_ = Fill {};
     focus_.reset();
     floor_ = MediaTime::invalid;
+    floorDirection_ = 0;
 
     ScrubImage hit;
     if (auto cached = getGOPCachedFrame(time, fuzzyWindowMs())) {
@@ -654,12 +659,10 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
         setupNewReader(time, asset, duration);
         log.debug("generateFrameImmediatelyInternal: reader setup complete");
         // Pictures that the cache could not keep around the step are decoded
-        // for reference only: neither converted nor stored.
+        // for reference only: neither converted nor stored. How many it
+        // keeps is known once the session for the samples is made.
         floor_ = MediaTime::invalid;
-        if (frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero) {
-            const int frames = budgetFrames();
-            floor_ = framesFrom(time, direction < 0 ? -(frames - 3) : -std::max(2, frames / 4));
-        }
+        floorDirection_ = direction;
     }
     log.debug("generateFrameImmediatelyInternal: calling decodeExactFrame");
     ScrubImage image = decodeExactFrame(time);
@@ -752,6 +755,11 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
             ++count;
         if (!sample->formatDescription() || !ensureDecompressionSession(sample->formatDescription()))
             continue;
+        if (const int direction = std::exchange(floorDirection_, 0);
+            direction != 0 && frameDuration_.isNumeric() && frameDuration_ > MediaTime::zero) {
+            const int frames = budgetFrames();
+            floor_ = framesFrom(t, direction < 0 ? -(frames - 3) : -std::max(2, frames / 4));
+        }
         const bool wanted = !floor_.isNumeric() || !pts.isNumeric() || pts >= floor_;
         consume(session_->decode(*sample, wanted ? DecodeMode::full : DecodeMode::referenceOnly));
         if (passed && after >= 4)

@@ -183,6 +183,9 @@ private:
     // Pictures before it are decoded for reference only (no output, not
     // cached); invalid: every picture is wanted.
     platform::MediaTime floor_ = platform::MediaTime::invalid;
+    // A new reader's step sets the floor, in this direction, once the
+    // session tells the size its pictures are kept at (0: none to set).
+    int floorDirection_ = 0;
     // Where a frame step stands and which way it moves: the caches keep the
     // pictures around it.
     std::optional<GOPDecodeCache::Focus> focus_;

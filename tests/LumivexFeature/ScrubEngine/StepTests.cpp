@@ -13,6 +13,18 @@ using namespace scrubengine;
 using LumivexFeature::stepTarget;
 using platform::MediaTime;
 
+// A scrub state whose queue is run by hand against the clock, without
+// decoding ahead: the steps' own blocks are counted.
+LumivexFeature::ScrubState::Dependencies runByHand(
+    platform::ManualClock& clock, const std::shared_ptr<scrubtest::ManualScrubQueue>& queue)
+{
+    LumivexFeature::ScrubState::Dependencies deps;
+    deps.queue = queue;
+    deps.clock = &clock;
+    deps.decodeAhead = false;
+    return deps;
+}
+
 TEST(StepTargetTest, CountsFramesAndKeepsTheRateTimeBase)
 {
     struct Case {
@@ -150,11 +162,7 @@ TEST(EngineStepTest, StepWaitIsBoundedAndTheFrameFollows)
 {
     platform::ManualClock clock {10.0};
     auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
-    LumivexFeature::ScrubState::Dependencies deps;
-    deps.queue = queue;
-    deps.clock = &clock;
-    deps.decodeAhead = false;  // counts the steps' own blocks
-    EngineFixture f(deps);
+    EngineFixture f(runByHand(clock, queue));
     f.open("se_numbered_48.mp4");
 
     EXPECT_FALSE(f.engine->stepToFrame(stepTarget(1.0, 48, 0)));
@@ -256,11 +264,7 @@ TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
 {
     platform::ManualClock clock {10.0};
     auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
-    LumivexFeature::ScrubState::Dependencies deps;
-    deps.queue = queue;
-    deps.clock = &clock;
-    deps.decodeAhead = false;  // counts the steps' own blocks
-    EngineFixture f(deps);
+    EngineFixture f(runByHand(clock, queue));
     f.open("sc_numbered_gop250_b.mp4");
     f.engine->setLastVideoTimestamp(MediaTime::make(252, 25));
 
@@ -305,11 +309,7 @@ TEST(EngineStepFramesTest, HeldKeyShowsEveryFrameAfterASlowFirstStep)
         SCOPED_TRACE(c.clip);
         platform::ManualClock clock {10.0};
         auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
-        LumivexFeature::ScrubState::Dependencies deps;
-        deps.queue = queue;
-        deps.clock = &clock;
-        deps.decodeAhead = false;  // counts the steps' own blocks
-        EngineFixture f(deps);
+        EngineFixture f(runByHand(clock, queue));
         if (c.ffmpeg)
             f.openWithFFmpeg(c.clip);
         else

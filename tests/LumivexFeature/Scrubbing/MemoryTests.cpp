@@ -235,6 +235,22 @@ TEST(ScrubMemoryTest, AWalkBackOverAForwardWalkFindsItsPicturesCached)
     }
 }
 
+// The first step back into a cold GOP keeps as many pictures behind it as
+// the budget holds at the size pictures are kept at (a 640x360 view of a
+// 720p source: 64), not as many as source-sized ones would fill: the walk
+// back that follows finds them without a refill from the keyframe.
+TEST(ScrubMemoryTest, AColdStepBackKeepsTheBudgetOfViewSizedPicturesBehindIt)
+{
+    SteppingFixture f(250, 240, 1280, 720, 320);
+    f.state->setDisplaySize(640, 360);
+    EXPECT_GT(f.step(-1), 0u);
+    const auto kept = f.withDecoder<std::vector<std::int64_t>>(
+        [](ScrubFrameDecoder& d) { return d.gopDecodeCache().keys(); });
+    for (int n = 239 - 40; n <= 239; ++n)
+        EXPECT_NE(std::find(kept.begin(), kept.end(), *GOPDecodeCache::key(frame(n))), kept.end())
+            << "frame " << n << " is not cached";
+}
+
 // The clean-up lets go of every picture and of the decoder.
 TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
 {
