@@ -378,7 +378,6 @@ struct FolderLockWait {
     std::condition_variable changed;
     int fd = -1;
     bool finished = false;
-    bool locked = false;
     bool abandoned = false;
 };
 
@@ -425,8 +424,7 @@ private:
         state->fd = fd_.release();
         try {
             std::thread([state] {
-                int result = 0;
-                while ((result = ::flock(state->fd, LOCK_EX)) != 0 && errno == EINTR) {
+                while (::flock(state->fd, LOCK_EX) != 0 && errno == EINTR) {
                 }
                 std::lock_guard lock(state->mutex);
                 if (state->abandoned) {
@@ -435,7 +433,6 @@ private:
                     return;
                 }
                 state->finished = true;
-                state->locked = result == 0;
                 state->changed.notify_all();
             }).detach();
         } catch (...) {
@@ -448,7 +445,8 @@ private:
             ++abandonedLockWaits;
             return false;
         }
-        fd_ = FileDescriptor(state->fd); // unlocked when flock failed: as where there are no such locks
+        // Unlocked should flock have failed: as where there are no such locks.
+        fd_ = FileDescriptor(state->fd);
         return true;
     }
 

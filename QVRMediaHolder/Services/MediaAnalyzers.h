@@ -26,8 +26,11 @@ using AnalysisProgress = std::function<void(double)>;
 // state between calls, so one instance serves any number of threads at once.
 // Each call blocks until done; it checks `stop` as it goes and then throws
 // CancellationError. Errors of locator resolution, asset loading and reader
-// creation reach the caller unchanged. The virtual operations let the
-// analysis service's tests put doubles in their place.
+// creation reach the caller unchanged. A file that ends early or is damaged
+// gives the analysis of what it holds; a read the system refuses, or a file
+// that changes while it is read, fails the pass (audioReadFailed or
+// videoReadFailed), since what was read is not the file's. The virtual
+// operations let the analysis service's tests put doubles in their place.
 
 // Minimum and maximum over all channels of the first audio track, per bucket
 // of ⌊sample rate⌋ / samplesPerSecond frames, from 32-bit float samples.
