@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -107,6 +110,16 @@ WaveformTheme barsOnly()
     theme.colors.playhead = Qt::transparent;
     theme.colors.secondaryText = Qt::transparent;
     return theme;
+}
+
+// Runs Qt events until `done` holds, for at most five seconds.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 int differingPixels(const QImage& a, const QImage& b)
@@ -423,6 +436,32 @@ TEST(WaveformCanvas, APlayheadMoveRepaintsOnlyWhatItChanged)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.after) + " of " + std::to_string(c.count));
         EXPECT_EQ(WaveformCanvas::playheadChangedRect(c.before, c.after, 400, 100, c.count), c.changed);
+    }
+
+    // A shown canvas asks for exactly that part.
+    {
+        struct Recorder final : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        auto canvas = makeCanvas(randomWaveform(1000, 3), 0.1, WaveformTheme::professional());
+        canvas->installEventFilter(&recorder);
+        canvas->resize(400, 100);
+        canvas->show();
+        ASSERT_TRUE(waitUntil([&] { return !recorder.painted.isEmpty(); }));
+        // A first move takes whatever painting the showing still had queued.
+        canvas->setPlayheadPosition(0.2);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return !recorder.painted.isEmpty(); }));
+        recorder.painted = QRegion();
+        canvas->setPlayheadPosition(0.35);
+        ASSERT_TRUE(waitUntil([&] { return !recorder.painted.isEmpty(); }));
+        EXPECT_EQ(recorder.painted, QRegion(WaveformCanvas::playheadChangedRect(0.2, 0.35, 400, 100, 1000)));
     }
 
     for (const std::size_t count : {std::size_t {37}, std::size_t {1000}, std::size_t {5000}}) {

@@ -257,8 +257,10 @@ TEST(LargeTimecodeView, ANewTimeRepaintsOnlyTheDigitsThatChanged)
     backdrop.resize(plate);
     backdrop.show();
     ASSERT_TRUE(waitFor([&] { return !recorder.painted.isEmpty(); }));
+    // A first new time takes whatever painting the showing still had queued.
+    model.updatePlaybackTime(1 / 25.0);
     ui::processQueuedEvents();
-    recorder.painted = QRegion();
+    ASSERT_TRUE(waitFor([&] { return !recorder.painted.isEmpty(); }));
 
     const auto full = [&] {
         QImage image(plate, QImage::Format_ARGB32);
@@ -266,6 +268,7 @@ TEST(LargeTimecodeView, ANewTimeRepaintsOnlyTheDigitsThatChanged)
         return image;
     };
     QImage partly = full();
+    recorder.painted = QRegion();  // rendering paints as well
     model.updatePlaybackTime(3 + 7 / 25.0);  // 10:00:03:07: two digits
     ASSERT_TRUE(waitFor([&] { return !recorder.painted.isEmpty(); }));
     ui::processQueuedEvents();

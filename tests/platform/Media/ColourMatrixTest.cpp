@@ -109,7 +109,10 @@ TEST(ColourMatrixTest, PicturesMadeAtTheViewsSizeFollowTheFile)
             const double right = colourtest::meanDifference(reference(c.matrix), image.baseAddress(), image.bytesPerRow());
             const double wrong =
                 colourtest::meanDifference(reference(other(c.matrix)), image.baseAddress(), image.bytesPerRow());
-            EXPECT_LT(right, 1.5) << "levels off the reference on average";
+            // Averaging 4:2:0 colour over the bars' edges costs a little
+            // more than the full-size comparison allows; the other matrix
+            // stays well apart.
+            EXPECT_LT(right, 2.0) << "levels off the reference on average";
             EXPECT_GT(wrong, 3.0) << "the bars tell the two matrices apart";
         }
     }
