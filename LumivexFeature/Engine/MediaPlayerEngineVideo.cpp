@@ -243,9 +243,25 @@ void MediaPlayerEngineVideo::createVideoReader(const platform::Url& url, const M
 
 void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, const MediaTime& startTime)
 {
+    ReaderPair pair = buildReader(url, startTime);
+    if (!pair.output)
+        return;
+    {
+        std::lock_guard lock(readerMutex_);
+        reader_ = pair;
+        primedOutput_.reset();
+        primedSample_.reset();
+        firstPictureOf_.reset();
+    }
+    primeReader(pair);
+}
+
+MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::buildReader(const platform::Url& url,
+                                                                       const MediaTime& startTime)
+{
     auto engine = engine_.lock();
     if (!engine)
-        return;
+        return {};
     auto asset = media::Asset::make(url);
     auto reader = media::AssetReader::make(asset);
     if (const auto range = engine->timeRange())
@@ -281,15 +297,91 @@ void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, con
             throw MediaError::engineCreationFailed(MediaError::wrap(*error));
         throw MediaError::engineCreationFailed(domainError("Reader start failed"));
     }
-    ReaderPair pair {std::move(reader), std::move(output)};
+    return ReaderPair {std::move(reader), std::move(output)};
+}
+
+void MediaPlayerEngineVideo::prepareNextPass(MediaPlayerEngine& engine, const MediaTime& taken)
+{
+    const auto url = engine.resolvedURL();
+    if (!url || !engine.isLooping() || !taken.isNumeric() || taken.seconds() < passLength(engine) - nextPassLead)
+        return;
+    auto pass = std::make_shared<NextPass>();
     {
         std::lock_guard lock(readerMutex_);
-        reader_ = pair;
-        primedOutput_.reset();
-        primedSample_.reset();
-        firstPictureOf_.reset();
+        if (nextPass_)
+            return;
+        nextPass_ = pass;
     }
-    primeReader(pair);
+    // Off the frame clock's thread: the reader of the next pass and its first
+    // picture are ready when this pass ends, so that the picture wraps when
+    // the sound does instead of waiting for a decoder to start.
+    std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
+    loopQueue_.async([weak, pass, url = *url] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ReaderPair pair;
+        std::shared_ptr<media::SampleBuffer> first;
+        try {
+            pair = self->buildReader(url, MediaTime::zero);
+            if (pair.output) {
+                if (auto engine = self->engine_.lock())
+                    fitPicturesToView(*engine, *pair.output);
+                first = pair.output->copyNextSampleBuffer();
+            }
+        } catch (const std::exception&) {
+            self->log_.error("Failed to make the video reader of the next pass: %s",
+                             platform::localizedDescription(std::current_exception()));
+        }
+        bool kept = false;
+        {
+            std::lock_guard lock(self->readerMutex_);
+            if (self->nextPass_ == pass) {
+                pass->done = true;
+                if (pair.output && first) {
+                    pass->pair = pair;
+                    pass->first = std::move(first);
+                    kept = true;
+                }
+            }
+        }
+        self->primed_.notify_all();
+        if (!kept && pair.reader)
+            pair.reader->cancelReading();  // let go meanwhile, or no picture
+    });
+}
+
+std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::startNextPass(MediaPlayerEngine& engine,
+                                                                           const platform::Url& url)
+{
+    std::shared_ptr<NextPass> pass;
+    ReaderPair ended;
+    {
+        std::unique_lock lock(readerMutex_);
+        // Still being made: it is further on than a reader made from scratch.
+        const auto made = nextPass_;
+        if (made)
+            primed_.wait_for(lock, std::chrono::seconds(2), [&] { return made->done || nextPass_ != made; });
+        pass = std::exchange(nextPass_, nullptr);
+        if (pass && pass->first) {
+            ended = std::exchange(reader_, pass->pair);
+            primedOutput_ = pass->pair.output;  // its first picture is taken
+            primedSample_.reset();
+            firstPictureOf_ = pass->pair.output;
+        }
+    }
+    if (pass && pass->first) {
+        if (ended.reader)
+            ended.reader->cancelReading();
+        return std::move(pass->first);
+    }
+    // Not made ahead (or not ready yet): made now.
+    createVideoReaderSync(url, MediaTime::zero);
+    const ReaderPair pair = currentReader();
+    if (!pair.output)
+        return nullptr;
+    fitPicturesToView(engine, *pair.output);
+    return nextSample(pair);
 }
 
 void MediaPlayerEngineVideo::primeReader(const ReaderPair& pair)
@@ -525,6 +617,7 @@ void MediaPlayerEngineVideo::cancelReading()
         poster_.reset();
     }
     ReaderPair old;
+    std::shared_ptr<NextPass> pass;
     {
         std::lock_guard lock(readerMutex_);
         old = std::move(reader_);
@@ -532,9 +625,13 @@ void MediaPlayerEngineVideo::cancelReading()
         primedOutput_.reset();
         primedSample_.reset();
         firstPictureOf_.reset();
+        pass = std::exchange(nextPass_, nullptr);
     }
+    primed_.notify_all();  // a wait for the next pass ends
     if (old.reader)
         old.reader->cancelReading();
+    if (pass && pass->pair.reader)
+        pass->pair.reader->cancelReading();
 }
 
 std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
@@ -751,16 +848,12 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
             return {};
         }
         try {
-            createVideoReaderSync(*url, MediaTime::zero);
+            next.sample = startNextPass(engine, *url);
         } catch (const std::exception&) {
             log_.error("Failed to recreate video reader for loop: %s",
                        platform::localizedDescription(std::current_exception()));
             return {};
         }
-        pair = currentReader();
-        if (pair.output)
-            fitPicturesToView(engine, *pair.output);
-        next.sample = pair.output ? nextSample(pair) : nullptr;
         if (!next.sample) {
             log_.error("Failed to get sample buffer after recreating reader");
             return {};
@@ -768,6 +861,7 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         newPass = true;
     }
     next.pts = next.sample->presentationTimeStamp();
+    prepareNextPass(engine, next.pts);
     std::lock_guard lock(followMutex_);
     if (newPass)
         passOffset_ += passLength(engine);
@@ -942,6 +1036,7 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
     if (latest) {
         framesDropped_ += taken - 1;
         engine->setLastVideoTimestamp(latest->pictureTime());
+        prepareNextPass(*engine, latest->presentationTimeStamp());
         renderFrame(*engine, latest);
         consumeFrames(taken, frameDuration, refreshPeriod);
         return;
@@ -952,17 +1047,14 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
     const auto url = engine->resolvedURL();
     if (engine->isLooping() && url) {
+        std::shared_ptr<media::SampleBuffer> sample;
         try {
-            createVideoReaderSync(*url, MediaTime::zero);
+            sample = startNextPass(*engine, *url);
         } catch (const std::exception&) {
             log_.error("Failed to recreate video reader for loop: %s",
                        platform::localizedDescription(std::current_exception()));
             return;
         }
-        pair = currentReader();
-        if (pair.output)
-            fitPicturesToView(*engine, *pair.output);
-        auto sample = pair.output ? nextSample(pair) : nullptr;
         if (!sample) {
             log_.error("Failed to get sample buffer after recreating reader");
             return;

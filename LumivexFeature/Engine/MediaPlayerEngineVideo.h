@@ -63,6 +63,8 @@ public:
     static constexpr double catchUpLimit = 0.4;
     static constexpr double catchUpPatience = 0.5;
     static constexpr double catchUpLead = 0.25;
+    // How long before the end of a pass the next pass's reader is made.
+    static constexpr double nextPassLead = 1.5;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -106,6 +108,16 @@ private:
     };
 
     void setupFFmpegVideoPlayback(const platform::Url& url);
+    // A new reading reader at `startTime`, not yet the current one (throws
+    // what fails).
+    ReaderPair buildReader(const platform::Url& url, const platform::MediaTime& startTime);
+    // With looping on, once the frame of `taken` lies within `nextPassLead`
+    // of the end, makes the next pass's reader and decodes its first picture
+    // in the background.
+    void prepareNextPass(MediaPlayerEngine& engine, const platform::MediaTime& taken);
+    // At the end of a pass: the next pass's reader becomes the current one
+    // (made now when it was not made ahead); its first picture.
+    std::shared_ptr<platform::media::SampleBuffer> startNextPass(MediaPlayerEngine& engine, const platform::Url& url);
     void displayLinkCallbackFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
     // How many frames are due for the accumulated time (0 when none).
     std::int64_t dueFrameCount(const platform::MediaTime& frameDuration) const;
@@ -172,8 +184,16 @@ private:
     std::shared_ptr<platform::media::SampleBuffer> primedSample_;
     std::mutex readMutex_;
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
-    std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ changed
+    std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed
     std::shared_ptr<platform::media::AssetTrack> videoTrackForReader_;
+    // The reader of the next loop pass with its first picture, once made
+    // (readerMutex_); let go with the current reader.
+    struct NextPass {
+        ReaderPair pair;
+        std::shared_ptr<platform::media::SampleBuffer> first;
+        bool done = false;  // made (or failed); primed_ is told
+    };
+    std::shared_ptr<NextPass> nextPass_;
 
     // Following the sound (display-link thread; reset by the transport
     // while the link is stopped, and at each new play).
@@ -209,6 +229,7 @@ private:
     // Last members: their threads end before the rest goes.
     platform::DispatchQueue posterQueue_ {"video.poster", platform::DispatchQueue::QoS::userInitiated};
     platform::DispatchQueue primeQueue_ {"video.prime", platform::DispatchQueue::QoS::userInitiated};
+    platform::DispatchQueue loopQueue_ {"video.loop", platform::DispatchQueue::QoS::userInitiated};
 };
 
 } // namespace LumivexFeature

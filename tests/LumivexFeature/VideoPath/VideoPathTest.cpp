@@ -653,3 +653,52 @@ TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsToAKeyFrameAheadOfIt)
 }
 
 } // namespace
+
+// With looping on, the next pass's reader and its first picture are made
+// before the pass ends, off the frame clock's thread: at the end the picture
+// goes on from the start at once, on the refresh where the sound does,
+// instead of holding the last picture while a decoder starts and then passing
+// over the pictures that came due meanwhile.
+TEST_F(VideoPathTest, LoopingPictureWrapsWithTheSoundFromAReaderMadeAhead)
+{
+    h.make(enginetest::mediaPath("h264_aac_25fps_tc.mp4"));  // 2 s at 25 fps
+    attachView();
+    h.engine->setIsLooping(true);
+    h.play();
+    h.settle();
+    platform::LogCapture capture;
+    const auto readersMade = [&] {
+        int n = 0;
+        for (const auto& r : capture.records())
+            if (r.message.rfind("Video orientation:", 0) == 0)
+                ++n;
+        return n;
+    };
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    const auto step = [&] {
+        ASSERT_NE(h.render(800), nullptr);
+        h.settle();
+        heard += 800;
+        tick();
+    };
+    while (h.delegate->times.empty() || h.delegate->times.back() < 1.0)
+        step();
+    // Made in the background within the last stretch of the pass.
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return readersMade() == 1; }));
+    double last = h.delegate->times.back();
+    for (int t = 0; t < 120; ++t) {
+        step();
+        const double now = h.delegate->times.back();
+        if (now < last) {
+            // The wrap: on the refresh where the sound's second pass begins.
+            EXPECT_EQ(now, 0.0);
+            EXPECT_NEAR(static_cast<double>(heard) / rate, 2.0, 1.0 / 60 + 1e-6);
+            break;
+        }
+        last = now;
+    }
+    EXPECT_LT(h.delegate->times.back(), 1.0);
+    EXPECT_EQ(readersMade(), 1);  // none made on the frame clock at the end
+    EXPECT_EQ(video->statistics().coldStarts, 0);
+}
