@@ -1,7 +1,7 @@
 // The engine's scrub and step operations (the scrub machinery itself lives
 // in Scrubbing/).
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
-#include "Platform/Media/PictureMemory.h"
+#include "Platform/Media/AllocatorTrim.h"
 
 namespace LumivexFeature {
 

@@ -1,6 +1,6 @@
 #include "LumivexFeature/Theme/Theme.h"
 
-#include "LumivexFeature/Theme/ColorHex.h"
+#include "QVRAudioWaveform/Theme/HexColor.h"
 
 namespace LumivexFeature::Theme::Colors {
 
@@ -8,7 +8,7 @@ namespace LumivexFeature::Theme::Colors {
 #define LUMIVEX_HEX_COLOR(name, text)                                        \
     const QColor& name()                                                     \
     {                                                                        \
-        static const QColor color = colorFromHex(QStringView(u"" text));     \
+        static const QColor color = QVRAudioWaveform::colorFromHex(text);    \
         return color;                                                        \
     }
 #define LUMIVEX_WHITE(name)                                                  \

@@ -18,12 +18,6 @@ public:
     // What `format` holds after stream analysis.
     static std::shared_ptr<const DemuxerFacts> take(const AVFormatContext* format);
 
-    // Whether a reader may open the file with its header alone: the
-    // container's header states every stream (MP4 and QuickTime; not MPEG-TS,
-    // elementary streams and the like, whose streams are known only from
-    // their packets).
-    bool headerSuffices() const { return headerSuffices_; }
-
     // Gives a demuxer opened from the header alone what stream analysis would
     // have given it: the decoder parameters (the durations of packets the
     // container leaves without one follow from them), the frame rates and the
@@ -48,6 +42,10 @@ private:
     };
 
     std::string formatName_;
+    // Whether a reader may open the file with its header alone: the
+    // container's header states every stream (MP4 and QuickTime; not MPEG-TS,
+    // elementary streams and the like, whose streams are known only from
+    // their packets).
     bool headerSuffices_ = false;
     std::int64_t startTime_ = AV_NOPTS_VALUE;
     std::int64_t duration_ = AV_NOPTS_VALUE;

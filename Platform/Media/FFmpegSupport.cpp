@@ -244,36 +244,39 @@ int storedNumber(const AVColorRange& field) { return numberIn(field); }
 int storedNumber(const AVChromaLocation& field) { return numberIn(field); }
 int storedNumber(const AVFieldOrder& field) { return numberIn(field); }
 
-// Numbers below each enumeration's count lie within its range, so the casts
-// are defined; FFmpeg's name table then tells the listed ones from the gaps.
+namespace {
+
+// The enumerator numbered `number` when FFmpeg lists it (its name table has a
+// name for it), else `unspecified`. Numbers below the enumeration's count lie
+// within its range, so the cast is defined.
+template <class Enumeration>
+Enumeration listedNumber(int number, int count, const char* (*name)(Enumeration), Enumeration unspecified)
+{
+    if (number < 0 || number >= count || name(static_cast<Enumeration>(number)) == nullptr)
+        return unspecified;
+    return static_cast<Enumeration>(number);
+}
+
+} // namespace
+
 AVColorPrimaries knownColorPrimaries(int number)
 {
-    if (number < 0 || number >= AVCOL_PRI_NB)
-        return AVCOL_PRI_UNSPECIFIED;
-    const auto value = static_cast<AVColorPrimaries>(number);
-    return av_color_primaries_name(value) != nullptr ? value : AVCOL_PRI_UNSPECIFIED;
+    return listedNumber(number, AVCOL_PRI_NB, av_color_primaries_name, AVCOL_PRI_UNSPECIFIED);
 }
 
 AVColorTransferCharacteristic knownColorTransfer(int number)
 {
-    if (number < 0 || number >= AVCOL_TRC_NB)
-        return AVCOL_TRC_UNSPECIFIED;
-    const auto value = static_cast<AVColorTransferCharacteristic>(number);
-    return av_color_transfer_name(value) != nullptr ? value : AVCOL_TRC_UNSPECIFIED;
+    return listedNumber(number, AVCOL_TRC_NB, av_color_transfer_name, AVCOL_TRC_UNSPECIFIED);
 }
 
 AVColorSpace knownColorSpace(int number)
 {
-    if (number < 0 || number >= AVCOL_SPC_NB)
-        return AVCOL_SPC_UNSPECIFIED;
-    const auto value = static_cast<AVColorSpace>(number);
-    return av_color_space_name(value) != nullptr ? value : AVCOL_SPC_UNSPECIFIED;
+    return listedNumber(number, AVCOL_SPC_NB, av_color_space_name, AVCOL_SPC_UNSPECIFIED);
 }
 
 AVColorRange knownColorRange(int number)
 {
-    return number > AVCOL_RANGE_UNSPECIFIED && number < AVCOL_RANGE_NB ? static_cast<AVColorRange>(number)
-                                                                       : AVCOL_RANGE_UNSPECIFIED;
+    return listedNumber(number, AVCOL_RANGE_NB, av_color_range_name, AVCOL_RANGE_UNSPECIFIED);
 }
 
 AVChromaLocation knownChromaLocation(int number)

@@ -38,8 +38,18 @@ TEST(WaveformHexColor, ReadsTheThreeFormsAndFallsBackToBlack)
         {"0xFF9500", 255, 149, 0, 0},
         {"FF#900", 0, 0, 255, 255},
         {"1C1C1E", 28, 28, 30, 255},
+        {"ff9500", 255, 149, 0, 255},
+        {"#", 0, 0, 0, 255},
+        {"--", 0, 0, 0, 255},
+        // Only non-alphanumerics at the ends are trimmed, tabs and line breaks too.
+        {"#\t FF9500 \r\n", 255, 149, 0, 255},
+        {"0X1fFF", 0, 0x1F, 0xFF, 255}, // upper-case prefix, mixed-case digits
+        {"FFFFFFFFFFFFFFFFFF", 0, 0, 0, 255}, // too many digits: no form, whatever they read as
         // Non-ASCII letters count as characters and stop the digits.
         {"ABCDEé", 0x0A, 0xBC, 0xDE, 255},
+        {"éFF", 0, 0, 0, 255}, // no digit at the start: 0, three characters
+        // A letter with a combining mark (U+0301) is one character: three here.
+        {"A\u0301BC", 0, 0, 0xAA, 255},
     };
     for (const HexCase& c : cases) {
         const QColor color = colorFromHex(c.text);
@@ -47,6 +57,7 @@ TEST(WaveformHexColor, ReadsTheThreeFormsAndFallsBackToBlack)
         EXPECT_EQ(color.green(), c.g) << c.text;
         EXPECT_EQ(color.blue(), c.b) << c.text;
         EXPECT_EQ(color.alpha(), c.a) << c.text;
+        EXPECT_EQ(color.spec(), QColor::Rgb) << c.text;
     }
 }
 

@@ -389,16 +389,23 @@ gen route_gop10_h264_aac.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 2)" -f l
   -c:v libx264 -preset veryfast -g 10 -keyint_min 10 -sc_threshold 0 -bf 2 -pix_fmt yuv420p \
   -c:a aac -b:a 64k -ac 2 -shortest -f matroska {out}
 gen ffengine_tone_1s.webm "${ff[@]}" -f lavfi -i "$(tone 440 1)" -ac 2 -c:a libopus -b:a 48k -f webm {out}
-# AV1, when this ffmpeg has an AV1 encoder (the tests skip otherwise):
-# 160x120 at 25 fps, 30 pictures, enough for a decoder with threads of its
-# own to fill up before it hands out a picture; with Opus in Matroska, with
-# AAC in MP4, and without sound.
-av1_encoder=$(ffmpeg -hide_banner -encoders 2>/dev/null | awk '$2 == "libaom-av1" || $2 == "libsvtav1" { print $2; exit }') || true
+# AV1: 160x120 at 25 fps, 30 pictures, enough for a decoder with threads of
+# its own to fill up before it hands out a picture; with Opus in Matroska,
+# with AAC in MP4, and without sound. Without an AV1 encoder in this ffmpeg
+# the files are left out and the tests that need them skip, except under CI
+# (CI=true), whose ffmpeg has one: there a missing encoder fails here.
+av1_encoder=$(ffmpeg -hide_banner -encoders 2>/dev/null |
+  awk '$2 == "libaom-av1" || $2 == "libsvtav1" || $2 == "librav1e" { print $2; exit }') || true
 case "$av1_encoder" in
   libaom-av1) av1_args=(-c:v libaom-av1 -cpu-used 8 -crf 50) ;;
   libsvtav1) av1_args=(-c:v libsvtav1 -preset 12 -crf 50) ;;
+  librav1e) av1_args=(-c:v librav1e -speed 10 -qp 200) ;;
   *) av1_args=() ;;
 esac
+if [ ${#av1_args[@]} -eq 0 ] && [ "${CI:-}" = true ]; then
+  echo "make-test-media.sh: this ffmpeg has no AV1 encoder (libaom-av1, libsvtav1 or librav1e)" >&2
+  exit 1
+fi
 if [ ${#av1_args[@]} -gt 0 ]; then
   gen av1_opus.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 1.2)" -f lavfi -i "$(tone 440 1.2)" \
     "${av1_args[@]}" -pix_fmt yuv420p -c:a libopus -b:a 32k -ac 2 -f matroska {out}

@@ -5,8 +5,8 @@
 
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Media/AllocatorTrim.h"
 #include "Platform/Media/Asset.h"
-#include "Platform/Media/PictureMemory.h"
 
 namespace LumivexFeature {
 

@@ -1,6 +1,6 @@
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
 
-#include "LumivexFeature/Theme/ColorHex.h"
+#include "QVRAudioWaveform/Theme/HexColor.h"
 
 namespace LumivexFeature::InspectorTheme::Colors {
 
@@ -8,7 +8,7 @@ namespace LumivexFeature::InspectorTheme::Colors {
 #define LUMIVEX_INSPECTOR_COLOR(name, hex)                                                                             \
     const QColor& name()                                                                                               \
     {                                                                                                                  \
-        static const QColor color = colorFromHex(QStringLiteral(hex));                                                 \
+        static const QColor color = QVRAudioWaveform::colorFromHex(hex);                                               \
         return color;                                                                                                  \
     }
 

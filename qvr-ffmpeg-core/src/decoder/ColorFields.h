@@ -24,37 +24,36 @@ int storedNumber(const Enumeration& field)
     return number;
 }
 
-// Numbers below each enumeration's count lie within its range, so the casts
-// are defined; FFmpeg's name table tells the listed ones from the gaps.
-inline AVColorPrimaries primaries(const AVColorPrimaries& field)
+// The enumerator the field holds when FFmpeg lists its number (its name
+// table has a name for it), else `unspecified`. Numbers below the
+// enumeration's count lie within its range, so the cast is defined.
+template <class Enumeration>
+Enumeration listed(const Enumeration& field, int count, const char* (*name)(Enumeration), Enumeration unspecified)
 {
     const int n = storedNumber(field);
-    if (n < 0 || n >= AVCOL_PRI_NB || av_color_primaries_name(static_cast<AVColorPrimaries>(n)) == nullptr)
-        return AVCOL_PRI_UNSPECIFIED;
-    return static_cast<AVColorPrimaries>(n);
+    if (n < 0 || n >= count || name(static_cast<Enumeration>(n)) == nullptr)
+        return unspecified;
+    return static_cast<Enumeration>(n);
+}
+
+inline AVColorPrimaries primaries(const AVColorPrimaries& field)
+{
+    return listed(field, AVCOL_PRI_NB, av_color_primaries_name, AVCOL_PRI_UNSPECIFIED);
 }
 
 inline AVColorTransferCharacteristic transfer(const AVColorTransferCharacteristic& field)
 {
-    const int n = storedNumber(field);
-    if (n < 0 || n >= AVCOL_TRC_NB
-        || av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(n)) == nullptr)
-        return AVCOL_TRC_UNSPECIFIED;
-    return static_cast<AVColorTransferCharacteristic>(n);
+    return listed(field, AVCOL_TRC_NB, av_color_transfer_name, AVCOL_TRC_UNSPECIFIED);
 }
 
 inline AVColorSpace matrix(const AVColorSpace& field)
 {
-    const int n = storedNumber(field);
-    if (n < 0 || n >= AVCOL_SPC_NB || av_color_space_name(static_cast<AVColorSpace>(n)) == nullptr)
-        return AVCOL_SPC_UNSPECIFIED;
-    return static_cast<AVColorSpace>(n);
+    return listed(field, AVCOL_SPC_NB, av_color_space_name, AVCOL_SPC_UNSPECIFIED);
 }
 
 inline AVColorRange range(const AVColorRange& field)
 {
-    const int n = storedNumber(field);
-    return n > AVCOL_RANGE_UNSPECIFIED && n < AVCOL_RANGE_NB ? static_cast<AVColorRange>(n) : AVCOL_RANGE_UNSPECIFIED;
+    return listed(field, AVCOL_RANGE_NB, av_color_range_name, AVCOL_RANGE_UNSPECIFIED);
 }
 
 } // namespace qvr_ffmpeg_core::decoder::color

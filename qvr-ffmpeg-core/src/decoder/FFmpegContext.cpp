@@ -718,9 +718,9 @@ void FFmpegContext::appendPicture(uint64_t number)
     evictBeforeCursor();
 }
 
-void FFmpegContext::evictBeforeCursor()
+void FFmpegContext::evictBeforeCursor(size_t budget)
 {
-    while (cursor_ > 0 && storeBytes_ > storeBudget_) {
+    while (cursor_ > 0 && storeBytes_ > budget) {
         StoredPicture& p = store_.front();
         storeBytes_ -= p.bytes;
         av_frame_free(&p.frame);
@@ -745,7 +745,7 @@ bool FFmpegContext::stepCursor()
     if (!pullNext())
         return false;
     ++cursor_;
-    evictBeforeCursor();
+    evictBeforeCursor(storeBudget_ / kSequentialBudgetShare);
     return true;
 }
 

@@ -56,6 +56,12 @@ public:
     // current position, so that steps back and forth are answered without
     // decoding the GOP again: about 80 pictures at 1080p, 20 at 4K.
     static constexpr size_t kDefaultPictureBudget = size_t{256} << 20;
+    // The share of that budget the sequential read keeps behind the picture
+    // it handed out (about ten pictures at 1080p): enough for steps back
+    // right after a pause. Each picture held while reading on makes the
+    // decoder take fresh memory for a later one instead of reusing a freed
+    // picture's, and faulting in that memory cost more than decoding.
+    static constexpr size_t kSequentialBudgetShare = 8;
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
     static constexpr int64_t kForwardReachUs = 5000000;
@@ -194,7 +200,8 @@ private:
     void appendPicture(uint64_t number); // moves picture_ into the store
     bool pullNext();                     // a picture after the cursor, decoding one if needed
     bool stepCursor();                   // pullNext and move the cursor onto it
-    void evictBeforeCursor();
+    void evictBeforeCursor() { evictBeforeCursor(storeBudget_); }
+    void evictBeforeCursor(size_t budget);
     bool interrupted() const { return interrupt_ && interrupt_->load(std::memory_order_acquire); }
     bool covers(size_t i, int64_t targetUs) const;
     // Whether decoding on from the last kept picture reaches the target

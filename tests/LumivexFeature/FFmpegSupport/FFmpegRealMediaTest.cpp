@@ -11,6 +11,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
 #include "LumivexFeature/Engine/VideoPath.h"
+#include "tests/support/MadeMedia.h"
 
 using enginetest::mediaPath;
 using enginetest::pumpUntil;
@@ -193,8 +194,10 @@ TEST(FFmpegRealMedia, ThreadedDecoderPlaysEveryPictureToTheEnd)
 {
     for (const char* file : {"av1_opus.mkv", "av1_aac.mp4", "av1_silent.mkv"}) {
         SCOPED_TRACE(file);
-        if (!std::ifstream(mediaPath(file)).good())
+        if (!std::ifstream(mediaPath(file)).good()) {
+            ASSERT_FALSE(lumivex::testing::underCi()) << "CI's ffmpeg has an AV1 encoder, yet no " << file;
             GTEST_SKIP() << "no AV1 encoder made " << file;
+        }
         RealHarness h;
         h.makeFFmpeg(file);
         h.play();

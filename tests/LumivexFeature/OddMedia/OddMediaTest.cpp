@@ -325,15 +325,7 @@ struct EndToEndFile {
     double content;         // seconds that really decode (the header may claim more)
     double seekTo = -1;     // where the paused seek goes (and the steps start); 0.4 of the content when negative
     std::function<bool(int)> hasFrame = {};  // the numbers that have a picture; all when empty
-    // Actions left out because of a fault known and not mended yet ("drag",
-    // "end"); the table says which fault.
-    std::vector<std::string> knownFaults = {};
     std::string says = {};  // part of the error, for a file that fails
-
-    bool knownFault(const std::string& action) const
-    {
-        return std::find(knownFaults.begin(), knownFaults.end(), action) != knownFaults.end();
-    }
 
     bool has(int n) const { return n >= 0 && (!hasFrame || hasFrame(n)); }
     // The frame on screen from `time` until the next one.
@@ -613,7 +605,6 @@ protected:
         // A drag past the real end, back near the start, and to its last
         // position: the picture there, and the time of that picture.
         const double dragTarget = file.content * 0.6;
-        if (!file.knownFault("drag")) {
         state_->beginScrubbing();
         for (double time : {duration * 0.9, file.content * 0.1, dragTarget}) {
             state_->scrubToTime(time);
@@ -629,7 +620,6 @@ protected:
         };
         if (!settleOn("drag to " + std::to_string(dragTarget) + " s", dragged))
             return;
-        }
 
         state_->toggleInspector();
         settle();
@@ -642,8 +632,6 @@ protected:
 
         // Near the stated end, which lies past the real one for some: the
         // end is reached and reported, and what is left on screen is named.
-        if (file.knownFault("end"))
-            return;
         const double nearEnd = std::max(0.0, duration - 0.3);
         state_->seek(nearEnd);
         if (!settleOn("seek near the stated end (" + std::to_string(nearEnd) + " s)",

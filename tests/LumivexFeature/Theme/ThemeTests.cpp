@@ -7,64 +7,9 @@
 #include <vector>
 
 #include "LumivexFeature/Theme/AppIcon.h"
-#include "LumivexFeature/Theme/ColorHex.h"
 #include "LumivexFeature/Theme/Theme.h"
 
 namespace {
-
-using LumivexFeature::colorFromHex;
-
-struct HexCase {
-    const char16_t* text;
-    int r, g, b, a;
-};
-
-TEST(ColorFromHex, ReadsTheThreeFormsAndFallsBackToOpaqueBlack)
-{
-    const HexCase cases[] = {
-        {u"FFF", 255, 255, 255, 255},
-        {u"F00", 255, 0, 0, 255},
-        {u"08F", 0, 136, 255, 255},
-        {u"80FF0000", 255, 0, 0, 128}, // alpha comes first
-        {u"#FF9500", 255, 149, 0, 255},
-        {u"FF9500\n", 255, 149, 0, 255},
-        {u"  FF9500  ", 255, 149, 0, 255},
-        {u"", 0, 0, 0, 255},
-        {u"12345", 0, 0, 0, 255},
-        {u"1234567", 0, 0, 0, 255},
-        {u"GGGGGG", 0, 0, 0, 255},      // six characters, no digit read
-        {u"12G456", 0, 0, 18, 255},     // reading stops at the G
-        {u"0xFF9500", 255, 149, 0, 0},  // prefix skipped, eight characters: alpha 0
-        {u"FF#900", 0, 0, 255, 255},    // inner sign kept
-        {u"ff9500", 255, 149, 0, 255},  // lower case
-        {u"#", 0, 0, 0, 255},
-    };
-    for (const auto& c : cases) {
-        const QString text = QString::fromUtf16(c.text);
-        SCOPED_TRACE(text.toStdString());
-        const QColor color = colorFromHex(text);
-        EXPECT_EQ(color.red(), c.r);
-        EXPECT_EQ(color.green(), c.g);
-        EXPECT_EQ(color.blue(), c.b);
-        EXPECT_EQ(color.alpha(), c.a);
-        EXPECT_EQ(color.spec(), QColor::Rgb);
-    }
-}
-
-TEST(ColorFromHex, TrimsOnlyNonAlphanumericsAtTheEndsAndCountsCharacters)
-{
-    using namespace LumivexFeature::detail;
-    EXPECT_EQ(trimNonAlphanumerics(u"#\t FF9500 \r\n").toString(), QStringLiteral("FF9500"));
-    EXPECT_EQ(trimNonAlphanumerics(u"--").toString(), QString());
-    // Letters of any script are alphanumeric and stay, so the count changes.
-    EXPECT_EQ(trimNonAlphanumerics(u"éFF").toString(), QStringLiteral("éFF"));
-    EXPECT_EQ(colorFromHex(u"éFF"), QColor(0, 0, 0)); // no digit at the start: 0, three characters
-    // A letter with a combining mark is one character: "A" + U+0301 + "BC" counts 3.
-    EXPECT_EQ(characterCount(u"A\u0301BC"), 3);
-    EXPECT_EQ(scanHex(u"0x"), 0u);
-    EXPECT_EQ(scanHex(u"0X1f"), 0x1Fu);
-    EXPECT_EQ(scanHex(u"FFFFFFFFFFFFFFFFFF"), ~std::uint64_t{0}); // saturates
-}
 
 TEST(Theme, PaletteAndMetricsHoldTheirValues)
 {

@@ -12,6 +12,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
 #include "Platform/Media/DecompressionSession.h"
+#include "tests/support/MadeMedia.h"
 
 using platform::MediaTime;
 using platform::MediaTimeRange;
@@ -330,8 +331,10 @@ TEST(DecompressionSessionTest, BusyThreadedDecoderLosesNoPicture)
 {
     for (const char* file : {"av1_opus.mkv", "av1_aac.mp4", "av1_silent.mkv"}) {
         SCOPED_TRACE(file);
-        if (!std::ifstream(media(file)).good())
+        if (!std::ifstream(media(file)).good()) {
+            ASSERT_FALSE(lumivex::testing::underCi()) << "CI's ffmpeg has an AV1 encoder, yet no " << file;
             GTEST_SKIP() << "no AV1 encoder made " << file;
+        }
         const auto decoded = readTrack(file, VideoOutputSettings {kPixelFormatBGRA});
         EXPECT_EQ(decoded.size(), 30u);
 

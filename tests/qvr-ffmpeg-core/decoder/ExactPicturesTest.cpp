@@ -275,6 +275,44 @@ TEST(Steps, KeptPicturesStayWithinTheirBudget)
     }
 }
 
+// Reading on keeps an eighth of the budget behind the picture handed out,
+// not the whole of it: a step back right after the read still finds its
+// picture kept, while frame requests have the whole budget again.
+TEST(Steps, SequentialReadKeepsAShareOfTheBudget)
+{
+    const std::string path = mediaPath("long_gop.mkv");
+    const Reference ref = sequential(path);
+    ASSERT_EQ(ref.pts.size(), 400u);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_TRUE(ctx->decode_next_frame());
+    ASSERT_EQ(ctx->kept_pictures(), 1u);
+    const size_t onePicture = ctx->kept_picture_bytes();
+    ctx->set_picture_budget(80 * onePicture);
+    for (size_t k = 1; k < 200; ++k) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        EXPECT_LE(ctx->kept_pictures(), 11u) << k;
+    }
+    const uint64_t decodedBefore = ctx->video_frame_counter();
+    for (size_t k = 198; k >= 193; --k) {
+        auto f = ctx->frame_at(ref.pts[k], 1000);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        EXPECT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]);
+    }
+    EXPECT_EQ(ctx->video_frame_counter(), decodedBefore);
+    // Further back the pictures are decoded again from the key frame, and
+    // the steps' pictures are kept up to the whole budget.
+    ASSERT_TRUE(ctx->frame_at(ref.pts[150], 1000));
+    for (size_t k = 149; k >= 100; --k) {
+        auto f = ctx->frame_at(ref.pts[k], 1000);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+    }
+    EXPECT_GT(ctx->kept_pictures(), 60u);
+}
+
 // The first audio block of an MP3 or of MPEG-TS is not before the start.
 TEST(AudioStart, FirstBlockIsNotBeforeZero)
 {

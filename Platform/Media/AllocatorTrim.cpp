@@ -1,4 +1,4 @@
-#include "Platform/Media/PictureMemory.h"
+#include "Platform/Media/AllocatorTrim.h"
 
 #include <cstdlib>  // defines __GLIBC__ with glibc
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "Platform/Media/PictureMemory.h"
+#include "Platform/Media/AllocatorTrim.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ long residentBytes()
 // A decoding thread's pictures, freed while small blocks made between them
 // live on (as a decoder's own records do), leave holes malloc cannot hand
 // back by itself: they stay resident until given back.
-TEST(PictureMemoryTest, PicturesFreedBetweenLiveBlocksGoBackToTheSystem)
+TEST(AllocatorTrimTest, PicturesFreedBetweenLiveBlocksGoBackToTheSystem)
 {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "only glibc's own allocator keeps freed pictures";
