@@ -129,18 +129,11 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         defaults_ = std::make_unique<platform::UserDefaults>(path("defaults.ini"));
         recent_ = std::make_unique<LumivexFeature::RecentFilesManager>(*defaults_);
-        LumivexApp::Environment env;
-        env.recentFiles = recent_.get();
+        LumivexApp::Environment env = shellEnvironment();
         env.picker = [this](const LumivexFeature::MediaOpenPanel::Request& request) -> std::optional<Url> {
             ++pickerCalls_;
             lastRequest_ = request;
             return picked_;
-        };
-        env.windowEnvironment = [this] {
-            LumivexFeature::AppState::Environment e;
-            e.debugLogPath = path("debug.log");
-            e.userDefaults = defaults_.get();
-            return e;
         };
         app_ = std::make_unique<LumivexApp>(std::move(env));
     }
@@ -151,6 +144,20 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The application over this test's recent list and settings.
+    LumivexApp::Environment shellEnvironment()
+    {
+        LumivexApp::Environment env;
+        env.recentFiles = recent_.get();
+        env.windowEnvironment = [this] {
+            LumivexFeature::AppState::Environment e;
+            e.debugLogPath = path("debug.log");
+            e.userDefaults = defaults_.get();
+            return e;
+        };
+        return env;
     }
 
     std::string path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -416,14 +423,7 @@ TEST_F(ShellTest, AnIconStillBeingDrawnHoldsNothingUpAndIsTheApplicationsOnceAWi
 {
     QApplication::setWindowIcon(QIcon());
     std::promise<std::vector<QImage>> drawing;
-    LumivexApp::Environment env;
-    env.recentFiles = recent_.get();
-    env.windowEnvironment = [this] {
-        LumivexFeature::AppState::Environment e;
-        e.debugLogPath = path("debug.log");
-        e.userDefaults = defaults_.get();
-        return e;
-    };
+    LumivexApp::Environment env = shellEnvironment();
     env.iconImages = drawing.get_future().share();
     {
         // Made while the pictures are not drawn yet: nothing waits for them.
@@ -584,15 +584,7 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineIsTakenAsItsBytesAndReadOnce)
         EXPECT_EQ(named->path(), file);
 
         // A fresh start for each file.
-        LumivexApp::Environment env;
-        env.recentFiles = recent_.get();
-        env.windowEnvironment = [this] {
-            LumivexFeature::AppState::Environment e;
-            e.debugLogPath = path("debug.log");
-            e.userDefaults = defaults_.get();
-            return e;
-        };
-        app_ = std::make_unique<LumivexApp>(std::move(env));
+        app_ = std::make_unique<LumivexApp>(shellEnvironment());
         const auto before = platform::media::Asset::fileReadCount();
         app_->prepareFromCommandLine(named);
         PlayerWindow* window = app_->newWindow();
