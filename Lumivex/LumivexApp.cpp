@@ -2,21 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 
 #include <algorithm>
-#include <cstdlib>
-#include <string_view>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Lumivex/PlayerWindow.h"
-#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
@@ -30,7 +23,6 @@
 #include "LumivexFeature/Theme/AppIcon.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/NotificationCenter.h"
-#include "Platform/Media/Asset.h"
 
 #ifndef LUMIVEX_VERSION
 #error "LUMIVEX_VERSION must name the project version"
@@ -46,15 +38,6 @@ using LumivexFeature::MediaOpenPanel;
 using LumivexFeature::RecentFilesManager;
 
 namespace {
-
-// The file named on the command line, relative to the directory the player
-// was started in.
-std::optional<platform::Url> commandLineFile(const QStringList& arguments)
-{
-    if (arguments.size() < 2 || arguments.at(1).isEmpty())
-        return std::nullopt;
-    return platform::Url::fromFilePath(QFile::encodeName(arguments.at(1)).toStdString());
-}
 
 constexpr QSize initialWindowSize(960, 600);
 
@@ -330,86 +313,28 @@ std::shared_future<std::vector<QImage>> LumivexApp::drawIconAhead()
     return std::async(std::launch::async, [] { return LumivexFeature::Theme::applicationIconImages(); }).share();
 }
 
-std::jthread LumivexApp::readAheadCommandLineFile(int argc, char** argv)
+std::optional<platform::Url> LumivexApp::commandLineFile(int argc, char** argv)
 {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0')
-        return {};
-    // Named as openFromCommandLine names it, so the load finds what was read.
-    const auto url = platform::Url::fromFilePath(std::string(argv[1]));
-    // The native decoder opens its files itself; raw streams are refused.
-    if (LumivexFeature::FFmpegDecoderBridge::requiresFFmpeg(url)
-        || LumivexFeature::FFmpegDecoderBridge::isRawElementaryStream(url))
-        return {};
-    return std::jthread([url] {
-        try {
-            platform::media::Asset::make(url)->load();
-        } catch (...) {
-            // The load proper meets the same failure and reports it.
-        }
-    });
+        return std::nullopt;
+    return platform::Url::fromFilePath(std::string(argv[1]));
 }
 
-std::optional<std::string> LumivexApp::sessionBusWithoutLaunch(
-    const std::function<const char*(const char*)>& variable, const std::function<bool(const std::string&)>& exists,
-    const std::function<bool(const std::string&)>& isExecutable)
+void LumivexApp::prepareFromCommandLine(const std::optional<platform::Url>& file)
 {
-    if (variable("DBUS_SESSION_BUS_ADDRESS") != nullptr)
-        return std::nullopt;
-    if (const char* runtime = variable("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0'
-        && exists(std::string(runtime) + "/bus"))
-        return std::nullopt;
-    // libdbus runs its own build's dbus-launch, else the one the search path
-    // finds (the C library's default path when PATH is unset).
-    if (isExecutable("/usr/bin/dbus-launch"))
-        return std::nullopt;
-    const char* path = variable("PATH");
-    const std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t end = std::min(directories.find(':', from), directories.size());
-        const std::string_view directory = directories.substr(from, end - from);
-        if (isExecutable((directory.empty() ? std::string(".") : std::string(directory)) + "/dbus-launch"))
-            return std::nullopt;
-        if (end == directories.size())
-            break;
-        from = end + 1;
-    }
-    return std::string("unix:path=/nonexistent/lumivex-no-session-bus");
-}
-
-void LumivexApp::avoidFutileSessionBusLaunch()
-{
-    const auto address = sessionBusWithoutLaunch(
-        [](const char* name) { return static_cast<const char*>(std::getenv(name)); },
-        [](const std::string& file) {
-            struct stat st {};
-            return ::stat(file.c_str(), &st) == 0;
-        },
-        [](const std::string& file) {
-            struct stat st {};
-            return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
-        });
-    if (address)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 0);
-}
-
-void LumivexApp::prepareFromCommandLine(const QStringList& arguments)
-{
-    const auto url = commandLineFile(arguments);
-    if (!url || prepared_)
+    if (!file || prepared_)
         return;
-    prepared_ = AppState::prepareLoad(windowEnvironment_ ? windowEnvironment_() : AppState::Environment{}, *url);
+    prepared_ = AppState::prepareLoad(windowEnvironment_ ? windowEnvironment_() : AppState::Environment{}, *file);
 }
 
-void LumivexApp::openFromCommandLine(const QStringList& arguments, PlayerWindow* window)
+void LumivexApp::openFromCommandLine(const std::optional<platform::Url>& file, PlayerWindow* window)
 {
-    const auto url = commandLineFile(arguments);
-    if (!window || !url)
+    if (!window || !file)
         return;
     if (prepared_)
         window->appState().offerPreparedLoad(prepared_);
-    recentFiles_->addRecentFile(*url);
-    postOpen(*url, window->serial());
+    recentFiles_->addRecentFile(*file);
+    postOpen(*file, window->serial());
 }
 
 } // namespace Lumivex

@@ -10,7 +10,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LumivexFeature/Models/AppState.h"
@@ -79,33 +78,19 @@ public:
     LumivexFeature::AboutView* aboutView() const { return about_; }
     bool showAbout() const { return about_ != nullptr; }
 
-    // `lumivex FILE`: begins loading FILE (its media item and engine, on
-    // worker threads) while the first window is built; openFromCommandLine
-    // hands what is made to that window. An engine no window takes is stopped
-    // and let go before the application ends.
-    void prepareFromCommandLine(const QStringList& arguments);
-    // `lumivex FILE`: opens FILE in `window` the way "Open..." does.
-    void openFromCommandLine(const QStringList& arguments, PlayerWindow* window);
-    // `lumivex FILE`: reads FILE's header and index on a thread of its own
-    // while the application and its first window start, so the load that
-    // follows finds them read. Call it first thing in main, before Qt sees
-    // the arguments; the thread is joined when the returned handle goes.
-    static std::jthread readAheadCommandLineFile(int argc, char** argv);
+    // `lumivex FILE`: FILE as the bytes given (a name need not be valid
+    // text), relative to the directory the player was started in. Call it
+    // once QApplication's constructor has taken Qt's own options out of
+    // argv. Nothing when no file is named.
+    static std::optional<platform::Url> commandLineFile(int argc, char** argv);
+    // Begins loading `file` (its media item and engine, on worker threads)
+    // while the first window is built; openFromCommandLine hands what is
+    // made to that window. An engine no window takes is stopped and let go
+    // before the application ends.
+    void prepareFromCommandLine(const std::optional<platform::Url>& file);
+    // Opens `file` in `window` the way "Open..." does.
+    void openFromCommandLine(const std::optional<platform::Url>& file, PlayerWindow* window);
 
-    // Without a session bus named in the environment or found where libdbus
-    // looks for one ($XDG_RUNTIME_DIR/bus), libdbus (loaded by Qt and by SDL)
-    // forks the player to run dbus-launch, twice while it starts. Where no
-    // dbus-launch is installed that launch cannot succeed: the address of a
-    // bus that does not exist spares the forks and ends the same way, without
-    // a session bus. `variable` reads the environment (nullptr when unset),
-    // `exists` and `isExecutable` look at the file system. Gives the address
-    // to set, or nothing where libdbus may find or start a bus.
-    static std::optional<std::string> sessionBusWithoutLaunch(
-        const std::function<const char*(const char*)>& variable, const std::function<bool(const std::string&)>& exists,
-        const std::function<bool(const std::string&)>& isExecutable);
-    // Sets that address in this process's environment. Call it first thing in
-    // main, while no other thread reads the environment.
-    static void avoidFutileSessionBusLaunch();
 
     QAction* newWindowAction() const { return newWindow_; }
     QAction* openAction() const { return open_; }

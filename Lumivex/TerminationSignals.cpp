@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@ namespace Lumivex {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Read end and write end of the pipe; -1 while no instance exists.
+// Read end and write end of the pipe; -1 while none is open.
 int readEnd = -1;
 volatile std::sig_atomic_t writeEnd = -1;
+// Whether an instance reads the pipe.
+bool instanceExists = false;
 
 extern "C" void onTerminationSignal(int number)
 {
@@ -29,43 +32,79 @@ extern "C" void onTerminationSignal(int number)
     errno = saved;
 }
 
-void setAction(void (*handler)(int))
+void setAction(int number, void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : kSignals)
-        ::sigaction(number, &action, nullptr);
+    ::sigaction(number, &action, nullptr);
+}
+
+// Signals the process was started ignoring (`nohup`, a shell's background
+// job) stay ignored.
+bool ignoredAtStart[std::size(kSignals)] = {};
+
+void setActions(void (*handler)(int))
+{
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (!ignoredAtStart[i])
+            setAction(kSignals[i], handler);
+    }
+}
+
+// Opens the pipe and installs the handlers, unless that is done; false when
+// the pipe cannot be made.
+bool catchSignals()
+{
+    if (readEnd >= 0)
+        return true;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    setActions(&onTerminationSignal);
+    return true;
 }
 
 } // namespace
+
+void TerminationSignals::installAtStart()
+{
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction current {};
+        ignoredAtStart[i] = ::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    }
+    setAction(SIGPIPE, SIG_IGN);
+    catchSignals();
+}
 
 TerminationSignals::TerminationSignals(std::function<void()> quit, QObject* parent)
     : QObject(parent)
     , quit_(std::move(quit))
 {
-    int ends[2];
-    if (readEnd >= 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (instanceExists || !catchSignals())
         return;
-    readEnd = ends[0];
-    writeEnd = ends[1];
+    instanceExists = true;
+    // What is in the pipe already (a signal of the start) wakes the event
+    // loop as soon as it runs.
     notifier_ = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { takeSignal(); });
-    setAction(&onTerminationSignal);
 }
 
 TerminationSignals::~TerminationSignals()
 {
     if (!notifier_)
         return;
-    setAction(SIG_DFL);
+    setActions(SIG_DFL);
     delete notifier_;
     const int write = writeEnd;
     writeEnd = -1;
     ::close(write);
     ::close(readEnd);
     readEnd = -1;
+    instanceExists = false;
 }
 
 void TerminationSignals::takeSignal()
@@ -73,8 +112,10 @@ void TerminationSignals::takeSignal()
     char bytes[16];
     while (::read(readEnd, bytes, sizeof bytes) > 0) {
     }
-    // A second Ctrl+C while the windows close ends the process at once.
-    setAction(SIG_DFL);
+    // A second Ctrl+C or kill while the windows close ends the process at
+    // once; a closing terminal's further hang-ups change nothing.
+    setActions(SIG_DFL);
+    setAction(SIGHUP, SIG_IGN);
     notifier_->setEnabled(false);
     if (quit_)
         quit_();

@@ -8,13 +8,24 @@ class QSocketNotifier;
 
 namespace Lumivex {
 
-// Ends the application cleanly on SIGINT (Ctrl+C) and SIGTERM (kill): the
-// signal handler only writes a byte into a pipe, and the event loop, woken by
-// it, runs the given quit on the main thread, as the Quit command does. Once
-// the first signal has been taken, a second one ends the process at once.
-// One instance at a time.
+// Ends the application cleanly on SIGINT (Ctrl+C), SIGTERM (kill) and SIGHUP
+// (its terminal closed): the signal handler only writes a byte into a pipe,
+// and the event loop, woken by it, runs the given quit on the main thread, as
+// the Quit command does. Once the first signal has been taken, a second
+// SIGINT or SIGTERM ends the process at once; a further SIGHUP, which a
+// closing terminal may send more than once, is ignored. One instance at a
+// time.
 class TerminationSignals final : public QObject {
 public:
+    // Call first thing in main, before any thread starts. A signal that comes
+    // while the application starts is held in the pipe until an instance
+    // exists and the event loop runs, then quits as any other. SIGPIPE is
+    // ignored from here on: a write to a pipe or terminal nobody reads any
+    // more fails with EPIPE, and what was to be written is dropped, instead
+    // of the process ending. A signal the process was started ignoring
+    // (`nohup`, a shell's background job) stays ignored.
+    static void installAtStart();
+
     explicit TerminationSignals(std::function<void()> quit, QObject* parent = nullptr);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;

@@ -1,20 +1,25 @@
 // Application entry point: the dark appearance, the services every window
 // needs, the first player window, a file named on the command line, and a
-// clean end on SIGINT and SIGTERM.
+// clean end on SIGINT, SIGTERM and SIGHUP.
 #include <QApplication>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
+#include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
 #include "Platform/UI/Appearance.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything else: a signal that comes while the player starts is
+    // held until the event loop takes it, and a log line written to a pipe or
+    // terminal nobody reads any more does not end the player.
+    Lumivex::TerminationSignals::installAtStart();
     // Before any thread reads the environment.
-    Lumivex::LumivexApp::avoidFutileSessionBusLaunch();
-    // A file named on the command line is read while Qt and the window start.
-    const std::jthread readAhead = Lumivex::LumivexApp::readAheadCommandLineFile(argc, argv);
+    Lumivex::avoidFutileSessionBusLaunch();
     QApplication app(argc, argv);
+    // Qt has taken its own options out of argv: the file named, as its bytes.
+    const auto file = Lumivex::LumivexApp::commandLineFile(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumivex"));
     Lumivex::LumivexApp::applyBuildInfo();
     // Fusion with the dark palette and no focus rings on any control.
@@ -25,10 +30,11 @@ int main(int argc, char** argv)
     environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
     Lumivex::LumivexApp shell(std::move(environment));
     // The file's item and engine are made while the first window is built.
-    shell.prepareFromCommandLine(QCoreApplication::arguments());
-    // Ctrl+C and kill close the windows and stop their engines as Quit does.
-    Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
+    shell.prepareFromCommandLine(file);
     Lumivex::PlayerWindow* first = shell.newWindow();
-    shell.openFromCommandLine(QCoreApplication::arguments(), first);
+    shell.openFromCommandLine(file, first);
+    // Ctrl+C, kill and a closed terminal close the windows and stop their
+    // engines as Quit does, from the event loop's first turn.
+    Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
     return QApplication::exec();
 }

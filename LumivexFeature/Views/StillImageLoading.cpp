@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/Url.h"
 #include "QVRMediaHolder/Services/ImageMediaProbe.h"
 
 namespace LumivexFeature {
@@ -51,7 +55,18 @@ void prepareStillImageReading()
 
 std::optional<QImage> readStillImage(const std::string& path, int maxSide)
 {
-    QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
+    // Opened by its bytes: a name that is not valid text does not survive
+    // the way through a QString. The extension still hints the format, as it
+    // would with the name.
+    const int descriptor = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (descriptor < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    QImageReader reader(&file, QByteArray::fromStdString(platform::Url::fromFilePath(path).pathExtension()).toLower());
     reader.setAutoTransform(true);
     // The header's claim is checked before decoding: a few bytes may promise
     // billions of pixels, and not every image plug-in keeps to the reader's

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,12 +34,14 @@
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
+#include "Lumivex/SessionBus.h"
 #include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/ContentView.h"
 #include "LumivexFeature/Theme/AppIcon.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
 #include "LumivexFeature/Views/AboutView.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
+#include "LumivexFeature/Views/ImageDisplayView.h"
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "LumivexFeature/Views/ThirdPartyLicensesView.h"
 #include "LumivexFeature/Views/WindowInput.h"
@@ -46,6 +49,7 @@
 #include "Platform/Foundation/PrintLine.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Media/Asset.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
 #include "Platform/UI/Appearance.h"
 #include "Platform/UI/WidgetTesting.h"
 
@@ -125,18 +129,11 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         defaults_ = std::make_unique<platform::UserDefaults>(path("defaults.ini"));
         recent_ = std::make_unique<LumivexFeature::RecentFilesManager>(*defaults_);
-        LumivexApp::Environment env;
-        env.recentFiles = recent_.get();
+        LumivexApp::Environment env = shellEnvironment();
         env.picker = [this](const LumivexFeature::MediaOpenPanel::Request& request) -> std::optional<Url> {
             ++pickerCalls_;
             lastRequest_ = request;
             return picked_;
-        };
-        env.windowEnvironment = [this] {
-            LumivexFeature::AppState::Environment e;
-            e.debugLogPath = path("debug.log");
-            e.userDefaults = defaults_.get();
-            return e;
         };
         app_ = std::make_unique<LumivexApp>(std::move(env));
     }
@@ -147,6 +144,20 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The application over this test's recent list and settings.
+    LumivexApp::Environment shellEnvironment()
+    {
+        LumivexApp::Environment env;
+        env.recentFiles = recent_.get();
+        env.windowEnvironment = [this] {
+            LumivexFeature::AppState::Environment e;
+            e.debugLogPath = path("debug.log");
+            e.userDefaults = defaults_.get();
+            return e;
+        };
+        return env;
     }
 
     std::string path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
@@ -412,14 +423,7 @@ TEST_F(ShellTest, AnIconStillBeingDrawnHoldsNothingUpAndIsTheApplicationsOnceAWi
 {
     QApplication::setWindowIcon(QIcon());
     std::promise<std::vector<QImage>> drawing;
-    LumivexApp::Environment env;
-    env.recentFiles = recent_.get();
-    env.windowEnvironment = [this] {
-        LumivexFeature::AppState::Environment e;
-        e.debugLogPath = path("debug.log");
-        e.userDefaults = defaults_.get();
-        return e;
-    };
+    LumivexApp::Environment env = shellEnvironment();
     env.iconImages = drawing.get_future().share();
     {
         // Made while the pictures are not drawn yet: nothing waits for them.
@@ -551,37 +555,68 @@ TEST_F(ShellTest, OneAboutDialogOverTheFocusedWindowShowingThisBuild)
     EXPECT_FALSE(app_->showAbout());
 }
 
-// The file named on the command line is read ahead while the window opens;
-// the window's load then reads nothing of it again. A file for the native
-// decoder is not read ahead.
-TEST_F(ShellTest, AFileNamedOnTheCommandLineIsReadAheadOnce)
+// The file named on the command line is taken as the bytes given, so a name
+// that is not valid text opens as any other, and it is read once: the load
+// begun ahead of the window reads it, the window's load reads nothing of it
+// again.
+TEST_F(ShellTest, AFileNamedOnTheCommandLineIsTakenAsItsBytesAndReadOnce)
 {
-    // A copy of its own: no other test of this process has read it.
-    const std::string video = path("read-ahead.mp4");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4"),
-                            QString::fromStdString(video)));
-    const auto before = platform::media::Asset::fileReadCount();
+    struct Case {
+        const char* name;
+        const char* source;
+        MediaMode mode;
+    };
+    const Case cases[] = {
+        {"read-once.mp4", "h264_aac_25fps_tc.mp4", MediaMode::video},
+        {"bad\xff\xfe.mp4", "h264_aac_25fps_tc.mp4", MediaMode::video},
+        {"bad\xff\xfe.png", "pv_still_64x32.png", MediaMode::image},
+    };
     std::string program = "lumivex";
-    std::string argument = video;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    {
-        const std::jthread reading = LumivexApp::readAheadCommandLineFile(2, argv);
-        EXPECT_TRUE(reading.joinable());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QByteArray(c.name).toPercentEncoding().toStdString());
+        // A copy of its own: nothing in this process has read it.
+        const std::string file = dir_.path().toStdString() + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::copy_file(std::string(LUMIVEX_TEST_MEDIA_DIR "/") + c.source, file));
+        std::string argument = file;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        const auto named = LumivexApp::commandLineFile(2, argv);
+        ASSERT_TRUE(named.has_value());
+        EXPECT_EQ(named->path(), file);
+
+        // A fresh start for each file.
+        app_ = std::make_unique<LumivexApp>(shellEnvironment());
+        const auto before = platform::media::Asset::fileReadCount();
+        app_->prepareFromCommandLine(named);
+        PlayerWindow* window = app_->newWindow();
+        app_->openFromCommandLine(named, window);
+        const auto shown = [&] {
+            const auto& state = window->appState();
+            if (state.error() || state.media().mediaMode() != c.mode)
+                return false;
+            if (c.mode == MediaMode::image)
+                return window->content()->imageView() && !window->content()->imageView()->image().isNull();
+            return state.isReadyForPlayback();
+        };
+        ASSERT_TRUE(pumpUntil([&] { return shown() || window->appState().error().has_value(); }));
+        EXPECT_FALSE(window->appState().error().has_value())
+            << window->appState().error()->localizedDescription();
+        EXPECT_TRUE(shown());
+        // The window shows the file named, not one named like it.
+        const auto& holder = window->appState().media().currentHolder();
+        ASSERT_TRUE(holder);
+        auto resolved = holder->locator().resolve();
+        EXPECT_EQ(resolved.url().path(), file);
+        resolved.stopAccessing();
+        if (c.mode == MediaMode::video) {
+            EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
+        }
     }
-    EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
 
-    PlayerWindow* window = app_->newWindow();
-    app_->openFromCommandLine({QStringLiteral("lumivex"), QString::fromStdString(video)}, window);
-    ASSERT_TRUE(pumpUntil([&] {
-        return window->appState().media().mediaMode() == MediaMode::video && window->appState().isReadyForPlayback();
-    }));
-    EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
-
-    std::string matroska = path("movie.mkv");
-    char* ffmpegArgv[] = {program.data(), matroska.data(), nullptr};
-    EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(2, ffmpegArgv).joinable());
     char* noFile[] = {program.data(), nullptr};
-    EXPECT_FALSE(LumivexApp::readAheadCommandLineFile(1, noFile).joinable());
+    EXPECT_FALSE(LumivexApp::commandLineFile(1, noFile).has_value());
+    std::string empty;
+    char* emptyFile[] = {program.data(), empty.data(), nullptr};
+    EXPECT_FALSE(LumivexApp::commandLineFile(2, emptyFile).has_value());
 }
 
 // `lumivex FILE`: FILE's item and engine are made while the first window is
@@ -625,13 +660,12 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineIsLoadedWhileTheFirstWindowIsBuilt)
         SCOPED_TRACE(name);
         startApplication();
         factory->made = 0;
-        const QStringList arguments {QStringLiteral("lumivex"),
-                                     QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/") + QString::fromLatin1(name)};
-        app_->prepareFromCommandLine(arguments);
+        const auto file = Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR "/") + name);
+        app_->prepareFromCommandLine(file);
         // Made before any window exists.
         ASSERT_TRUE(pumpUntil([&] { return factory->made == 1; }));
         PlayerWindow* window = app_->newWindow();
-        app_->openFromCommandLine(arguments, window);
+        app_->openFromCommandLine(file, window);
         ASSERT_TRUE(pumpUntil([&] {
             return window->appState().media().mediaMode() == MediaMode::video
                    && window->appState().isReadyForPlayback();
@@ -652,7 +686,10 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR)));
     platform::PrintLineCapture capture;
-    app_->openFromCommandLine({QStringLiteral("lumivex"), QStringLiteral("pv_still_64x32.png")}, first);
+    std::string program = "lumivex";
+    std::string relative = "pv_still_64x32.png";
+    char* argv[] = {program.data(), relative.data(), nullptr};
+    app_->openFromCommandLine(LumivexApp::commandLineFile(2, argv), first);
     QDir::setCurrent(previous);
     ASSERT_TRUE(pumpUntil([&] { return showsStill(first); }));
     EXPECT_EQ(first->windowTitle(), QStringLiteral("pv_still_64x32.png"));
@@ -661,7 +698,7 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
     EXPECT_EQ(recent_->recentFiles(), std::vector<Url>{Url::fromFilePath(kStill)});
 
     // A file that is not there ends as that window's error.
-    app_->openFromCommandLine({QStringLiteral("lumivex"), QString::fromStdString(path("missing.mp4"))}, first);
+    app_->openFromCommandLine(Url::fromFilePath(path("missing.mp4")), first);
     ASSERT_TRUE(pumpUntil([&] { return first->appState().error().has_value(); }));
     EXPECT_FALSE(a->appState().error().has_value());
     // ... shown in that window's "Error" alert.
@@ -671,7 +708,7 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
 
     // No file named: nothing happens.
     platform::PrintLineCapture none;
-    app_->openFromCommandLine({QStringLiteral("lumivex")}, first);
+    app_->openFromCommandLine(std::nullopt, first);
     EXPECT_TRUE(shellLines(none).empty());
 }
 
@@ -703,7 +740,7 @@ TEST(SessionBusTest, NoLaunchOfADBusLaunchThatIsNotInstalled)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto address = LumivexApp::sessionBusWithoutLaunch(
+        const auto address = Lumivex::sessionBusWithoutLaunch(
             [&](const char* name) -> const char* {
                 const auto it = c.variables.find(name);
                 return it == c.variables.end() ? nullptr : it->second.c_str();
@@ -719,7 +756,7 @@ TEST(SessionBusTest, NoLaunchOfADBusLaunchThatIsNotInstalled)
     const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string previous = before != nullptr ? before : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/lumivex-test-named-bus", 1);
-    LumivexApp::avoidFutileSessionBusLaunch();
+    Lumivex::avoidFutileSessionBusLaunch();
     EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/lumivex-test-named-bus");
     if (before != nullptr)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);

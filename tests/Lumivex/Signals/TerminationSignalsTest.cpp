@@ -2,6 +2,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -43,7 +46,7 @@ bool hasSDLAudioThread(qint64 pid)
     return false;
 }
 
-const int kSignals[] = {SIGINT, SIGTERM};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 } // namespace
 
@@ -61,34 +64,145 @@ TEST(TerminationSignalsTest, EachSignalRunsTheQuitOnTheEventLoop)
     }
 }
 
-// The player program, with a file whose audio output is open, ends on its
-// own with a normal exit on SIGTERM and on SIGINT.
+// From the start of the program: a signal that comes before anything reads
+// the pipe is held until the event loop runs, a write to a pipe nobody reads
+// fails instead of ending the process, and a closing terminal's further
+// hang-ups after the first change nothing.
+TEST(TerminationSignalsTest, SignalsFromTheStartAreHeldUntilTheEventLoopRuns)
+{
+    std::signal(SIGHUP, SIG_DFL);
+    Lumivex::TerminationSignals::installAtStart();
+    std::raise(SIGHUP);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const char byte = 'x';
+    EXPECT_EQ(::write(ends[1], &byte, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
+
+    int quits = 0;
+    Lumivex::TerminationSignals signals([&] { ++quits; });
+    ASSERT_TRUE(signals.isActive());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(processEventsUntil([&] { return quits == 1; }));
+
+    std::raise(SIGHUP);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+}
+
+// Started under `nohup`, the program outlives its terminal.
+TEST(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    const auto hangUpAction = [] {
+        struct sigaction action {};
+        ::sigaction(SIGHUP, nullptr, &action);
+        return action.sa_handler;
+    };
+    std::signal(SIGHUP, SIG_IGN);
+    Lumivex::TerminationSignals::installAtStart();
+    EXPECT_EQ(hangUpAction(), SIG_IGN);
+    int quits = 0;
+    {
+        Lumivex::TerminationSignals signals([&] { ++quits; });
+        ASSERT_TRUE(signals.isActive());
+        EXPECT_EQ(hangUpAction(), SIG_IGN);
+        std::raise(SIGTERM);
+        EXPECT_TRUE(processEventsUntil([&] { return quits == 1; }));
+    }
+    EXPECT_EQ(hangUpAction(), SIG_IGN);
+
+    // Back to the defaults for what follows in this process.
+    std::signal(SIGHUP, SIG_DFL);
+    Lumivex::TerminationSignals::installAtStart();
+    { Lumivex::TerminationSignals reset([] {}); }
+    EXPECT_EQ(hangUpAction(), SIG_DFL);
+}
+
+// How many threads the process runs.
+int threadCount(qint64 pid)
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The player program, started with a file, ends on its own with a normal exit
+// on each signal that asks it to end: once the file's audio output has opened,
+// and while it is still starting (its first thread beside the main one has
+// started, long before its event loop runs). Its output going to a pipe that
+// nobody reads any more, as in `lumivex FILE | true`, changes nothing.
 TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
 {
-    for (int number : kSignals) {
-        SCOPED_TRACE(number);
+    enum class Moment { audioOpen, starting };
+    enum class Output { read, stdoutToClosedPipe, stderrToClosedPipe };
+    struct Case {
+        const char* name;
+        int number;
+        Moment moment;
+        Output output;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, Moment::audioOpen, Output::read},
+        {"SIGTERM", SIGTERM, Moment::audioOpen, Output::read},
+        {"SIGHUP", SIGHUP, Moment::audioOpen, Output::read},
+        {"SIGTERM while starting", SIGTERM, Moment::starting, Output::read},
+        {"SIGHUP while starting", SIGHUP, Moment::starting, Output::read},
+        {"printed lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stdoutToClosedPipe},
+        {"log lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stderrToClosedPipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         QProcess player;
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // On the display when there is one (as under xvfb-run).
+        if (!environment.contains(QStringLiteral("DISPLAY")))
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
         // The user's settings and recent files stay untouched.
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+        // A pipe whose reading end is closed before the player starts.
+        int ends[2] = {-1, -1};
+        int target = -1;
+        if (c.output != Output::read) {
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ::close(ends[0]);
+            target = c.output == Output::stdoutToClosedPipe ? STDOUT_FILENO : STDERR_FILENO;
+        }
+        const int writeEnd = ends[1];
+        player.setChildProcessModifier([writeEnd, target] {
+            // Started as from a shell: what this process ignores is not
+            // ignored there.
+            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+                ::signal(number, SIG_DFL);
+            if (target >= 0)
+                ::dup2(writeEnd, target);
+        });
         player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM),
                      {QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav")});
-        ASSERT_TRUE(player.waitForStarted(60000));
+        const bool started = player.waitForStarted(60000);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+        ASSERT_TRUE(started);
         const qint64 pid = player.processId();
-        const bool audioOpen = processEventsUntil([&] {
-            return player.state() != QProcess::Running || hasSDLAudioThread(pid);
+        const bool ready = processEventsUntil([&] {
+            if (player.state() != QProcess::Running)
+                return true;
+            return c.moment == Moment::starting ? threadCount(pid) > 1 : hasSDLAudioThread(pid);
         });
-        ASSERT_TRUE(audioOpen);
-        ASSERT_EQ(player.state(), QProcess::Running) << "the player ended before its audio output opened";
+        ASSERT_TRUE(ready);
+        ASSERT_EQ(player.state(), QProcess::Running)
+            << "the player ended before the signal: " << (player.exitStatus() == QProcess::CrashExit ? "signal " : "status ")
+            << player.exitCode();
 
-        ::kill(static_cast<pid_t>(pid), number);
+        ::kill(static_cast<pid_t>(pid), c.number);
         const bool ended = player.waitForFinished(60000);
         if (!ended) {
             player.kill();
