@@ -22,6 +22,7 @@
 
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/AudioPlayerNode.h"
+#include "tests/platform/Audio/realtime/DirectOutput.h"
 
 using namespace platform::audio;
 
@@ -58,16 +59,7 @@ int yieldsOf(const std::string& name)
     return found == yieldsByThread.end() ? 0 : found->second;
 }
 
-// An output whose render the test calls directly, as a device thread would.
-class DirectOutput final : public AudioOutput {
-public:
-    AudioFormat format() const override { return *AudioFormat::make(CommonFormat::pcmFormatFloat32, 48000, 2, false); }
-    void open() override {}
-    void start(AudioOutputClient& client) override { client_ = &client; }
-    void stop() override { client_ = nullptr; }
-    bool isRunning() const override { return client_ != nullptr; }
-    AudioOutputClient* client_ = nullptr;
-};
+using audiotest::DirectOutput;
 
 std::shared_ptr<PCMBuffer> silence(const AudioFormat& format, std::uint32_t frames)
 {
