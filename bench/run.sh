@@ -196,6 +196,18 @@ probe13p 13p-space-1080.txt space "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-1080.txt first "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-2160.txt first "$out/13pf_2160p25.mp4" 5
 
+# 14m: resident memory over 20 opens of two small clips, alternately, through
+# the Open dialog (bench/OpenMemory/open_memory_probe.py), beside mpv loading
+# the same clips alternately over its IPC socket. mpv is a reference only.
+step "14m: memory over repeated opens beside mpv"
+for clip in 14m_a.mp4:640x360:25:440 14m_b.mp4:480x270:30:660; do
+  IFS=: read -r name size rate tone <<< "$clip"
+  [ -s "$out/$name" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=6" \
+    -f lavfi -i "sine=f=$tone:d=6:r=48000" -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest "$out/$name"
+done
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/OpenMemory/open_memory_probe.py" "$lumivex_bin" \
+  "$out/14m_a.mp4" "$out/14m_b.mp4" 20 > "$out/14m-opens.txt" 2> "$out/14m-opens.log" || echo "failed: 14m (see $out/14m-opens.log)" >&2
+
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
 
@@ -466,6 +478,14 @@ for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-216
         f"{f(res(name, 'lumivex_first_max_ms'))}; {sizes(name)})", f(res(name, "lumivex_first_ms")),
         f"{f(res(name, 'mpv_first_ms'))} mpv --pause", ratio(res(name, "mpv_first_ms"), res(name, "lumivex_first_ms")),
         "<= 300, ratio >= 1.0")
+
+# 14m. resident memory over repeated opens
+name = "14m-opens.txt"
+row("14m", f"resident memory growth per open after the third, 20 opens of two clips alternately (MB; resident "
+    f"after the first {f(res(name, 'lumivex_rss_first_mb'), '{:.0f}')}, after the last "
+    f"{f(res(name, 'lumivex_rss_last_mb'), '{:.0f}')})", f(res(name, "lumivex_growth_per_open_mb"), "{:.2f}"),
+    f"{f(res(name, 'mpv_growth_per_open_mb'), '{:.2f}')} mpv loadfile (resident "
+    f"{f(res(name, 'mpv_rss_first_mb'), '{:.0f}')} to {f(res(name, 'mpv_rss_last_mb'), '{:.0f}')})", "", "<= 1.0")
 
 print(f"Machine: {machine.get('cpu')}; {machine.get('cores')} cores, {machine.get('threads')} threads, "
       f"nproc {machine.get('nproc')}")

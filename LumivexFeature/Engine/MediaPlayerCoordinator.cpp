@@ -309,7 +309,7 @@ void MediaPlayerCoordinator::seek(double seconds, Completion completion)
 
 void MediaPlayerCoordinator::setVolume(float volume)
 {
-    const float clamped = std::isnan(volume) ? 1.0f : std::max(std::min(volume, 1.0f), 0.0f);
+    const float clamped = std::isnan(volume) ? 1.0f : std::max(std::min(volume, maximumVolume), 0.0f);
     std::shared_ptr<MediaPlayerEngine> engine;
     {
         std::lock_guard lock(mutex_);

@@ -79,7 +79,9 @@ public:
     void togglePlayPause(Completion completion = {});
     // Clamped to 0 … duration (a time that is not a number counts as 0).
     void seek(double seconds, Completion completion = {});
-    // Clamped to 0 … 1 (not a number counts as 1).
+    // The loudest volume: +10 dB, as far as the window's volume controls go.
+    static constexpr float maximumVolume = 3.1622777f;
+    // Clamped to 0 … maximumVolume (not a number counts as 1).
     void setVolume(float volume);
     void setLooping(bool looping);
     void toggleLooping();

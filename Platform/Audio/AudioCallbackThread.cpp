@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
+#include "Platform/Audio/WakeWord.h"
 #include "Platform/Foundation/Logger.h"
 
 namespace platform::audio {
@@ -25,8 +25,8 @@ const Logger& logger()
 
 struct AudioCallbackThread::State {
     std::function<void()> drain;
-    std::counting_semaphore<> wake {0};
-    std::atomic<bool> pending {false};
+    // 1 while work waits for a drain; the thread sleeps on it while it is 0.
+    WakeWord pending;
     std::atomic<bool> stopping {false};
     std::thread::id threadId;
 
@@ -38,9 +38,9 @@ struct AudioCallbackThread::State {
     static void loop(const std::shared_ptr<State>& self)
     {
         for (;;) {
-            self->wake.acquire();
+            while (self->pending.word().exchange(0) == 0)
+                self->pending.waitWhile(0);
             const bool last = self->stopping.load();
-            self->pending.store(false);
             std::uint64_t request;
             {
                 std::lock_guard lock(self->mutex);
@@ -65,6 +65,17 @@ struct AudioCallbackThread::State {
     }
 };
 
+namespace {
+
+// Marks work pending and wakes the thread, whether or not work was pending.
+void wake(AudioCallbackThread::State& state) noexcept
+{
+    state.pending.word().store(1);
+    state.pending.wakeOne();
+}
+
+} // namespace
+
 AudioCallbackThread::AudioCallbackThread(std::string name, std::function<void()> drain)
     : state_(std::make_shared<State>())
 {
@@ -84,21 +95,21 @@ AudioCallbackThread::~AudioCallbackThread()
     state_->stopping.store(true);
     if (isCurrent()) {
         // The loop sees the stop after the drain it is in and ends by itself.
-        state_->wake.release();
+        wake(*state_);
         return;
     }
     std::unique_lock lock(state_->mutex);
     const std::uint64_t request = ++state_->requested;
     lock.unlock();
-    state_->wake.release();
+    wake(*state_);
     lock.lock();
     state_->drained.wait(lock, [&] { return state_->completed >= request; });
 }
 
 void AudioCallbackThread::signal() noexcept
 {
-    if (!state_->pending.exchange(true))
-        state_->wake.release();
+    if (state_->pending.word().exchange(1) == 0)
+        state_->pending.wakeOne();
 }
 
 void AudioCallbackThread::flush()
@@ -108,8 +119,7 @@ void AudioCallbackThread::flush()
     std::unique_lock lock(state_->mutex);
     const std::uint64_t request = ++state_->requested;
     lock.unlock();
-    state_->pending.store(true);
-    state_->wake.release();
+    wake(*state_);
     lock.lock();
     state_->drained.wait(lock, [&] { return state_->completed >= request; });
 }

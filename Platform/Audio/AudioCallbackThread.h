@@ -9,7 +9,9 @@ namespace platform::audio {
 // A thread that runs user callbacks (buffer completions, taps) handed over by
 // the render thread. The render thread only calls signal(), which neither
 // allocates nor takes a lock; the thread then runs its drain function, which
-// collects whatever work is waiting and calls out.
+// collects whatever work is waiting and calls out. Between drains the thread
+// sleeps in the kernel until signalled: it never spins or yields, so it costs
+// nothing while idle, even on a loaded machine.
 class AudioCallbackThread {
 public:
     // `name` is the thread's name (at most 15 characters are kept).

@@ -166,7 +166,7 @@ void AudioMixerNode::setOutputVolume(float volume)
 {
     if (!(volume > 0.0f))
         volume = 0.0f;
-    volume_.store(std::min(volume, 1.0f));
+    volume_.store(volume);
 }
 
 bool AudioMixerNode::hasTap() const
@@ -249,11 +249,22 @@ void AudioMixerNode::retireTap(const std::shared_ptr<Tap>& tap)
 
 void AudioMixerNode::waitForRenderPass() const
 {
-    const std::uint64_t epoch = renderEpoch_.load();
+    const std::uint32_t epoch = renderEpoch_.word().load();
     if ((epoch & 1) == 0)
         return;
-    while (renderEpoch_.load() == epoch)
-        std::this_thread::yield();
+    // Counted before the epoch is read again: a pass that ends after that
+    // read sees the waiter and wakes it.
+    passWaiters_.fetch_add(1);
+    while (renderEpoch_.word().load() == epoch)
+        renderEpoch_.waitWhile(epoch);
+    passWaiters_.fetch_sub(1);
+}
+
+void AudioMixerNode::endRenderPass() noexcept
+{
+    renderEpoch_.word().fetch_add(1);
+    if (passWaiters_.load() != 0)
+        renderEpoch_.wakeAll();
 }
 
 void AudioMixerNode::configure(std::vector<InputChain> inputs, const AudioFormat& outputFormat,
@@ -356,11 +367,11 @@ void AudioMixerNode::render(float* const* out, std::uint32_t channels, std::uint
 
 void AudioMixerNode::renderOutput(float* interleaved, std::uint32_t channels, std::uint32_t frames) noexcept
 {
-    renderEpoch_.fetch_add(1);
+    renderEpoch_.word().fetch_add(1);
     RenderPlan* plan = plan_.load();
     if (plan == nullptr || plan->outputFormat.channelCount() != channels) {
         std::fill(interleaved, interleaved + std::size_t {frames} * channels, 0.0f);
-        renderEpoch_.fetch_add(1);
+        endRenderPass();
         return;
     }
     Tap* tap = renderTap_.load();
@@ -451,7 +462,7 @@ void AudioMixerNode::renderOutput(float* interleaved, std::uint32_t channels, st
     }
     if (tapFilled && plan->tapThread)
         plan->tapThread->signal();
-    renderEpoch_.fetch_add(1);
+    endRenderPass();
 }
 
 void AudioMixerNode::drainTap()

@@ -11,6 +11,7 @@
 #include "Platform/Audio/AudioNode.h"
 #include "Platform/Audio/AudioTime.h"
 #include "Platform/Audio/PCMBuffer.h"
+#include "Platform/Audio/WakeWord.h"
 
 namespace platform::audio {
 
@@ -33,9 +34,10 @@ public:
 
     ~AudioMixerNode() override;
 
-    // Gain applied to the mix, 0 … 1 (values outside are clamped, NaN counts
-    // as 0). Safe from any thread; a change takes effect with the next render
-    // quantum.
+    // Gain applied to the mix, 0 or more (a negative value or NaN counts as
+    // 0); above 1 it amplifies, and a sample beyond full scale is limited by
+    // the output where it converts the mix for its device. Safe from any
+    // thread; a change takes effect with the next render quantum.
     float outputVolume() const { return volume_.load(); }
     void setOutputVolume(float volume);
 
@@ -85,15 +87,20 @@ private:
     void renderOutput(float* interleaved, std::uint32_t channels, std::uint32_t frames) noexcept;
     // Tap thread: delivers the filled tap buffers.
     void drainTap();
-    // Returns once a render pass that was running has ended.
+    // Returns once a render pass that was running has ended, sleeping until
+    // the render thread ends it.
     void waitForRenderPass() const;
+    // Render thread: marks the pass ended and wakes whoever waits for that.
+    void endRenderPass() noexcept;
     std::shared_ptr<Tap> makeTap(std::uint32_t bufferSize, const AudioFormat& format, TapBlock block) const;
     static void retireTap(const std::shared_ptr<Tap>& tap);
 
     std::mutex configureMutex_;
     std::unique_ptr<RenderPlan> ownedPlan_;
     std::atomic<RenderPlan*> plan_ {nullptr};
-    std::atomic<std::uint64_t> renderEpoch_ {0};
+    // Odd while a render pass runs; waitForRenderPass() sleeps on it.
+    WakeWord renderEpoch_;
+    mutable std::atomic<std::uint32_t> passWaiters_ {0};
     std::int64_t sampleTime_ = 0; // render thread only
 
     mutable std::mutex tapMutex_;

@@ -150,7 +150,13 @@ void SDLAudioOutput::callback(void* userdata, std::uint8_t* stream, int length)
         std::memset(stream, 0, static_cast<std::size_t>(length));
         return;
     }
-    client->renderInterleaved(reinterpret_cast<float*>(stream), channels, frames);
+    auto* samples = reinterpret_cast<float*>(stream);
+    client->renderInterleaved(samples, channels, frames);
+    // The mix may go beyond full scale (a volume above 0 dB); the device
+    // takes -1 … 1, so a sample beyond is limited to full scale here, where
+    // the mix becomes the device's sound.
+    for (std::size_t i = 0, n = std::size_t {frames} * channels; i < n; ++i)
+        samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
     // A partial frame at the end (SDL never asks for one) is silence, not stale bytes.
     const std::size_t rendered = std::size_t {frames} * channels * sizeof(float);
     if (rendered < static_cast<std::size_t>(length))

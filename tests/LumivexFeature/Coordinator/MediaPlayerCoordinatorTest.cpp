@@ -180,7 +180,9 @@ TEST(MediaPlayerCoordinatorTest, LoadHandsTheWishesToTheEngineAndTheTransportCla
         float volume;
         float expected;
     };
-    for (const auto c : {VolumeCase {1.7f, 1.0f}, VolumeCase {-0.2f, 0.0f},
+    // The window's volume controls reach +10 dB (a gain of 3.1622777).
+    for (const auto c : {VolumeCase {1.7f, 1.7f}, VolumeCase {3.1622777f, 3.1622777f}, VolumeCase {5.0f, 3.1622777f},
+                         VolumeCase {-0.2f, 0.0f},
                          VolumeCase {std::numeric_limits<float>::quiet_NaN(), 1.0f}, VolumeCase {0.5f, 0.5f}}) {
         h.coordinator->setVolume(c.volume);
         EXPECT_FLOAT_EQ(h.coordinator->volume(), c.expected) << c.volume;

@@ -311,9 +311,11 @@ TEST_F(AudioEngineTest, MixerSumsItsInputs)
 
 // The volume is the listening level: it scales what is heard, while the tap
 // keeps delivering the programme as mixed, at any volume and when silent.
+// Above 0 dB (up to +10 dB) it amplifies; limiting to full scale is the
+// device output's conversion, not the mix's.
 TEST_F(AudioEngineTest, OutputVolumeScalesWhatIsHeardButNotWhatTheTapSees)
 {
-    for (const float volume : {1.0f, 0.5f, 0.125f, 0.0f}) {
+    for (const float volume : {1.0f, 3.1622777f, 1.4125375f, 0.5f, 0.125f, 0.0f}) {
         SCOPED_TRACE(volume);
         SetUp();
         const AudioFormat format = floatFormat(48000, 2);

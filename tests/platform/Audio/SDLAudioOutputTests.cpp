@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Audio/AudioEngine.h"
@@ -182,6 +184,114 @@ TEST(SDLAudioOutputTest, TwelveQueuedBuffersRefilledFromCompletionsPlayWithoutGa
         for (int c = 0; c < 2; ++c)
             worst = std::max(worst, double(std::fabs(samples[2 * (i + 1) + c] - samples[2 * i + c])));
     EXPECT_LT(worst, maxStep * 1.1);
+}
+
+// The volume is the listening level and reaches +10 dB: the device gets the
+// programme scaled by it, each sample beyond full scale limited to full scale,
+// while the tap the meters read keeps seeing the programme itself.
+TEST(SDLAudioOutputTest, VolumeScalesWhatTheDeviceGetsUpToPlusTenDecibelsClippedAtFullScale)
+{
+    // A quiet tone, then a loud one that goes beyond full scale at +10 dB.
+    const std::uint32_t toneFrames = 12000;
+    const double quiet = 0.2;
+    const double loud = 0.6;
+    const AudioFormat mono = floatFormat(48000, 1);
+    std::shared_ptr<PCMBuffer> programme = PCMBuffer::make(mono, 2 * toneFrames);
+    programme->setFrameLength(2 * toneFrames);
+    for (std::uint32_t i = 0; i < 2 * toneFrames; ++i)
+        programme->floatChannelData()[0][i] =
+            static_cast<float>((i < toneFrames ? quiet : loud) * std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
+    const float* source = programme->floatChannelData()[0];
+    const auto rms = [](const std::vector<float>& samples, std::size_t from, std::size_t count, std::size_t stride) {
+        double sum = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += double(samples[(from + i) * stride]) * samples[(from + i) * stride];
+        return std::sqrt(sum / double(count));
+    };
+    // The first frame of the programme in a recording: the tone starts at a
+    // sample that is not 0.
+    const auto start = [](const std::vector<float>& samples, std::size_t stride) -> std::int64_t {
+        for (std::size_t i = 0; i * stride < samples.size(); ++i)
+            if (samples[i * stride] != 0.0f)
+                return static_cast<std::int64_t>(i);
+        return -1;
+    };
+
+    struct Case {
+        float volume;
+        double decibelsOverUnity;
+    };
+    double unityLevel = 0;
+    for (const Case c : {Case {1.0f, 0.0}, Case {3.1622777f, 10.0}, Case {0.5f, -6.0206}, Case {0.0f, -1000}}) {
+        SCOPED_TRACE(c.volume);
+        TempDir dir;
+        const auto file = dir.path / "output.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+
+        auto engine = std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>());
+        auto player = AudioPlayerNode::make();
+        engine->attach(player);
+        engine->connect(player, engine->mainMixerNode(), mono);
+        engine->prepare();
+        engine->start();
+        engine->mainMixerNode()->setOutputVolume(c.volume);
+        EXPECT_FLOAT_EQ(engine->mainMixerNode()->outputVolume(), c.volume);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<float> tapped;
+        engine->mainMixerNode()->installTap(0, 1024, std::nullopt, [&](const PCMBuffer& buffer, const AudioTime&) {
+            std::lock_guard lock(mutex);
+            tapped.insert(tapped.end(), buffer.floatChannelData()[0],
+                          buffer.floatChannelData()[0] + buffer.frameLength());
+            changed.notify_all();
+        });
+        Done done;
+        player->scheduleBuffer(programme, [&] { done.set(); });
+        player->play();
+        ASSERT_TRUE(done.wait());
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                const std::int64_t first = start(tapped, 1);
+                return first >= 0 && tapped.size() >= static_cast<std::size_t>(first) + 2 * toneFrames;
+            })) << "the tap never saw the whole programme";
+        }
+        engine->mainMixerNode()->removeTap(0); // its block writes to this iteration's locals
+        engine.reset();
+
+        // The meters read the programme at every volume.
+        const std::int64_t tapStart = start(tapped, 1);
+        EXPECT_NEAR(rms(tapped, tapStart, toneFrames, 1), quiet / std::sqrt(2.0), 1e-3);
+        EXPECT_NEAR(rms(tapped, tapStart + toneFrames, toneFrames, 1), loud / std::sqrt(2.0), 1e-3);
+
+        std::ifstream in(file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> written(bytes.size() / sizeof(float));
+        std::memcpy(written.data(), bytes.data(), written.size() * sizeof(float));
+        if (c.volume == 0.0f) {
+            EXPECT_EQ(start(written, 2), -1) << "muted, the device gets silence";
+            continue;
+        }
+        const std::int64_t first = start(written, 2);
+        ASSERT_GE(first, 0) << "the output file is silent";
+        ASSERT_GE(written.size(), (static_cast<std::size_t>(first) + 2 * toneFrames) * 2);
+        // Every sample is the programme's times the volume, limited to full scale.
+        std::size_t clipped = 0;
+        for (std::uint32_t i = 0; i < 2 * toneFrames; ++i) {
+            const float expected = std::clamp(source[i] * c.volume, -1.0f, 1.0f);
+            clipped += std::fabs(expected) == 1.0f;
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_NEAR(written[(first + i) * 2 + channel], expected, 1e-5f) << i << " " << channel;
+        }
+        EXPECT_EQ(clipped > 0, c.volume * loud > 1.0) << "only a level beyond full scale is clipped";
+        const double level = rms(written, first, toneFrames, 2);
+        if (c.volume == 1.0f)
+            unityLevel = level;
+        EXPECT_NEAR(20 * std::log10(level / unityLevel), c.decibelsOverUnity, 0.01);
+    }
 }
 
 TEST(SDLAudioOutputTest, DummyDriverConsumesScheduledBuffers)

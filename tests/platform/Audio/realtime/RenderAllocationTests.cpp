@@ -8,6 +8,7 @@
 
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/AudioPlayerNode.h"
+#include "tests/platform/Audio/realtime/DirectOutput.h"
 #include "Platform/Audio/AudioUnitTimePitch.h"
 
 using namespace platform::audio;
@@ -30,16 +31,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// An output whose render the test calls directly, as a device thread would.
-class DirectOutput final : public AudioOutput {
-public:
-    AudioFormat format() const override { return *AudioFormat::make(CommonFormat::pcmFormatFloat32, 48000, 2, false); }
-    void open() override {}
-    void start(AudioOutputClient& client) override { client_ = &client; }
-    void stop() override { client_ = nullptr; }
-    bool isRunning() const override { return client_ != nullptr; }
-    AudioOutputClient* client_ = nullptr;
-};
+using audiotest::DirectOutput;
 
 std::shared_ptr<PCMBuffer> tone(const AudioFormat& format, std::uint32_t frames)
 {
