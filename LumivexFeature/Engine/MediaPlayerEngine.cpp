@@ -1,6 +1,8 @@
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -82,6 +84,11 @@ struct MediaPlayerEngine::TransportSequence {
     std::mutex mutex;
     std::deque<Request> pending;
     bool busy = false;
+    std::condition_variable idle;  // busy became false
+    // Set once the engine stops for good: a request waiting for the main
+    // thread gives up (after the event loop has ended nothing posted there
+    // runs), and stop() waits for the request under way.
+    std::atomic<bool> closing {false};
 };
 
 MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
@@ -718,6 +725,7 @@ void MediaPlayerEngine::runTransport(TransportWork work, Completion completion)
                 std::lock_guard lock(sequence->mutex);
                 if (sequence->pending.empty()) {
                     sequence->busy = false;
+                    sequence->idle.notify_all();
                     return;
                 }
                 request = std::move(sequence->pending.front());
@@ -756,8 +764,10 @@ void MediaPlayerEngine::runOnMainThreadAndWait(platform::Executor::Work work)
         gate->passed = true;
         gate->cv.notify_all();
     });
+    const std::shared_ptr<TransportSequence> sequence = transport_;
     std::unique_lock lock(gate->mutex);
-    gate->cv.wait(lock, [&] { return gate->passed; });
+    while (!gate->passed && !sequence->closing.load())
+        gate->cv.wait_for(lock, std::chrono::milliseconds(10));
 }
 
 void MediaPlayerEngine::pause(Completion completion)
@@ -1040,10 +1050,18 @@ void MediaPlayerEngine::prepareNow(double seconds)
 
 void MediaPlayerEngine::stop()
 {
-    // At once: every request carried out from now on finds the engine
-    // stopped and starts nothing, and what plays goes quiet.
+    // For good: waits for the main thread give up, and every request carried
+    // out from now on finds the engine stopped and starts nothing.
+    const std::shared_ptr<TransportSequence> sequence = transport_;
+    sequence->closing.store(true);
+    // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();
+    // A picture still being read (the first one of a reader, a 4K frame)
+    // ends at its next packet, and with it a tick of the frame clock that
+    // waits for it, which stopping the display link waits for.
+    if (videoPath_)
+        videoPath_->cancelReading();
     if (displayLink_)
         displayLink_->stop();
     if (audioEngine_)
@@ -1060,6 +1078,14 @@ void MediaPlayerEngine::stop()
             self->setIsPlaying(false);
         },
         {});
+    if (!transportQueue_.isCurrent()) {
+        // The request under way ends after its current step, the teardown
+        // above runs after it; both are waited for (a bounded time), so
+        // nothing of the engine runs on after its owner let it go.
+        std::unique_lock lock(sequence->mutex);
+        if (!sequence->idle.wait_for(lock, std::chrono::milliseconds(1500), [&] { return !sequence->busy; }))
+            log_.error("stop: a transport request is still under way");
+    }
 }
 
 void MediaPlayerEngine::stopPlaybackInternal()

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <unistd.h>
@@ -116,14 +119,49 @@ MediaTime stepTargetBy(double position, double fps, std::int64_t frames)
     return MediaTime::fromSeconds(static_cast<double>(index) / fps, 1'000'000'000);
 }
 
+namespace {
+
+ScrubState::Dependencies withQueue(ScrubState::Dependencies dependencies, std::shared_ptr<ScrubQueue>& made)
+{
+    if (!dependencies.queue) {
+        made = ScrubQueue::makeDispatchQueue("com.tarnholt.scrubbing.state");
+        dependencies.queue = made;
+    }
+    return dependencies;
+}
+
+} // namespace
+
 FrameAccurateScrubbing::FrameAccurateScrubbing(ScrubState::Dependencies dependencies)
-    : state_(ScrubState::make(std::move(dependencies)))
+    : state_(ScrubState::make(withQueue(std::move(dependencies), queue_)))
 {
 }
 
 FrameAccurateScrubbing::~FrameAccurateScrubbing()
 {
     state_->cancel();
+    if (!queue_ || queue_->isCurrent())
+        return;
+    // The blocks queued ahead find the state cancelled and return at once;
+    // the decode under way stops at its next sample. Once the queue reaches
+    // this block nothing of the state runs there any more, and the state
+    // (with its queue's thread) ends here, on this thread.
+    struct Barrier {
+        std::mutex mutex;
+        std::condition_variable passed;
+        bool reached = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    queue_->async([barrier] {
+        {
+            std::lock_guard lock(barrier->mutex);
+            barrier->reached = true;
+        }
+        barrier->passed.notify_all();
+    });
+    std::unique_lock lock(barrier->mutex);
+    if (!barrier->passed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return barrier->reached; }))
+        scrubbingLogger().error("A scrub decode is still under way as its engine goes");
 }
 
 void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)

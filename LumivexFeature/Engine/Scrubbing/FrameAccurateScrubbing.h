@@ -26,7 +26,8 @@ public:
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their
-    // next sample, on their own thread; nothing here waits for them.
+    // next sample, and the state queue's work under way is waited for (a
+    // bounded time), so no decode outlives the engine.
     ~FrameAccurateScrubbing() override;
 
     void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;
@@ -50,6 +51,8 @@ private:
     // Tells the decoder the size the engine's view shows pictures at.
     void noteDisplaySize(MediaPlayerEngine& engine);
 
+    // The state queue when made here (a queue passed in is its giver's).
+    std::shared_ptr<ScrubQueue> queue_;
     std::shared_ptr<ScrubState> state_;
     // Frame steps still to be shown (main thread only): steps asked while one
     // is being decoded wait their turn and count from where it lands, each

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+
+using LumivexFeature::MediaPlayerEngine;
+
+namespace {
+
+// Threads of this process with the given name.
+int threadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+template <class Condition>
+bool waitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// A transport request waits for the main thread (the pause's pass through it)
+// and the main thread's loop never runs it again, as after the application's
+// event loop has ended. Stopping the engine ends that wait and returns once
+// the request is over; the engine let go then ends with its threads, here.
+TEST(EngineLifetime, StopEndsATransportRequestWaitingForTheMainThread)
+{
+    enginetest::Harness h;
+    h.make(enginetest::mediaPath("an_48k_stereo.wav"));
+    h.play();
+    const int transportThreads = threadsNamed("transport");
+    ASSERT_GE(transportThreads, 1);
+    h.engine->pause();
+    // The pause is waiting for the main thread's turn.
+    ASSERT_TRUE(waitUntil([&] { return h.executor.pendingCount() > 0; }));
+    h.engine->stop();
+    std::weak_ptr<MediaPlayerEngine> weak = h.engine;
+    h.engine.reset();
+    EXPECT_TRUE(weak.expired()) << "the waiting request still holds the engine";
+    EXPECT_EQ(threadsNamed("transport"), transportThreads - 1) << "the transport thread outlived its engine";
+}
+
+// An engine's scrub machinery is let go while a scrub decode runs: its
+// release returns once the decode is over, and the state's thread ends with
+// it, on the releasing thread, instead of running on by itself.
+TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
+{
+    platform::ManualExecutor executor;
+    LumivexFeature::ScrubState::Dependencies dependencies;
+    dependencies.mainExecutor = &executor;
+    const int stateThreads = threadsNamed("state");
+    auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
+    // The thread names itself once it runs.
+    ASSERT_TRUE(waitUntil([&] { return threadsNamed("state") == stateThreads + 1; }));
+    std::weak_ptr<LumivexFeature::ScrubState> state = scrubbing->state();
+    std::atomic<bool> decoding {false};
+    std::atomic<bool> letGo {false};
+    std::atomic<bool> decoded {false};
+    scrubbing->state()->scrubWithProducer(platform::MediaTime::fromSeconds(1, 600), std::nullopt,
+                                          [&](const platform::MediaTime&, const auto&, std::optional<double>) {
+                                              decoding = true;
+                                              while (!letGo.load())
+                                                  std::this_thread::yield();
+                                              decoded = true;
+                                              return LumivexFeature::ScrubImage {};
+                                          },
+                                          nullptr);
+    ASSERT_TRUE(waitUntil([&] { return decoding.load(); }));
+    // The decode ends once the release has begun.
+    std::atomic<bool> releasing {false};
+    std::thread finisher([&] {
+        while (!releasing.load())
+            std::this_thread::yield();
+        letGo = true;
+    });
+    releasing = true;
+    scrubbing.reset();
+    EXPECT_TRUE(decoded.load()) << "released while the decode ran";
+    EXPECT_TRUE(state.expired());
+    EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived it";
+    letGo = true;
+    finisher.join();
+    executor.runAll();
+}
