@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <malloc.h>
+
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
@@ -46,12 +50,29 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
+// A file's engine, readers and decoders allocate on many threads, and what
+// they free stays with the allocator's per-thread arenas: without handing it
+// back, the resident size grows by megabytes with every file opened. Once a
+// load has ended (the previous file's engine is gone by then), the free
+// memory goes back to the system, off the main thread.
+struct ReturnFreedMemoryOnExit {
+    ~ReturnFreedMemoryOnExit()
+    {
+        try {
+            std::thread([] { malloc_trim(0); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the memory is handed back after a later load.
+        }
+    }
+};
+
 } // namespace
 
 QCoro::Task<> AppState::loadMedia(platform::Url url)
 {
     const std::uint64_t generation = ++loadGeneration_;
     QPointer<AppState> self(this);
+    const ReturnFreedMemoryOnExit returnFreedMemory;
 
     debugLog_.write("[AppState] loadMedia called with: " + url.path());
 
