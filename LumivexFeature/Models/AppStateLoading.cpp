@@ -3,10 +3,8 @@
 #include <QPointer>
 #include <QString>
 
-#include <malloc.h>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
@@ -15,6 +13,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
+#include "Platform/Media/AllocatorTrim.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
 namespace LumivexFeature {
@@ -54,15 +53,12 @@ const char* boolText(bool value)
 // they free stays with the allocator's per-thread arenas: without handing it
 // back, the resident size grows by megabytes with every file opened. Once a
 // load has ended (the previous file's engine is gone by then), the free
-// memory goes back to the system, off the main thread.
+// memory goes back to the system, on the shared worker pool (whose threads
+// are joined when the application ends), off the main thread.
 struct ReturnFreedMemoryOnExit {
     ~ReturnFreedMemoryOnExit()
     {
-        try {
-            std::thread([] { malloc_trim(0); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: the memory is handed back after a later load.
-        }
+        (void)QtConcurrent::run([] { platform::media::returnFreedMemoryToSystem(); });
     }
 };
 
