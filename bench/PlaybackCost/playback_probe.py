@@ -208,7 +208,8 @@ class Mpv:
         """`size` (width, height): the window's size (--geometry); `vo`: the
         video output (mpv's default when None)."""
         self.sock = tempfile.mktemp(prefix="mpv-ipc-")
-        cmd = ["mpv", "--no-config", "--really-quiet", "--no-terminal", "--ao=sdl", "--loop-file=inf",
+        # No on-screen controller: it covers the picture's edges when paused.
+        cmd = ["mpv", "--no-config", "--really-quiet", "--no-terminal", "--ao=sdl", "--loop-file=inf", "--osc=no",
                f"--input-ipc-server={self.sock}"]
         if size:
             cmd.append(f"--geometry={size[0]}x{size[1]}")
