@@ -610,4 +610,11 @@ rs_offset() { # out extra...
 gen rs_late_start_b.mp4 rs_offset {out}
 gen rs_fragmented.mp4 rs_offset {out} -movflags frag_keyframe+empty_moov
 
+# Quitting the player while it loads, plays, steps and scrubs a 4K file:
+# 3840x2160 H.264 at 25 fps with the encoder's default 250-frame GOP and
+# B-frames, stereo AAC, 8 s; the same streams in Matroska for the FFmpeg route.
+gen quit_uhd_h264_aac.mp4 "${ff[@]}" -f lavfi -i "$(video 3840x2160 25 8)" -f lavfi -i "$(tone 440 8)" \
+  -c:v libx264 -preset superfast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest -f mp4 {out}
+gen quit_uhd_h264_aac.mkv "${ff[@]}" -i "$out/quit_uhd_h264_aac.mp4" -c copy -f matroska {out}
+
 echo "$hash" > "$stamp"
