@@ -184,6 +184,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();  // the decoder moves away from it
+        dropPreparedPassLocked();
     }
     const auto b = bridge();
     auto picture = b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
@@ -198,6 +199,7 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
     {
         std::lock_guard lock(frameMutex_);
         seekPicture_.reset();
+        dropPreparedPassLocked();
     }
     const auto b = bridge();
     return b ? b->seek(requestTime(seconds + videoOrigin_.load())) : nullptr;
@@ -278,6 +280,10 @@ void FFmpegEngineState::stopDecoding()
         log_.info("Pictures decoded ahead: %ld left unmade (too late), %ld jumps to a key frame",
                   static_cast<long>(feed_.picturesLeftUnmade()), static_cast<long>(feed_.jumps()));
     feed_.stop();
+    {
+        std::lock_guard lock(frameMutex_);
+        dropPreparedPassLocked();
+    }
     if (const auto b = bridge())
         b->stopDecoding();
 }
@@ -289,11 +295,16 @@ void FFmpegEngineState::startFeed()
     if (!b || !e)
         return;
     const double origin = videoOrigin_.load();
+    std::weak_ptr<MediaPlayerEngine> weak = e;
+    std::weak_ptr<FFmpegEngineState> weakSelf = weak_from_this();
     FFmpegPictureFeed::Source source;
-    source.next = [b, origin]() -> std::optional<FFmpegPictureFeed::Picture> {
+    source.next = [b, origin, weakSelf]() -> std::optional<FFmpegPictureFeed::Picture> {
         auto picture = b->getNextPicture();
-        if (!picture)
+        if (!picture) {
+            if (const auto self = weakSelf.lock())
+                self->pictureReadEnded();
             return std::nullopt;
+        }
         return FFmpegPictureFeed::Picture {std::move(picture->buffer), picture->time - origin};
     };
     source.skip = [b, origin]() -> std::optional<double> {
@@ -307,12 +318,10 @@ void FFmpegEngineState::startFeed()
     };
     source.setPictureSize = [b](int width, int height) { b->setPlaybackPictureSize(width, height); };
     FFmpegPictureFeed::Timing timing;
-    std::weak_ptr<MediaPlayerEngine> weak = e;
-    std::weak_ptr<FFmpegEngineState> weakSelf = weak_from_this();
     timing.soundTime = [weak, weakSelf]() -> std::optional<double> {
         const auto engine = weak.lock();
         const auto self = weakSelf.lock();
-        if (!engine || !self)
+        if (!engine || !self || self->decodingNextPass_.load())
             return std::nullopt;
         const auto heard = engine->audioClockTime();
         if (!heard)
@@ -455,6 +464,13 @@ std::shared_ptr<audio::PCMBuffer> FFmpegEngineState::readNextFFmpegAudioBuffer(s
         log_.error("readNextFFmpegAudioBuffer: guard failed, isActive=%{bool}d, expected=%ld, current=%ld", active,
                    static_cast<long>(expectedGeneration), static_cast<long>(current));
         return nullptr;
+    }
+    {
+        // The decoder already reads the next pass, made ready ahead: its
+        // sound belongs to the generation the restart starts.
+        std::lock_guard lock(loopMutex_);
+        if (preparedGeneration_ == expectedGeneration)
+            return nullptr;
     }
     const auto& format = e->ffmpegAudioFormat_;
     if (!format) {
@@ -615,8 +631,10 @@ void FFmpegEngineState::handleFFmpegAudioLoopPoint(MediaPlayerEngine& e, std::in
     log_.info("FFmpeg audio loop point reached");
     // The decoder is shared with the picture: it goes back to zero only when
     // the picture has reached its end too, so the video's tail is shown.
-    if (!markPassEnd(e, Side::audio, generation))
+    if (!markPassEnd(e, Side::audio, generation)) {
+        prepareNextPass(e, generation);
         return;
+    }
     restartPass(e, generation);
 }
 
@@ -630,6 +648,10 @@ bool FFmpegEngineState::markPassEnd(MediaPlayerEngine& e, Side side, std::int64_
         audioEnded_ = false;
         videoEnded_ = false;
     }
+    // The picture's end counts once the next pass made ready has taken
+    // over the decoder.
+    if (side == Side::video && preparing_ && preparedGeneration_ == generation)
+        return false;
     (side == Side::audio ? audioEnded_ : videoEnded_) = true;
     if ((needAudio && !audioEnded_) || (needVideo && !videoEnded_))
         return false;
@@ -639,9 +661,12 @@ bool FFmpegEngineState::markPassEnd(MediaPlayerEngine& e, Side side, std::int64_
 
 void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generation)
 {
-    seek(0);
-    if (!audioPipelineReady(e))
+    if (!takePreparedPass(generation))
+        seek(0);
+    if (!audioPipelineReady(e)) {
+        decodingNextPass_.store(false);
         return;  // a picture alone: the frame clock reads on from zero
+    }
     std::optional<std::int64_t> newGeneration;
     {
         // Only when no transport call moved the position in the meantime.
@@ -665,6 +690,7 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
         e.playbackStartPTS_ = MediaTime::zero;
     }
     soundPassOffset_.store(soundPassOffset_.load() + std::max(e.duration(), 0.0));
+    decodingNextPass_.store(false);  // the new pass's pictures follow its sound from here
     const bool picture = hasVideo();
     {
         std::lock_guard lock(loopMutex_);
@@ -685,6 +711,94 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
         if (self && engine)
             self->scheduleLoopBuffers(*engine, g);
     });
+}
+
+void FFmpegEngineState::pictureReadEnded()
+{
+    const auto e = engine();
+    if (!e || !e->isLooping())
+        return;
+    const std::int64_t g = e->readerGeneration();
+    {
+        std::lock_guard lock(loopMutex_);
+        pictureReadEndGeneration_ = g;
+    }
+    // Off the feed's thread: making the next pass ready stops the feed.
+    std::weak_ptr<MediaPlayerEngine> weakEngine = e;
+    std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+    e->bufferSchedulingQueue_.async([weakEngine, weak, g] {
+        auto self = weak.lock();
+        auto engine = weakEngine.lock();
+        if (self && engine)
+            self->prepareNextPass(*engine, g);
+    });
+}
+
+void FFmpegEngineState::prepareNextPass(MediaPlayerEngine& e, std::int64_t generation)
+{
+    if (!e.isActive() || !e.isLooping() || e.readerGeneration() != generation || !hasVideo())
+        return;
+    const bool needAudio = audioPipelineReady(e);
+    {
+        std::lock_guard lock(loopMutex_);
+        const bool pass = passGeneration_ == generation;
+        // Once the picture's end was shown, the pass restarts as soon as the
+        // sound ends: nothing to make ready then.
+        if (pictureReadEndGeneration_ != generation || (needAudio && !(pass && audioEnded_)) ||
+            (pass && videoEnded_) || preparedGeneration_ == generation)
+            return;
+        preparedGeneration_ = generation;
+        preparing_ = true;
+    }
+    {
+        std::lock_guard lock(frameMutex_);
+        preparedPass_ = {};
+        preparedPass_.generation = generation;
+        for (auto taken = feed_.take(); taken.status == FFmpegPictureFeed::Status::picture; taken = feed_.take())
+            preparedPass_.tail.push_back(std::move(taken.picture));
+    }
+    feed_.stop();
+    const auto b = bridge();
+    auto first = b ? b->seek(requestTime(videoOrigin_.load())) : nullptr;
+    const double at = b ? b->currentTime() - videoOrigin_.load() : 0;
+    bool ready = false;
+    {
+        std::lock_guard lock(frameMutex_);
+        // Unless a transport call moved the decoder since.
+        if (preparedPass_.generation == generation) {
+            decodingNextPass_.store(true);
+            startFeed();
+            preparedPass_.first = std::move(first);
+            preparedPass_.firstTime = at;
+            preparedPass_.ready = ready = true;
+        }
+    }
+    std::lock_guard lock(loopMutex_);
+    preparing_ = false;
+    if (!ready)
+        preparedGeneration_ = -1;
+    else
+        log_.info("Loop: next pass ready ahead");
+}
+
+bool FFmpegEngineState::takePreparedPass(std::int64_t generation)
+{
+    std::lock_guard lock(frameMutex_);
+    if (preparedPass_.generation != generation || !preparedPass_.ready) {
+        preparedPass_ = {};
+        return false;
+    }
+    seekPicture_ = std::move(preparedPass_.first);
+    seekPictureTime_ = preparedPass_.firstTime;
+    handedOutTime_.store(seekPictureTime_);
+    preparedPass_ = {};
+    return true;
+}
+
+void FFmpegEngineState::dropPreparedPassLocked()
+{
+    preparedPass_ = {};
+    decodingNextPass_.store(false);
 }
 
 void FFmpegEngineState::scheduleLoopBuffers(MediaPlayerEngine& e, std::int64_t generation)
@@ -734,6 +848,19 @@ FFmpegRoute::NextPicture FFmpegEngineState::takeNextPicture()
         if (seekPicture_) {
             next.picture = std::move(seekPicture_);
             next.time = seekPictureTime_;
+            return next;
+        }
+        if (preparedPass_.generation >= 0) {
+            // The old pass's last pictures, then its end once the new
+            // pass is ready.
+            if (!preparedPass_.tail.empty()) {
+                next.picture = std::move(preparedPass_.tail.front().buffer);
+                next.time = preparedPass_.tail.front().time;
+                preparedPass_.tail.pop_front();
+                handedOutTime_.store(next.time);
+            } else {
+                next.pending = !preparedPass_.ready;
+            }
             return next;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,17 @@ private:
     // else queued there).
     void restartPass(MediaPlayerEngine& engine, std::int64_t generation);
     void scheduleLoopBuffers(MediaPlayerEngine& engine, std::int64_t generation);
+    // While looping, the next pass is made ready as soon as both reads of
+    // the shared decoder have reached the end (the picture's last pictures
+    // may still wait to be shown): the decoder goes back to zero and the
+    // feed decodes the new pass's first pictures before they are due.
+    void pictureReadEnded();
+    void prepareNextPass(MediaPlayerEngine& engine, std::int64_t generation);
+    // Hands the pass made ready for `generation` over to the frame clock;
+    // false when none is ready.
+    bool takePreparedPass(std::int64_t generation);
+    // A transport call moves the decoder away from it (frameMutex_ held).
+    void dropPreparedPassLocked();
     bool videoHeld(const MediaPlayerEngine& engine) const;
     void startFeed();
 
@@ -152,6 +164,11 @@ private:
     // only while the generation of that pass lasts (loopMutex_).
     std::uint64_t videoHoldUntil_ = 0;
     std::int64_t videoHoldGeneration_ = -1;
+    // The pass whose picture read has reached the end, and the one a next
+    // pass is (being) made ready for (loopMutex_).
+    std::int64_t pictureReadEndGeneration_ = -1;
+    std::int64_t preparedGeneration_ = -1;
+    bool preparing_ = false;
 
     // The decoder's time of the first picture when the file's sound starts
     // before it (an encoder delay): the engine's zero is that picture, so
@@ -163,6 +180,16 @@ private:
     std::mutex frameMutex_;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture_;
     double seekPictureTime_ = 0;  // frameMutex_
+    // A next pass made ready: the old pass's pictures still to be shown,
+    // then the new pass's first picture (frameMutex_; generation -1: none).
+    struct PreparedPass {
+        std::int64_t generation = -1;
+        bool ready = false;
+        std::deque<FFmpegPictureFeed::Picture> tail;
+        std::shared_ptr<platform::media::PixelBuffer> first;
+        double firstTime = 0;
+    };
+    PreparedPass preparedPass_;
 
     // Decodes the played pictures ahead; the time of the picture handed out
     // last while it runs; what the sound's clock has gained over the loop
@@ -170,6 +197,9 @@ private:
     FFmpegPictureFeed feed_;
     std::atomic<double> handedOutTime_ {0};
     std::atomic<double> soundPassOffset_ {0};
+    // The feed decodes the next pass before its sound plays: it follows no
+    // sound until the pass starts.
+    std::atomic<bool> decodingNextPass_ {false};
 
     platform::Logger log_ {"Lumivex", "FFmpegEngine"};
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -36,7 +37,11 @@ struct FFmpegHarness : enginetest::Harness {
     std::shared_ptr<ScriptedCore> core = std::make_shared<ScriptedCore>();
     FakeFile file {"engine.mkv"};
 
-    FFmpegHarness() { LumivexFeature::installFFmpegRoute(core); }
+    explicit FFmpegHarness(std::shared_ptr<ScriptedCore> scripted = std::make_shared<ScriptedCore>())
+        : core(std::move(scripted))
+    {
+        LumivexFeature::installFFmpegRoute(core);
+    }
     ~FFmpegHarness() { FFmpegRoute::setFactory({}); }
 
     void makeFFmpeg(int frames)
@@ -48,6 +53,18 @@ struct FFmpegHarness : enginetest::Harness {
         engine = MediaPlayerEngine::makeWithFFmpeg(file.url(), configuration, environment());
         engine->setDelegate(delegate);
     }
+    // Plays `frames` frames of sound with a 25 fps picture, looping; gives
+    // the number of seeks of the set-up (it seeks once to find where the
+    // pictures start).
+    std::size_t playLoopingWithPicture(int frames)
+    {
+        core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
+        makeFFmpeg(frames);
+        const std::size_t setupSeeks = core->seeks().size();
+        engine->setIsLooping(true);
+        play();
+        return setupSeeks;
+    }
     FFmpegEngineState& state() { return *dynamic_cast<FFmpegEngineState*>(engine->ffmpegState()); }
     // Renders one decoded frame's worth and lets the refill it causes finish.
     std::unique_ptr<platform::audio::PCMBuffer> step()
@@ -56,6 +73,31 @@ struct FFmpegHarness : enginetest::Harness {
         settle();
         return out;
     }
+};
+
+// The picture read ends after `count` pictures; a seek to zero starts it again.
+class EndingPictures : public ScriptedCore {
+public:
+    explicit EndingPictures(int count) : count_(count), left_(count) {}
+    QvrResult decoderGetNextFrame(QvrDecoder* d, QvrFrame** out) override
+    {
+        if (left_.fetch_sub(1) <= 0) {
+            *out = nullptr;
+            return ZOZEZizaz::testing::code(0);
+        }
+        return ScriptedCore::decoderGetNextFrame(d, out);
+    }
+    QvrResult decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out) override
+    {
+        if (timeUs == 0)
+            left_.store(count_);
+        return ScriptedCore::decoderSeekPrecise(d, timeUs, out);
+    }
+    bool readToTheEnd() const { return left_.load() < 0; }
+
+private:
+    const int count_;
+    std::atomic<int> left_;
 };
 
 } // namespace
@@ -244,12 +286,7 @@ TEST(FFmpegEnginePath, SoundAloneLoopsWithoutAGapAndItsPositionFollowsWhatIsHear
 TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
 {
     FFmpegHarness h;
-    h.core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
-    h.makeFFmpeg(14);
-    // Set-up seeks once to find where the pictures start; counted from here.
-    const std::size_t setupSeeks = h.core->seeks().size();
-    h.engine->setIsLooping(true);
-    h.play();
+    const std::size_t setupSeeks = h.playLoopingWithPicture(14);
     const auto generation = h.engine->readerGeneration();
     // The sound reaches its end first: the shared decoder is left where it is,
     // so the picture's tail still plays.
@@ -283,6 +320,42 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     h.clock.advance(12 * kFrameSeconds + 0.001);
     EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
+}
+
+// Once both reads of the shared decoder have reached the end of the pass, the
+// decoder goes back to zero at once: the new pass's first pictures are decoded
+// while the old pass's last ones still wait to be shown.
+TEST(FFmpegEnginePath, TheNextPassIsReadyBeforeTheLastPictureIsShown)
+{
+    const auto pictures = std::make_shared<EndingPictures>(3);
+    FFmpegHarness h(pictures);
+    const std::size_t setupSeeks = h.playLoopingWithPicture(14);
+    const auto generation = h.engine->readerGeneration();
+    ASSERT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.state().picturesDecodedAhead(); }));
+    for (int k = 0; k < 16; ++k)
+        h.step();
+    ASSERT_EQ(h.core->seeks().size(), setupSeeks + 2u);
+    EXPECT_EQ(h.core->seeks().back(), 0);
+    EXPECT_EQ(h.engine->readerGeneration(), generation);
+
+    // The new pass's pictures are decoded before the old pass's last ones
+    // are shown; then its end, and the pass starts again without another
+    // seek.
+    ASSERT_TRUE(pumpUntil(h.executor, [&] { return pictures->readToTheEnd(); }));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << k;
+    EXPECT_EQ(ffmpegtest::nextPicture(h.state()), nullptr);
+    h.state().restartVideoForLoop();
+    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 2u);
+    EXPECT_EQ(h.engine->readerGeneration(), generation + 1);
+    h.settle();
+    EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+    // The new pass's first picture and the ones decoded ahead.
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << k;
+    EXPECT_EQ(ffmpegtest::nextPicture(h.state()), nullptr);
+    EXPECT_NEAR(h.step()->floatChannelData()[0][1000], 0.01f, 1e-6f);
 }
 
 TEST(FFmpegEnginePath, DecodedFramesBecomeOnePlanePerChannel)
