@@ -37,6 +37,24 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
 };
 
+// An engine whose one player node plays into `file` through SDL's disk
+// driver, prepared but not started.
+struct DiskEngine {
+    std::unique_ptr<AudioEngine> engine;
+    std::shared_ptr<AudioPlayerNode> player;
+};
+
+DiskEngine prepareDiskEngine(const std::filesystem::path& file, const AudioFormat& format)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    DiskEngine d {std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>()), AudioPlayerNode::make()};
+    d.engine->attach(d.player);
+    d.engine->connect(d.player, d.engine->mainMixerNode(), format);
+    d.engine->prepare();
+    return d;
+}
+
 struct Done {
     std::mutex mutex;
     std::condition_variable changed;
@@ -58,15 +76,8 @@ TEST(SDLAudioOutputTest, DiskDriverPlaysAToneIntoAFileOfTheExpectedLength)
 {
     TempDir dir;
     const auto file = dir.path / "output.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-
-    auto engine = std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>());
-    auto player = AudioPlayerNode::make();
-    engine->attach(player);
     const AudioFormat mono = floatFormat(48000, 1);
-    engine->connect(player, engine->mainMixerNode(), mono);
-    engine->prepare();
+    auto [engine, player] = prepareDiskEngine(file, mono);
     engine->start();
     ASSERT_TRUE(engine->isRunning());
     EXPECT_EQ(engine->outputFormat().sampleRate(), 48000);
@@ -117,19 +128,12 @@ TEST(SDLAudioOutputTest, TwelveQueuedBuffersRefilledFromCompletionsPlayWithoutGa
 {
     TempDir dir;
     const auto file = dir.path / "stream.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-
     const AudioFormat source = floatFormat(44100, 2);
     const double amplitude = 0.5;
     const std::uint32_t totalFrames = 44100; // one second
     const std::uint32_t chunk = 4096;
 
-    auto engine = std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>());
-    auto player = AudioPlayerNode::make();
-    engine->attach(player);
-    engine->connect(player, engine->mainMixerNode(), source);
-    engine->prepare();
+    auto [engine, player] = prepareDiskEngine(file, source);
 
     platform::DispatchQueue scheduling("audio.buffer.scheduling", platform::DispatchQueue::QoS::utility);
     std::uint32_t nextFrame = 0; // scheduling queue only
@@ -226,14 +230,7 @@ TEST(SDLAudioOutputTest, VolumeScalesWhatTheDeviceGetsUpToPlusTenDecibelsClipped
         SCOPED_TRACE(c.volume);
         TempDir dir;
         const auto file = dir.path / "output.raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-
-        auto engine = std::make_unique<AudioEngine>(std::make_shared<SDLAudioOutput>());
-        auto player = AudioPlayerNode::make();
-        engine->attach(player);
-        engine->connect(player, engine->mainMixerNode(), mono);
-        engine->prepare();
+        auto [engine, player] = prepareDiskEngine(file, mono);
         engine->start();
         engine->mainMixerNode()->setOutputVolume(c.volume);
         EXPECT_FLOAT_EQ(engine->mainMixerNode()->outputVolume(), c.volume);
