@@ -87,12 +87,22 @@ void FFmpegDecoder::prepare()
     isPrepared_.store(true, std::memory_order_release);
 }
 
-std::optional<FFmpegFrame> FFmpegDecoder::getFrame(double time, double tolerance)
+void FFmpegDecoder::requirePrepared() const
 {
     if (isInvalidated())
         throw FFmpegError::alreadyInvalidated();
-    if (!isPrepared())
+    if (!isPrepared()) {
+        // invalidate() raises its own flag before it lowers this one, so a call
+        // that races it and finds the decoder unprepared reports the invalidation.
+        if (isInvalidated())
+            throw FFmpegError::alreadyInvalidated();
         throw FFmpegError::notPrepared();
+    }
+}
+
+std::optional<FFmpegFrame> FFmpegDecoder::getFrame(double time, double tolerance)
+{
+    requirePrepared();
     auto bridge = currentBridge();
     if (!bridge)
         throw FFmpegError::invalidHandle();
@@ -101,10 +111,7 @@ std::optional<FFmpegFrame> FFmpegDecoder::getFrame(double time, double tolerance
 
 std::optional<FFmpegFrame> FFmpegDecoder::seek(double time)
 {
-    if (isInvalidated())
-        throw FFmpegError::alreadyInvalidated();
-    if (!isPrepared())
-        throw FFmpegError::notPrepared();
+    requirePrepared();
     auto bridge = currentBridge();
     if (!bridge)
         throw FFmpegError::invalidHandle();

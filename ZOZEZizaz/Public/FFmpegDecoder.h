@@ -106,6 +106,7 @@ public:
     std::string description() const;
 
 private:
+    void requirePrepared() const;
     std::shared_ptr<NativeCoreBridge> currentBridge() const;
 
     const platform::Url url_;
