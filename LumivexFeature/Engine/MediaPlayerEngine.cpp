@@ -564,6 +564,10 @@ void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
 
 void MediaPlayerEngine::stopPlayerNode()
 {
+    // The caller has advanced the generation: a refill still handing over a
+    // buffer of the old one finishes first (and is emptied here) or finds
+    // the generation moved and drops it.
+    std::lock_guard lock(playerQueueMutex_);
     startNewRun();
     if (playerNode_)
         playerNode_->stop();

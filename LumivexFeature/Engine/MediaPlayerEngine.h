@@ -266,6 +266,12 @@ public:
     // Schedules a buffer of generation `generation` with the engine's
     // completion handling (count, refill, end of an audio-only item).
     void scheduleBuffer(std::shared_ptr<platform::audio::PCMBuffer> buffer, std::int64_t generation);
+    // Hands a buffer read for `generation` to the player node, counted as
+    // scheduled and in the node's run; `consumed` runs once it was played
+    // (or emptied out). A buffer of a generation that has ended (read before
+    // a seek, pause or stop) is dropped: false, as when the node refuses it.
+    bool queueOnPlayerNode(std::shared_ptr<platform::audio::PCMBuffer> buffer, std::int64_t generation,
+                           std::function<void()> consumed);
     static void applyFadeInToBuffer(platform::audio::PCMBuffer& buffer);
     // The stepped fade from `volume` to 0: ten steps, then 0 (sleeping one
     // step between the ten).
@@ -422,6 +428,11 @@ private:
 
     mutable std::mutex runMutex_;
     std::shared_ptr<PlayerRun> run_;
+    // Held while a buffer is handed to the player node and while the node is
+    // emptied. A reposition advances the generation before it empties the
+    // node, so a buffer read for the old position (by a refill already under
+    // way) is either emptied with the others or refused: never heard after it.
+    std::mutex playerQueueMutex_;
     // Generation whose audio data has ended (looping off); refills stop.
     std::atomic<std::int64_t> endOfDataGeneration_ {-1};
     // Generation whose end was reported, so it is reported once.

@@ -270,6 +270,10 @@ std::shared_ptr<audio::PCMBuffer> MediaPlayerEngine::readNextPCMBuffer(std::int6
     if (!isActive() || readerGeneration() != expectedGeneration)
         return nullptr;
     const AudioReaderPair pair = currentAudioReader();
+    // A reposition that began meanwhile may have put its own reader in place:
+    // its first sound is not this read's to take.
+    if (readerGeneration() != expectedGeneration)
+        return nullptr;
     if (!pair.output || !pair.reader || !processingFormat_ ||
         pair.reader->status() != media::AssetReader::Status::reading)
         return nullptr;
@@ -296,37 +300,53 @@ std::shared_ptr<audio::PCMBuffer> MediaPlayerEngine::readNextPCMBuffer(std::int6
     return buffer;
 }
 
-void MediaPlayerEngine::scheduleBuffer(std::shared_ptr<audio::PCMBuffer> buffer, std::int64_t generation)
+bool MediaPlayerEngine::queueOnPlayerNode(std::shared_ptr<audio::PCMBuffer> buffer, std::int64_t generation,
+                                          std::function<void()> consumed)
 {
+    std::lock_guard lock(playerQueueMutex_);
     if (!playerNode_ || !buffer)
-        return;
+        return false;
+    if (readerGeneration() != generation) {
+        audioLog_.debug("Dropped a buffer read before the position moved (generation %ld)",
+                        static_cast<long>(generation));
+        return false;
+    }
     const std::int64_t frames = buffer->frameLength();
     auto run = currentRun();
     run->frames += frames;
     ++scheduledBufferCount_;
-    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     try {
-        playerNode_->scheduleBuffer(
-            std::shared_ptr<const audio::PCMBuffer>(std::move(buffer)),
-            audio::AudioPlayerNode::CompletionCallbackType::dataConsumed, [weak, generation, run, frames] {
-                run->frames -= frames;
-                auto self = weak.lock();
-                if (!self || !self->isActive() || self->readerGeneration() != generation)
-                    return;
-                const std::int64_t left = --self->scheduledBufferCount_;
-                if (self->endOfDataGeneration_.load() == generation) {
-                    // The data ended: the item ends once its last buffer was heard.
-                    if (left <= 0)
-                        self->reportEnd(generation);
-                    return;
-                }
-                self->maintainBufferQueue();
-            });
+        playerNode_->scheduleBuffer(std::shared_ptr<const audio::PCMBuffer>(std::move(buffer)),
+                                    audio::AudioPlayerNode::CompletionCallbackType::dataConsumed,
+                                    [run, frames, consumed = std::move(consumed)] {
+                                        run->frames -= frames;
+                                        consumed();
+                                    });
     } catch (const std::exception& e) {
         --scheduledBufferCount_;
         run->frames -= frames;
         audioLog_.error("Failed to schedule buffer: %s", std::string(e.what()));
+        return false;
     }
+    return true;
+}
+
+void MediaPlayerEngine::scheduleBuffer(std::shared_ptr<audio::PCMBuffer> buffer, std::int64_t generation)
+{
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    queueOnPlayerNode(std::move(buffer), generation, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || !self->isActive() || self->readerGeneration() != generation)
+            return;
+        const std::int64_t left = --self->scheduledBufferCount_;
+        if (self->endOfDataGeneration_.load() == generation) {
+            // The data ended: the item ends once its last buffer was heard.
+            if (left <= 0)
+                self->reportEnd(generation);
+            return;
+        }
+        self->maintainBufferQueue();
+    });
 }
 
 void MediaPlayerEngine::preScheduleInitialBuffers()

@@ -511,26 +511,11 @@ std::shared_ptr<audio::PCMBuffer> FFmpegEngineState::readNextFFmpegAudioBuffer(s
 void FFmpegEngineState::scheduleOnPlayer(MediaPlayerEngine& e, std::shared_ptr<audio::PCMBuffer> buffer,
                                          std::int64_t generation)
 {
-    if (e.playerNode_) {
-        const std::int64_t frames = buffer->frameLength();
-        auto run = e.currentRun();
-        run->frames += frames;
-        std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
-        try {
-            e.playerNode_->scheduleBuffer(std::shared_ptr<const audio::PCMBuffer>(std::move(buffer)),
-                                          audio::AudioPlayerNode::CompletionCallbackType::dataConsumed,
-                                          [weak, generation, run, frames] {
-                                              run->frames -= frames;
-                                              if (auto self = weak.lock())
-                                                  self->bufferConsumed(generation);
-                                          });
-        } catch (const std::exception& error) {
-            run->frames -= frames;
-            log_.error("Failed to schedule FFmpeg audio buffer: %s", std::string(error.what()));
-            return;
-        }
-    }
-    ++e.scheduledBufferCount_;
+    std::weak_ptr<FFmpegEngineState> weak = weak_from_this();
+    e.queueOnPlayerNode(std::move(buffer), generation, [weak, generation] {
+        if (auto self = weak.lock())
+            self->bufferConsumed(generation);
+    });
 }
 
 void FFmpegEngineState::bufferConsumed(std::int64_t generation)

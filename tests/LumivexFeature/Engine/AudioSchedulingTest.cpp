@@ -1,6 +1,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -323,4 +324,53 @@ TEST(AudioSchedulingTest, LoopPointYieldsToATransportThatMovedThePosition)
     h.settle();
     auto rendered = h.render(4096);
     expectFileAudio(*rendered, file, 14400, 4096, 512);
+}
+
+// A refill under way on the scheduling queue when a request empties the player
+// node: it read its buffer for the position before the request and hands it
+// over only after the request has run. That buffer is never heard: what plays
+// next starts where the request put the engine.
+TEST(AudioSchedulingTest, ABufferReadBeforeARequestEmptiedThePlayerIsNeverHeardAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> request;
+        bool playing;                 // after the request (and play() for a pause)
+        std::size_t heardFileFrame;   // where the sound heard next starts
+    };
+    const Case cases[] = {
+        {"seek while playing", [](Harness& h) { h.seek(1.0); }, true, 48000},
+        {"pause, then play", [](Harness& h) { h.pause(); }, true, 24000},
+        {"pause for scrubbing, then play", [](Harness& h) { h.pauseForScrubbing(); }, true, 24000},
+        {"stop", [](Harness& h) { h.engine->stop(); }, false, 0},
+    };
+    const auto file = readWav16(mediaPath("engine_tone_2s.wav"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.make(mediaPath("engine_tone_2s.wav"));
+        h.engine->play();
+        h.settle();
+        h.render(4096);
+        h.settle();
+        h.clock.advance(0.5);
+        const auto generation = h.engine->readerGeneration();
+        auto late = h.engine->readNextPCMBuffer(generation);
+        ASSERT_TRUE(late);
+        c.request(h);
+        h.engine->scheduleBuffer(std::move(late), generation);
+        if (!c.playing) {
+            h.settle();
+            EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+            continue;
+        }
+        if (!h.engine->isPlaying()) {
+            EXPECT_EQ(h.engine->scheduledBufferCount(), 0);
+            h.play();
+        }
+        h.settle();
+        EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
+        auto heard = h.render(4096);
+        expectFileAudio(*heard, file, c.heardFileFrame, 4096, 512);
+    }
 }
