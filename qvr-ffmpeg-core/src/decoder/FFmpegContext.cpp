@@ -97,6 +97,76 @@ bool isKeyFrame(const AVFrame* f)
 
 constexpr int64_t kHalfMax = INT64_MAX / 2;
 
+// The video decoder's pictures. FFmpeg's own pool zero-fills each buffer it
+// makes, and a new buffer faults its memory in 4 KB at a time. A step into a
+// cold GOP keeps dozens of pictures while it decodes on to its target, so
+// the decoder makes that many new buffers, and on a virtual machine zeroing
+// and faulting them in cost about as much as the decoding. Large pictures
+// take blocks huge pages can back instead, recycled with the output
+// pictures' blocks: a new one is zero already (the kernel's), a recycled one
+// holds a former picture.
+constexpr size_t kOwnPictureBytes = size_t{2} << 20;
+// As FFmpeg's pool: each plane 64-byte aligned (its widest SIMD) and padded.
+constexpr size_t kPlaneAlign = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlign - 1;
+
+void givePicture(void* opaque, uint8_t* data)
+{
+    buffers::give(data, reinterpret_cast<uintptr_t>(opaque));
+}
+
+int getPictureBuffer(AVCodecContext* s, AVFrame* f, int flags)
+{
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    constexpr uint64_t kNotPlain = AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM;
+    if (s->codec_type != AVMEDIA_TYPE_VIDEO || !(s->codec->capabilities & AV_CODEC_CAP_DR1) || s->hw_frames_ctx
+        || !desc || (desc->flags & kNotPlain) || f->width <= 0 || f->height <= 0)
+        return avcodec_default_get_buffer2(s, f, flags);
+    // The decoder's alignment of width, height and line sizes.
+    int w = f->width;
+    int h = f->height;
+    int lineAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(s, &w, &h, lineAlign);
+    int linesize[4] = {};
+    // Wider until every line size is aligned, as FFmpeg's pool does.
+    for (;; w += w & ~(w - 1)) {
+        if (av_image_fill_linesizes(linesize, format, w) < 0)
+            return avcodec_default_get_buffer2(s, f, flags);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (lineAlign[i] <= 0 || linesize[i] % lineAlign[i] == 0);
+        if (aligned)
+            break;
+    }
+    ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    size_t planeBytes[4] = {};
+    if (av_image_fill_plane_sizes(planeBytes, format, h, strides) < 0)
+        return avcodec_default_get_buffer2(s, f, flags);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < 4 && planeBytes[i] > 0; ++i) {
+        offsets[i] = total;
+        total += (planeBytes[i] + kPlanePadding) / kPlaneAlign * kPlaneAlign;
+    }
+    if (total < kOwnPictureBytes)
+        return avcodec_default_get_buffer2(s, f, flags);
+    uint8_t* block = buffers::take(total, false);
+    if (!block)
+        return AVERROR(ENOMEM);
+    f->buf[0] = av_buffer_create(block, total, givePicture, reinterpret_cast<void*>(static_cast<uintptr_t>(total)), 0);
+    if (!f->buf[0]) {
+        buffers::give(block, total);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = planeBytes[i] > 0 ? block + offsets[i] : nullptr;
+        f->linesize[i] = planeBytes[i] > 0 ? linesize[i] : 0;
+    }
+    f->extended_data = f->data;
+    return 0;
+}
+
 } // namespace
 
 int64_t pts_to_us(int64_t ts, AVRational tb)
@@ -264,6 +334,15 @@ void FFmpegContext::openVideo(const DecoderConfig& config)
     if (r < 0)
         throw Error::decodeFailed("Failed to set codec parameters: " + ffmpegErrorText(r));
     videoDec_->pkt_timebase = st->time_base;
+    videoDec_->get_buffer2 = getPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // Before FFmpeg 6 frame threading asks to be told the callback may run
+    // on its threads (it may: the recycled blocks are under a lock).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    videoDec_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     // As the ffmpeg tool decodes: frame and slice threading, and as many
     // threads as FFmpeg picks for the machine unless configured.
     videoDec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
