@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -349,7 +350,9 @@ void BM_ColdStepVsFfmpegCli(benchmark::State& state)
                 qvr_decoder_get_frame_at(d, c.target * kFrameUs, kFrameUs / 2, &f);
                 g_coldStep.push_back(msSince(t0));
                 QvrFrameData data{};
-                if (!f || (qvr_frame_get_data(f, &data), data.pts_us != c.target * kFrameUs))
+                // The clip's pictures start 21 ms after its sound: the
+                // picture within half a frame of the time is the answer.
+                if (!f || (qvr_frame_get_data(f, &data), std::abs(data.pts_us - c.target * kFrameUs) > kFrameUs / 2))
                     state.SkipWithError("the cold step found the wrong picture");
                 qvr_frame_release(f);
                 qvr_decoder_destroy(d);
