@@ -469,17 +469,7 @@ void FFmpegContext::scanElementaryStream()
     PacketPtr pkt = newPacket();
     int64_t count = 0;
     int64_t maxTs = INT64_MIN;
-    int failures = 0;
-    for (;;) {
-        const int r = av_read_frame(input_, pkt.get());
-        if (r == AVERROR_EOF)
-            break;
-        if (r < 0) {
-            if (++failures >= kMaxReadFailures)
-                break; // keep what was counted
-            continue;
-        }
-        failures = 0;
+    while (readPacket(pkt.get())) { // reads that keep failing keep what was counted
         if (pkt->stream_index == *videoStream_) {
             ++count;
             if (pkt->pts != AV_NOPTS_VALUE && pkt->pts > maxTs)
@@ -636,6 +626,17 @@ int64_t FFmpegContext::frameDurationUs() const
     return frameRate_ > 0 ? static_cast<int64_t>(1000000.0 / frameRate_) : 0;
 }
 
+bool FFmpegContext::readPacket(AVPacket* pkt)
+{
+    for (int failures = 0;;) {
+        const int r = av_read_frame(input_, pkt);
+        if (r >= 0)
+            return true;
+        if (r == AVERROR_EOF || ++failures >= kMaxReadFailures)
+            return false;
+    }
+}
+
 void FFmpegContext::pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what)
 {
     if (q.size() >= kMaxQueuedPackets) {
@@ -733,15 +734,10 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
         videoQueue_.pop_front();
         av_packet_free(&p);
     }
-    int readFailures = 0;
     for (size_t read = 0; read < kMaxQueuedPackets * 4; ++read) {
         PacketPtr pkt = newPacket();
-        const int r = av_read_frame(input_, pkt.get());
-        if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-            continue;
-        if (r < 0)
+        if (!readPacket(pkt.get()))
             return std::nullopt;
-        readFailures = 0;
         if (audioStream_ && pkt->stream_index == *audioStream_) {
             pushQueue(audioQueue_, pkt.release(), "audio");
             continue;
@@ -840,7 +836,6 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
         return false;
     }
     int taken = 0;
-    int readFailures = 0;
     int sendFailures = 0;
     while (taken < kMaxPacketsPerCall) {
         QVR_LOG(FFmpeg, trace, "decode_next_frame - reading packet {}, video_queue={}", taken, videoQueue_.size());
@@ -852,16 +847,12 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
             QVR_LOG(FFmpeg, trace, "decode_next_frame - using queued video packet, remaining={}", videoQueue_.size());
         } else {
             pkt = newPacket();
-            const int r = av_read_frame(input_, pkt.get());
-            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-                continue;
-            if (r < 0) {
+            if (!readPacket(pkt.get())) {
                 // End of file (or reads that keep failing): drain the decoder.
                 QVR_LOG(FFmpeg, info, "decode_next_frame - end of stream, flushing decoder");
                 avcodec_send_packet(videoDec_, nullptr);
                 return receiveRawPicture(number);
             }
-            readFailures = 0;
             ++taken;
             if (pkt->stream_index == *videoStream_) {
                 QVR_LOG(FFmpeg, trace, "decode_next_frame - got video packet {}", taken);
@@ -1178,7 +1169,6 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
         return std::nullopt;
     }
     int taken = 0;
-    int readFailures = 0;
     while (taken < kMaxPacketsPerCall) {
         PacketPtr pkt;
         if (!audioQueue_.empty()) {
@@ -1188,14 +1178,10 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
             QVR_LOG(FFmpeg, trace, "decode_next_audio_frame - using queued packet, remaining={}", audioQueue_.size());
         } else {
             pkt = newPacket();
-            const int r = av_read_frame(input_, pkt.get());
-            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-                continue;
-            if (r < 0) {
+            if (!readPacket(pkt.get())) {
                 avcodec_send_packet(audioDec_, nullptr);
                 return receive_audio_frame();
             }
-            readFailures = 0;
             ++taken;
             if (pkt->stream_index != *audioStream_) {
                 if (videoStream_ && pkt->stream_index == *videoStream_) {
