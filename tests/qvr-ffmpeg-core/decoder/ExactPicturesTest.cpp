@@ -361,6 +361,9 @@ TEST(Steps, ColdStepBringsLargePicturesInByHugePages)
     const uint8_t* chroma = luma + size_t{f->stride} * f->height;
     for (size_t plane = 0; plane < 2; ++plane)
         EXPECT_NEAR(chroma[plane * (f->stride / 2) * (f->height / 2) + (f->height / 4) * (f->stride / 2) + 960], 128, 3);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer faults in shadow memory for every mapping";
+#endif
     if (!hugePagesAvailable())
         GTEST_SKIP() << "no transparent huge pages on this machine";
     const long keptPages = static_cast<long>(ctx->kept_picture_bytes() / 4096);
