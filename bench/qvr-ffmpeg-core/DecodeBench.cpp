@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -293,6 +294,75 @@ void BM_FfmpegCliStepTargets(benchmark::State& state)
     }
 }
 
+// The first step into a cold GOP: a decoder just opened (its opening picture
+// decoded, as the player shows it) asked for the frame before one late in a
+// GOP, as a step back from there asks, beside the ffmpeg tool decoding from
+// the GOP's key frame to the same picture (in its own pixel format, and
+// converted to BGRA as the core hands pictures out). Alternating case by
+// case, so both see the same load.
+struct ColdStepCase {
+    int keyframe; // frame numbers at 25 fps
+    int target;
+};
+constexpr ColdStepCase kColdSteps[] = {{0, 239}, {250, 489}};
+std::vector<double> g_coldStep, g_coldStepCli, g_coldStepCliBgra;
+
+double ffmpegFromKeyframeMs(const ColdStepCase& c, bool bgra)
+{
+    char ss[32];
+    std::snprintf(ss, sizeof ss, "%.6f", c.keyframe * (kFrameUs / 1e6));
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+    for (const auto& a : cliThreads())
+        argv.push_back(a);
+    argv.insert(argv.end(), {"-ss", ss, "-i", clip(), "-map", "0:v:0", "-frames:v",
+                             std::to_string(c.target - c.keyframe + 1)});
+    if (bgra) {
+        argv.push_back("-pix_fmt");
+        argv.push_back("bgra");
+    }
+    for (const char* a : {"-f", "null", "-"})
+        argv.push_back(a);
+    const auto t0 = Clock::now();
+    runTool(argv);
+    return msSince(t0);
+}
+
+void BM_ColdStepVsFfmpegCli(benchmark::State& state)
+{
+    QvrDecoderConfig config{true, {30, 100, 500, true}, static_cast<uint32_t>(g_threads), 0};
+    for (auto _ : state) {
+        g_coldStep.clear();
+        g_coldStepCli.clear();
+        g_coldStepCliBgra.clear();
+        for (int round = 0; round < 3; ++round) {
+            for (const ColdStepCase& c : kColdSteps) {
+                QvrDecoder* d = qvr_decoder_create(clip().c_str(), &config);
+                if (!d || qvr_decoder_prepare(d) != QvrResult::Success) {
+                    state.SkipWithError("cannot prepare the clip");
+                    qvr_decoder_destroy(d);
+                    return;
+                }
+                QvrFrame* f = nullptr;
+                qvr_decoder_seek_precise(d, 0, &f);
+                qvr_frame_release(f);
+                f = nullptr;
+                const auto t0 = Clock::now();
+                qvr_decoder_get_frame_at(d, c.target * kFrameUs, kFrameUs / 2, &f);
+                g_coldStep.push_back(msSince(t0));
+                QvrFrameData data{};
+                // The clip's pictures start 21 ms after its sound: the
+                // picture within half a frame of the time is the answer.
+                if (!f || (qvr_frame_get_data(f, &data), std::abs(data.pts_us - c.target * kFrameUs) > kFrameUs / 2))
+                    state.SkipWithError("the cold step found the wrong picture");
+                qvr_frame_release(f);
+                qvr_decoder_destroy(d);
+                g_coldStepCli.push_back(ffmpegFromKeyframeMs(c, false));
+                g_coldStepCliBgra.push_back(ffmpegFromKeyframeMs(c, true));
+            }
+        }
+    }
+}
+
 std::vector<double> g_prefetchStop, g_prefetchRestart;
 
 // Prefetching forward from inside the first GOP: how long a stop and a
@@ -341,6 +411,7 @@ BENCHMARK(BM_CoreDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 BENCHMARK(BM_FfmpegCliDecodeToBgra)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SeekPreciseVsFfmpegCli)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FrameStepsBackAndForward)->Arg(0)->Arg(kStepGapMs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ColdStepVsFfmpegCli)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegCliStepTargets)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PrefetchStopAndRestart)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -384,6 +455,12 @@ int main(int argc, char** argv)
     if (!g_cliStep.empty())
         std::printf("ffmpeg -ss T -frames:v 1 on the step targets: median %.1f ms, p95 %.1f ms (%zu targets)\n",
                     percentile(g_cliStep, 0.5), percentile(g_cliStep, 0.95), g_cliStep.size());
+    if (!g_coldStep.empty())
+        std::printf("cold step into a GOP (frames 239 and 489): core median %.1f ms, max %.1f ms; ffmpeg from the "
+                    "key frame median %.1f ms, with -pix_fmt bgra median %.1f ms (%zu each, process start "
+                    "included)\n",
+                    percentile(g_coldStep, 0.5), percentile(g_coldStep, 1.0), percentile(g_coldStepCli, 0.5),
+                    percentile(g_coldStepCliBgra, 0.5), g_coldStep.size());
     if (!g_prefetchStop.empty())
         std::printf("prefetch: start median %.1f ms, max %.1f ms; stop median %.1f ms, max %.1f ms (%zu restarts)\n",
                     percentile(g_prefetchRestart, 0.5), percentile(g_prefetchRestart, 1.0),

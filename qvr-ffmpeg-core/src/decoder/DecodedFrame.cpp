@@ -173,7 +173,7 @@ uint8_t* takeReady(size_t size)
 
 } // namespace
 
-uint8_t* take(size_t size)
+uint8_t* take(size_t size, bool ready)
 {
     if (size >= kMinRecycled) {
         Recycled& r = recycled();
@@ -187,7 +187,7 @@ uint8_t* take(size_t size)
             }
         }
     }
-    if (size >= kHugePage) {
+    if (ready && size >= kHugePage) {
         if (uint8_t* p = takeReady(size))
             return p;
     }

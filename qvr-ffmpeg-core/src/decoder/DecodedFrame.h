@@ -19,8 +19,10 @@ namespace qvr_ffmpeg_core::decoder {
 // come by (page faults for megabytes per picture).
 namespace buffers {
 // A block of exactly `size` bytes from the recycled ones, else new memory (64-byte
-// aligned; picture-sized blocks are mapped so huge pages can back them).
-uint8_t* take(size_t size);
+// aligned; blocks of 2 MB and more are mapped so huge pages can back them,
+// and are zero when new). `ready`: blocks of this size are kept made ahead
+// (for the pictures handed out, not for the decoder's own of another size).
+uint8_t* take(size_t size, bool ready = true);
 // Keeps the block for reuse while the recycled ones stay small, else frees it.
 void give(uint8_t* data, size_t size) noexcept;
 } // namespace buffers

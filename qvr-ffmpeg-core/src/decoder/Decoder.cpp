@@ -358,14 +358,8 @@ void Decoder::set_playback_size_limit(uint32_t width, uint32_t height)
 
 std::optional<DecodedAudioFrame> Decoder::next_audio_frame()
 {
-    if (!is_prepared())
-        throw Error::notPrepared();
-    if (!is_running())
-        return std::nullopt;
-    std::lock_guard lock(contextLock_);
-    if (!context_)
-        return std::nullopt;
-    return context_->decode_next_audio_frame();
+    return whileRunning<DecodedAudioFrame>(
+        [](FFmpegContext& context) { return context.decode_next_audio_frame(); });
 }
 
 std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t toleranceUs)

@@ -97,6 +97,76 @@ bool isKeyFrame(const AVFrame* f)
 
 constexpr int64_t kHalfMax = INT64_MAX / 2;
 
+// The video decoder's pictures. FFmpeg's own pool zero-fills each buffer it
+// makes, and a new buffer faults its memory in 4 KB at a time. A step into a
+// cold GOP keeps dozens of pictures while it decodes on to its target, so
+// the decoder makes that many new buffers, and on a virtual machine zeroing
+// and faulting them in cost about as much as the decoding. Large pictures
+// take blocks huge pages can back instead, recycled with the output
+// pictures' blocks: a new one is zero already (the kernel's), a recycled one
+// holds a former picture.
+constexpr size_t kOwnPictureBytes = size_t{2} << 20;
+// As FFmpeg's pool: each plane 64-byte aligned (its widest SIMD) and padded.
+constexpr size_t kPlaneAlign = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlign - 1;
+
+void givePicture(void* opaque, uint8_t* data)
+{
+    buffers::give(data, reinterpret_cast<uintptr_t>(opaque));
+}
+
+int getPictureBuffer(AVCodecContext* s, AVFrame* f, int flags)
+{
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    constexpr uint64_t kNotPlain = AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM;
+    if (s->codec_type != AVMEDIA_TYPE_VIDEO || !(s->codec->capabilities & AV_CODEC_CAP_DR1) || s->hw_frames_ctx
+        || !desc || (desc->flags & kNotPlain) || f->width <= 0 || f->height <= 0)
+        return avcodec_default_get_buffer2(s, f, flags);
+    // The decoder's alignment of width, height and line sizes.
+    int w = f->width;
+    int h = f->height;
+    int lineAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(s, &w, &h, lineAlign);
+    int linesize[4] = {};
+    // Wider until every line size is aligned, as FFmpeg's pool does.
+    for (;; w += w & ~(w - 1)) {
+        if (av_image_fill_linesizes(linesize, format, w) < 0)
+            return avcodec_default_get_buffer2(s, f, flags);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (lineAlign[i] <= 0 || linesize[i] % lineAlign[i] == 0);
+        if (aligned)
+            break;
+    }
+    ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    size_t planeBytes[4] = {};
+    if (av_image_fill_plane_sizes(planeBytes, format, h, strides) < 0)
+        return avcodec_default_get_buffer2(s, f, flags);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < 4 && planeBytes[i] > 0; ++i) {
+        offsets[i] = total;
+        total += (planeBytes[i] + kPlanePadding) / kPlaneAlign * kPlaneAlign;
+    }
+    if (total < kOwnPictureBytes)
+        return avcodec_default_get_buffer2(s, f, flags);
+    uint8_t* block = buffers::take(total, false);
+    if (!block)
+        return AVERROR(ENOMEM);
+    f->buf[0] = av_buffer_create(block, total, givePicture, reinterpret_cast<void*>(static_cast<uintptr_t>(total)), 0);
+    if (!f->buf[0]) {
+        buffers::give(block, total);
+        return AVERROR(ENOMEM);
+    }
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = planeBytes[i] > 0 ? block + offsets[i] : nullptr;
+        f->linesize[i] = planeBytes[i] > 0 ? linesize[i] : 0;
+    }
+    f->extended_data = f->data;
+    return 0;
+}
+
 } // namespace
 
 int64_t pts_to_us(int64_t ts, AVRational tb)
@@ -264,6 +334,15 @@ void FFmpegContext::openVideo(const DecoderConfig& config)
     if (r < 0)
         throw Error::decodeFailed("Failed to set codec parameters: " + ffmpegErrorText(r));
     videoDec_->pkt_timebase = st->time_base;
+    videoDec_->get_buffer2 = getPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // Before FFmpeg 6 frame threading asks to be told the callback may run
+    // on its threads (it may: the recycled blocks are under a lock).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    videoDec_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     // As the ffmpeg tool decodes: frame and slice threading, and as many
     // threads as FFmpeg picks for the machine unless configured.
     videoDec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -390,17 +469,7 @@ void FFmpegContext::scanElementaryStream()
     PacketPtr pkt = newPacket();
     int64_t count = 0;
     int64_t maxTs = INT64_MIN;
-    int failures = 0;
-    for (;;) {
-        const int r = av_read_frame(input_, pkt.get());
-        if (r == AVERROR_EOF)
-            break;
-        if (r < 0) {
-            if (++failures >= kMaxReadFailures)
-                break; // keep what was counted
-            continue;
-        }
-        failures = 0;
+    while (readPacket(pkt.get())) { // reads that keep failing keep what was counted
         if (pkt->stream_index == *videoStream_) {
             ++count;
             if (pkt->pts != AV_NOPTS_VALUE && pkt->pts > maxTs)
@@ -557,6 +626,17 @@ int64_t FFmpegContext::frameDurationUs() const
     return frameRate_ > 0 ? static_cast<int64_t>(1000000.0 / frameRate_) : 0;
 }
 
+bool FFmpegContext::readPacket(AVPacket* pkt)
+{
+    for (int failures = 0;;) {
+        const int r = av_read_frame(input_, pkt);
+        if (r >= 0)
+            return true;
+        if (r == AVERROR_EOF || ++failures >= kMaxReadFailures)
+            return false;
+    }
+}
+
 void FFmpegContext::pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what)
 {
     if (q.size() >= kMaxQueuedPackets) {
@@ -654,15 +734,10 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
         videoQueue_.pop_front();
         av_packet_free(&p);
     }
-    int readFailures = 0;
     for (size_t read = 0; read < kMaxQueuedPackets * 4; ++read) {
         PacketPtr pkt = newPacket();
-        const int r = av_read_frame(input_, pkt.get());
-        if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-            continue;
-        if (r < 0)
+        if (!readPacket(pkt.get()))
             return std::nullopt;
-        readFailures = 0;
         if (audioStream_ && pkt->stream_index == *audioStream_) {
             pushQueue(audioQueue_, pkt.release(), "audio");
             continue;
@@ -761,7 +836,6 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
         return false;
     }
     int taken = 0;
-    int readFailures = 0;
     int sendFailures = 0;
     while (taken < kMaxPacketsPerCall) {
         QVR_LOG(FFmpeg, trace, "decode_next_frame - reading packet {}, video_queue={}", taken, videoQueue_.size());
@@ -773,16 +847,12 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
             QVR_LOG(FFmpeg, trace, "decode_next_frame - using queued video packet, remaining={}", videoQueue_.size());
         } else {
             pkt = newPacket();
-            const int r = av_read_frame(input_, pkt.get());
-            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-                continue;
-            if (r < 0) {
+            if (!readPacket(pkt.get())) {
                 // End of file (or reads that keep failing): drain the decoder.
                 QVR_LOG(FFmpeg, info, "decode_next_frame - end of stream, flushing decoder");
                 avcodec_send_packet(videoDec_, nullptr);
                 return receiveRawPicture(number);
             }
-            readFailures = 0;
             ++taken;
             if (pkt->stream_index == *videoStream_) {
                 QVR_LOG(FFmpeg, trace, "decode_next_frame - got video packet {}", taken);
@@ -1099,7 +1169,6 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
         return std::nullopt;
     }
     int taken = 0;
-    int readFailures = 0;
     while (taken < kMaxPacketsPerCall) {
         PacketPtr pkt;
         if (!audioQueue_.empty()) {
@@ -1109,14 +1178,10 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
             QVR_LOG(FFmpeg, trace, "decode_next_audio_frame - using queued packet, remaining={}", audioQueue_.size());
         } else {
             pkt = newPacket();
-            const int r = av_read_frame(input_, pkt.get());
-            if (r < 0 && r != AVERROR_EOF && ++readFailures < kMaxReadFailures)
-                continue;
-            if (r < 0) {
+            if (!readPacket(pkt.get())) {
                 avcodec_send_packet(audioDec_, nullptr);
                 return receive_audio_frame();
             }
-            readFailures = 0;
             ++taken;
             if (pkt->stream_index != *audioStream_) {
                 if (videoStream_ && pkt->stream_index == *videoStream_) {

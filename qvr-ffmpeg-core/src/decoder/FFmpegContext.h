@@ -176,6 +176,9 @@ private:
     void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
     void drainResampler();
     void clearQueues();
+    // The next packet of the file into `pkt`; false at the end of the file or
+    // once reads keep failing (a failed read or a few are passed over).
+    bool readPacket(AVPacket* pkt);
     void pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what);
     int64_t relative(int64_t absUs) const;
     int64_t absolute(int64_t relUs) const;

@@ -31,17 +31,7 @@ size_t FFmpegContext::build_keyframe_index()
     std::vector<KeyframeEntry> entries;
     bool truncated = false;
     PacketPtr pkt = newPacket();
-    int failures = 0;
-    for (;;) {
-        const int r = av_read_frame(input_, pkt.get());
-        if (r == AVERROR_EOF)
-            break;
-        if (r < 0) {
-            if (++failures >= kMaxReadFailures)
-                break;
-            continue;
-        }
-        failures = 0;
+    while (readPacket(pkt.get())) {
         if (pkt->stream_index == *videoStream_ && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE
             && pkt->pos >= 0) {
             entries.push_back({relative(pts_to_us(pkt->pts, videoTb_)), pkt->pos, pkt->pts});
@@ -400,20 +390,12 @@ uint32_t FFmpegContext::prime_audio_after_seek()
     uint32_t audioCount = 0;
     uint32_t videoCount = 0;
     int read = 0;
-    int failures = 0;
     while (read < 200 && audioCount < 10) {
         PacketPtr pkt = newPacket();
-        const int r = av_read_frame(input_, pkt.get());
-        if (r == AVERROR_EOF) {
+        if (!readPacket(pkt.get())) {
             QVR_LOG(FFmpeg, info, "prime_audio_after_seek - end of stream reached");
             break;
         }
-        if (r < 0) {
-            if (++failures >= kMaxReadFailures)
-                break;
-            continue;
-        }
-        failures = 0;
         ++read;
         if (pkt->stream_index == *audioStream_) {
             ++audioCount;

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string_view>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -311,6 +314,61 @@ TEST(Steps, SequentialReadKeepsAShareOfTheBudget)
         ASSERT_EQ(f->ptsUs, ref.pts[k]);
     }
     EXPECT_GT(ctx->kept_pictures(), 60u);
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+bool hugePagesAvailable()
+{
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(in, modes);
+    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+}
+
+// A step into a cold GOP keeps dozens of pictures while it decodes on to its
+// target. Pictures of 2 MB and more are not zero-filled and faulted in 4 KB
+// at a time, as FFmpeg's own pool makes them (on a virtual machine that cost
+// as much as the decoding): with huge pages about they come in 2 MB at a
+// time. The picture found is the right one, its planes where the decoder
+// wrote them (the clip draws its frame number as bars in grey).
+TEST(Steps, ColdStepBringsLargePicturesInByHugePages)
+{
+    DecoderConfig config;
+    config.outputPixelFormat = decoder::kPixelYUV420P;
+    auto ctx = FFmpegContext::open(mediaPath("sc_uhd_numbered_gop250_b.mp4"), config);
+    ctx->build_keyframe_index();
+    ASSERT_TRUE(ctx->seek_precise(0)); // the opening picture, as a player shows it
+    const int target = 39;
+    const long before = minorFaults();
+    auto f = ctx->frame_at(target * int64_t{40000}, 20000);
+    const long faults = minorFaults() - before;
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->width, 3840u);
+    ASSERT_EQ(f->height, 2160u);
+    const uint8_t* luma = f->data.data();
+    const size_t row = f->height / 3;
+    int number = 0;
+    for (int bit = 0; bit < 16; ++bit)
+        if (luma[row * f->stride + 240 * bit + 120] > 128)
+            number |= 1 << bit;
+    EXPECT_EQ(number, target);
+    const uint8_t* chroma = luma + size_t{f->stride} * f->height;
+    for (size_t plane = 0; plane < 2; ++plane)
+        EXPECT_NEAR(chroma[plane * (f->stride / 2) * (f->height / 2) + (f->height / 4) * (f->stride / 2) + 960], 128, 3);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer faults in shadow memory for every mapping";
+#endif
+    if (!hugePagesAvailable())
+        GTEST_SKIP() << "no transparent huge pages on this machine";
+    const long keptPages = static_cast<long>(ctx->kept_picture_bytes() / 4096);
+    ASSERT_GT(ctx->kept_pictures(), 10u);
+    EXPECT_LT(faults, keptPages / 2) << ctx->kept_pictures() << " pictures kept";
 }
 
 // The first audio block of an MP3 or of MPEG-TS is not before the start.
