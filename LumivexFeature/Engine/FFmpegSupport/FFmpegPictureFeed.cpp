@@ -29,6 +29,7 @@ struct FFmpegPictureFeed::Run {
     bool jumpFailed = false;
     int calm = 0;
     int unmadeInARow = 0;
+    double firstUnmadeLate = 0;  // how late the first of those was
     int losing = 0;  // pictures in a row left unmade, each later than the one before
     double lastLate = 0;
 
@@ -231,9 +232,15 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     }
     if (late > lateFrames * frame) {
         // This picture would be passed over on screen: decode it only for
-        // the ones that refer to it. When that goes on (not a moment's
-        // stall), leave out the ones nothing refers to.
-        if (++run.unmadeInARow >= unmadeBeforeSkipping && !run.skipping && run.source.skipNonReference) {
+        // the ones that refer to it. When that goes on and loses a further
+        // picture length to the sound, leave out the ones nothing refers
+        // to. A run that does not is decoding keeping up with the sound (or
+        // winning back a stall: the thread or the machine held up for a
+        // moment), and every picture from where it catches up is in time.
+        if (run.unmadeInARow++ == 0)
+            run.firstUnmadeLate = late;
+        if (run.unmadeInARow >= unmadeBeforeSkipping && late >= run.firstUnmadeLate + frame && !run.skipping
+            && run.source.skipNonReference) {
             run.source.skipNonReference(true);
             run.skipping = true;
         }

@@ -76,8 +76,10 @@ public:
     static constexpr double jumpMinimumFrames = 4;
     static constexpr double jumpLead = 0.2;
     // Non-reference pictures are left out once `unmadeBeforeSkipping`
-    // pictures in a row were too late (a single stall only loses the late
-    // pictures), and decoded again after `calmPictures` pictures made in a
+    // pictures in a row were too late and the last a picture length later
+    // than the first (a stall that decoding wins back, or a sound clock
+    // that jitters, only loses the late pictures),
+    // and decoded again after `calmPictures` pictures made in a
     // row more than `aheadFrames` picture lengths ahead of the sound.
     static constexpr int unmadeBeforeSkipping = 3;
     static constexpr double aheadFrames = 3;
