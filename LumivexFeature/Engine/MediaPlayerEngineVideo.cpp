@@ -419,12 +419,12 @@ void MediaPlayerEngineVideo::primeReader(const ReaderPair& pair)
     });
 }
 
-void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
+std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
 {
     std::unique_lock lock(readerMutex_);
     const auto output = reader_.output;
     if (!output)
-        return;
+        return nullptr;
     const auto ready = [&] { return reader_.output != output || firstPictureOf_ == output; };
     // However long decoding up to the picture takes (a key frame far back,
     // a large picture, a loaded machine), the sound waits; only a reader
@@ -434,26 +434,22 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
         const std::int64_t now = output->decodeProgress();
         if (now == progress) {
             log_.error("No first picture after %f seconds without progress; playing on without it", limitSeconds);
-            return;
+            return nullptr;
         }
         progress = now;
     }
     if (reader_.output != output || primedOutput_ != output || !primedSample_)
-        return;
+        return nullptr;
     // On screen before the sound is heard; the frame clock goes on from
     // the picture after it.
     auto sample = std::exchange(primedSample_, nullptr);
     lock.unlock();
     auto engine = engine_.lock();
     if (!engine || !sample->imageBuffer() || !engine->metalView())
-        return;
-    auto image = platform::video::VideoImage::make(sample->imageBuffer());
-    if (!image)
-        return;
+        return nullptr;
     ++framesTaken_;
-    const MediaTime shown = sample->pictureTime();
-    engine->setLastVideoTimestamp(shown);
-    engine->showPictureOnMainThreadAndWait(std::move(image), shown);
+    engine->setLastVideoTimestamp(sample->pictureTime());
+    return sample;
 }
 
 void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)

@@ -75,7 +75,7 @@ public:
     void resetFrameClock() override;
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
-    void waitForFirstPicture(double limitSeconds) override;
+    std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
 
     // Loads the first video track's values into the engine, then makes the
