@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cmath>
 #include <exception>
 #include <utility>
 
+#include "LumivexFeature/Engine/AVProbe.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
-#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
@@ -55,15 +54,6 @@ std::string upper(std::string s)
 bool isPositive(const MediaTime& t)
 {
     return t.isNumeric() && t > MediaTime::zero;
-}
-
-// With LUMIVEX_AV_PROBE set, every frame shown while following the sound
-// logs its time beside the sound's and the steady clock's (read once, so the
-// tick pays one load when it is off).
-bool avProbeEnabled()
-{
-    static const bool enabled = std::getenv("LUMIVEX_AV_PROBE") != nullptr;
-    return enabled;
 }
 
 // The length of one pass of the media, for the clock time of a loop's frames.
@@ -930,9 +920,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         framesDropped_ += passedOver;
         hurry(passedOver > 0);
         engine.setLastVideoTimestamp(shown.sample ? shown.sample->pictureTime() : shown.pts);
-        if (avProbeEnabled())
-            log_.info("A/V probe: picture=%f sound=%f steady=%f", shown.clockTime, clock,
-                      platform::steadyClock().now());
+        avprobe::pictureTaken(shown.clockTime, clock);
         if (shown.sample)
             renderFrame(engine, shown.sample);
         else
@@ -1155,13 +1143,8 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
             return;
         view->displayImage(image);
         self->frameWasDisplayed(generation, pts);
-        if (avProbeEnabled()) {
-            // Where the sound is as the picture goes on screen.
-            const auto heard = self->audioClockTime();
-            platform::Logger("Lumivex", "Video").info("A/V shown: picture=%f sound=%f steady=%f repeated=%d",
-                                                      seconds, heard.value_or(-1.0), platform::steadyClock().now(),
-                                                      repeated ? 1 : 0);
-        }
+        if (avprobe::enabled())  // where the sound is as the picture goes on screen
+            avprobe::pictureShown(seconds, self->audioClockTime().value_or(-1.0), repeated);
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });
