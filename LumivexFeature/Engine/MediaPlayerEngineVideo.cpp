@@ -643,7 +643,7 @@ void MediaPlayerEngineVideo::resetSoundFollowing()
 {
     std::lock_guard lock(followMutex_);
     clearPassState();
-    calmFrames_ = 0;
+    catchUp_.reset();
     skipping_.store(false);
 }
 
@@ -655,7 +655,7 @@ void MediaPlayerEngineVideo::clearPassState()
     lastHeard_.reset();
     stalledFor_ = 0;
     lastShownClock_.reset();
-    behindSince_.reset();
+    catchUp_.restartClock();
 }
 
 void MediaPlayerEngineVideo::setupDisplayLink()
@@ -901,11 +901,16 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     if (!waiting && !ended && !engine.isFFmpegActive()) {
         // Every frame read was already due: the picture lags the sound.
         const std::optional<double> onScreen = shown ? std::optional<double>(shown.clockTime) : lastShown;
-        if (onScreen)
-            skipTo = catchUpTarget(heardNow, heardNow - *onScreen);
+        if (onScreen) {
+            catchUp_.setFrameDuration(engine.frameDuration().seconds());
+            skipTo = catchUp_.lagTarget(heardNow, heardNow - *onScreen);
+        }
     }
     if (skipTo)
         *skipTo -= passOffset_;  // media time of the current pass
+    if (shown)
+        catchUp_.shownAtTick(passedOver > 0);
+    const bool skipping = catchUp_.skipsNonReference();
     lock.unlock();
     if (skipTo) {
         if (auto output = currentReader().output) {
@@ -918,7 +923,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
 
     if (shown) {
         framesDropped_ += passedOver;
-        hurry(passedOver > 0);
+        hurry(skipping);
         engine.setLastVideoTimestamp(shown.sample ? shown.sample->pictureTime() : shown.pts);
         avprobe::pictureTaken(shown.clockTime, clock);
         if (shown.sample)
@@ -935,38 +940,8 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     }
 }
 
-std::optional<double> MediaPlayerEngineVideo::catchUpTarget(double clock, double lag)
+void MediaPlayerEngineVideo::hurry(bool skip)
 {
-    if (lag <= catchUpLimit) {
-        behindSince_.reset();
-        return std::nullopt;
-    }
-    if (!behindSince_) {
-        behindSince_ = BehindMark {clock, lag};
-        return std::nullopt;
-    }
-    // A lag that leaving out pictures nothing refers to wins back shrinks
-    // (a passing stall); one that does not shrink over a while means
-    // decoding is slower than real time: only a jump to a key frame ahead
-    // of the sound bounds it.
-    if (clock - behindSince_->clock < catchUpPatience)
-        return std::nullopt;
-    if (lag < behindSince_->lag) {
-        behindSince_ = BehindMark {clock, lag};
-        return std::nullopt;
-    }
-    behindSince_.reset();
-    return clock + catchUpLead;
-}
-
-void MediaPlayerEngineVideo::hurry(bool fellBehind)
-{
-    // Decoding frames only to pass over them means decoding does not keep
-    // up: the reader leaves out the pictures nothing refers to until the
-    // picture has kept pace for a while.
-    constexpr int calmFrames = 30;
-    calmFrames_ = fellBehind ? 0 : calmFrames_ + 1;
-    const bool skip = fellBehind || (skipping_.load() && calmFrames_ < calmFrames);
     skipping_.store(skip);
     if (auto output = currentReader().output)
         output->setSkipsNonReferencePictures(skip);

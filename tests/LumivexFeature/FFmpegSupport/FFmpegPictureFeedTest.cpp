@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 #include "Platform/Media/PixelBuffer.h"
 
+using LumivexFeature::CatchUpPolicy;
 using LumivexFeature::FFmpegPictureFeed;
 
 namespace {
@@ -285,9 +287,9 @@ TEST(FFmpegPictureFeed, ThePictureNeverDriftsFromTheSound)
         // limit, or the pictures decoded while losing ground) and the way to
         // the next key frame past the lead.
         const double lateRun =
-            std::max(FFmpegPictureFeed::jumpLateness,
-                     (FFmpegPictureFeed::unmadeBeforeSkipping + FFmpegPictureFeed::losingPictures) * c.decodeCost);
-        const double bound = lateRun + FFmpegPictureFeed::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
+            std::max(CatchUpPolicy::jumpLateness,
+                     (CatchUpPolicy::lateBeforeSkipping + CatchUpPolicy::losingPictures) * c.decodeCost);
+        const double bound = lateRun + CatchUpPolicy::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
         EXPECT_LE(played.worstStill, bound);
         EXPECT_LE(played.finalLag, bound);
         if (!c.expectsUnmade)
