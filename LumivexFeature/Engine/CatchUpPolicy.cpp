@@ -72,7 +72,12 @@ void CatchUpPolicy::made(double late)
 {
     losing_ = 0;
     lateInARow_ = 0;
-    calm_ = late < -aheadFrames * frame_ ? std::min(calm_ + 1, calmPictures) : 0;
+    keptPace(late < -aheadFrames * frame_);
+}
+
+void CatchUpPolicy::keptPace(bool inTime)
+{
+    calm_ = inTime ? std::min(calm_ + 1, calmPictures) : 0;
     if (skipping_ && calm_ >= calmPictures) {
         // Kept pace for a while: every picture again.
         skipping_ = false;
@@ -90,11 +95,7 @@ void CatchUpPolicy::shownAtTick(bool passedOver)
         calm_ = 0;
         return;
     }
-    calm_ = std::min(calm_ + 1, calmPictures);
-    if (skipping_ && calm_ >= calmPictures) {
-        skipping_ = false;
-        calm_ = 0;
-    }
+    keptPace(true);
 }
 
 std::optional<double> CatchUpPolicy::lagTarget(double sound, double lag)

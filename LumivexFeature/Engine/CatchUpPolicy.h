@@ -91,6 +91,10 @@ public:
     std::optional<double> lagTarget(double sound, double lag);
 
 private:
+    // One more picture in time (or not): every picture is decoded again
+    // after `calmPictures` in a row.
+    void keptPace(bool inTime);
+
     double frame_;
     bool skipping_ = false;
     int calm_ = 0;
