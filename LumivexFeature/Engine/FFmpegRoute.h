@@ -79,10 +79,8 @@ public:
     // The picture the last seek() landed on while it is still the next one
     // to be read; the decoder's current time is its time.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekPicture() { return nullptr; }
-    // Puts the picture the last seek landed on on the engine's render view
-    // and returns once it is there (or a newer request moved on): playback
-    // after a seek starts its sound only then. Not for the main thread.
-    virtual void showSeekPictureAndWait() {}
+    // seekPicture() with its time in seconds (no picture when there is none).
+    virtual NextPicture seekPictureAndTime() { return {}; }
 
     static void setFactory(Factory factory);
     static Factory factory();

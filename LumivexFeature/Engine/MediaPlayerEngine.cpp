@@ -539,9 +539,25 @@ platform::Executor::Work MediaPlayerEngine::pictureHandOver(std::shared_ptr<cons
     };
 }
 
-void MediaPlayerEngine::showPictureOnMainThreadAndWait(std::shared_ptr<const platform::video::VideoImage> image,
-                                                       const MediaTime& shown)
+void MediaPlayerEngine::showSeekPictureAndWait()
 {
+    std::shared_ptr<platform::media::PixelBuffer> picture;
+    MediaTime shown;
+    if (isFFmpegActive()) {
+        auto landed = ffmpegState_->seekPictureAndTime();
+        picture = std::move(landed.picture);
+        shown = MediaTime::fromSeconds(landed.time, kFrameTimescale);
+    } else if (videoPath_) {
+        // Seconds without decoding progress before the wait is given up on.
+        constexpr double progressLimit = 2.0;
+        if (const auto sample = videoPath_->waitForFirstPicture(progressLimit)) {
+            picture = sample->imageBuffer();
+            shown = sample->pictureTime();
+        }
+    }
+    if (!picture || !metalView())
+        return;
+    auto image = platform::video::VideoImage::make(std::move(picture));
     if (!image)
         return;
     image->prepareBGRA();  // here, never on the main thread
@@ -683,7 +699,7 @@ bool MediaPlayerEngine::playInternal(bool resuming)
             // After a seek the screen still shows the old position: the sound
             // of the new one waits for its first picture.
             if (resuming) {
-                ffmpegState_->showSeekPictureAndWait();
+                showSeekPictureAndWait();
                 // A stop can land while the picture is waited for: it has
                 // torn down what was set up above, and nothing may restart.
                 if (!isActive())
@@ -922,8 +938,8 @@ void MediaPlayerEngine::seekNow(double seconds)
         return;
     }
     // The sound waits for the first picture of the new position.
-    if (wasPlaying && videoPath_)
-        videoPath_->waitForFirstPicture(2.0);
+    if (wasPlaying)
+        showSeekPictureAndWait();
     resetClock(t);
     resumeOrPresent(wasPlaying, t, onScreen);
     log_.info("Seeked to %f seconds", t.seconds());

@@ -227,15 +227,6 @@ public:
     // main thread. A pause then keeps the position of the frame on screen,
     // not of one taken but dropped.
     void frameWasDisplayed(std::int64_t generation, const platform::MediaTime& time);
-    // After a seek while playing, from the thread that restarts playback:
-    // converts `image` (the picture of `shown`) to BGRA here, has the main
-    // thread put it on the render view and report `shown` to the delegate,
-    // and returns once it has, so that the sound of the new position starts
-    // only then. Returns as well when the main thread finds the engine gone
-    // or the generation moved on by a newer request (nothing is shown or
-    // reported then). Never on the main thread: it would wait for itself.
-    void showPictureOnMainThreadAndWait(std::shared_ptr<const platform::video::VideoImage> image,
-                                        const platform::MediaTime& shown);
 
     // The audio graph (absent for items without audio).
     const std::shared_ptr<platform::audio::AudioEngine>& audioEngine() const { return audioEngine_; }
@@ -317,6 +308,15 @@ private:
     // engine is gone or a newer request moved on from `generation`.
     platform::Executor::Work pictureHandOver(std::shared_ptr<const platform::video::VideoImage> image,
                                              std::int64_t generation, const platform::MediaTime& shown);
+    // After a seek while playing, on the transport thread, on both roads:
+    // the first picture of the new position (the platform route's reader
+    // decodes it first; the FFmpeg route's seek landed on it) is converted
+    // to BGRA here, and the main thread puts it on the render view and
+    // reports its time; returns once it has, so that the sound of the new
+    // position starts only then. Returns as well without a picture or a
+    // render view, or when the main thread finds the engine gone or a newer
+    // request moved on (nothing is shown or reported then).
+    void showSeekPictureAndWait();
     void stopPlayerNode();
     bool playInternal(bool reportFailures);
     using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <cmath>
 #include <exception>
 #include <utility>
 
+#include "LumivexFeature/Engine/AVProbe.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
-#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
@@ -55,15 +54,6 @@ std::string upper(std::string s)
 bool isPositive(const MediaTime& t)
 {
     return t.isNumeric() && t > MediaTime::zero;
-}
-
-// With LUMIVEX_AV_PROBE set, every frame shown while following the sound
-// logs its time beside the sound's and the steady clock's (read once, so the
-// tick pays one load when it is off).
-bool avProbeEnabled()
-{
-    static const bool enabled = std::getenv("LUMIVEX_AV_PROBE") != nullptr;
-    return enabled;
 }
 
 // The length of one pass of the media, for the clock time of a loop's frames.
@@ -419,12 +409,12 @@ void MediaPlayerEngineVideo::primeReader(const ReaderPair& pair)
     });
 }
 
-void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
+std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
 {
     std::unique_lock lock(readerMutex_);
     const auto output = reader_.output;
     if (!output)
-        return;
+        return nullptr;
     const auto ready = [&] { return reader_.output != output || firstPictureOf_ == output; };
     // However long decoding up to the picture takes (a key frame far back,
     // a large picture, a loaded machine), the sound waits; only a reader
@@ -434,26 +424,22 @@ void MediaPlayerEngineVideo::waitForFirstPicture(double limitSeconds)
         const std::int64_t now = output->decodeProgress();
         if (now == progress) {
             log_.error("No first picture after %f seconds without progress; playing on without it", limitSeconds);
-            return;
+            return nullptr;
         }
         progress = now;
     }
     if (reader_.output != output || primedOutput_ != output || !primedSample_)
-        return;
+        return nullptr;
     // On screen before the sound is heard; the frame clock goes on from
     // the picture after it.
     auto sample = std::exchange(primedSample_, nullptr);
     lock.unlock();
     auto engine = engine_.lock();
     if (!engine || !sample->imageBuffer() || !engine->metalView())
-        return;
-    auto image = platform::video::VideoImage::make(sample->imageBuffer());
-    if (!image)
-        return;
+        return nullptr;
     ++framesTaken_;
-    const MediaTime shown = sample->pictureTime();
-    engine->setLastVideoTimestamp(shown);
-    engine->showPictureOnMainThreadAndWait(std::move(image), shown);
+    engine->setLastVideoTimestamp(sample->pictureTime());
+    return sample;
 }
 
 void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)
@@ -657,7 +643,7 @@ void MediaPlayerEngineVideo::resetSoundFollowing()
 {
     std::lock_guard lock(followMutex_);
     clearPassState();
-    calmFrames_ = 0;
+    catchUp_.reset();
     skipping_.store(false);
 }
 
@@ -669,7 +655,7 @@ void MediaPlayerEngineVideo::clearPassState()
     lastHeard_.reset();
     stalledFor_ = 0;
     lastShownClock_.reset();
-    behindSince_.reset();
+    catchUp_.restartClock();
 }
 
 void MediaPlayerEngineVideo::setupDisplayLink()
@@ -915,11 +901,16 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     if (!waiting && !ended && !engine.isFFmpegActive()) {
         // Every frame read was already due: the picture lags the sound.
         const std::optional<double> onScreen = shown ? std::optional<double>(shown.clockTime) : lastShown;
-        if (onScreen)
-            skipTo = catchUpTarget(heardNow, heardNow - *onScreen);
+        if (onScreen) {
+            catchUp_.setFrameDuration(engine.frameDuration().seconds());
+            skipTo = catchUp_.lagTarget(heardNow, heardNow - *onScreen);
+        }
     }
     if (skipTo)
         *skipTo -= passOffset_;  // media time of the current pass
+    if (shown)
+        catchUp_.shownAtTick(passedOver > 0);
+    const bool skipping = catchUp_.skipsNonReference();
     lock.unlock();
     if (skipTo) {
         if (auto output = currentReader().output) {
@@ -932,11 +923,9 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
 
     if (shown) {
         framesDropped_ += passedOver;
-        hurry(passedOver > 0);
+        hurry(skipping);
         engine.setLastVideoTimestamp(shown.sample ? shown.sample->pictureTime() : shown.pts);
-        if (avProbeEnabled())
-            log_.info("A/V probe: picture=%f sound=%f steady=%f", shown.clockTime, clock,
-                      platform::steadyClock().now());
+        avprobe::pictureTaken(shown.clockTime, clock);
         if (shown.sample)
             renderFrame(engine, shown.sample);
         else
@@ -951,38 +940,8 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     }
 }
 
-std::optional<double> MediaPlayerEngineVideo::catchUpTarget(double clock, double lag)
+void MediaPlayerEngineVideo::hurry(bool skip)
 {
-    if (lag <= catchUpLimit) {
-        behindSince_.reset();
-        return std::nullopt;
-    }
-    if (!behindSince_) {
-        behindSince_ = BehindMark {clock, lag};
-        return std::nullopt;
-    }
-    // A lag that leaving out pictures nothing refers to wins back shrinks
-    // (a passing stall); one that does not shrink over a while means
-    // decoding is slower than real time: only a jump to a key frame ahead
-    // of the sound bounds it.
-    if (clock - behindSince_->clock < catchUpPatience)
-        return std::nullopt;
-    if (lag < behindSince_->lag) {
-        behindSince_ = BehindMark {clock, lag};
-        return std::nullopt;
-    }
-    behindSince_.reset();
-    return clock + catchUpLead;
-}
-
-void MediaPlayerEngineVideo::hurry(bool fellBehind)
-{
-    // Decoding frames only to pass over them means decoding does not keep
-    // up: the reader leaves out the pictures nothing refers to until the
-    // picture has kept pace for a while.
-    constexpr int calmFrames = 30;
-    calmFrames_ = fellBehind ? 0 : calmFrames_ + 1;
-    const bool skip = fellBehind || (skipping_.load() && calmFrames_ < calmFrames);
     skipping_.store(skip);
     if (auto output = currentReader().output)
         output->setSkipsNonReferencePictures(skip);
@@ -1159,13 +1118,8 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
             return;
         view->displayImage(image);
         self->frameWasDisplayed(generation, pts);
-        if (avProbeEnabled()) {
-            // Where the sound is as the picture goes on screen.
-            const auto heard = self->audioClockTime();
-            platform::Logger("Lumivex", "Video").info("A/V shown: picture=%f sound=%f steady=%f repeated=%d",
-                                                      seconds, heard.value_or(-1.0), platform::steadyClock().now(),
-                                                      repeated ? 1 : 0);
-        }
+        if (avprobe::enabled())  // where the sound is as the picture goes on screen
+            avprobe::pictureShown(seconds, self->audioClockTime().value_or(-1.0), repeated);
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/VideoPath.h"
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
@@ -57,12 +58,6 @@ public:
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
     static constexpr int maxReadsPerTick = 8;
-    // A picture further behind the sound than this, whose lag has not
-    // shrunk for `catchUpPatience` seconds of sound, goes on from the first
-    // key frame at least `catchUpLead` ahead of the sound (platform route).
-    static constexpr double catchUpLimit = 0.4;
-    static constexpr double catchUpPatience = 0.5;
-    static constexpr double catchUpLead = 0.25;
     // How long before the end of a pass the next pass's reader is made.
     static constexpr double nextPassLead = 1.5;
 
@@ -75,7 +70,7 @@ public:
     void resetFrameClock() override;
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
-    void waitForFirstPicture(double limitSeconds) override;
+    std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
 
     // Loads the first video track's values into the engine, then makes the
@@ -163,11 +158,9 @@ private:
     void resetSoundFollowing();
     // What one pass of following the sound keeps (the caller holds followMutex_).
     void clearPassState();
-    void hurry(bool fellBehind);
-    // Where to jump to (clock time) when the picture lags the sound by
-    // `lag` at `clock` and does not get closer; nothing otherwise
-    // (followMutex_ held).
-    std::optional<double> catchUpTarget(double clock, double lag);
+    // Whether the reader leaves out the pictures nothing refers to (as the
+    // catch-up policy said at a tick that put a picture on screen).
+    void hurry(bool skip);
 
     std::weak_ptr<MediaPlayerEngine> engine_;
 
@@ -205,13 +198,8 @@ private:
     std::optional<double> lastHeard_;
     double stalledFor_ = 0;
     std::optional<double> lastShownClock_;
-    struct BehindMark {
-        double clock = 0;
-        double lag = 0;
-    };
-    std::optional<BehindMark> behindSince_;  // when the lag first went past the limit
-    int calmFrames_ = 0;              // display-link thread
-    std::atomic<bool> skipping_ {false};
+    CatchUpPolicy catchUp_;  // as the frame clock sees it (the platform route decodes on the tick)
+    std::atomic<bool> skipping_ {false};  // what catchUp_ said last, for other threads
 
     const void* lastHandedOver_ = nullptr;  // display-link thread; compared, never followed
     std::atomic<std::int64_t> coldStarts_ {0};

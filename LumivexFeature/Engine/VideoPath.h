@@ -42,11 +42,16 @@ public:
     // The next frame of the current reader, taken while the frame clock is
     // stopped (a seek while paused shows it); none without a reading reader.
     virtual std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() { return nullptr; }
-    // Waits until the current reader's first picture is decoded and puts it
-    // on screen, so that sound started next does not run ahead of it. Gives
-    // up only when decoding has not got on for `limitSeconds`. Never called
-    // on the main thread.
-    virtual void waitForFirstPicture(double limitSeconds) { (void)limitSeconds; }
+    // Waits until the current reader's first picture is decoded and takes
+    // it (the frame clock goes on from the picture after it), for the engine
+    // to put on screen before sound started next runs ahead of it. None when
+    // there is no render view to show it, or when decoding has not got on
+    // for `limitSeconds`. Never called on the main thread.
+    virtual std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds)
+    {
+        (void)limitSeconds;
+        return nullptr;
+    }
     // Puts the current reader's first picture on the render view once it is
     // decoded, leaving it to the reader (playing starts with it), then calls
     // `done` (also when the reader moved on first). False when the path has

@@ -11,7 +11,8 @@ magenta frame around their edges.
 The screen is read through Xlib (rows of the root window) and keys are
 pressed through the X test extension, so nothing inside either player is
 trusted for the times; the player's own "A/V shown" probe lines
-(LUMIVEX_AV_PROBE) give its offsets, mpv's IPC gives its own.
+(LUMIVEX_AV_PROBE, see the README's "Diagnostics") give its offsets, mpv's
+IPC gives its own.
 
   playback_probe.py cpu LUMIVEX FILE SECONDS [--cpus LIST] [--rounds N]
   playback_probe.py space LUMIVEX FILE RUNS

@@ -232,21 +232,13 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::seekPicture()
     return seekPicture_;
 }
 
-void FFmpegEngineState::showSeekPictureAndWait()
+FFmpegRoute::NextPicture FFmpegEngineState::seekPictureAndTime()
 {
-    const auto e = engine();
-    auto picture = seekPicture();
-    if (!e || !picture || !e->metalView())
-        return;
-    auto image = platform::video::VideoImage::make(std::move(picture));
-    if (!image)
-        return;
-    double at = 0;
-    {
-        std::lock_guard lock(frameMutex_);
-        at = seekPictureTime_;
-    }
-    e->showPictureOnMainThreadAndWait(std::move(image), MediaTime::fromSeconds(at, kRequestTimescale));
+    std::lock_guard lock(frameMutex_);
+    NextPicture landed;
+    landed.picture = seekPicture_;
+    landed.time = seekPictureTime_;
+    return landed;
 }
 
 long FFmpegEngineState::primeAudioAfterSeek()

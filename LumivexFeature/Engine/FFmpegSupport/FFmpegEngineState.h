@@ -101,7 +101,7 @@ public:
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture() override;
-    void showSeekPictureAndWait() override;
+    NextPicture seekPictureAndTime() override;
 
     // The audio pipeline (also used by the tests).
     // One decoded audio frame as a non-interleaved float buffer, or null

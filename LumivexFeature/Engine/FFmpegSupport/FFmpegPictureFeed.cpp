@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
+
 namespace LumivexFeature {
 
 struct FFmpegPictureFeed::Run {
@@ -25,12 +27,7 @@ struct FFmpegPictureFeed::Run {
     // The stepping thread's own.
     std::optional<double> lastTime;
     std::pair<int, int> size {-1, -1};
-    bool skipping = false;
-    bool jumpFailed = false;
-    int calm = 0;
-    int unmadeInARow = 0;
-    int losing = 0;  // pictures in a row left unmade, each later than the one before
-    double lastLate = 0;
+    CatchUpPolicy catchUp;
 
     std::atomic<std::int64_t> unmade {0};
     std::atomic<std::int64_t> jumps {0};
@@ -66,6 +63,7 @@ void FFmpegPictureFeed::start(Source source, Timing timing)
     run->timing = std::move(timing);
     if (!(run->timing.frameDuration > 0) || !std::isfinite(run->timing.frameDuration))
         run->timing.frameDuration = 0.04;
+    run->catchUp.setFrameDuration(run->timing.frameDuration);
     try {
         thread_ = std::thread([run] {
             pthread_setname_np(pthread_self(), "ffmpeg.pictures");
@@ -201,8 +199,6 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     double late = -std::numeric_limits<double>::infinity();
     if (heard && run.lastTime)
         late = *heard - (*run.lastTime + frame);
-    if (late <= 0)
-        run.jumpFailed = false;
 
     const auto finish = [&run] {
         {
@@ -217,29 +213,27 @@ bool FFmpegPictureFeed::stepRun(Run& run)
         if (run.source.setPictureSize)
             run.source.setPictureSize(size.first, size.second);
     }
-    const bool losingGround = run.losing >= losingPictures && late > jumpMinimumFrames * frame;
-    if ((late > jumpLateness || losingGround) && run.skipping && !run.jumpFailed && run.source.jumpToKeyFrame) {
+    CatchUpPolicy& policy = run.catchUp;
+    const bool wasSkipping = policy.skipsNonReference();
+    const auto tellSkipping = [&run, &policy, wasSkipping] {
+        if (policy.skipsNonReference() != wasSkipping && run.source.skipNonReference)
+            run.source.skipNonReference(policy.skipsNonReference());
+    };
+    if (const auto target = policy.jumpTarget(heard, late); target && run.source.jumpToKeyFrame) {
         // Even the pictures others refer to decode slower than the sound
         // plays: go on from a key frame the sound has not reached yet.
-        if (const auto key = run.source.jumpToKeyFrame(*heard + jumpLead)) {
+        const auto key = run.source.jumpToKeyFrame(*target);
+        policy.jumped(key.has_value());
+        if (key) {
             ++run.jumps;
             run.lastTime = *key - frame;
-            run.losing = 0;
             return true;
         }
-        run.jumpFailed = true;
     }
-    if (late > lateFrames * frame) {
+    if (policy.tooLate(late)) {
         // This picture would be passed over on screen: decode it only for
-        // the ones that refer to it. When that goes on (not a moment's
-        // stall), leave out the ones nothing refers to.
-        if (++run.unmadeInARow >= unmadeBeforeSkipping && !run.skipping && run.source.skipNonReference) {
-            run.source.skipNonReference(true);
-            run.skipping = true;
-        }
-        run.calm = 0;
-        run.losing = late > run.lastLate ? run.losing + 1 : 0;
-        run.lastLate = late;
+        // the ones that refer to it.
+        tellSkipping();
         const auto time = run.source.skip ? run.source.skip() : std::nullopt;
         if (!time)
             return finish();
@@ -251,19 +245,8 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     if (!picture || !picture->buffer)
         return finish();
     run.lastTime = picture->time;
-    run.losing = 0;
-    run.unmadeInARow = 0;
-    if (late < -aheadFrames * frame)
-        ++run.calm;
-    else
-        run.calm = 0;
-    if (run.skipping && run.calm >= calmPictures) {
-        // Kept pace for a while: every picture again.
-        if (run.source.skipNonReference)
-            run.source.skipNonReference(false);
-        run.skipping = false;
-        run.calm = 0;
-    }
+    policy.made(late);
+    tellSkipping();
     {
         std::lock_guard lock(run.mutex);
         if (run.stopped)

@@ -23,7 +23,8 @@ namespace LumivexFeature {
 // shown are decoded without being converted, and pictures nothing refers to
 // are left out (every other one or so, evenly); when even that is slower than
 // the sound, the picture read jumps to the first key frame ahead of the sound
-// and goes on from there. The picture then never drifts from the sound.
+// and goes on from there (CatchUpPolicy decides each). The picture then
+// never drifts from the sound.
 //
 // Thread-safe. stop(), a new start() and the destructor end the feed's
 // thread and wait for it: they return once its current decoder call (if any)
@@ -61,27 +62,6 @@ public:
     static constexpr std::size_t byteBudget = std::size_t {32} << 20;
     static constexpr std::size_t minimumPictures = 2;
     static constexpr std::size_t maximumPictures = 6;
-    // A picture more than `lateFrames` picture lengths behind the sound is
-    // not made (the frame clock would pass over it); pictures later than
-    // `jumpLateness` seconds behind it, while non-reference pictures are
-    // already left out, make the read jump to a key frame `jumpLead` seconds
-    // ahead of the sound.
-    // The read also jumps when `losingPictures` pictures in a row were left
-    // unmade, each later than the one before, and the picture is more than
-    // `jumpMinimumFrames` picture lengths behind: even without the pictures
-    // nothing refers to, decoding is slower than the sound.
-    static constexpr double lateFrames = 2;
-    static constexpr double jumpLateness = 0.5;
-    static constexpr int losingPictures = 6;
-    static constexpr double jumpMinimumFrames = 4;
-    static constexpr double jumpLead = 0.2;
-    // Non-reference pictures are left out once `unmadeBeforeSkipping`
-    // pictures in a row were too late (a single stall only loses the late
-    // pictures), and decoded again after `calmPictures` pictures made in a
-    // row more than `aheadFrames` picture lengths ahead of the sound.
-    static constexpr int unmadeBeforeSkipping = 3;
-    static constexpr double aheadFrames = 3;
-    static constexpr int calmPictures = 3;
 
     FFmpegPictureFeed();
     ~FFmpegPictureFeed();

@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 #include "Platform/Media/PixelBuffer.h"
 
+using LumivexFeature::CatchUpPolicy;
 using LumivexFeature::FFmpegPictureFeed;
 
 namespace {
@@ -32,7 +34,12 @@ struct SlowStream {
     double decodeCost = 0;   // decode without converting
     double sound = 0;        // the sound's position
     int position = 0;        // the next picture
+    // The read of picture `stallAt` is held up for `stall` seconds of sound
+    // time on top of its cost (the thread not run, the machine busy).
+    int stallAt = -1;
+    double stall = 0;
     bool skippingNonReference = false;
+    bool everSkippedNonReference = false;
     std::shared_ptr<platform::media::PixelBuffer> buffer =
         platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 8, 8);
 
@@ -44,6 +51,8 @@ struct SlowStream {
             ++position;
         if (position >= kPictures)
             return std::nullopt;
+        if (position == stallAt)
+            sound += stall;
         sound += cost;
         return position++;
     }
@@ -61,7 +70,10 @@ struct SlowStream {
             const auto k = advance(decodeCost);
             return k ? std::optional<double>(*k * kFrame) : std::nullopt;
         };
-        s.skipNonReference = [this](bool skip) { skippingNonReference = skip; };
+        s.skipNonReference = [this](bool skip) {
+            skippingNonReference = skip;
+            everSkippedNonReference = everSkippedNonReference || skip;
+        };
         s.jumpToKeyFrame = [this](double time) -> std::optional<double> {
             int key = static_cast<int>(std::ceil(time / kFrame - 1e-9));
             key = (key + kKeyInterval - 1) / kKeyInterval * kKeyInterval;
@@ -275,13 +287,46 @@ TEST(FFmpegPictureFeed, ThePictureNeverDriftsFromTheSound)
         // limit, or the pictures decoded while losing ground) and the way to
         // the next key frame past the lead.
         const double lateRun =
-            std::max(FFmpegPictureFeed::jumpLateness,
-                     (FFmpegPictureFeed::unmadeBeforeSkipping + FFmpegPictureFeed::losingPictures) * c.decodeCost);
-        const double bound = lateRun + FFmpegPictureFeed::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
+            std::max(CatchUpPolicy::jumpLateness,
+                     (CatchUpPolicy::lateBeforeSkipping + CatchUpPolicy::losingPictures) * c.decodeCost);
+        const double bound = lateRun + CatchUpPolicy::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
         EXPECT_LE(played.worstStill, bound);
         EXPECT_LE(played.finalLag, bound);
         if (!c.expectsUnmade)
             EXPECT_EQ(played.shown, kPictures);
+    }
+}
+
+// A picture is left out only when it cannot be decoded in time. After a
+// moment's stall the pictures already passed are left unmade, but when
+// decoding is faster than the sound it wins the lead back on its own and no
+// picture that is still in time is left out; only decoding that keeps
+// losing ground leaves out the pictures nothing refers to.
+TEST(FFmpegPictureFeed, OnlyPicturesThatCannotBeDecodedInTimeAreLeftOut)
+{
+    struct Case {
+        const char* name;
+        double makeCost;
+        double decodeCost;
+        double stall;  // at picture 200
+        bool expectsLeftOutInTime;
+    };
+    const Case cases[] = {
+        {"a stall, fast decoding", 0.01, 0.008, 0.5, false},
+        {"a long stall, fast decoding", 0.01, 0.008, 2.0, false},
+        {"a stall, decoding just faster than the sound", 0.035, 0.03, 0.5, false},
+        {"a stall, decoding slower than the sound", 0.06, 0.05, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowStream stream;
+        stream.makeCost = c.makeCost;
+        stream.decodeCost = c.decodeCost;
+        stream.stallAt = 200;
+        stream.stall = c.stall;
+        const Played played = play(stream);
+        EXPECT_GT(played.unmade, 0);  // the pictures the stall let pass
+        EXPECT_EQ(stream.everSkippedNonReference, c.expectsLeftOutInTime);
     }
 }
 

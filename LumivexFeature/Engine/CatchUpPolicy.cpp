@@ -1,0 +1,125 @@
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace LumivexFeature {
+
+CatchUpPolicy::CatchUpPolicy(double frameDuration)
+    : frame_(0.04)
+{
+    setFrameDuration(frameDuration);
+}
+
+void CatchUpPolicy::setFrameDuration(double seconds)
+{
+    if (seconds > 0 && std::isfinite(seconds))
+        frame_ = seconds;
+}
+
+void CatchUpPolicy::reset()
+{
+    *this = CatchUpPolicy(frame_);
+}
+
+void CatchUpPolicy::restartClock()
+{
+    jumpFailed_ = false;
+    lateInARow_ = 0;
+    losing_ = 0;
+    lastLate_ = 0;
+    behindSince_.reset();
+}
+
+std::optional<double> CatchUpPolicy::jumpTarget(std::optional<double> sound, double late)
+{
+    if (late <= 0)
+        jumpFailed_ = false;
+    const bool losingGround = losing_ >= losingPictures && late > jumpMinimumFrames * frame_;
+    if (!sound || !(late > jumpLateness || losingGround) || !skipping_ || jumpFailed_)
+        return std::nullopt;
+    return *sound + jumpLead;
+}
+
+void CatchUpPolicy::jumped(bool landed)
+{
+    if (landed)
+        losing_ = 0;
+    else
+        jumpFailed_ = true;
+}
+
+bool CatchUpPolicy::tooLate(double late)
+{
+    if (!(late > lateFrames * frame_))
+        return false;
+    // Passed over on screen: decoded only for the pictures that refer to
+    // it. A run of these that keeps losing ground is decoding slower than
+    // the sound; one that does not is decoding keeping up with the sound (or
+    // winning back a stall: the thread or the machine held up for a moment),
+    // and every picture from where it catches up is in time.
+    if (lateInARow_++ == 0)
+        firstLate_ = late;
+    if (lateInARow_ >= lateBeforeSkipping && late >= firstLate_ + frame_)
+        skipping_ = true;
+    calm_ = 0;
+    losing_ = late > lastLate_ ? losing_ + 1 : 0;
+    lastLate_ = late;
+    return true;
+}
+
+void CatchUpPolicy::made(double late)
+{
+    losing_ = 0;
+    lateInARow_ = 0;
+    keptPace(late < -aheadFrames * frame_);
+}
+
+void CatchUpPolicy::keptPace(bool inTime)
+{
+    calm_ = inTime ? std::min(calm_ + 1, calmPictures) : 0;
+    if (skipping_ && calm_ >= calmPictures) {
+        // Kept pace for a while: every picture again.
+        skipping_ = false;
+        calm_ = 0;
+    }
+}
+
+void CatchUpPolicy::shownAtTick(bool passedOver)
+{
+    // Decoding pictures on the tick only to pass over them means decoding
+    // does not keep up: the pictures nothing refers to are left out until
+    // the picture has kept pace for a while.
+    if (passedOver) {
+        skipping_ = true;
+        calm_ = 0;
+        return;
+    }
+    keptPace(true);
+}
+
+std::optional<double> CatchUpPolicy::lagTarget(double sound, double lag)
+{
+    if (!(lag > jumpLateness)) {
+        behindSince_.reset();
+        return std::nullopt;
+    }
+    if (!behindSince_) {
+        behindSince_ = BehindMark {sound, lag};
+        return std::nullopt;
+    }
+    // A lag that leaving out pictures nothing refers to wins back shrinks
+    // (a passing stall); one that does not shrink over a while means
+    // decoding is slower than real time: only a jump to a key frame ahead
+    // of the sound bounds it.
+    if (sound - behindSince_->sound < losingPictures * frame_)
+        return std::nullopt;
+    if (lag < behindSince_->lag) {
+        behindSince_ = BehindMark {sound, lag};
+        return std::nullopt;
+    }
+    behindSince_.reset();
+    return sound + jumpLead;
+}
+
+} // namespace LumivexFeature

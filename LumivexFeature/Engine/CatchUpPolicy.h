@@ -1,0 +1,116 @@
+#pragma once
+
+#include <optional>
+
+namespace LumivexFeature {
+
+// How the picture catches up when it falls behind the sound, on both roads
+// of the video. Three levers, from the mildest: a late picture is decoded
+// only for the pictures that refer to it (never made for the screen); the
+// pictures nothing refers to are left out; the read jumps to a key frame
+// ahead of the sound. A picture is left out only when the machine cannot
+// decode it in time: a stall that decoding wins back loses only the pictures
+// it let pass.
+//
+// The reader that decodes ahead of the frame clock (the FFmpeg route's
+// picture feed) asks before each picture (jumpTarget(), tooLate()) and tells
+// what it made (made()). The reader that decodes on the frame clock's tick
+// (the platform route) tells each tick that put a picture on screen
+// (shownAtTick()) and asks with the lag of the picture on screen
+// (lagTarget()): it reads nothing ahead, so it cannot win a lead back, and
+// every picture it decoded only to pass over was decoding that did not keep
+// up.
+//
+// Pure decisions: no threads, no clock of its own; an instance belongs to
+// the one thread that reads the pictures. Lateness is in seconds of the
+// sound's time, above zero behind the sound.
+class CatchUpPolicy {
+public:
+    // A picture more than this many picture lengths behind the sound would
+    // be passed over on screen anyway: it is decoded, not made.
+    static constexpr double lateFrames = 2;
+    // Late pictures in a row, the last a picture length later than the
+    // first, before the pictures nothing refers to are left out: a run that
+    // does not lose ground is a stall being won back, or a jittering clock.
+    static constexpr int lateBeforeSkipping = 3;
+    // Pictures in a row kept in time before every picture is decoded again:
+    // a pace held, not one lucky picture.
+    static constexpr int calmPictures = 3;
+    // Picture lengths ahead of the sound that a picture decoded ahead must
+    // be to count as in time: the lead that absorbs the next hold-up.
+    static constexpr double aheadFrames = 3;
+    // Seconds behind the sound past which, with the pictures nothing refers
+    // to already left out, only a jump to a key frame bounds the lag.
+    static constexpr double jumpLateness = 0.5;
+    // Pictures in a row that each lose ground (more than `jumpMinimumFrames`
+    // picture lengths late) show the same sooner: even the pictures others
+    // refer to decode slower than the sound.
+    static constexpr int losingPictures = 6;
+    static constexpr double jumpMinimumFrames = 4;
+    // Seconds ahead of the sound the key frame jumped to lies at least, so
+    // that it is decoded before the sound reaches it.
+    static constexpr double jumpLead = 0.2;
+
+    explicit CatchUpPolicy(double frameDuration = 0.04);
+
+    // The length of one picture (seconds); a value that is not positive and
+    // finite keeps the last one.
+    void setFrameDuration(double seconds);
+    double frameDuration() const { return frame_; }
+    // Forgets everything seen: a new seek or pass.
+    void reset();
+    // The sound's clock starts afresh (a new play): what was measured
+    // against it goes, whether pictures are left out stays.
+    void restartClock();
+    // Whether the pictures nothing refers to are to be left out.
+    bool skipsNonReference() const { return skipping_; }
+
+    // Decoding ahead. Before the next picture, `late` behind the sound
+    // heard at `sound` (none: no sound to follow): the time to jump to (the
+    // first key frame at or after it), when the read should jump.
+    std::optional<double> jumpTarget(std::optional<double> sound, double late);
+    // The jump asked for landed (a key frame was found) or not; a read that
+    // failed to jump does not try again before it is in time once more.
+    void jumped(bool landed);
+    // Whether the next picture, `late` behind the sound, is decoded without
+    // being made. May switch the leaving out of the pictures nothing
+    // refers to on.
+    bool tooLate(double late);
+    // A picture `late` behind the sound was made. May switch the leaving
+    // out off.
+    void made(double late);
+
+    // Decoding on the frame clock's tick. A tick put a picture on screen,
+    // passing over due pictures decoded before it or not.
+    void shownAtTick(bool passedOver);
+    // Every picture the tick read was due, and the one on screen lags the
+    // sound heard at `sound` by `lag`: the time to jump to when the lag stays
+    // past `jumpLateness` without shrinking for `losingPictures` picture
+    // lengths of sound (leaving out the pictures nothing refers to would
+    // have shrunk it).
+    std::optional<double> lagTarget(double sound, double lag);
+
+private:
+    // One more picture in time (or not): every picture is decoded again
+    // after `calmPictures` in a row.
+    void keptPace(bool inTime);
+
+    double frame_;
+    bool skipping_ = false;
+    int calm_ = 0;
+    // Decoding ahead.
+    bool jumpFailed_ = false;
+    int lateInARow_ = 0;
+    double firstLate_ = 0;  // how late the first of those was
+    int losing_ = 0;        // late pictures in a row, each later than the one before
+    double lastLate_ = 0;
+    // Decoding on the tick: when the lag first went past the limit, and how
+    // large it was then.
+    struct BehindMark {
+        double sound = 0;
+        double lag = 0;
+    };
+    std::optional<BehindMark> behindSince_;
+};
+
+} // namespace LumivexFeature

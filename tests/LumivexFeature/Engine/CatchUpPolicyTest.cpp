@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
+
+using LumivexFeature::CatchUpPolicy;
+
+namespace {
+
+constexpr double kFrame = 0.04;
+constexpr double kNoSound = -std::numeric_limits<double>::infinity();
+
+// One observation: a picture a reader decoding ahead is about to read
+// (`late` behind the sound at `sound`; the jump asked for lands unless
+// `noKeyFrame`), a tick of a reader decoding on the frame clock that put a
+// picture on screen (`passedOver`), or such a tick that read only due
+// pictures, the one on screen `lag` behind.
+struct Step {
+    enum class Kind { ahead, tick, lag } kind;
+    double sound = 10;
+    double late = 0;  // ahead: lateness; lag: the lag
+    bool passedOver = false;
+    bool noKeyFrame = false;
+};
+
+Step ahead(double late, bool noKeyFrame = false)
+{
+    return {Step::Kind::ahead, 10, late, false, noKeyFrame};
+}
+
+Step tick(bool passedOver)
+{
+    return {Step::Kind::tick, 0, 0, passedOver, false};
+}
+
+Step lag(double sound, double lag)
+{
+    return {Step::Kind::lag, sound, lag, false, false};
+}
+
+// Ahead pictures from `first`, one picture's worth of `step` more late each.
+std::vector<Step> lateRun(double first, double step, int count)
+{
+    std::vector<Step> run;
+    for (int i = 0; i < count; ++i)
+        run.push_back(ahead(first + i * step));
+    return run;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Outcome {
+    int unmade = 0;             // pictures decoded without being made
+    std::vector<int> jumps;     // the steps that jumped (or asked to)
+    std::vector<double> targets;
+    bool everSkipped = false;   // pictures nothing refers to were left out at some point
+    bool skipping = false;      // ... and still are at the end
+};
+
+Outcome play(const std::vector<Step>& steps)
+{
+    CatchUpPolicy policy(kFrame);
+    Outcome out;
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
+        const Step& s = steps[i];
+        switch (s.kind) {
+        case Step::Kind::ahead: {
+            const std::optional<double> sound = s.late == kNoSound ? std::nullopt : std::optional<double>(s.sound);
+            if (const auto target = policy.jumpTarget(sound, s.late)) {
+                out.jumps.push_back(i);
+                out.targets.push_back(*target);
+                policy.jumped(!s.noKeyFrame);
+                if (!s.noKeyFrame)
+                    break;
+            }
+            if (policy.tooLate(s.late))
+                ++out.unmade;
+            else
+                policy.made(s.late);
+            break;
+        }
+        case Step::Kind::tick:
+            policy.shownAtTick(s.passedOver);
+            break;
+        case Step::Kind::lag:
+            if (const auto target = policy.lagTarget(s.sound, s.late)) {
+                out.jumps.push_back(i);
+                out.targets.push_back(*target);
+            }
+            break;
+        }
+        out.everSkipped = out.everSkipped || policy.skipsNonReference();
+    }
+    out.skipping = policy.skipsNonReference();
+    return out;
+}
+
+} // namespace
+
+// Each lever of catching up, on its own observations: late pictures are only
+// decoded; the pictures nothing refers to are left out only while decoding
+// keeps losing ground (a stall that decoding wins back loses no picture that
+// is in time), or, on the frame clock's tick, while due pictures are passed
+// over, and decoded again once the pace is held; the read jumps to a key
+// frame ahead of the sound only when even that is too slow.
+TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int unmade;
+        std::vector<int> jumps;
+        bool everSkipped;
+        bool skipping;
+    };
+    const double limit = CatchUpPolicy::lateFrames * kFrame;
+    const Case cases[] = {
+        {"no sound: every picture is made", {ahead(kNoSound), ahead(kNoSound)}, 0, {}, false, false},
+        {"in time", lateRun(-0.2, 0.01, 10), 0, {}, false, false},
+        {"late, but not past the limit", lateRun(limit, 0, 10), 0, {}, false, false},
+        // A stall of half a second that decoding wins back, quickly or
+        // slowly: the late pictures are decoded, none is left out.
+        {"a stall won back", lateRun(0.5, -0.05, 15), 9, {}, false, false},
+        {"a stall won back slowly", lateRun(0.5, -0.01, 40), 40, {}, false, false},
+        // A sound clock that jitters keeps the run from losing ground.
+        {"late, holding steady", {ahead(0.1), ahead(0.13), ahead(0.1), ahead(0.13), ahead(0.11), ahead(0.12)}, 6, {},
+         false, false},
+        // The third late picture is a picture length later than the first.
+        {"late, losing ground", lateRun(0.1, 0.03, 3), 3, {}, true, true},
+        {"late, losing less than a picture length", lateRun(0.1, 0.01, 4), 4, {}, false, false},
+        {"left out until the pace is held", lateRun(0.1, 0.03, 3) + lateRun(-0.2, 0, 3), 3, {}, true, false},
+        {"in time but without a lead: still left out", lateRun(0.1, 0.03, 3) + lateRun(-0.1, 0, 10), 3, {}, true,
+         true},
+        {"too late while leaving out: a jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 3, {3}, true, true},
+        {"too late without leaving out: no jump", lateRun(0.6, -0.01, 2), 2, {}, false, false},
+        // Six pictures in a row each later than the one before, past four
+        // picture lengths: a jump before the lateness limit.
+        {"losing ground: a jump sooner", lateRun(0.1, 0.03, 6) + lateRun(0.3, 0, 1), 6, {6}, true, true},
+        {"no key frame ahead: not asked again until in time",
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {ahead(0.6, true), ahead(0.7), ahead(-0.05), ahead(0.6)}, 5,
+         {3, 6}, true, true},
+        // Decoding on the tick.
+        {"a tick passes over a picture", {tick(false), tick(true)}, 0, {}, true, true},
+        {"then keeps pace", {tick(true), tick(false), tick(false), tick(false)}, 0, {}, true, false},
+        {"passes over every other tick", {tick(true), tick(false), tick(true), tick(false), tick(false)}, 0, {}, true,
+         true},
+        {"lag within the limit", {lag(1.0, 0.3), lag(2.0, CatchUpPolicy::jumpLateness)}, 0, {}, false, false},
+        {"lag that does not shrink", {lag(1.0, 0.6), lag(1.3, 0.7)}, 0, {1}, false, false},
+        {"lag not waited for long enough", {lag(1.0, 0.6), lag(1.1, 0.9)}, 0, {}, false, false},
+        {"lag that shrinks, then does not", {lag(1.0, 0.8), lag(1.3, 0.7), lag(1.6, 0.6), lag(1.9, 0.65)}, 0, {3},
+         false, false},
+        {"lag that comes back within the limit", {lag(1.0, 0.6), lag(1.1, 0.2), lag(1.3, 0.7)}, 0, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = play(c.steps);
+        EXPECT_EQ(out.unmade, c.unmade);
+        EXPECT_EQ(out.jumps, c.jumps);
+        EXPECT_EQ(out.everSkipped, c.everSkipped);
+        EXPECT_EQ(out.skipping, c.skipping);
+        // A jump goes to a key frame the sound has not reached yet.
+        for (std::size_t j = 0; j < out.jumps.size(); ++j)
+            EXPECT_DOUBLE_EQ(out.targets[j], c.steps[out.jumps[j]].sound + CatchUpPolicy::jumpLead);
+    }
+}
