@@ -509,6 +509,22 @@ protected:
         };
     }
 
+    // Where the engine is once every transport request made so far has been
+    // carried out (`done` then).
+    struct TransportDone {
+        bool done = false;
+        double at = 0;
+    };
+    static std::shared_ptr<const TransportDone> whereTransportIsDone(const std::shared_ptr<MediaPlayerEngine>& engine)
+    {
+        auto result = std::make_shared<TransportDone>();
+        engine->whenTransportDone([result, engine] {
+            result->done = true;
+            result->at = engine->currentTime();
+        });
+        return result;
+    }
+
     // Runs Qt events for a short while: the gap of a user's quick second press.
     static void pumpFor(std::chrono::milliseconds gap)
     {
@@ -561,17 +577,9 @@ protected:
         // Measured from where the engine is once the pause and the play have
         // both been carried out: until then it may still be ending the run
         // the pause stops, playing and at its old position.
-        struct Resumed {
-            bool done = false;
-            double from = 0;
-        };
-        const auto resumed = std::make_shared<Resumed>();
-        engine->whenTransportDone([resumed, engine] {
-            resumed->done = true;
-            resumed->from = engine->currentTime();
-        });
+        const auto resumed = whereTransportIsDone(engine);
         if (!waitFor("play again 20 ms after a pause", [&](const Seen& s) {
-                return resumed->done && s.windowPlaying && s.enginePlaying && s.enginePosition >= resumed->from + 0.2;
+                return resumed->done && s.windowPlaying && s.enginePlaying && s.enginePosition >= resumed->at + 0.2;
             }))
             return;
         state_->pause();
@@ -920,16 +928,7 @@ protected:
         // has run, the engine's transport holds them all. Where it is when it
         // has carried them out is where they took it.
         settle();
-        const auto engine = state_->engine();
-        struct Landed {
-            bool done = false;
-            double at = 0;
-        };
-        const auto landed = std::make_shared<Landed>();
-        engine->whenTransportDone([landed, engine] {
-            landed->done = true;
-            landed->at = engine->currentTime();
-        });
+        const auto landed = whereTransportIsDone(state_->engine());
         if (!waitFor("the last seek lands", [&](const Seen& s) { return landed->done && s.enginePlaying; }))
             return;
         // A press lost on the way lands 5 s short.
