@@ -617,4 +617,19 @@ gen quit_uhd_h264_aac.mp4 "${ff[@]}" -f lavfi -i "$(video 3840x2160 25 8)" -f la
   -c:v libx264 -preset superfast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest -f mp4 {out}
 gen quit_uhd_h264_aac.mkv "${ff[@]}" -i "$out/quit_uhd_h264_aac.mp4" -c copy -f matroska {out}
 
+
+# The player end to end: 160x90 pictures numbered as the transport clip is
+# (bar b 10 px wide), 25 fps with the encoder's default GOP and B-frames, and
+# a steady stereo 440 Hz tone at -18 dBFS in AAC, so +10 dB still fits below
+# full scale. 3 s to loop (MP4, and the same streams in Matroska), 16 s for
+# seeks 10 s ahead and for the volume.
+e2e_numbered() { # out seconds
+  "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=25:duration=$2,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
+    -f lavfi -i "$(tone 440 "$2")" -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 \
+    -c:a aac -b:a 96k -shortest -f mp4 "$1"
+}
+gen e2e_numbered_3s.mp4 e2e_numbered {out} 3
+gen e2e_numbered_3s.mkv "${ff[@]}" -i "$out/e2e_numbered_3s.mp4" -c copy -f matroska {out}
+gen e2e_numbered_16s.mp4 e2e_numbered {out} 16
+
 echo "$hash" > "$stamp"

@@ -21,7 +21,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -505,11 +509,43 @@ protected:
         };
     }
 
+    // Where the engine is once every transport request made so far has been
+    // carried out (`done` then).
+    struct TransportDone {
+        bool done = false;
+        double at = 0;
+    };
+    static std::shared_ptr<const TransportDone> whereTransportIsDone(const std::shared_ptr<MediaPlayerEngine>& engine)
+    {
+        auto result = std::make_shared<TransportDone>();
+        engine->whenTransportDone([result, engine] {
+            result->done = true;
+            result->at = engine->currentTime();
+        });
+        return result;
+    }
+
     // Runs Qt events for a short while: the gap of a user's quick second press.
     static void pumpFor(std::chrono::milliseconds gap)
     {
         const auto until = std::chrono::steady_clock::now() + gap;
         pumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, 1000);
+    }
+
+    // As the player view does once the engine is there: the engine draws
+    // into the screen, and a timecode of our own names the picture on it.
+    std::shared_ptr<MediaPlayerEngine> attachScreen()
+    {
+        view_ = std::make_shared<ScreenView>();
+        shadow_ = std::make_unique<TimecodeViewModel>();
+        if (const auto& holder = state_->currentHolder())
+            shadow_->setHolder(holder);
+        else if (const auto& info = state_->media().ffmpegMediaInfo())
+            shadow_->setFFmpegMedia(info->duration(), extractStartTimecode(*info));
+        auto engine = state_->engine();
+        engine->setMetalView(view_);
+        engine->displayFirstFrame();
+        return engine;
     }
 
     void runThrough(const EndToEndFile& file)
@@ -525,16 +561,7 @@ protected:
             return;
         }
 
-        // As the player view does once the engine is there.
-        view_ = std::make_shared<ScreenView>();
-        shadow_ = std::make_unique<TimecodeViewModel>();
-        if (const auto& holder = state_->currentHolder())
-            shadow_->setHolder(holder);
-        else if (const auto& info = state_->media().ffmpegMediaInfo())
-            shadow_->setFFmpegMedia(info->duration(), extractStartTimecode(*info));
-        const auto engine = state_->engine();
-        engine->setMetalView(view_);
-        engine->displayFirstFrame();
+        const auto engine = attachScreen();
         const double duration = state_->duration();
         if (!settleOn("open", showing(0)))
             return;
@@ -550,17 +577,9 @@ protected:
         // Measured from where the engine is once the pause and the play have
         // both been carried out: until then it may still be ending the run
         // the pause stops, playing and at its old position.
-        struct Resumed {
-            bool done = false;
-            double from = 0;
-        };
-        const auto resumed = std::make_shared<Resumed>();
-        engine->whenTransportDone([resumed, engine] {
-            resumed->done = true;
-            resumed->from = engine->currentTime();
-        });
+        const auto resumed = whereTransportIsDone(engine);
         if (!waitFor("play again 20 ms after a pause", [&](const Seen& s) {
-                return resumed->done && s.windowPlaying && s.enginePlaying && s.enginePosition >= resumed->from + 0.2;
+                return resumed->done && s.windowPlaying && s.enginePlaying && s.enginePosition >= resumed->at + 0.2;
             }))
             return;
         state_->pause();
@@ -677,6 +696,409 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         runThrough(file);
         watchdog.disarm();
     }
+}
+
+
+// The same window driven as a user drives a good file: a loop over two
+// wraps, a quick run of seek presses while playing, the volume raised above
+// unity, and one file after another. Each also runs again quitting half-way
+// (the window and its state released mid-action), which must end promptly
+// and leave no engine behind.
+
+constexpr int kQuitBoundMs = 5000;  // an engine released on quit is gone by then
+
+// What a user does in one run, and after which of its steps the window quits
+// (none: the run goes to its end).
+enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads };
+
+struct JourneyCase {
+    Journey journey;
+    int quitAfterStep = 0;  // 0: never
+
+    std::string name() const
+    {
+        static const char* const names[] = {"loop (MP4)", "loop (MKV)", "seek presses", "volume", "loads"};
+        std::string text = names[static_cast<int>(journey)];
+        if (quitAfterStep > 0)
+            text += ", quit after step " + std::to_string(quitAfterStep);
+        return text;
+    }
+};
+
+// Threads of this process that are not Qt's pooled workers (those come and
+// go with the pool's own idle expiry) and open file descriptors.
+struct ProcessCounts {
+    int threads = 0;
+    int descriptors = 0;
+    std::string threadNames;
+
+    static ProcessCounts now()
+    {
+        ProcessCounts counts;
+        std::error_code ignored;
+        std::map<std::string, int> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "Thread (pooled)")
+                continue;
+            ++counts.threads;
+            ++names[name];
+        }
+        for (const auto& [name, count] : names)
+            counts.threadNames += name + " x" + std::to_string(count) + ", ";
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+            ++counts.descriptors;
+        return counts;
+    }
+};
+
+// Root mean square of consecutive blocks of samples.
+std::vector<double> blockLevels(const std::vector<float>& samples, std::size_t block)
+{
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + block; ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        levels.push_back(std::sqrt(sum / static_cast<double>(block)));
+    }
+    return levels;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+class PlayerEndToEnd : public OddMediaEndToEnd {
+protected:
+    void SetUp() override
+    {
+        OddMediaEndToEnd::SetUp();
+        // What is played is written to a file, in real time as a device would.
+        soundFile_ = logDir_ / "played.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", soundFile_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        OddMediaEndToEnd::TearDown();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    static std::string mediaPath(const std::string& file)
+    {
+        return std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + file;
+    }
+
+    // Opens a file as the window does and attaches the screen; false (with
+    // the failure noted) when it does not open ready to play.
+    bool openAndShow(const EndToEndFile& file)
+    {
+        file_ = &file;
+        const std::string path = mediaPath(file.file);
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << path << " is missing";
+            return false;
+        }
+        if (open(path) != Outcome::plays) {
+            ADD_FAILURE() << file.file << " does not play";
+            return false;
+        }
+        attachScreen();
+        return settleOn("open " + file.file, showing(0));
+    }
+
+    // True when the run is to quit after this step; the quit has then been
+    // carried out and checked.
+    bool quitsAfter(int step)
+    {
+        if (journey_.quitAfterStep != step)
+            return false;
+        quit();
+        return true;
+    }
+
+    // The window closes in the middle of what it is doing: the state and its
+    // engine go, the work they started ends, within a bound.
+    void quit()
+    {
+        std::weak_ptr<MediaPlayerEngine> engine = state_ ? state_->engine() : nullptr;
+        view_.reset();
+        window_.reset();
+        state_ = nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return engine.expired(); }, kQuitBoundMs))
+            << journey_.name() << ": the engine outlived its window";
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kQuitBoundMs))
+            << journey_.name() << ": work started by the window still runs";
+        settle();
+    }
+
+    // Plays on until the position has wrapped twice and gone on a little,
+    // watching how far the picture is from the sound's position (across the
+    // wrap too). On a loop the clock and the picture both go back to the
+    // start; a picture left behind shows as a distance of seconds. Before the
+    // first wrap, between the two and after the second, the typical distance
+    // is a frame or two: a loaded machine may hold a single picture back for
+    // a moment, but not a whole stretch of them.
+    void playTwoWraps(const EndToEndFile& file)
+    {
+        const double duration = state_->duration();
+        const double tolerance = 2.0 / file.numberRate + 1e-3;
+        int wraps = 0;
+        double last = -1;
+        std::vector<double> apart[3];  // by the wraps before
+        std::string worstSeen[3];
+        const bool wrapped = pumpUntil(
+            [&] {
+                const Seen seen = look();
+                if (!seen.frame || !std::isfinite(seen.enginePosition) || !seen.enginePlaying)
+                    return false;
+                if (last >= 0 && seen.enginePosition < last - duration / 2)
+                    ++wraps;
+                last = seen.enginePosition;
+                double distance = std::abs(seen.shown - seen.enginePosition);
+                distance = std::min(distance, std::abs(duration - distance));
+                auto& phase = apart[std::min(wraps, 2)];
+                if (phase.empty() || distance > *std::max_element(phase.begin(), phase.end()))
+                    worstSeen[std::min(wraps, 2)] = seen.text();
+                phase.push_back(distance);
+                return wraps >= 2 && seen.enginePosition >= 0.5;
+            },
+            kActionBoundMs * 2);
+        EXPECT_TRUE(wrapped) << file.file << ": wrapped " << wraps << " times; " << look().text();
+        for (int phase = 0; phase <= std::min(wraps, 2); ++phase)
+            EXPECT_LE(median(apart[phase]), tolerance)
+                << file.file << " after " << phase << " wraps: the picture was typically " << median(apart[phase])
+                << " s from the sound over " << apart[phase].size() << " looks; the farthest: " << worstSeen[phase];
+    }
+
+    void loop(const EndToEndFile& file)
+    {
+        if (!openAndShow(file) || quitsAfter(1))
+            return;
+        state_->toggleLoop();
+        ASSERT_TRUE(state_->isLooping());
+        // One second before the end, so the first wrap comes soon.
+        const double from = (std::floor((state_->duration() - 1.0) * file.numberRate) + 0.3) / file.numberRate;
+        state_->seek(from);
+        if (!settleOn("seek to " + std::to_string(from) + " s", showing(from)))
+            return;
+        state_->play();
+        if (!waitFor("play", [](const Seen& s) { return s.windowPlaying && s.enginePlaying; }) || quitsAfter(2))
+            return;
+        playTwoWraps(file);
+        state_->pause();
+        settleOn("pause after two wraps", [](const Seen&) { return true; });
+    }
+
+    // Right, Right, Left, Right, Left, Left, Right, Right, 60 ms apart while
+    // playing: +10 s in all. Each press counts from the target of the one
+    // before, even before that one has landed.
+    void seekPresses(const EndToEndFile& file)
+    {
+        if (!openAndShow(file))
+            return;
+        state_->play();
+        if (!waitFor("play", [](const Seen& s) { return s.windowPlaying && s.enginePlaying && s.readOut >= 0.3; }))
+            return;
+        const double from = state_->currentTime();
+        const auto started = std::chrono::steady_clock::now();
+        const bool presses[] = {true, true, false, true, false, false, true, true};
+        int step = 0;
+        for (const bool right : presses) {
+            if (step > 0)
+                pumpFor(std::chrono::milliseconds(60));
+            if (right)
+                state_->seekForward(5);
+            else
+                state_->seekBackward(5);
+            if (quitsAfter(++step))
+                return;
+        }
+        const double target = from + 10;
+        // The presses reach the engine through the window's queue; once that
+        // has run, the engine's transport holds them all. Where it is when it
+        // has carried them out is where they took it.
+        settle();
+        const auto landed = whereTransportIsDone(state_->engine());
+        if (!waitFor("the last seek lands", [&](const Seen& s) { return landed->done && s.enginePlaying; }))
+            return;
+        // A press lost on the way lands 5 s short.
+        EXPECT_GE(landed->at, target - 1.0 / file.numberRate)
+            << "from " << from << " s the presses landed at " << landed->at << " s; " << look().text();
+        state_->pause();
+        const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!settleOn("pause after the seeks", [](const Seen&) { return true; }))
+            return;
+        // From the sum of the presses it has only played on since.
+        const Seen seen = look();
+        EXPECT_GE(seen.shown, target - 1.0 / file.numberRate) << "from " << from << " s; " << seen.text();
+        EXPECT_LE(seen.shown, target + played) << "from " << from << " s, " << played << " s since; " << seen.text();
+    }
+
+    // Raised from 0 to +10 dB while playing a steady tone: what is played is
+    // 10 dB louder, the meters (which read the programme) stay where they were.
+    void volume(const EndToEndFile& file)
+    {
+        if (!openAndShow(file))
+            return;
+        ASSERT_FLOAT_EQ(state_->volumeDisplayDB(), 0.0f);
+        state_->play();
+        if (!waitFor("play at 0 dB", [](const Seen& s) { return s.enginePlaying && s.enginePosition >= 1.0; }))
+            return;
+        const auto before = state_->audioMeterLevels();
+        while (state_->volumeDisplayDB() < VolumeState::maximumDB)
+            state_->volumeUp();
+        EXPECT_FLOAT_EQ(state_->volumeDisplayDB(), 10.0f);
+        if (quitsAfter(1))
+            return;
+        const double raisedAt = state_->engine()->currentTime();
+        if (!waitFor("play at +10 dB", [&](const Seen& s) { return s.enginePosition >= raisedAt + 1.2; }))
+            return;
+        const auto after = state_->audioMeterLevels();
+        state_->pause();
+        if (!settleOn("pause at +10 dB", [](const Seen&) { return true; }))
+            return;
+        const auto same = [](double a, double b) { return std::abs(a - b) <= 0.1 * std::max(std::abs(a), std::abs(b)) + 1e-3; };
+        EXPECT_TRUE(same(before.left, after.left) && same(before.right, after.right))
+            << "meters at 0 dB " << before.left << "/" << before.right << ", at +10 dB " << after.left << "/"
+            << after.right;
+        EXPECT_NE(before.left, 0.0) << "the meters never read the tone";
+
+        // The device (and the file it writes) closes with the engine.
+        quit();
+        std::ifstream in(soundFile_, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        // 10 ms blocks (48 kHz, two channels); the tone starts at the first
+        // sound and ends, faded, where playing paused.
+        const std::size_t block = 960;
+        const auto levels = blockLevels(samples, block);
+        const auto first = std::find_if(levels.begin(), levels.end(), [](double l) { return l > 1e-4; });
+        const auto last = std::find_if(levels.rbegin(), levels.rend(), [](double l) { return l > 1e-4; });
+        ASSERT_TRUE(first != levels.end()) << "nothing was played (" << samples.size() << " samples)";
+        const auto start = static_cast<std::size_t>(first - levels.begin());
+        const auto end = levels.size() - static_cast<std::size_t>(last - levels.rbegin());
+        ASSERT_GE(end, start + 200) << "less than two seconds were played";
+        // 0.3 s to 0.8 s into the sound, at 0 dB; the 0.5 s before the last 0.2 s, at +10 dB.
+        const double quiet = median({levels.begin() + static_cast<std::ptrdiff_t>(start + 30),
+                                     levels.begin() + static_cast<std::ptrdiff_t>(start + 80)});
+        const double loud = median({levels.begin() + static_cast<std::ptrdiff_t>(end - 70),
+                                    levels.begin() + static_cast<std::ptrdiff_t>(end - 20)});
+        const double gain = 20 * std::log10(loud / quiet);
+        EXPECT_NEAR(gain, 10.0, 0.5) << "played at " << quiet << " RMS, then " << loud << " RMS";
+    }
+
+    // Two files in turn, 20 loads: each load lets the previous engine go,
+    // and from the third on the process holds no more threads or files than
+    // after it.
+    void loads()
+    {
+        static const EndToEndFile files[] = {{"e2e_numbered_3s.mp4", Outcome::plays, 25, 3.0},
+                                             {"e2e_numbered_3s.mkv", Outcome::plays, 25, 3.0}};
+        std::weak_ptr<MediaPlayerEngine> previous;
+        // Each file's own counts: the two routes run different threads.
+        std::optional<ProcessCounts> settled[2];
+        for (int i = 1; i <= 20; ++i) {
+            const EndToEndFile& file = files[(i - 1) % 2];
+            if (i == 2 && journey_.quitAfterStep == 2) {
+                // Quit while the second load is still under way.
+                file_ = &file;
+                auto task = state_->loadMedia(platform::Url::fromFilePath(mediaPath(file.file)));
+                quit();
+                return;
+            }
+            if (!openAndShow(file) || quitsAfter(i))
+                return;
+            SCOPED_TRACE("load " + std::to_string(i) + " (" + file.file + ")");
+            EXPECT_TRUE(pumpUntil([&] { return previous.expired(); }, kQuitBoundMs))
+                << "the engine of the file before is still there";
+            previous = state_->engine();
+            if (i < 3)
+                continue;
+            auto& counts = settled[(i - 1) % 2];
+            const auto flat = [&] {
+                const auto now = ProcessCounts::now();
+                return now.threads <= counts->threads && now.descriptors <= counts->descriptors;
+            };
+            if (!counts) {
+                settle();
+                counts = ProcessCounts::now();
+            } else if (!pumpUntil(flat, kActionBoundMs)) {
+                const auto now = ProcessCounts::now();
+                ADD_FAILURE() << "after the first loads of this file: " << counts->threads << " threads ("
+                              << counts->threadNames << ") and " << counts->descriptors << " descriptors; now "
+                              << now.threads << " threads (" << now.threadNames << ") and " << now.descriptors
+                              << " descriptors";
+            }
+        }
+    }
+
+    void run(const JourneyCase& journey)
+    {
+        journey_ = journey;
+        static const EndToEndFile loopMp4 {"e2e_numbered_3s.mp4", Outcome::plays, 25, 3.0};
+        static const EndToEndFile loopMkv {"e2e_numbered_3s.mkv", Outcome::plays, 25, 3.0};
+        static const EndToEndFile longer {"e2e_numbered_16s.mp4", Outcome::plays, 25, 16.0};
+        switch (journey.journey) {
+        case Journey::loopMp4: loop(loopMp4); break;
+        case Journey::loopMkv: loop(loopMkv); break;
+        case Journey::seekPresses: seekPresses(longer); break;
+        case Journey::volume: volume(longer); break;
+        case Journey::loads: loads(); break;
+        }
+        // The next journey starts in a new window.
+        if (window_)
+            quit();
+        window_ = std::make_unique<QWidget>();
+        AppState::Environment env;
+        env.debugLogPath = (logDir_ / "debug.log").string();
+        state_ = new AppState(std::move(env), window_.get());
+    }
+
+    void runAll(const std::vector<JourneyCase>& table)
+    {
+        Watchdog watchdog;
+        for (const auto& journey : table) {
+            SCOPED_TRACE(journey.name());
+            watchdog.arm(journey.name(), kEndToEndFileBoundMs);
+            run(journey);
+            watchdog.disarm();
+        }
+    }
+
+    JourneyCase journey_ {Journey::loopMp4};
+    std::filesystem::path soundFile_;
+};
+
+TEST_F(PlayerEndToEnd, LoopWrapsPictureAndSoundTogether)
+{
+    // Quit as the loop starts playing.
+    runAll({{Journey::loopMp4}, {Journey::loopMkv}, {Journey::loopMp4, 2}, {Journey::loopMkv, 2}});
+}
+
+TEST_F(PlayerEndToEnd, SeekPressesWhilePlayingLandOnTheirSum)
+{
+    runAll({{Journey::seekPresses}, {Journey::seekPresses, 4}});  // quit after half the presses
+}
+
+TEST_F(PlayerEndToEnd, VolumeAboveUnityIsPlayedButNotMetered)
+{
+    runAll({{Journey::volume}, {Journey::volume, 1}});  // quit with the volume just raised
+}
+
+TEST_F(PlayerEndToEnd, LoadsInTurnLeaveNothingBehind)
+{
+    runAll({{Journey::loads}, {Journey::loads, 2}});  // quit with a load under way
 }
 
 } // namespace
