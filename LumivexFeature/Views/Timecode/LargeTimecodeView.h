@@ -61,6 +61,8 @@ private:
     // Where the plate and the timecode's line stand for a plate size.
     QRectF plateRect(const QSizeF& plateSize) const;
     QRectF timecodeLine(const QRectF& plate) const;
+    // The width of `text` in the timecode's font.
+    double timecodeWidth(const QString& text) const;
 
     QPointer<TimecodeViewModel> viewModel_;
     double fontSize_;
@@ -69,6 +71,12 @@ private:
     // size changes.
     Look shown_;
     QSize shownSize_;
+    // The last width measured, for texts of one form (digits as '0') in one
+    // font; digitsAlike_ says whether the font's digits are all as wide.
+    mutable QString measuredFont_;
+    mutable bool digitsAlike_ = false;
+    mutable QString measuredForm_;
+    mutable double measuredWidth_ = 0;
 };
 
 } // namespace LumivexFeature

@@ -164,6 +164,28 @@ TEST(LargeTimecodeView, LoadingShowsPlaceholderOnDarkRoundedPlate)
     EXPECT_GE(brightest(over, QRect(12, 6, plate.width() - 24, plate.height() - 12)), 240);
 }
 
+// The plate is as wide as each text it comes to show, whichever form the
+// text had before it.
+TEST(LargeTimecodeView, PlateFollowsEachTextsWidth)
+{
+    TimecodeViewModel model;
+    model.setLoading();
+    LargeTimecodeView view(&model, 16);
+    const QFontMetricsF metrics(view.timecodeFont());
+    const auto expectFits = [&] {
+        const QString text = LargeTimecodeView::look(model.displayState()).text;
+        EXPECT_EQ(view.sizeHint().width(), std::ceil(metrics.horizontalAdvance(text) + 24)) << text.toStdString();
+    };
+    expectFits();
+    model.setProvider(provider(MockTimecodeProvider::available("10:00:00:00", 25, false)));
+    for (const double seconds : {0.0, 1.04, 59.96, 3600.0, 0.5}) {
+        model.updatePlaybackTime(seconds);
+        expectFits();
+    }
+    model.setLoading();
+    expectFits();
+}
+
 TEST(LargeTimecodeView, InferredIsDimmedWithEstimatedLine)
 {
     TimecodeViewModel model(provider(MockTimecodeProvider::inferred("00:00:00:00", 25)));
