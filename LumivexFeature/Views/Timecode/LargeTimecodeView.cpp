@@ -137,8 +137,14 @@ QSize LargeTimecodeView::sizeHint() const
     double width = timecodeWidth(current.text);
     double height = main.height();
     if (current.showsEstimated) {
-        const QFontMetricsF caption(estimatedFont());
-        width = std::max(width, caption.horizontalAdvance(estimatedText()));
+        const QFont captionFont = estimatedFont();
+        const QFontMetricsF caption(captionFont);
+        // The same line whatever the time: measured once per font.
+        if (estimatedFont_ != captionFont) {
+            estimatedFont_ = captionFont;
+            estimatedWidth_ = caption.horizontalAdvance(estimatedText());
+        }
+        width = std::max(width, estimatedWidth_);
         height += lineSpacing + caption.height();
     }
     return {static_cast<int>(std::ceil(width + 2 * horizontalPadding)),
@@ -154,9 +160,8 @@ double LargeTimecodeView::timecodeWidth(const QString& text) const
     // serves every time of the same form.
     const QFont font = timecodeFont();
     const QFontMetricsF metrics(font);
-    const QString fontKey = font.key();
-    if (fontKey != measuredFont_) {
-        measuredFont_ = fontKey;
+    if (measuredFont_ != font) {
+        measuredFont_ = font;
         measuredForm_.clear();
         const double zero = metrics.horizontalAdvance(QStringLiteral("0"));
         digitsAlike_ = true;

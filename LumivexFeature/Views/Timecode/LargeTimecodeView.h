@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QColor>
 #include <QFont>
 #include <QPointer>
@@ -73,10 +75,12 @@ private:
     QSize shownSize_;
     // The last width measured, for texts of one form (digits as '0') in one
     // font; digitsAlike_ says whether the font's digits are all as wide.
-    mutable QString measuredFont_;
+    mutable std::optional<QFont> measuredFont_;
     mutable bool digitsAlike_ = false;
     mutable QString measuredForm_;
     mutable double measuredWidth_ = 0;
+    mutable std::optional<QFont> estimatedFont_;  // the "(estimated)" line's width, in that font
+    mutable double estimatedWidth_ = 0;
 };
 
 } // namespace LumivexFeature

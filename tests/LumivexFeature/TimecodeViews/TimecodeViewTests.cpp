@@ -172,18 +172,24 @@ TEST(LargeTimecodeView, PlateFollowsEachTextsWidth)
     model.setLoading();
     LargeTimecodeView view(&model, 16);
     const QFontMetricsF metrics(view.timecodeFont());
+    const QFontMetricsF caption(LargeTimecodeView::estimatedFont());
     const auto expectFits = [&] {
-        const QString text = LargeTimecodeView::look(model.displayState()).text;
-        EXPECT_EQ(view.sizeHint().width(), std::ceil(metrics.horizontalAdvance(text) + 24)) << text.toStdString();
+        const auto look = LargeTimecodeView::look(model.displayState());
+        const double estimated = look.showsEstimated ? caption.horizontalAdvance("(estimated)") : 0;
+        EXPECT_EQ(view.sizeHint().width(), std::ceil(std::max(metrics.horizontalAdvance(look.text), estimated) + 24))
+            << look.text.toStdString();
     };
     expectFits();
-    model.setProvider(provider(MockTimecodeProvider::available("10:00:00:00", 25, false)));
-    for (const double seconds : {0.0, 1.04, 59.96, 3600.0, 0.5}) {
-        model.updatePlaybackTime(seconds);
+    for (const auto& source : {MockTimecodeProvider::available("10:00:00:00", 25, false),
+                               MockTimecodeProvider::inferred("00:00:00:00", 25)}) {
+        model.setProvider(provider(source));
+        for (const double seconds : {0.0, 1.04, 59.96, 3600.0, 0.5}) {
+            model.updatePlaybackTime(seconds);
+            expectFits();
+        }
+        model.setLoading();
         expectFits();
     }
-    model.setLoading();
-    expectFits();
 }
 
 TEST(LargeTimecodeView, InferredIsDimmedWithEstimatedLine)
