@@ -67,6 +67,11 @@ QToolButton* makeSymbolButton(QWidget* parent, int glyphSize)
 
 void setSymbol(QToolButton& button, const QString& name, const QColor& color)
 {
+    // The bar refreshes on every time update while playing: building the
+    // icon again, and repainting the button for it, would cost that often.
+    if (!button.icon().isNull() && button.property("symbol").toString() == name
+        && button.property("symbolColor").value<QColor>() == color)
+        return;
     button.setIcon(platform::ui::Symbol(name).icon(color));
     button.setProperty("symbol", name);
     button.setProperty("symbolColor", color);

@@ -134,15 +134,51 @@ QSize LargeTimecodeView::sizeHint() const
     if (!current.visible)
         return {0, 0};
     const QFontMetricsF main(timecodeFont());
-    double width = main.horizontalAdvance(current.text);
+    double width = timecodeWidth(current.text);
     double height = main.height();
     if (current.showsEstimated) {
-        const QFontMetricsF caption(estimatedFont());
-        width = std::max(width, caption.horizontalAdvance(estimatedText()));
+        const QFont captionFont = estimatedFont();
+        const QFontMetricsF caption(captionFont);
+        // The same line whatever the time: measured once per font.
+        if (estimatedFont_ != captionFont) {
+            estimatedFont_ = captionFont;
+            estimatedWidth_ = caption.horizontalAdvance(estimatedText());
+        }
+        width = std::max(width, estimatedWidth_);
         height += lineSpacing + caption.height();
     }
     return {static_cast<int>(std::ceil(width + 2 * horizontalPadding)),
             static_cast<int>(std::ceil(height + 2 * verticalPadding))};
+}
+
+double LargeTimecodeView::timecodeWidth(const QString& text) const
+{
+    // Measuring shapes the text, which costs more than drawing it, and the
+    // read-out asks for its size on every new time while playing. Where the
+    // font's digits are all as wide (tabular, as timecode fonts have them),
+    // a text's width depends only on where its digits stand: one measure
+    // serves every time of the same form.
+    const QFont font = timecodeFont();
+    const QFontMetricsF metrics(font);
+    if (measuredFont_ != font) {
+        measuredFont_ = font;
+        measuredForm_.clear();
+        const double zero = metrics.horizontalAdvance(QStringLiteral("0"));
+        digitsAlike_ = true;
+        for (char digit = '1'; digit <= '9'; ++digit)
+            digitsAlike_ = digitsAlike_ && metrics.horizontalAdvance(QChar(digit)) == zero;
+    }
+    if (!digitsAlike_)
+        return metrics.horizontalAdvance(text);
+    QString form = text;
+    for (QChar& c : form)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    if (form != measuredForm_ || measuredForm_.isEmpty()) {
+        measuredForm_ = form;
+        measuredWidth_ = metrics.horizontalAdvance(form);
+    }
+    return measuredWidth_;
 }
 
 void LargeTimecodeView::paintEvent(QPaintEvent*)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QColor>
 #include <QFont>
 #include <QPointer>
@@ -61,6 +63,8 @@ private:
     // Where the plate and the timecode's line stand for a plate size.
     QRectF plateRect(const QSizeF& plateSize) const;
     QRectF timecodeLine(const QRectF& plate) const;
+    // The width of `text` in the timecode's font.
+    double timecodeWidth(const QString& text) const;
 
     QPointer<TimecodeViewModel> viewModel_;
     double fontSize_;
@@ -69,6 +73,14 @@ private:
     // size changes.
     Look shown_;
     QSize shownSize_;
+    // The last width measured, for texts of one form (digits as '0') in one
+    // font; digitsAlike_ says whether the font's digits are all as wide.
+    mutable std::optional<QFont> measuredFont_;
+    mutable bool digitsAlike_ = false;
+    mutable QString measuredForm_;
+    mutable double measuredWidth_ = 0;
+    mutable std::optional<QFont> estimatedFont_;  // the "(estimated)" line's width, in that font
+    mutable double estimatedWidth_ = 0;
 };
 
 } // namespace LumivexFeature

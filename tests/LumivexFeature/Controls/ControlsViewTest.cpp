@@ -138,6 +138,28 @@ TEST(ControlsViewTest, ReadOutButtonsAndReadiness)
               LumivexFeature::Theme::Colors::controlAccent());
 }
 
+// Time updates while playing leave the buttons' icons alone: only a change
+// of what they show gives them a new one.
+TEST(ControlsViewTest, TimeUpdatesKeepTheButtonsIcons)
+{
+    Bar bar;
+    bar.loadVideo();
+    AppState& state = *bar.state;
+    bar.view->playPauseButton().click();
+    ASSERT_TRUE(state.isPlaying());
+    const qint64 play = bar.view->playPauseButton().icon().cacheKey();
+    const qint64 loop = bar.view->loopButton().icon().cacheKey();
+    for (const double seconds : {0.04, 0.08, 1.5}) {
+        state.setCurrentTime(seconds);
+        EXPECT_EQ(bar.view->playPauseButton().icon().cacheKey(), play) << seconds;
+        EXPECT_EQ(bar.view->loopButton().icon().cacheKey(), loop) << seconds;
+    }
+    bar.view->playPauseButton().click();
+    ASSERT_FALSE(state.isPlaying());
+    EXPECT_NE(bar.view->playPauseButton().icon().cacheKey(), play);
+    EXPECT_EQ(bar.view->playPauseButton().property("symbol").toString(), "play.fill");
+}
+
 // The buttons' keys act as the key goes down, not when the button's pressed
 // look is released a tenth of a second later (before any timer has run).
 TEST(ControlsViewTest, ShortcutsActAtOnce)

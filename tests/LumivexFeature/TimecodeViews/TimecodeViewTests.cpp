@@ -164,6 +164,34 @@ TEST(LargeTimecodeView, LoadingShowsPlaceholderOnDarkRoundedPlate)
     EXPECT_GE(brightest(over, QRect(12, 6, plate.width() - 24, plate.height() - 12)), 240);
 }
 
+// The plate is as wide as each text it comes to show, whichever form the
+// text had before it.
+TEST(LargeTimecodeView, PlateFollowsEachTextsWidth)
+{
+    TimecodeViewModel model;
+    model.setLoading();
+    LargeTimecodeView view(&model, 16);
+    const QFontMetricsF metrics(view.timecodeFont());
+    const QFontMetricsF caption(LargeTimecodeView::estimatedFont());
+    const auto expectFits = [&] {
+        const auto look = LargeTimecodeView::look(model.displayState());
+        const double estimated = look.showsEstimated ? caption.horizontalAdvance("(estimated)") : 0;
+        EXPECT_EQ(view.sizeHint().width(), std::ceil(std::max(metrics.horizontalAdvance(look.text), estimated) + 24))
+            << look.text.toStdString();
+    };
+    expectFits();
+    for (const auto& source : {MockTimecodeProvider::available("10:00:00:00", 25, false),
+                               MockTimecodeProvider::inferred("00:00:00:00", 25)}) {
+        model.setProvider(provider(source));
+        for (const double seconds : {0.0, 1.04, 59.96, 3600.0, 0.5}) {
+            model.updatePlaybackTime(seconds);
+            expectFits();
+        }
+        model.setLoading();
+        expectFits();
+    }
+}
+
 TEST(LargeTimecodeView, InferredIsDimmedWithEstimatedLine)
 {
     TimecodeViewModel model(provider(MockTimecodeProvider::inferred("00:00:00:00", 25)));
