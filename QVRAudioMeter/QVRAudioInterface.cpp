@@ -13,6 +13,7 @@
 #include "QVRAudioMeter/Components/QVRMuteButton.h"
 #include "QVRAudioMeter/Components/QVRVerticalSlider.h"
 #include "QVRAudioMeter/QVRDozAudioInterface.h"
+#include "QVRAudioMeter/VolumeControls.h"
 
 namespace QVRAudioMeter {
 
@@ -60,14 +61,7 @@ QVRAudioInterface::QVRAudioInterface(QVRAudioBindings* bindings, QWidget* parent
 {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    connect(fader_, &QVRVerticalSlider::valueChanged, this, [this](float value) {
-        if (bindings_)
-            bindings_->setVolumeLevel(value);
-    });
-    connect(mute_, &QVRMuteButton::buttonStateChanged, this, [this](bool muted) {
-        if (bindings_)
-            bindings_->setIsMuted(muted);
-    });
+    bindVolumeControls(this, fader_, mute_, bindings_);
     if (bindings_)
         connect(bindings_, &QVRAudioBindings::changed, this, &QVRAudioInterface::sync);
     sync();

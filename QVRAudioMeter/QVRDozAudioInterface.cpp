@@ -19,6 +19,7 @@
 #include "QVRAudioMeter/Components/QVRMuteButton.h"
 #include "QVRAudioMeter/Components/QVRSegmentMeter.h"
 #include "QVRAudioMeter/Components/QVRVerticalSlider.h"
+#include "QVRAudioMeter/VolumeControls.h"
 
 namespace QVRAudioMeter {
 
@@ -159,14 +160,7 @@ QVRDozAudioInterface::QVRDozAudioInterface(QVRDozAudioBindings* bindings, MeterM
     if (options_.showLUFS)
         lufs_ = new QVRLUFSDisplay(targetLUFS_, true, this);
 
-    connect(fader_, &QVRVerticalSlider::valueChanged, this, [this](float value) {
-        if (bindings_)
-            bindings_->setVolumeLevel(value);
-    });
-    connect(mute_, &QVRMuteButton::buttonStateChanged, this, [this](bool muted) {
-        if (bindings_)
-            bindings_->setIsMuted(muted);
-    });
+    bindVolumeControls(this, fader_, mute_, bindings_);
     if (bindings_)
         connect(bindings_, &QVRDozAudioBindings::changed, this, &QVRDozAudioInterface::sync);
     sync();

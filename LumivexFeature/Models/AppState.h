@@ -228,6 +228,9 @@ private:
 
     void startTimeUpdates();
     void stopTimeUpdates() { engineState_->stopTimeUpdates(); }
+    // Shows the window paused at once; `pauseEngine` runs on the executor
+    // unless the engine is gone or a newer play or pause was asked first.
+    void pauseUnlessOvertaken(std::function<void(AppState&)> pauseEngine);
     void updateCurrentTime();
 
     bool isCurrentEngine(std::uint64_t serial) const { return engine_ && serial == engineSerial_; }

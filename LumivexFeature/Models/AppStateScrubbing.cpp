@@ -146,17 +146,8 @@ void AppState::beginScrubbing()
     if (mode == MediaMode::video && coordinator) {
         executor_.post([coordinator] { coordinator->beginScrub({}); });
     } else if (playback_->isPlaying()) {
-        const std::uint64_t sequence = ++transportSequence_;
-        playback_->setIsPlaying(false);
-        stopTimeUpdates();
-        std::weak_ptr<AppState*> alive = alive_;
-        executor_.post([alive, sequence] {
-            auto self = alive.lock();
-            // A drag that already ended and resumed playback must not pause it.
-            if (self && (*self)->engine_ && (*self)->transportSequence_ == sequence) {
-                (*self)->engine_->pauseForScrubbing({});
-            }
-        });
+        // A drag that already ended and resumed playback must not pause it.
+        pauseUnlessOvertaken([](AppState& state) { state.engine_->pauseForScrubbing({}); });
     }
     scrubbing_->beginScrubbing(wasPlaying);
 }

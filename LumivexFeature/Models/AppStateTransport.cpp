@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "LumivexFeature/Models/ErrorText.h"
 #include "Platform/Foundation/Error.h"
 
 namespace LumivexFeature {
@@ -11,20 +12,6 @@ namespace {
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// The error's own plain description, as a developer reads it.
-std::string plainDescription(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -62,25 +49,27 @@ void AppState::play()
     }
 }
 
-void AppState::pause()
+void AppState::pauseUnlessOvertaken(std::function<void(AppState&)> pauseEngine)
 {
     const std::uint64_t sequence = ++transportSequence_;
     playback_->setIsPlaying(false);
     stopTimeUpdates();
-
     std::weak_ptr<AppState*> alive = alive_;
-    executor_.post([alive, sequence] {
+    executor_.post([alive, sequence, pauseEngine = std::move(pauseEngine)] {
         auto self = alive.lock();
-        if (!self) {
-            return;
+        if (self && (*self)->engine_ && (*self)->transportSequence_ == sequence) {
+            pauseEngine(**self);
         }
-        AppState& state = **self;
-        // A play() made after this pause was asked for wins: pausing now would
-        // leave the window marked playing over a paused engine.
-        if (state.transportSequence_ != sequence || !state.engine_) {
-            return;
-        }
-        state.engine_->pause([alive] {
+    });
+}
+
+void AppState::pause()
+{
+    // A play() made after this pause was asked for wins: pausing then would
+    // leave the window marked playing over a paused engine.
+    pauseUnlessOvertaken([](AppState& app) {
+        std::weak_ptr<AppState*> alive = app.alive_;
+        app.engine_->pause([alive] {
             auto self = alive.lock();
             if (!self || !(*self)->engine_) {
                 return;

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "LumivexFeature/Views/ThirdPartyLicensesView.h"
-#include "Platform/UI/Symbol.h"
+#include "LumivexFeature/Views/ViewParts.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyles.h"
 #include "Platform/UI/Labels.h"
@@ -113,15 +113,9 @@ AboutView::AboutView(QWidget* parent)
     connect(licensesButton_, &QPushButton::clicked, this, &AboutView::showThirdPartyLicenses);
 
     // Escape closes the dialog (QDialog's reject); the round button does too.
-    closeButton_ = new QPushButton(this);
-    closeButton_->setFlat(true);
-    closeButton_->setFocusPolicy(Qt::NoFocus);
-    closeButton_->setIcon(Symbol(QStringLiteral("xmark.circle.fill")).icon(SystemColors::secondaryLabel()));
-    closeButton_->setIconSize(QSize(20, 20));
-    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    closeButton_ = dialogCloseButton(this);
     closeButton_->setFixedSize(24, 24);
     closeButton_->move(width() - 12 - 24, 12);
-    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void AboutView::showThirdPartyLicenses()

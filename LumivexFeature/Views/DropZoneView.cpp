@@ -9,9 +9,9 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
 #include "LumivexFeature/Views/SymbolView.h"
+#include "LumivexFeature/Views/ViewParts.h"
 #include "Platform/UI/SystemColors.h"
 #include "Platform/UI/TextStyles.h"
-#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
@@ -19,13 +19,6 @@ using platform::ui::SystemColors;
 using platform::ui::TextStyle;
 
 namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    QLabel* label = platform::ui::coloredLabel(text, font, color, parent);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 // A kind of file: its symbol and its name in the caption style.
 QWidget* makeChip(const QString& kind, QWidget* parent)
@@ -38,7 +31,7 @@ QWidget* makeChip(const QString& kind, QWidget* parent)
     row->setSpacing(4);
     row->addWidget(new SymbolView(DropZoneView::iconForType(kind), platform::ui::pixelSize(TextStyle::caption), color,
                                   chip));
-    row->addWidget(makeLabel(kind, platform::ui::font(TextStyle::caption), color, chip));
+    row->addWidget(centeredLabel(kind, platform::ui::font(TextStyle::caption), color, chip));
     return chip;
 }
 
@@ -80,7 +73,7 @@ DropZoneView::DropZoneView(MediaOpenPanel::Picker picker, QWidget* parent)
     symbol->setObjectName(QStringLiteral("dropSymbol"));
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
-    auto* title = makeLabel(QStringLiteral("Drop media file here"), platform::ui::font(TextStyle::title3), secondary,
+    auto* title = centeredLabel(QStringLiteral("Drop media file here"), platform::ui::font(TextStyle::title3), secondary,
                             this);
     title->setObjectName(QStringLiteral("dropTitle"));
     column->addWidget(title, 0, Qt::AlignHCenter);

@@ -1,5 +1,7 @@
 #include "LumivexFeature/Views/ThirdPartyLicensesView.h"
 
+#include "LumivexFeature/Views/ViewParts.h"
+
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -168,13 +170,7 @@ ThirdPartyLicensesView::ThirdPartyLicensesView(QWidget* parent)
     title->setFont(platform::ui::font(TextStyle::title2, QFont::DemiBold));
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    closeButton_ = new QPushButton(this);
-    closeButton_->setFlat(true);
-    closeButton_->setFocusPolicy(Qt::NoFocus);
-    closeButton_->setIcon(Symbol(QStringLiteral("xmark.circle.fill")).icon(SystemColors::secondaryLabel()));
-    closeButton_->setIconSize(QSize(20, 20));
-    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
-    connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+    closeButton_ = dialogCloseButton(this);
     titleRow->addWidget(closeButton_);
     stack->addLayout(titleRow);
     stack->addWidget(divider(this));

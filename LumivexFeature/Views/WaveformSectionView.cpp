@@ -6,26 +6,15 @@
 
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/SymbolView.h"
+#include "LumivexFeature/Views/ViewParts.h"
 #include "Platform/UI/TextStyles.h"
 #include "Platform/UI/ThinProgressBar.h"
 #include "QVRAudioWaveform/Theme/WaveformTheme.h"
 #include "QVRAudioWaveform/Views/WaveformDisplayView.h"
-#include "Platform/UI/Labels.h"
 
 namespace LumivexFeature {
 
 using platform::ui::TextStyle;
-
-namespace {
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    QLabel* label = platform::ui::coloredLabel(text, font, color, parent);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-} // namespace
 
 WaveformSectionView::WaveformSectionView(Style style, WaveformValues waveform, double currentTime, double duration,
                                          WaveformScrubCallbacks scrub, QWidget* parent)
@@ -114,7 +103,7 @@ void WaveformSectionView::rebuild()
         progressBar_ = new platform::ui::ThinProgressBar(this);
         progressBar_->setTint(Theme::Colors::waveformPlayed());
         progressBar_->setValue(waveform_.progress);
-        progressLabel_ = makeLabel(analyzingAudioText(waveform_.progress),
+        progressLabel_ = centeredLabel(analyzingAudioText(waveform_.progress),
                                    platform::ui::systemFont(strip ? 11 : 14, QFont::Medium),
                                    Theme::Colors::secondaryText(), this);
         box->addStretch(1);
@@ -136,7 +125,7 @@ void WaveformSectionView::rebuild()
             row->setSpacing(8);
             row->addWidget(new SymbolView(QStringLiteral("waveform"), platform::ui::pixelSize(TextStyle::callout) + 2,
                                           color, placeholder_));
-            row->addWidget(makeLabel(QStringLiteral("No audio waveform"), platform::ui::font(TextStyle::callout),
+            row->addWidget(centeredLabel(QStringLiteral("No audio waveform"), platform::ui::font(TextStyle::callout),
                                      color, placeholder_));
         } else {
             const QColor color = Theme::Colors::secondaryText();
@@ -145,7 +134,7 @@ void WaveformSectionView::rebuild()
             column->setSpacing(12);
             column->addWidget(new SymbolView(QStringLiteral("waveform"), 48, color, placeholder_), 0,
                               Qt::AlignHCenter);
-            column->addWidget(makeLabel(QStringLiteral("Audio Waveform"), platform::ui::font(TextStyle::headline),
+            column->addWidget(centeredLabel(QStringLiteral("Audio Waveform"), platform::ui::font(TextStyle::headline),
                                         color, placeholder_));
         }
         box->addWidget(placeholder_, 0, Qt::AlignCenter);

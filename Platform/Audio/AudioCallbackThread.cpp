@@ -74,6 +74,18 @@ void wake(AudioCallbackThread::State& state) noexcept
     state.pending.wakeOne();
 }
 
+// Asks the thread for one more drain and waits until it has run (never from
+// the thread itself).
+void drainAndWait(AudioCallbackThread::State& state)
+{
+    std::unique_lock lock(state.mutex);
+    const std::uint64_t request = ++state.requested;
+    lock.unlock();
+    wake(state);
+    lock.lock();
+    state.drained.wait(lock, [&] { return state.completed >= request; });
+}
+
 } // namespace
 
 AudioCallbackThread::AudioCallbackThread(std::string name, std::function<void()> drain)
@@ -98,12 +110,7 @@ AudioCallbackThread::~AudioCallbackThread()
         wake(*state_);
         return;
     }
-    std::unique_lock lock(state_->mutex);
-    const std::uint64_t request = ++state_->requested;
-    lock.unlock();
-    wake(*state_);
-    lock.lock();
-    state_->drained.wait(lock, [&] { return state_->completed >= request; });
+    drainAndWait(*state_);
 }
 
 void AudioCallbackThread::signal() noexcept
@@ -116,12 +123,7 @@ void AudioCallbackThread::flush()
 {
     if (isCurrent() || state_->stopping.load())
         return;
-    std::unique_lock lock(state_->mutex);
-    const std::uint64_t request = ++state_->requested;
-    lock.unlock();
-    wake(*state_);
-    lock.lock();
-    state_->drained.wait(lock, [&] { return state_->completed >= request; });
+    drainAndWait(*state_);
 }
 
 bool AudioCallbackThread::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }

@@ -99,17 +99,7 @@ std::optional<PlatformError> AssetReaderAudioMixOutput::open(const std::shared_p
     p->pcm.channelCount = static_cast<std::uint32_t>(p->channelCount);
     p->pcm.sampleType = *settings_.sampleType();
     p->pcm.interleaved = !settings_.isNonInterleaved;
-    FormatDescription fd;
-    fd.mediaType = FormatDescription::mediaTypeAudio;
-    fd.mediaSubType = FormatDescription::fourCC("lpcm");
-    FormatDescription::AudioBasicDescription abd;
-    abd.sampleRate = p->pcm.sampleRate;
-    abd.channelCount = p->pcm.channelCount;
-    abd.formatID = fd.mediaSubType;
-    abd.bitsPerChannel = static_cast<std::uint32_t>(p->pcm.bytesPerSample() * 8);
-    abd.framesPerPacket = 1;
-    fd.audioBasicDescription = abd;
-    p->description = std::make_shared<const FormatDescription>(std::move(fd));
+    p->description = linearPCMDescription(p->pcm);
     pipeline_ = std::move(p);
     return std::nullopt;
 }

@@ -100,17 +100,7 @@ std::optional<PlatformError> AssetReaderTrackOutput::open(const std::shared_ptr<
         p->pcm.channelCount = static_cast<std::uint32_t>(p->audio.channelCount());
         p->pcm.sampleType = type;
         p->pcm.interleaved = !a->isNonInterleaved;
-        FormatDescription fd;
-        fd.mediaType = FormatDescription::mediaTypeAudio;
-        fd.mediaSubType = FormatDescription::fourCC("lpcm");
-        FormatDescription::AudioBasicDescription abd;
-        abd.sampleRate = p->pcm.sampleRate;
-        abd.channelCount = p->pcm.channelCount;
-        abd.formatID = fd.mediaSubType;
-        abd.bitsPerChannel = static_cast<std::uint32_t>(p->pcm.bytesPerSample() * 8);
-        abd.framesPerPacket = 1;
-        fd.audioBasicDescription = abd;
-        p->description = std::make_shared<const FormatDescription>(std::move(fd));
+        p->description = linearPCMDescription(p->pcm);
     }
     pipeline_ = std::move(p);
     return std::nullopt;

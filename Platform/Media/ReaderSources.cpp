@@ -61,6 +61,21 @@ StreamRange streamRange(const MediaTimeRange& range, const AVStream* stream, std
     return r;
 }
 
+std::shared_ptr<const FormatDescription> linearPCMDescription(const LinearPCMFormat& pcm)
+{
+    FormatDescription fd;
+    fd.mediaType = FormatDescription::mediaTypeAudio;
+    fd.mediaSubType = FormatDescription::fourCC("lpcm");
+    FormatDescription::AudioBasicDescription abd;
+    abd.sampleRate = pcm.sampleRate;
+    abd.channelCount = pcm.channelCount;
+    abd.formatID = fd.mediaSubType;
+    abd.bitsPerChannel = static_cast<std::uint32_t>(pcm.bytesPerSample() * 8);
+    abd.framesPerPacket = 1;
+    fd.audioBasicDescription = abd;
+    return std::make_shared<const FormatDescription>(std::move(fd));
+}
+
 std::shared_ptr<const DemuxerFacts> demuxerFactsOf(const AssetTrack& track)
 {
     const auto asset = track.asset();
@@ -329,21 +344,61 @@ PlatformError decodeFailure(int code)
                       "The media data could not be decoded: " + errorText(code));
 }
 
+// The decoder has given back all it will: a read failure kept while it
+// drained is the outcome now. Always false (nothing more to hand out).
+bool endOfDecoding(std::optional<PlatformError>& readError, std::optional<PlatformError>& error)
+{
+    if (readError)
+        error = std::move(readError);
+    return false;
+}
+
+// Opens the track's packets and a decoder for them; `kind` ("video",
+// "audio") names the track in the error when no decoder opens.
+std::optional<PlatformError> openPacketsAndDecoder(PacketSource& packets, CodecContextPtr& decoder,
+    const std::string& path, const AssetTrack& track, const char* kind, const std::atomic<bool>* cancelled)
+{
+    if (auto e = packets.open(path, track.streamIndex(), cancelled, demuxerFactsOf(track).get()))
+        return e;
+    if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
+    int code = 0;
+    decoder = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, packets.stream()->time_base, true, &code);
+    if (!decoder)
+        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
+                          std::string("No decoder for the ") + kind + ": " + errorText(code));
+    return std::nullopt;
+}
+
+enum class PacketRead { packet, draining, cancelled };
+
+// Reads the next packet for `decoder`. At the end of the data, or when a
+// read fails, the decoder is told to drain instead: what was read before
+// decodes first, and a failure is kept in `readError` for after it.
+PacketRead readOrDrain(PacketSource& packets, AVPacket* packet, AVCodecContext* decoder, bool& draining,
+    std::optional<PlatformError>& readError, const std::atomic<bool>* cancelled)
+{
+    const int r = packets.read(packet);
+    if (r >= 0)
+        return PacketRead::packet;
+    if (r != AVERROR_EOF) {
+        if (isCancelled(cancelled))
+            return PacketRead::cancelled;
+        readError = readFailure(r);
+    }
+    draining = true;
+    avcodec_send_packet(decoder, nullptr);
+    return PacketRead::draining;
+}
+
 } // namespace
 
 std::optional<PlatformError> VideoFrameSource::open(const std::string& path, const AssetTrack& track,
                                                     const MediaTimeRange& range, const std::atomic<bool>* cancelled)
 {
     cancelled_ = cancelled;
-    if (auto e = packets_.open(path, track.streamIndex(), cancelled, demuxerFactsOf(track).get()))
+    if (auto e = openPacketsAndDecoder(packets_, decoder_, path, track, "video", cancelled))
         return e;
-    if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
-        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
-    int code = 0;
-    decoder_ = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, stream()->time_base, true, &code);
-    if (!decoder_)
-        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
-                          "No decoder for the video: " + errorText(code));
     packet_ = makePacket();
     range_ = streamRange(range, stream(), zero());
     fallbackDuration_ = track.minFrameDuration();
@@ -382,31 +437,18 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
             decoded_.push_back(std::move(frame));
             return true;
         }
-        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_)) {
-            if (readError_)
-                error = std::move(readError_);
-            return false;
-        }
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_))
+            return endOfDecoding(readError_, error);
         if (r != AVERROR(EAGAIN)) {
             error = decodeFailure(r);
             return false;
         }
-        r = packets_.read(packet_.get());
-        if (r == AVERROR_EOF) {
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
+        // A file cut short plays up to where its data ends, then fails.
+        const PacketRead read = readOrDrain(packets_, packet_.get(), decoder_.get(), draining_, readError_, cancelled_);
+        if (read == PacketRead::cancelled)
+            return false;
+        if (read == PacketRead::draining)
             continue;
-        }
-        if (r < 0) {
-            if (isCancelled(cancelled_))
-                return false;
-            // What was read before decodes first: a file cut short plays
-            // up to where its data ends, then fails.
-            readError_ = readFailure(r);
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
-            continue;
-        }
         // Past the end: pictures shown later are not wanted; the decoder
         // still gives back the ones it holds.
         if (range_.end && packet_->dts != AV_NOPTS_VALUE && packet_->dts >= *range_.end) {
@@ -553,16 +595,8 @@ std::optional<PlatformError> AudioFrameSource::open(const std::string& path, con
                                                     const std::atomic<bool>* cancelled)
 {
     cancelled_ = cancelled;
-    if (auto e = packets_.open(path, track.streamIndex(), cancelled, demuxerFactsOf(track).get()))
+    if (auto e = openPacketsAndDecoder(packets_, decoder_, path, track, "audio", cancelled))
         return e;
-    if (track.formatDescriptions().empty() || !track.formatDescriptions()[0]->codecConfiguration)
-        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
-    int code = 0;
-    decoder_ = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, packets_.stream()->time_base, true,
-                           &code);
-    if (!decoder_)
-        return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
-                          "No decoder for the audio: " + errorText(code));
     if (target.sampleRate <= 0)
         target.sampleRate = decoder_->sample_rate;
     if (target.channelCount <= 0)
@@ -713,9 +747,7 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
                     return false;
             }
             ended_ = true;
-            if (readError_)
-                error = std::move(readError_);
-            return false;
+            return endOfDecoding(readError_, error);
         }
         if (r != AVERROR(EAGAIN)) {
             error = decodeFailure(r);
@@ -723,25 +755,14 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
         }
         if (draining_) {
             ended_ = true;
-            if (readError_)
-                error = std::move(readError_);
+            return endOfDecoding(readError_, error);
+        }
+        // The sound read before plays first; then a failure ends it.
+        const PacketRead read = readOrDrain(packets_, packet_.get(), decoder_.get(), draining_, readError_, cancelled_);
+        if (read == PacketRead::cancelled)
             return false;
-        }
-        r = packets_.read(packet_.get());
-        if (r == AVERROR_EOF) {
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
+        if (read == PacketRead::draining)
             continue;  // receive until the decoder reports its end
-        }
-        if (r < 0) {
-            if (isCancelled(cancelled_))
-                return false;
-            // The sound read before plays first; then the failure ends it.
-            readError_ = readFailure(r);
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
-            continue;
-        }
         r = avcodec_send_packet(decoder_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (r < 0 && r != AVERROR(EAGAIN)) {

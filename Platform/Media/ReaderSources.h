@@ -18,6 +18,7 @@
 #include "Platform/Media/AssetTrack.h"
 #include "Platform/Media/FFmpegSupport.h"
 #include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/SampleBuffer.h"
 
 namespace platform::media::detail {
 
@@ -98,6 +99,9 @@ PlatformError readFailure(int code);
 // What the track's asset found analysing its file's streams; nullptr once
 // the asset is gone.
 std::shared_ptr<const DemuxerFacts> demuxerFactsOf(const AssetTrack& track);
+
+// The description of the linear PCM an audio output hands out.
+std::shared_ptr<const FormatDescription> linearPCMDescription(const LinearPCMFormat& pcm);
 
 // Decoded pictures of one video track in presentation order, from the
 // picture shown at the range's start to the last one starting before its end.

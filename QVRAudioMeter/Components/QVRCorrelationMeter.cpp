@@ -116,7 +116,7 @@ std::array<CorrelationZone, 4> correlationZones(double width, double height, boo
     return zones;
 }
 
-QVRCorrelationMeter::QVRCorrelationMeter(double width, double height, bool showLabels, QWidget* parent)
+QVRCorrelationMeterBase::QVRCorrelationMeterBase(double width, double height, bool showLabels, QWidget* parent)
     : QWidget(parent)
     , width_(width)
     , height_(height)
@@ -127,12 +127,23 @@ QVRCorrelationMeter::QVRCorrelationMeter(double width, double height, bool showL
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
 
-void QVRCorrelationMeter::setCorrelation(float correlation)
+// The same reading (NaN included) repaints nothing.
+void QVRCorrelationMeterBase::showReading(float correlation, const QRectF& bar, bool vertical)
 {
     if (correlation == correlation_ || (std::isnan(correlation) && std::isnan(correlation_)))
         return;
-    throttle_.request(correlationChangedRect(barRect(), correlation_, correlation, false));
+    throttle_.request(correlationChangedRect(bar, correlation_, correlation, vertical));
     correlation_ = correlation;
+}
+
+QVRCorrelationMeter::QVRCorrelationMeter(double width, double height, bool showLabels, QWidget* parent)
+    : QVRCorrelationMeterBase(width, height, showLabels, parent)
+{
+}
+
+void QVRCorrelationMeter::setCorrelation(float correlation)
+{
+    showReading(correlation, barRect(), false);
 }
 
 double QVRCorrelationMeter::labelRowHeight()
@@ -171,22 +182,13 @@ void QVRCorrelationMeter::paintEvent(QPaintEvent* event)
 
 QVRVerticalCorrelationMeter::QVRVerticalCorrelationMeter(double width, double height, bool showLabels,
                                                          QWidget* parent)
-    : QWidget(parent)
-    , width_(width)
-    , height_(height)
-    , showLabels_(showLabels)
-    , throttle_(this)
+    : QVRCorrelationMeterBase(width, height, showLabels, parent)
 {
-    setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_TransparentForMouseEvents, true);
 }
 
 void QVRVerticalCorrelationMeter::setCorrelation(float correlation)
 {
-    if (correlation == correlation_ || (std::isnan(correlation) && std::isnan(correlation_)))
-        return;
-    throttle_.request(correlationChangedRect(barRect(), correlation_, correlation, true));
-    correlation_ = correlation;
+    showReading(correlation, barRect(), true);
 }
 
 double QVRVerticalCorrelationMeter::labelColumnWidth() const

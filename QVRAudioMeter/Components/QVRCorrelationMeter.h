@@ -33,9 +33,23 @@ struct CorrelationZone {
 // inside the 1-point inset band.
 std::array<CorrelationZone, 4> correlationZones(double width, double height, bool vertical);
 
+// What both orientations of the meter keep: the bar's size, whether labels
+// show, and the reading shown. A new reading repaints only where the
+// indicator was and goes.
+class QVRCorrelationMeterBase : public QWidget {
+protected:
+    QVRCorrelationMeterBase(double width, double height, bool showLabels, QWidget* parent);
+    void showReading(float correlation, const QRectF& bar, bool vertical);
+
+    double width_;
+    double height_;
+    bool showLabels_;
+    float correlation_ = 1.0f;
+    platform::ui::RedrawThrottle throttle_;
+};
+
 // Stereo correlation on a horizontal bar, -1 left to +1 right, optional labels above.
-// A new correlation repaints only where the indicator was and goes.
-class QVRCorrelationMeter final : public QWidget {
+class QVRCorrelationMeter final : public QVRCorrelationMeterBase {
     Q_OBJECT
 public:
     static constexpr double labelSpacing = 2;
@@ -53,17 +67,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    double width_;
-    double height_;
-    bool showLabels_;
-    float correlation_ = 1.0f;
-    platform::ui::RedrawThrottle throttle_;
 };
 
 // The same on a vertical bar, +1 at the top, optional labels to the right.
-class QVRVerticalCorrelationMeter final : public QWidget {
+class QVRVerticalCorrelationMeter final : public QVRCorrelationMeterBase {
     Q_OBJECT
 public:
     static constexpr double labelSpacing = 2;
@@ -80,12 +87,6 @@ protected:
 
 private:
     double labelColumnWidth() const;
-
-    double width_;
-    double height_;
-    bool showLabels_;
-    float correlation_ = 1.0f;
-    platform::ui::RedrawThrottle throttle_;
 };
 
 } // namespace QVRAudioMeter

@@ -232,18 +232,6 @@ void LookaheadDecoder::evictOldestFrameLocked()
     }
 }
 
-std::size_t LookaheadDecoder::cacheBytes() const
-{
-    std::lock_guard guard(lock_);
-    return cacheBytes_;
-}
-
-void LookaheadDecoder::setMaxBytes(std::size_t maxBytes)
-{
-    std::lock_guard guard(lock_);
-    maxBytes_ = maxBytes;
-}
-
 void LookaheadDecoder::updateCacheAccessLocked(double key)
 {
     const auto it = std::find(cacheAccessOrder_.begin(), cacheAccessOrder_.end(), key);
@@ -308,23 +296,6 @@ std::size_t LookaheadDecoder::cacheSize() const
 {
     std::lock_guard guard(lock_);
     return frameCache_.size();
-}
-
-std::optional<double> LookaheadDecoder::currentPredictionTarget() const
-{
-    std::lock_guard guard(lock_);
-    return currentPredictionTarget_;
-}
-
-std::vector<double> LookaheadDecoder::cacheOrder() const
-{
-    std::lock_guard guard(lock_);
-    return cacheAccessOrder_;
-}
-
-void LookaheadDecoder::waitForPasses()
-{
-    decodeQueue_.sync([] {});
 }
 
 } // namespace LumivexFeature

@@ -45,24 +45,18 @@ public:
     virtual bool isPredicting() const;
     virtual std::size_t cacheSize() const;
 
-    // Read-outs for tests.
-    std::optional<double> currentPredictionTarget() const;
-    std::vector<double> cacheOrder() const;
-    // Waits until the passes queued so far have run (not from the decode queue).
-    void waitForPasses();
-    // Inserts a frame as a pass would: the least recently used frames go
-    // while the cache would hold more than ten frames or more than its byte
-    // bound (sized from the first picture unless set).
-    void cacheFrame(ScrubImage image, double time);
-    std::size_t cacheBytes() const;
-    void setMaxBytes(std::size_t maxBytes);
-
 protected:
     LookaheadDecoder(std::shared_ptr<const platform::media::Asset> asset,
         std::shared_ptr<platform::media::AssetTrack> track, double duration, std::shared_ptr<ScrubMediaSource> media);
 
 private:
+    friend struct ScrubTestAccess;
+
     void decodeFramesAround(double target, int direction);
+    // Inserts a frame: the least recently used frames go while the cache
+    // would hold more than ten frames or more than its byte bound (sized
+    // from the first picture unless set).
+    void cacheFrame(ScrubImage image, double time);
     void decodeFrames(const platform::media::SampleBuffer& sample, std::vector<ScrubVideoDecoder::Frame>& out);
     bool ensureDecompressionSession(const std::shared_ptr<const platform::media::FormatDescription>& description);
     void evictOldestFrameLocked();

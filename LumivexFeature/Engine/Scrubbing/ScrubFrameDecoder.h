@@ -98,9 +98,14 @@ public:
     int budgetFrames() const;
     // How many pictures already passed a walk in `direction` keeps cached.
     int passedShare(int direction) const;
-    const ScrubMemoryBudget& budget() const { return budget_; }
     // Drops the session, the pool and both GOP caches.
     void dropSession();
+
+    KeyframeIndexManager& keyframeIndexManager() { return keyframeIndex_; }
+    platform::MediaTime lastDecodedTime() const { return lastDecodedTime_; }
+
+private:
+    friend struct ScrubTestAccess;
 
     bool canReuseExistingReader(const platform::MediaTime& t) const;
     bool canReuseExistingReaderForStepping(const platform::MediaTime& t) const;
@@ -113,7 +118,6 @@ public:
     // size: fitted into the view when that makes them much smaller, else
     // (0, 0), their own size.
     std::pair<int, int> outputSizeFor(int sourceWidth, int sourceHeight) const;
-    std::pair<int, int> outputSize() const { return {outputWidth_, outputHeight_}; }
 
     Rules rulesFor(double velocity) const;
     int sampleLimit(const Rules& rules, const platform::MediaTime& t) const;
@@ -121,26 +125,10 @@ public:
     // the decode cache stays below it); 20 while unknown.
     double fuzzyWindowMs() const;
 
-    KeyframeIndexManager& keyframeIndexManager() { return keyframeIndex_; }
-    GOPCache& gopCache() { return gopCache_; }
-    GOPDecodeCache& gopDecodeCache() { return gopDecodeCache_; }
-    const Counts& lastCounts() const { return lastCounts_; }
-    platform::MediaTime lastDecodedTime() const { return lastDecodedTime_; }
-    platform::MediaTime readerMaxReadPTS() const { return readerMaxReadPTS_; }
-    platform::MediaTime currentGOPStartTime() const { return currentGOPStartTime_; }
-    bool hasReader() const { return reader_ != nullptr; }
-    bool hasSession() const { return session_ != nullptr; }
-    int currentMaxDecodeFrames() const { return currentMaxDecodeFrames_; }
-    int maxGOPCacheFrames() const { return maxGOPCacheFrames_; }
-    void setMaxGOPCacheFrames(int frames) { maxGOPCacheFrames_ = frames; }
-    int poolWidth() const { return poolWidth_; }
-    int poolHeight() const { return poolHeight_; }
-
     void cacheGOPDecodedFrame(const ScrubImage& image, const platform::MediaTime& time);
     std::optional<GOPDecodeCache::Hit> getGOPCachedFrame(const platform::MediaTime& time, double windowMs);
     void clearGOPDecodeCache();
 
-private:
     // The presentation times of one GOP's frames, sorted, and the keyframe
     // that follows it (invalid at the end of the media).
     struct GOPFrames {

@@ -504,7 +504,7 @@ void ScrubState::stepFrameAsync(StepBody body, std::function<void(StepFrame)> do
 
 void ScrubState::scheduleFill()
 {
-    if (!deps_.decodeAhead) {
+    if (!deps_.decodeAhead_) {
         decoder_.cancelFill();
         return;
     }

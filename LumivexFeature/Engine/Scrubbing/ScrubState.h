@@ -69,13 +69,17 @@ public:
         // Converts the delivered picture to BGRA on the state queue (off the
         // main thread) before delivery; tests with fake pictures turn it off.
         bool prepareForDisplay = true;
-        // Keeps decoding after a step was answered (ahead of a forward step,
-        // behind a backward one); tests that count the queue's blocks turn
-        // it off.
-        bool decodeAhead = true;
         // Makes the lookahead decoder once lookahead is configured (default:
         // over `media`).
         LookaheadCoordinator::DecoderFactory lookaheadDecoderFactory;
+
+    private:
+        friend class ScrubState;
+        friend struct ScrubTestAccess;
+        // Keeps decoding after a step was answered (ahead of a forward step,
+        // behind a backward one); only tests that count the queue's blocks
+        // turn it off.
+        bool decodeAhead_ = true;
     };
 
     // A stepped picture and the presentation time of the frame it shows.

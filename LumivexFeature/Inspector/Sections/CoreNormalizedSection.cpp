@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "LumivexFeature/Inspector/Components/InspectorDivider.h"
+#include "LumivexFeature/Inspector/Components/InspectorPlate.h"
 #include "LumivexFeature/Inspector/Components/InspectorRowView.h"
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
 #include "LumivexFeature/Inspector/InspectorFormatting.h"
@@ -55,22 +56,6 @@ protected:
 
 private:
     QColor color_;
-};
-
-// The rounded field behind the filter.
-class FieldPlate final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 4, 4);
-        painter.fillPath(path, InspectorTheme::Colors::trackBackground());
-    }
 };
 
 QLabel* symbolLabel(const QString& name, QWidget* parent)
@@ -226,7 +211,7 @@ void CoreNormalizedSection::buildContent(QVBoxLayout& layout)
     QWidget* parent = layout.parentWidget();
 
     // Search field.
-    auto* field = new FieldPlate(parent);
+    auto* field = new InspectorPlate(4, parent);  // the rounded field behind the filter
     auto* fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(6, 6, 6, 6);
     fieldLayout->setSpacing(6);

@@ -177,15 +177,59 @@ std::vector<InspectorCardModel> trackCards(const Tracks& tracks, const FFmpegTra
     return cards;
 }
 
+// "Video Tracks (2)": counted as trackCards lists them.
+template <typename Tracks, typename FFmpegTracks>
+std::string trackSectionTitle(const std::string& kind, const Tracks& tracks, const FFmpegTracks& ffmpegTracks)
+{
+    const std::size_t count = tracks.empty() ? ffmpegTracks.size() : tracks.size();
+    return kind + " Tracks (" + std::to_string(count) + ")";
+}
+
+// The codec block of an FFmpeg track's card, between two dividers.
+void addFFmpegCodecRows(std::vector<InspectorCardItem>& items, const ZOZEZizaz::FFmpegCodec& codec)
+{
+    items.emplace_back(InspectorDividerModel{});
+    items.emplace_back(row("Codec", codec.longName()));
+    items.emplace_back(row("Short Name", codec.name(), true));
+    if (codec.fourCC()) {
+        items.emplace_back(row("FourCC", *codec.fourCC(), true));
+    }
+    items.emplace_back(InspectorDividerModel{});
+}
+
+// The colour block of a holder track's card; pictures leave out the matrix
+// and the range.
+void addColorRows(std::vector<InspectorCardItem>& items, const QVRMediaHolder::ColorInfo& color, bool matrixAndRange)
+{
+    items.emplace_back(InspectorDividerModel{});
+    items.emplace_back(InspectorHeadingModel{"Color"});
+    if (color.primaries()) {
+        items.emplace_back(row("Primaries", std::string(QVRMediaHolder::rawValue(*color.primaries()))));
+    }
+    if (color.transferFunction()) {
+        items.emplace_back(row("Transfer", std::string(QVRMediaHolder::rawValue(*color.transferFunction()))));
+    }
+    if (matrixAndRange && color.matrix()) {
+        items.emplace_back(row("Matrix", std::string(QVRMediaHolder::rawValue(*color.matrix()))));
+    }
+    if (matrixAndRange && color.isFullRange()) {
+        items.emplace_back(row("Range", *color.isFullRange() ? "Full" : "Limited"));
+    }
+    if (color.bitDepth()) {
+        items.emplace_back(row("Bit Depth", std::to_string(*color.bitDepth()) + "-bit"));
+    }
+    if (color.chromaSubsampling()) {
+        items.emplace_back(row("Chroma", std::string(QVRMediaHolder::rawValue(*color.chromaSubsampling()))));
+    }
+}
+
 } // namespace
 
 // Video tracks ----------------------------------------------------------------------------
 
 std::string videoTrackSectionTitle(const InspectorViewModel& model)
 {
-    const auto tracks = model.videoTracks();
-    const std::size_t count = tracks.empty() ? model.ffmpegVideoTracks().size() : tracks.size();
-    return "Video Tracks (" + std::to_string(count) + ")";
+    return trackSectionTitle("Video", model.videoTracks(), model.ffmpegVideoTracks());
 }
 
 std::vector<InspectorCardModel> videoTrackCards(const InspectorViewModel& model)
@@ -238,27 +282,7 @@ InspectorCardModel videoTrackCard(const QVRMediaHolder::VideoTrackDescriptor& tr
         items.emplace_back(row("Bitrate", formatBitrate(*track.averageBitRate())));
     }
     items.emplace_back(row("Est. Frames", formatFrameCount(track)));
-    items.emplace_back(InspectorDividerModel{});
-    items.emplace_back(InspectorHeadingModel{"Color"});
-    const auto& color = track.colorInfo();
-    if (color.primaries()) {
-        items.emplace_back(row("Primaries", std::string(QVRMediaHolder::rawValue(*color.primaries()))));
-    }
-    if (color.transferFunction()) {
-        items.emplace_back(row("Transfer", std::string(QVRMediaHolder::rawValue(*color.transferFunction()))));
-    }
-    if (color.matrix()) {
-        items.emplace_back(row("Matrix", std::string(QVRMediaHolder::rawValue(*color.matrix()))));
-    }
-    if (color.isFullRange()) {
-        items.emplace_back(row("Range", *color.isFullRange() ? "Full" : "Limited"));
-    }
-    if (color.bitDepth()) {
-        items.emplace_back(row("Bit Depth", std::to_string(*color.bitDepth()) + "-bit"));
-    }
-    if (color.chromaSubsampling()) {
-        items.emplace_back(row("Chroma", std::string(QVRMediaHolder::rawValue(*color.chromaSubsampling()))));
-    }
+    addColorRows(items, track.colorInfo(), true);
     return card;
 }
 
@@ -276,14 +300,7 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
         card.badges.push_back({"HW", Theme::Colors::controlAccent()});
     }
     auto& items = card.items;
-    const auto& codec = track.codec();
-    items.emplace_back(InspectorDividerModel{});
-    items.emplace_back(row("Codec", codec.longName()));
-    items.emplace_back(row("Short Name", codec.name(), true));
-    if (codec.fourCC()) {
-        items.emplace_back(row("FourCC", *codec.fourCC(), true));
-    }
-    items.emplace_back(InspectorDividerModel{});
+    addFFmpegCodecRows(items, track.codec());
     items.emplace_back(row("Resolution", std::to_string(track.width()) + " x " + std::to_string(track.height())));
     if (track.height() > 0) {
         items.emplace_back(row("Display AR", platform::format("%.3f", track.displayAspectRatio())));
@@ -324,9 +341,7 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
 
 std::string audioTrackSectionTitle(const InspectorViewModel& model)
 {
-    const auto tracks = model.audioTracks();
-    const std::size_t count = tracks.empty() ? model.ffmpegAudioTracks().size() : tracks.size();
-    return "Audio Tracks (" + std::to_string(count) + ")";
+    return trackSectionTitle("Audio", model.audioTracks(), model.ffmpegAudioTracks());
 }
 
 std::vector<InspectorCardModel> audioTrackCards(const InspectorViewModel& model)
@@ -371,14 +386,7 @@ InspectorCardModel ffmpegAudioTrackCard(const ZOZEZizaz::FFmpegAudioTrack& track
         card.badges.push_back({"Surround", Theme::Colors::controlAccent()});
     }
     auto& items = card.items;
-    const auto& codec = track.codec();
-    items.emplace_back(InspectorDividerModel{});
-    items.emplace_back(row("Codec", codec.longName()));
-    items.emplace_back(row("Short Name", codec.name(), true));
-    if (codec.fourCC()) {
-        items.emplace_back(row("FourCC", *codec.fourCC(), true));
-    }
-    items.emplace_back(InspectorDividerModel{});
+    addFFmpegCodecRows(items, track.codec());
     if (track.channelLayout()) {
         items.emplace_back(row("Channels", *track.channelLayout()));
     }
@@ -417,21 +425,7 @@ InspectorCardModel imageCard(const InspectorViewModel& model)
     if (track.codec().profile()) {
         items.emplace_back(row("Profile", *track.codec().profile()));
     }
-    items.emplace_back(InspectorDividerModel{});
-    items.emplace_back(InspectorHeadingModel{"Color"});
-    const auto& color = track.colorInfo();
-    if (color.primaries()) {
-        items.emplace_back(row("Primaries", std::string(QVRMediaHolder::rawValue(*color.primaries()))));
-    }
-    if (color.transferFunction()) {
-        items.emplace_back(row("Transfer", std::string(QVRMediaHolder::rawValue(*color.transferFunction()))));
-    }
-    if (color.bitDepth()) {
-        items.emplace_back(row("Bit Depth", std::to_string(*color.bitDepth()) + "-bit"));
-    }
-    if (color.chromaSubsampling()) {
-        items.emplace_back(row("Chroma", std::string(QVRMediaHolder::rawValue(*color.chromaSubsampling()))));
-    }
+    addColorRows(items, track.colorInfo(), false);
     return card;
 }
 

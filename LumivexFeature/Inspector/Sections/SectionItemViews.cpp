@@ -2,12 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "LumivexFeature/Inspector/Components/InspectorBadge.h"
 #include "LumivexFeature/Inspector/Components/InspectorDivider.h"
+#include "LumivexFeature/Inspector/Components/InspectorPlate.h"
 #include "LumivexFeature/Inspector/Components/InspectorRowView.h"
 #include "LumivexFeature/Inspector/Components/InspectorStatusRow.h"
 #include "LumivexFeature/Inspector/Components/InspectorTheme.h"
@@ -52,23 +51,6 @@ InspectorRowView* rowView(const InspectorRowModel& row, QWidget* parent)
                                 parent);
 }
 
-// The card's plate: trackBackground, rounded by 6 points.
-class CardPlate final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), InspectorTheme::Metrics::trackCornerRadius,
-                            InspectorTheme::Metrics::trackCornerRadius);
-        painter.fillPath(path, InspectorTheme::Colors::trackBackground());
-    }
-};
-
 } // namespace
 
 QWidget* makeInspectorCard(const InspectorCardModel& card, QWidget* parent)
@@ -77,7 +59,7 @@ QWidget* makeInspectorCard(const InspectorCardModel& card, QWidget* parent)
     auto* outer = new QWidget(parent);
     auto* outerLayout = new QVBoxLayout(outer);
     outerLayout->setContentsMargins(0, 2, 0, 2);
-    auto* plate = new CardPlate(outer);
+    auto* plate = new InspectorPlate(InspectorTheme::Metrics::trackCornerRadius, outer);
     plate->setObjectName(QStringLiteral("inspectorCard"));
     outerLayout->addWidget(plate);
 

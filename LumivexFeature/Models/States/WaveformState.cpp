@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "LumivexFeature/Models/ErrorText.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/PrintLine.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
@@ -27,20 +28,6 @@ DefaultSources& defaults()
 {
     static DefaultSources sources;
     return sources;
-}
-
-// The error's own plain description, as a developer reads it.
-std::string plainDescription(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // The outcome of one generation, carried back to the main thread.

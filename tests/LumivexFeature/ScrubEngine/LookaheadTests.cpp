@@ -7,6 +7,7 @@
 #include "LumivexFeature/Engine/Scrubbing/LookaheadDecoder.h"
 #include "Platform/Media/Asset.h"
 #include "ScrubEngineSupport.h"
+#include "ScrubTestAccess.h"
 #include "ScrubTestSupport.h"
 
 namespace {
@@ -167,8 +168,8 @@ TEST(LookaheadDecoderTest, TargetsClampAndMoveOnlyBeyondTheHysteresis)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << " at " << c.velocity);
         decoder->startPrediction(c.position, c.velocity);
-        decoder->waitForPasses();
-        const auto target = decoder->currentPredictionTarget();
+        ScrubTestAccess::waitForPasses(*decoder);
+        const auto target = ScrubTestAccess::currentPredictionTarget(*decoder);
         ASSERT_EQ(target.has_value(), c.target.has_value());
         if (c.target) {
             EXPECT_NEAR(*target, *c.target, 1e-9);
@@ -185,17 +186,17 @@ TEST(LookaheadDecoderTest, LeastRecentlyUsedCacheOfTen)
     std::vector<ScrubImage> images;
     for (int i = 0; i < 10; ++i) {
         images.push_back(scrubtest::fakeImage());
-        decoder->cacheFrame(images.back(), i);
+        ScrubTestAccess::cacheFrame(*decoder, images.back(), i);
     }
     EXPECT_EQ(decoder->cacheSize(), 10u);
     // A lookup exactly at the tolerance hits and makes its frame the newest.
     EXPECT_EQ(decoder->getPredecodedFrame(0.25, 0.25), images[0]);
     EXPECT_FALSE(decoder->getPredecodedFrame(0.5, 0.25));
-    decoder->cacheFrame(scrubtest::fakeImage(), 10);
+    ScrubTestAccess::cacheFrame(*decoder, scrubtest::fakeImage(), 10);
     EXPECT_EQ(decoder->cacheSize(), 10u);
     EXPECT_EQ(decoder->getPredecodedFrame(0, 0), images[0]);
     EXPECT_FALSE(decoder->getPredecodedFrame(1, 0));  // the least recently used went
-    EXPECT_EQ(decoder->cacheOrder(), (std::vector<double> {2, 3, 4, 5, 6, 7, 8, 9, 10, 0}));
+    EXPECT_EQ(ScrubTestAccess::cacheOrder(*decoder), (std::vector<double> {2, 3, 4, 5, 6, 7, 8, 9, 10, 0}));
     decoder->invalidate();
     EXPECT_EQ(decoder->cacheSize(), 0u);
     // Stopping an idle decoder is harmless.
@@ -210,7 +211,7 @@ TEST(LookaheadDecoderTest, PassDecodesTenFramesAheadOfARealClip)
     auto track = asset->tracks(platform::media::MediaType::video).at(0);
     auto decoder = LookaheadDecoder::make(asset, track, asset->duration().seconds());
     decoder->startPrediction(1.0, 2.0);  // target 2.0 s, frames 96 … 119 in range
-    decoder->waitForPasses();
+    ScrubTestAccess::waitForPasses(*decoder);
     EXPECT_EQ(decoder->cacheSize(), 10u);
     for (int frame = 96; frame < 106; ++frame) {
         const auto image = decoder->getPredecodedFrame(frame / 48.0, 0.001);
@@ -219,7 +220,7 @@ TEST(LookaheadDecoderTest, PassDecodesTenFramesAheadOfARealClip)
     // Backward: the half second before the target, also read forward.
     decoder->clearCache();
     decoder->startPrediction(1.0, -1.0);  // target 0.5 s: frames 0 … 24
-    decoder->waitForPasses();
+    ScrubTestAccess::waitForPasses(*decoder);
     EXPECT_EQ(decoder->cacheSize(), 10u);
     EXPECT_EQ(scrubtest::frameNumber(decoder->getPredecodedFrame(0.0, 0.001)), 0);
     decoder->invalidate();

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "ScrubEngineSupport.h"
+#include "ScrubTestAccess.h"
 #include "ScrubTestSupport.h"
 
 namespace {
 
 using namespace scrubengine;
+using LumivexFeature::ScrubTestAccess;
 using LumivexFeature::stepTarget;
 using platform::MediaTime;
 
@@ -21,8 +23,7 @@ LumivexFeature::ScrubState::Dependencies runByHand(
     LumivexFeature::ScrubState::Dependencies deps;
     deps.queue = queue;
     deps.clock = &clock;
-    deps.decodeAhead = false;
-    return deps;
+    return ScrubTestAccess::withoutDecodingAhead(std::move(deps));
 }
 
 TEST(StepTargetTest, CountsFramesAndKeepsTheRateTimeBase)
@@ -178,7 +179,7 @@ TEST(EngineStepTest, StepWaitIsBoundedAndTheFrameFollows)
     // reached frame 48.
     bool cached48 = true;
     f.scrubbing().state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
-        cached48 = decoder.getGOPCachedFrame(MediaTime::make(48, 48), 2).has_value();
+        cached48 = ScrubTestAccess::getGOPCachedFrame(decoder, MediaTime::make(48, 48), 2).has_value();
     });
     EXPECT_FALSE(cached48);
 }

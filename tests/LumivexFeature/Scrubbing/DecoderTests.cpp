@@ -2,6 +2,7 @@
 
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
 #include "Platform/Foundation/Logger.h"
+#include "ScrubTestAccess.h"
 #include "ScrubTestSupport.h"
 
 using namespace LumivexFeature;
@@ -47,7 +48,7 @@ TEST(ScrubDecoderTest, WorkedForwardDecode)
     auto image = f.decoder->generateScrubFrameInternal(target, nullptr, 10.0);
     ASSERT_TRUE(image);
     EXPECT_EQ(f.log->timeOf(image), MediaTime::make(60, 30));
-    const auto& c = f.decoder->lastCounts();
+    const auto& c = ScrubTestAccess::lastCounts(*f.decoder);
     EXPECT_EQ(c.samples, 66);
     EXPECT_EQ(c.skipped, 26);
     EXPECT_EQ(c.fast, 26);
@@ -59,8 +60,8 @@ TEST(ScrubDecoderTest, WorkedForwardDecode)
     EXPECT_EQ(f.countMode(DecodeMode::withoutOutput), 26);
     EXPECT_EQ(f.countMode(DecodeMode::full), 14);
     EXPECT_EQ(static_cast<int>(f.log->decodes.size()), 66);
-    EXPECT_EQ(f.decoder->currentMaxDecodeFrames(), 120);
-    EXPECT_EQ(f.decoder->maxGOPCacheFrames(), 300);
+    EXPECT_EQ(ScrubTestAccess::currentMaxDecodeFrames(*f.decoder), 120);
+    EXPECT_EQ(ScrubTestAccess::maxGOPCacheFrames(*f.decoder), 300);
 }
 
 TEST(ScrubDecoderTest, SizeTiersAndRules)
@@ -78,13 +79,13 @@ TEST(ScrubDecoderTest, SizeTiersAndRules)
         FakeDecoding f(stream);
         f.chase = MediaTime::make(30, 30);
         ASSERT_TRUE(f.decoder->generateScrubFrameInternal(f.chase, nullptr, 10.0));
-        EXPECT_EQ(f.decoder->currentMaxDecodeFrames(), c.maxDecode);
-        EXPECT_EQ(f.decoder->maxGOPCacheFrames(), c.maxGOP);
-        const auto slow = f.decoder->rulesFor(0);
-        const auto fast = f.decoder->rulesFor(60);
+        EXPECT_EQ(ScrubTestAccess::currentMaxDecodeFrames(*f.decoder), c.maxDecode);
+        EXPECT_EQ(ScrubTestAccess::maxGOPCacheFrames(*f.decoder), c.maxGOP);
+        const auto slow = ScrubTestAccess::rulesFor(*f.decoder, 0);
+        const auto fast = ScrubTestAccess::rulesFor(*f.decoder, 60);
         EXPECT_EQ(slow.skipInterval, c.width >= 3840 ? 4 : 2);
         EXPECT_EQ(fast.skipInterval, c.width >= 3840 ? 8 : 3);
-        EXPECT_EQ(f.decoder->sampleLimit(fast, f.chase), std::min(c.maxDecode, c.width >= 3840 ? 30 : 45));
+        EXPECT_EQ(ScrubTestAccess::sampleLimit(*f.decoder, fast, f.chase), std::min(c.maxDecode, c.width >= 3840 ? 30 : 45));
     }
 }
 
@@ -94,13 +95,13 @@ TEST(ScrubDecoderTest, EarlyAbortWhenTheChaseMovesFar)
     const MediaTime target = MediaTime::make(1200, 600);
     f.chase = MediaTime::make(9, 1);  // 7 s away: beyond the 5 s abort distance
     auto image = f.decoder->generateScrubFrameInternal(target, nullptr, 10.0);
-    EXPECT_EQ(f.decoder->lastCounts().samples, 20);
+    EXPECT_EQ(ScrubTestAccess::lastCounts(*f.decoder).samples, 20);
     // The frames decoded so far lie far from the target: none is handed out
     // as its answer, and each stays cached under its own time only.
     EXPECT_FALSE(image);
-    EXPECT_FALSE(f.decoder->gopDecodeCache().contains(2000));
-    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(0));
-    EXPECT_TRUE(f.decoder->gopDecodeCache().contains(33));
+    EXPECT_FALSE(ScrubTestAccess::gopDecodeCache(*f.decoder).contains(2000));
+    EXPECT_TRUE(ScrubTestAccess::gopDecodeCache(*f.decoder).contains(0));
+    EXPECT_TRUE(ScrubTestAccess::gopDecodeCache(*f.decoder).contains(33));
 }
 
 TEST(ScrubDecoderTest, ReaderReuseRules)
@@ -108,21 +109,21 @@ TEST(ScrubDecoderTest, ReaderReuseRules)
     FakeDecoding f;
     f.chase = MediaTime::make(5, 1);
     ASSERT_TRUE(f.decoder->generateScrubFrameInternal(f.chase, nullptr, 10.0));
-    const auto at = f.decoder->readerMaxReadPTS().seconds();
+    const auto at = ScrubTestAccess::readerMaxReadPTS(*f.decoder).seconds();
     EXPECT_GT(at, 5.0);
-    EXPECT_TRUE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 1.5, 600)));
+    EXPECT_TRUE(ScrubTestAccess::canReuseExistingReader(*f.decoder, MediaTime::fromSeconds(at + 1.5, 600)));
     // Further ahead in the same GOP: a new reader would start at the same keyframe.
-    EXPECT_TRUE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at + 2.5, 600)));
-    EXPECT_FALSE(f.decoder->canReuseExistingReader(MediaTime::fromSeconds(at - 0.5, 600)));
+    EXPECT_TRUE(ScrubTestAccess::canReuseExistingReader(*f.decoder, MediaTime::fromSeconds(at + 2.5, 600)));
+    EXPECT_FALSE(ScrubTestAccess::canReuseExistingReader(*f.decoder, MediaTime::fromSeconds(at - 0.5, 600)));
     // Past the next keyframe and more than 2 s ahead: a new reader from there.
     scrubtest::FakeStream shortGOPs;
     shortGOPs.gop = 180;
     FakeDecoding g(shortGOPs);
     g.chase = MediaTime::make(5, 1);
     ASSERT_TRUE(g.decoder->generateScrubFrameInternal(g.chase, nullptr, 10.0));
-    const auto gAt = g.decoder->readerMaxReadPTS().seconds();
-    EXPECT_TRUE(g.decoder->canReuseExistingReader(MediaTime::fromSeconds(gAt + 0.5, 600)));
-    EXPECT_FALSE(g.decoder->canReuseExistingReader(MediaTime::fromSeconds(gAt + 2.5, 600)));
+    const auto gAt = ScrubTestAccess::readerMaxReadPTS(*g.decoder).seconds();
+    EXPECT_TRUE(ScrubTestAccess::canReuseExistingReader(*g.decoder, MediaTime::fromSeconds(gAt + 0.5, 600)));
+    EXPECT_FALSE(ScrubTestAccess::canReuseExistingReader(*g.decoder, MediaTime::fromSeconds(gAt + 2.5, 600)));
 }
 
 // A step finds its GOP's frames in an index that holds every frame's time:
@@ -173,7 +174,7 @@ TEST(ScrubDecoderTest, PicturesKeptAtTheViewsSize)
         ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(scrubtest::FakeStream {}, log),
             ScrubFrameDecoder::Context {nullptr, nullptr, nullptr, nullptr, nullptr,
                 [&] { return std::pair<int, int>(c.viewWidth, c.viewHeight); }});
-        EXPECT_EQ(decoder.outputSizeFor(c.sourceWidth, c.sourceHeight), std::make_pair(c.keptWidth, c.keptHeight));
+        EXPECT_EQ(ScrubTestAccess::outputSizeFor(decoder, c.sourceWidth, c.sourceHeight), std::make_pair(c.keptWidth, c.keptHeight));
     }
 
     // A 4K stream in a 1280x720 view: its decoder makes 1920x1080 pictures,
@@ -187,20 +188,20 @@ TEST(ScrubDecoderTest, PicturesKeptAtTheViewsSize)
         ScrubFrameDecoder::Context {[] { return MediaTime::make(1, 1); }, nullptr, nullptr, nullptr, nullptr,
             [&] { return view; }});
     ASSERT_TRUE(decoder.generateScrubFrameInternal(MediaTime::make(1, 1), nullptr, 10.0));
-    EXPECT_EQ(decoder.outputSize(), std::make_pair(1920, 1080));
+    EXPECT_EQ(ScrubTestAccess::outputSize(decoder), std::make_pair(1920, 1080));
     {
         std::lock_guard guard(log->mutex);
         ASSERT_FALSE(log->outputSizes.empty());
         EXPECT_EQ(log->outputSizes.back(), std::make_pair(1920, 1080));
     }
-    EXPECT_GT(decoder.budget().gopDecodeCacheBytes / ScrubMemoryBudget::pictureBytes(1920, 1080),
+    EXPECT_GT(ScrubTestAccess::budget(decoder).gopDecodeCacheBytes / ScrubMemoryBudget::pictureBytes(1920, 1080),
         ScrubMemoryBudget::forPicture(3840, 2160).gopDecodeCacheBytes / ScrubMemoryBudget::pictureBytes(3840, 2160));
-    EXPECT_LE(decoder.budget().gopDecodeCacheBytes, ScrubMemoryBudget::forPicture(3840, 2160).gopDecodeCacheBytes);
-    EXPECT_GT(decoder.gopDecodeCache().size(), 0u);
+    EXPECT_LE(ScrubTestAccess::budget(decoder).gopDecodeCacheBytes, ScrubMemoryBudget::forPicture(3840, 2160).gopDecodeCacheBytes);
+    EXPECT_GT(ScrubTestAccess::gopDecodeCache(decoder).size(), 0u);
     // The view grows to the source's size: pictures at their own size again.
     view = {3840, 2160};
     decoder.generateScrubFrameInternal(MediaTime::make(3, 1), nullptr, 10.0);
-    EXPECT_EQ(decoder.outputSize(), std::make_pair(0, 0));
+    EXPECT_EQ(ScrubTestAccess::outputSize(decoder), std::make_pair(0, 0));
     std::lock_guard guard(log->mutex);
     EXPECT_EQ(log->outputSizes.back(), std::make_pair(0, 0));
 }
@@ -209,7 +210,7 @@ TEST(ScrubDecoderTest, StepAcceptsOnlyTheExactFrame)
 {
     FakeDecoding f;
     // A picture cached 10 ms away must not answer a step.
-    f.decoder->cacheGOPDecodedFrame(scrubtest::fakeImage(), MediaTime::make(1010, 1000));
+    ScrubTestAccess::cacheGOPDecodedFrame(*f.decoder, scrubtest::fakeImage(), MediaTime::make(1010, 1000));
     auto image = f.decoder->generateFrameImmediatelyInternal(MediaTime::make(1, 1), nullptr, 10.0);
     ASSERT_TRUE(image);
     EXPECT_EQ(f.log->timeOf(image), MediaTime::make(30, 30));
@@ -242,7 +243,7 @@ TEST(ScrubDecoderTest, HandedOutImagesAreNotTheCachedOnes)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixelBuffer(), first->pixelBuffer());
     EXPECT_NE(again, first);
-    const auto hit = f.decoder->gopDecodeCache().lookup(time, 2);
+    const auto hit = ScrubTestAccess::gopDecodeCache(*f.decoder).lookup(time, 2);
     ASSERT_TRUE(hit);
     EXPECT_NE(hit->image, first);
     EXPECT_NE(hit->image, again);

@@ -15,6 +15,7 @@
 #include "LumivexFeature/Engine/Scrubbing/LookaheadDecoder.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "Platform/Foundation/Executor.h"
+#include "ScrubTestAccess.h"
 #include "ScrubTestSupport.h"
 
 using namespace LumivexFeature;
@@ -103,11 +104,11 @@ TEST(ScrubMemoryTest, KeyframeAndLookaheadCachesKeepTheirByteBounds)
 
     auto lookahead = LookaheadDecoder::make(nullptr, nullptr, 100, std::make_shared<scrubtest::FakeMedia>(
                                                                        scrubtest::FakeStream {}, std::make_shared<scrubtest::FakeLog>()));
-    lookahead->setMaxBytes(4 * pictureSize());
+    ScrubTestAccess::setMaxBytes(*lookahead, 4 * pictureSize());
     for (int n = 0; n < 8; ++n)
-        lookahead->cacheFrame(picture(), n / 25.0);
+        ScrubTestAccess::cacheFrame(*lookahead, picture(), n / 25.0);
     EXPECT_EQ(lookahead->cacheSize(), 4u);
-    EXPECT_EQ(lookahead->cacheBytes(), 4 * pictureSize());
+    EXPECT_EQ(ScrubTestAccess::cacheBytes(*lookahead), 4 * pictureSize());
 }
 
 namespace {
@@ -197,7 +198,7 @@ TEST(ScrubMemoryTest, StepsAfterTheFirstFindTheirPicturesDecoded)
             EXPECT_EQ(f.position, frame(c.start + (i + 2) * c.count));
         }
         const auto budget = ScrubMemoryBudget::forPicture(320, 180).gopDecodeCacheBytes;
-        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes(); }), budget);
+        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes(); }), budget);
     }
 }
 
@@ -221,9 +222,9 @@ TEST(ScrubMemoryTest, AWalkBackOverAForwardWalkFindsItsPicturesCached)
         }
         ASSERT_EQ(f.position, frame(c.start + c.walk));
         const auto budget = ScrubMemoryBudget::forPicture(1280, 720).gopDecodeCacheBytes;
-        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes(); }), budget);
+        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes(); }), budget);
         const auto kept = f.withDecoder<std::vector<std::int64_t>>(
-            [](ScrubFrameDecoder& d) { return d.gopDecodeCache().keys(); });
+            [](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).keys(); });
         for (int n = c.start; n <= c.start + c.walk + 1; ++n)
             EXPECT_NE(std::find(kept.begin(), kept.end(), *GOPDecodeCache::key(frame(n))), kept.end())
                 << "frame " << n << " is not cached";
@@ -245,7 +246,7 @@ TEST(ScrubMemoryTest, AColdStepBackKeepsTheBudgetOfViewSizedPicturesBehindIt)
     f.state->setDisplaySize(640, 360);
     EXPECT_GT(f.step(-1), 0u);
     const auto kept = f.withDecoder<std::vector<std::int64_t>>(
-        [](ScrubFrameDecoder& d) { return d.gopDecodeCache().keys(); });
+        [](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).keys(); });
     for (int n = 239 - 40; n <= 239; ++n)
         EXPECT_NE(std::find(kept.begin(), kept.end(), *GOPDecodeCache::key(frame(n))), kept.end())
             << "frame " << n << " is not cached";
@@ -259,12 +260,12 @@ TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
     f.queue->runReady();
     const auto cached = [&f] {
         return f.withDecoder<std::size_t>(
-            [](ScrubFrameDecoder& d) { return d.gopDecodeCache().bytes() + d.gopCache().bytes(); });
+            [](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes() + ScrubTestAccess::gopCache(d).bytes(); });
     };
     EXPECT_GT(cached(), 0u);
     std::weak_ptr<platform::media::PixelBuffer> picture;
     f.state->withDecoder([&](ScrubFrameDecoder& d) {
-        if (auto hit = d.gopDecodeCache().lookup(frame(201), 2))
+        if (auto hit = ScrubTestAccess::gopDecodeCache(d).lookup(frame(201), 2))
             picture = hit->image->pixelBuffer();
     });
     ASSERT_FALSE(picture.expired());
@@ -272,7 +273,7 @@ TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
     f.state->cleanup();
     f.queue->runReady();
     EXPECT_EQ(cached(), 0u);
-    EXPECT_FALSE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return d.hasSession() || d.hasReader(); }));
+    EXPECT_FALSE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) || ScrubTestAccess::hasReader(d); }));
     EXPECT_TRUE(picture.expired());
 }
 
