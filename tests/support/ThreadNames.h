@@ -22,11 +22,11 @@ inline int threadsNamed(const std::string& name)
     return count;
 }
 
-// Waits (at most 30 s, for loaded machines) until the condition holds.
+// Waits (at most a minute, for loaded machines) until the condition holds.
 template <class Condition>
 bool eventually(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
