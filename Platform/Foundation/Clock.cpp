@@ -43,18 +43,18 @@ void ManualClock::advance(double seconds)
     }
 }
 
-// Ordinary statics: the work that reads them (scrub decodes, display links)
-// ends, joined, before `main` returns.
+// The shared clocks are never destroyed: background work (a scrub decode, a
+// display link) may still read them while the process exits.
 const Clock& systemClock()
 {
-    static const SystemClock clock;
-    return clock;
+    static const auto* clock = new SystemClock;
+    return *clock;
 }
 
 const Clock& steadyClock()
 {
-    static const SteadyClock clock;
-    return clock;
+    static const auto* clock = new SteadyClock;
+    return *clock;
 }
 
 } // namespace platform
