@@ -22,6 +22,9 @@
 #include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/Theme/AppIcon.h"
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/Logger.h"
+#include "QVRMediaHolder/Services/MediaAnalysisService.h"
+#include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
 #include "Platform/Foundation/NotificationCenter.h"
 
 #ifndef LUMIVEX_VERSION
@@ -90,6 +93,13 @@ void LumivexApp::installServices()
     LumivexFeature::registerInspectorPanelController(std::move(links));
 }
 
+void LumivexApp::endServices()
+{
+    if (!QVRMediaHolder::MediaAnalysisService::shared().endAll())
+        platform::Logger("Lumivex", "App").error("A media analysis is still under way at exit");
+    qvr_ffmpeg_core::decoder::buffers::endReserve();
+}
+
 LumivexApp::LumivexApp()
     : LumivexApp(Environment{})
 {
@@ -138,8 +148,9 @@ LumivexApp::~LumivexApp()
     delete about_.data();
     for (const auto& window : windows_)
         delete window.data();
-    // The list is stored off the main thread; what is pending is not lost.
-    recentFiles_->waitForPendingWrites();
+    // The list is stored off the main thread; what is pending is not lost,
+    // and the writer ends with the application.
+    recentFiles_->finishWrites();
     // Nothing made ahead outlives the application.
     if (prepared_)
         prepared_->settle();

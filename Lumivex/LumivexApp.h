@@ -59,6 +59,10 @@ public:
     // Registers the engine, its video, FFmpeg and scrubbing parts, the
     // waveform sources and the inspector before the first window opens.
     static void installServices();
+    // Ends what the services run on threads of their own (the media
+    // analyses, the picture blocks made ahead), each joined within a bound.
+    // Once the application and its windows are gone, before `main` returns.
+    static void endServices();
 
     // Opens a further independent player window, shown and centred.
     PlayerWindow* newWindow();

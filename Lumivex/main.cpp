@@ -7,14 +7,17 @@
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
+#include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/UI/Appearance.h"
 
-int main(int argc, char** argv)
+namespace {
+
+// The application from its QApplication to the end of its event loop; the
+// windows, their engines and QApplication's own threads are gone when it
+// returns.
+int run(int argc, char** argv)
 {
-    // Before anything else: a signal that comes while the player starts is
-    // held until the event loop takes it, and a log line written to a pipe or
-    // terminal nobody reads any more does not end the player.
-    Lumivex::TerminationSignals::installAtStart();
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
     QApplication app(argc, argv);
@@ -26,15 +29,41 @@ int main(int argc, char** argv)
     platform::ui::applyAppearance(app);
     Lumivex::LumivexApp::installServices();
 
-    Lumivex::LumivexApp::Environment environment;
-    environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
-    Lumivex::LumivexApp shell(std::move(environment));
-    // The file's item and engine are made while the first window is built.
-    shell.prepareFromCommandLine(file);
-    Lumivex::PlayerWindow* first = shell.newWindow();
-    shell.openFromCommandLine(file, first);
-    // Ctrl+C, kill and a closed terminal close the windows and stop their
-    // engines as Quit does, from the event loop's first turn.
-    Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
-    return QApplication::exec();
+    int status = 0;
+    {
+        Lumivex::LumivexApp::Environment environment;
+        environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
+        Lumivex::LumivexApp shell(std::move(environment));
+        // The file's item and engine are made while the first window is built.
+        shell.prepareFromCommandLine(file);
+        Lumivex::PlayerWindow* first = shell.newWindow();
+        shell.openFromCommandLine(file, first);
+        // Ctrl+C, kill and a closed terminal close the windows and stop their
+        // engines as Quit does, from the event loop's first turn.
+        Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
+        status = QApplication::exec();
+    }
+    // Nothing runs the work still waiting for the main thread any more: let
+    // go of it while the application object still exists, so the engines it
+    // holds end here, with their threads.
+    platform::dropMainExecutorWork();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything else: a signal that comes while the player starts is
+    // held until the event loop takes it, and a log line written to a pipe or
+    // terminal nobody reads any more does not end the player.
+    Lumivex::TerminationSignals::installAtStart();
+    const int status = run(argc, argv);
+    // Then what was posted as the application object went, and what the
+    // services still run on threads of their own: no thread of the player
+    // outlives `main`.
+    platform::dropMainExecutorWork();
+    Lumivex::LumivexApp::endServices();
+    platform::Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
+    return status;
 }

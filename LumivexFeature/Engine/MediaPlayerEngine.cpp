@@ -89,6 +89,9 @@ struct MediaPlayerEngine::TransportSequence {
     // thread gives up (after the event loop has ended nothing posted there
     // runs), and stop() waits for the request under way.
     std::atomic<bool> closing {false};
+    // A pass through the main thread came back, or `closing` was set (both
+    // under `mutex`, so a waiter cannot miss either).
+    std::condition_variable mainPassed;
 };
 
 MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
@@ -771,23 +774,21 @@ void MediaPlayerEngine::waitForDisplayLinkDrain()
 
 void MediaPlayerEngine::runOnMainThreadAndWait(platform::Executor::Work work)
 {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool passed = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    mainExecutor_->post([gate, work = std::move(work)] {
+    const std::shared_ptr<TransportSequence> sequence = transport_;
+    auto passed = std::make_shared<bool>(false);  // guarded by the sequence's mutex
+    mainExecutor_->post([sequence, passed, work = std::move(work)] {
         if (work)
             work();
-        std::lock_guard lock(gate->mutex);
-        gate->passed = true;
-        gate->cv.notify_all();
+        {
+            std::lock_guard lock(sequence->mutex);
+            *passed = true;
+        }
+        sequence->mainPassed.notify_all();
     });
-    const std::shared_ptr<TransportSequence> sequence = transport_;
-    std::unique_lock lock(gate->mutex);
-    while (!gate->passed && !sequence->closing.load())
-        gate->cv.wait_for(lock, std::chrono::milliseconds(10));
+    // Woken by the pass, or by stop(): after the event loop has ended the
+    // pass never comes.
+    std::unique_lock lock(sequence->mutex);
+    sequence->mainPassed.wait(lock, [&] { return *passed || sequence->closing.load(); });
 }
 
 void MediaPlayerEngine::pause(Completion completion)
@@ -1073,7 +1074,11 @@ void MediaPlayerEngine::stop()
     // For good: waits for the main thread give up, and every request carried
     // out from now on finds the engine stopped and starts nothing.
     const std::shared_ptr<TransportSequence> sequence = transport_;
-    sequence->closing.store(true);
+    {
+        std::lock_guard lock(sequence->mutex);
+        sequence->closing.store(true);
+    }
+    sequence->mainPassed.notify_all();
     // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();

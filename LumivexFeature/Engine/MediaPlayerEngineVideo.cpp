@@ -447,9 +447,12 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
     std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();
     // The track names its asset weakly: the job keeps it.
     posterQueue_.async([weak, track, asset = track ? track->asset() : nullptr] {
-        auto self = weak.lock();
-        auto engine = self ? self->engine_.lock() : nullptr;
-        if (!engine || !asset || track->formatDescriptions().empty() || !track->formatDescriptions().front())
+        // Only looked at: held through the decoding, the path (and its
+        // engine) would be let go here when their owner drops them meanwhile,
+        // their queues with them, on this queue's own thread.
+        if (auto self = weak.lock(); !self || self->engine_.expired())
+            return;
+        if (!asset || track->formatDescriptions().empty() || !track->formatDescriptions().front())
             return;
         try {
             auto reader = media::AssetReader::make(asset);
@@ -489,6 +492,9 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
                 if (extent.minX() != 0 || extent.minY() != 0)
                     image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
             }
+            auto self = weak.lock();
+            if (!self)
+                return;
             std::lock_guard lock(self->posterMutex_);
             if (self->posterWanted_)
                 self->poster_ = std::move(image);

@@ -2,11 +2,14 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Models/MediaMode.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Logger.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
 namespace LumivexFeature {
@@ -72,6 +75,30 @@ QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeFFmpegEngine(std::shared_
     });
 }
 
+struct PreparedLoad::Making {
+    std::mutex mutex;
+    std::condition_variable made;
+    bool done = false;
+    bool givenUp = false;
+};
+
+PreparedLoad::EngineOutcome PreparedLoad::deliver(const std::shared_ptr<Making>& making, EngineOutcome outcome)
+{
+    bool givenUp = false;
+    {
+        std::lock_guard lock(making->mutex);
+        making->done = true;
+        givenUp = making->givenUp;
+    }
+    making->made.notify_all();
+    if (givenUp && outcome.value) {
+        // The process is ending and nobody waits for this engine any more.
+        outcome.value->stop();
+        outcome.value.reset();
+    }
+    return outcome;
+}
+
 PreparedLoad::PreparedLoad(PrivateTag, platform::Url url, platform::Executor& mainExecutor)
     : url_(std::move(url))
     , mainExecutor_(mainExecutor)
@@ -83,20 +110,25 @@ std::shared_ptr<PreparedLoad> PreparedLoad::start(platform::Url url, HolderFacto
                                                   platform::Executor& mainExecutor)
 {
     auto load = std::make_shared<PreparedLoad>(PrivateTag {}, url, mainExecutor);
+    auto making = load->making_ = std::make_shared<Making>();
     if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
-        load->engine_ = makeFFmpegEngine(std::move(engineFactory), std::move(url));
+        load->engine_ = QtConcurrent::run([factory = std::move(engineFactory), url = std::move(url), making] {
+            return deliver(making, engineOutcome(factory, [&](WindowEngineFactory& f) {
+                               return f.makeFFmpegEngine(url);
+                           }));
+        });
         return load;
     }
     load->holder_ = makeHolder(std::move(holderFactory), std::move(url));
     // The engine follows the item on a worker as soon as it is there, as the
     // window would make it: only for media it plays.
     load->engine_ = load->holder_.then(QtFuture::Launch::Async,
-                                       [factory = std::move(engineFactory)](HolderOutcome created) {
+                                       [factory = std::move(engineFactory), making](HolderOutcome created) {
                                            if (created.error || !created.value
                                                || !MediaMode::from(*created.value).showsPlaybackControls()) {
-                                               return EngineOutcome {};
+                                               return deliver(making, EngineOutcome {});
                                            }
-                                           return engineFor(factory, std::move(created.value));
+                                           return deliver(making, engineFor(factory, std::move(created.value)));
                                        });
     return load;
 }
@@ -131,15 +163,28 @@ void PreparedLoad::release()
     });
 }
 
-void PreparedLoad::settle()
+void PreparedLoad::settle(std::chrono::milliseconds bound)
 {
-    if (holder_.isValid()) {
-        holder_.waitForFinished();
+    if (!engine_.isValid()) {
+        // Taken by a window, or never to be made: nothing of it is ours.
+        return;
     }
-    if (engine_.isValid()) {
-        engine_.waitForFinished();
-        stopUnclaimedEngine();
+    {
+        std::unique_lock lock(making_->mutex);
+        if (!making_->made.wait_for(lock, bound, [&] { return making_->done; })) {
+            // A large file's engine can take long to make: the main thread
+            // does not wait for it, its worker stops it once it is made.
+            making_->givenUp = true;
+            lock.unlock();
+            engine_ = {};
+            platform::Logger("Lumivex", "Loading")
+                .warning("The engine made ahead is not ready at exit; it is stopped once it is made");
+            return;
+        }
     }
+    // Delivered: the future ends as its worker returns.
+    engine_.waitForFinished();
+    stopUnclaimedEngine();
 }
 
 void PreparedLoad::stopUnclaimedEngine()

@@ -2,6 +2,7 @@
 
 #include <QFuture>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -62,9 +63,11 @@ public:
     // Nobody will take the engine: it is stopped and let go once it is made,
     // on the main thread.
     void release();
-    // Waits for the work still running and stops an engine nobody took. For
-    // the end of the process, before the application object goes.
-    void settle();
+    // Waits for an engine still being made, at most `bound`, and stops an
+    // engine nobody took. For the end of the process, before the application
+    // object goes. An engine not made within the bound is stopped on its
+    // worker as soon as it is made; nothing waits for it here.
+    void settle(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
 private:
     struct PrivateTag {};
@@ -75,11 +78,17 @@ public:
 private:
     void stopUnclaimedEngine();
 
+    // Whether the engine made ahead is there yet; shared with its worker,
+    // which stops it at once when the load was given up meanwhile.
+    struct Making;
+    static EngineOutcome deliver(const std::shared_ptr<Making>& making, EngineOutcome outcome);
+
     platform::Url url_;
     platform::Executor& mainExecutor_;
     QFuture<HolderOutcome> holder_;
     QFuture<EngineOutcome> engine_;
     bool released_ = false;
+    std::shared_ptr<Making> making_;
 };
 
 } // namespace LumivexFeature

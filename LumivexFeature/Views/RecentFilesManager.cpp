@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Error.h"
 
@@ -28,14 +30,23 @@ RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, Store s
 
 RecentFilesManager::~RecentFilesManager()
 {
+    finishWrites();
+}
+
+void RecentFilesManager::finishWrites()
+{
+    std::thread writer;
     {
         std::lock_guard lock(writeMutex_);
         stopping_ = true;
+        writer = std::move(writer_);
     }
     writeChanged_.notify_all();
     // The writer stores what is pending before it ends.
-    if (writer_.joinable())
-        writer_.join();
+    if (writer.joinable())
+        writer.join();
+    std::lock_guard lock(writeMutex_);
+    stopping_ = false;
 }
 
 void RecentFilesManager::waitForPendingWrites()
@@ -98,8 +109,12 @@ void RecentFilesManager::saveRecentFiles()
         // An older list still waiting is superseded: storing it after this
         // one would bring back a list the user has already changed.
         pendingWrite_ = recentFiles_;
-        if (!writer_.joinable())
-            writer_ = std::thread([this] { writeLoop(); });
+        if (!writer_.joinable()) {
+            writer_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "recentfiles");
+                writeLoop();
+            });
+        }
     }
     writeChanged_.notify_all();
 }

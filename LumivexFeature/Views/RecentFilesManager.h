@@ -22,8 +22,8 @@ namespace LumivexFeature {
 // defaults file) is file I/O and runs on a writer thread of its own, so the
 // window never waits on the disk. Lists are stored in the order they were
 // made: a list not yet stored when a newer one comes is replaced by it, never
-// written after it. Destroying the manager, or waitForPendingWrites(), lets
-// what is pending finish.
+// written after it. Destroying the manager, waitForPendingWrites() or
+// finishWrites() lets what is pending finish.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +55,10 @@ public:
 
     // Returns once every list made so far is stored (quit, tests).
     void waitForPendingWrites();
+    // Stores every list made so far and ends the writer thread, joined
+    // before this returns (the next change starts it again). For quit: no
+    // thread outlives `main`.
+    void finishWrites();
 
 Q_SIGNALS:
     void recentFilesChanged();

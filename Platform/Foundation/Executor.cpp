@@ -1,4 +1,5 @@
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/MainExecutorEnd.h"
 
 #include <atomic>
 #include <exception>
@@ -75,6 +76,21 @@ public:
         }
         if (schedule)
             scheduleDrain();
+    }
+
+    void dropPending()
+    {
+        for (;;) {
+            std::deque<Work> dropped;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.empty())
+                    return;
+                dropped.swap(pending_);
+            }
+            // Outside the lock: what the work holds may post while it goes.
+            dropped.clear();
+        }
     }
 
 private:
@@ -192,6 +208,11 @@ Q_COREAPP_STARTUP_FUNCTION(applicationCreated)
 Executor& mainExecutor()
 {
     return mainDispatcher();
+}
+
+void dropMainExecutorWork()
+{
+    mainDispatcher().dropPending();
 }
 
 bool isMainThread()

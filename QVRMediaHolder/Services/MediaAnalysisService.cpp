@@ -1,6 +1,7 @@
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,9 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 #include "QVRMediaHolder/Core/CacheValidity.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
@@ -99,6 +103,35 @@ struct MediaAnalysisService::State {
     mutable std::mutex mutex;
     std::condition_variable workersEnded;
     int workers = 0;
+    // Every analysis thread by number, and the numbers of those that have
+    // ended their work (only returning is left), to be joined.
+    std::map<std::uint64_t, std::thread> threads;
+    std::vector<std::uint64_t> ended;
+    std::uint64_t nextThread = 0;
+
+    // Only when a thread registered after endAll took the others: the last
+    // holder of the state may be that thread itself.
+    ~State()
+    {
+        for (auto& [number, thread] : threads)
+            thread.detach();
+    }
+
+    // Takes the threads that have ended out of the map, to be joined
+    // outside the lock. Called with the mutex held.
+    std::vector<std::thread> takeEnded()
+    {
+        std::vector<std::thread> done;
+        std::erase_if(ended, [&](std::uint64_t number) {
+            auto entry = threads.find(number);
+            if (entry == threads.end())
+                return false; // not registered yet
+            done.push_back(std::move(entry->second));
+            threads.erase(entry);
+            return true;
+        });
+        return done;
+    }
     TaskMap<WaveformData> waveformTasks;
     TaskMap<PeakData> peakTasks;
     TaskMap<KeyframeIndex> keyframeTasks;
@@ -147,16 +180,23 @@ std::shared_ptr<AnalysisTask<T>> startOrJoin(const std::shared_ptr<MediaAnalysis
                                              const std::shared_ptr<MediaHolder>& holder, AnalysisType type, Run run)
 {
     auto task = std::make_shared<AnalysisTask<T>>();
+    std::uint64_t number = 0;
+    std::vector<std::thread> ended;
     {
         std::lock_guard lock(state->mutex);
+        ended = state->takeEnded();
         auto& map = state->tasks(static_cast<T*>(nullptr));
         if (auto running = map.find(holder->id()); running != map.end())
             return running->second;
         map.emplace(holder->id(), task);
         holder->store()->markTaskPending(type);
         ++state->workers;
+        number = state->nextThread++;
     }
-    auto body = [state, task, holder, type, run = std::move(run)]() mutable {
+    for (auto& thread : ended)
+        thread.join();
+    auto body = [state, task, holder, type, number, run = std::move(run)]() mutable {
+        pthread_setname_np(pthread_self(), "analysis");
         try {
             T result = run(task->stop.get_token());
             store(*holder->store(), result, CacheValidity("1.0", "AVFoundation", std::nullopt));
@@ -172,10 +212,13 @@ std::shared_ptr<AnalysisTask<T>> startOrJoin(const std::shared_ptr<MediaAnalysis
         task->ended.notify_all();
         std::lock_guard lock(state->mutex);
         --state->workers;
+        state->ended.push_back(number);
         state->workersEnded.notify_all();
     };
     try {
-        std::thread(std::move(body)).detach();
+        std::thread thread(std::move(body));
+        std::lock_guard lock(state->mutex);
+        state->threads.emplace(number, std::move(thread));
     } catch (...) {
         // No thread: undo the registration so nothing waits forever.
         task->error = std::current_exception();
@@ -218,11 +261,10 @@ std::shared_ptr<MediaHolder> requireHolder(const std::shared_ptr<MediaHolder>& h
 
 MediaAnalysisService& MediaAnalysisService::shared()
 {
-    // Never destroyed: analyses may still run while the process exits.
-    static auto* service = new MediaAnalysisService(std::make_shared<WaveformAnalyzer>(),
-                                                    std::make_shared<PeakAnalyzer>(),
-                                                    std::make_shared<KeyframeIndexer>());
-    return *service;
+    // The application ends its analyses (endAll) before `main` returns.
+    static MediaAnalysisService service(std::make_shared<WaveformAnalyzer>(), std::make_shared<PeakAnalyzer>(),
+                                        std::make_shared<KeyframeIndexer>());
+    return service;
 }
 
 MediaAnalysisService::MediaAnalysisService(std::shared_ptr<const WaveformAnalyzer> waveformAnalyzer,
@@ -237,9 +279,27 @@ MediaAnalysisService::MediaAnalysisService(std::shared_ptr<const WaveformAnalyze
 
 MediaAnalysisService::~MediaAnalysisService()
 {
+    endAll();
+}
+
+bool MediaAnalysisService::endAll(std::chrono::milliseconds bound)
+{
     cancelAll();
-    std::unique_lock lock(state_->mutex);
-    state_->workersEnded.wait(lock, [&] { return state_->workers == 0; });
+    std::vector<std::thread> ended;
+    std::map<std::uint64_t, std::thread> running;
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->workersEnded.wait_for(lock, bound, [&] { return state_->workers == 0; });
+        ended = state_->takeEnded();
+        running.swap(state_->threads);
+    }
+    for (auto& thread : ended)
+        thread.join();
+    // An analyzer stuck in a read that does not check its stop: its thread
+    // holds only the shared state and the item, and ends by itself.
+    for (auto& [number, thread] : running)
+        thread.detach();
+    return running.empty();
 }
 
 WaveformData MediaAnalysisService::generateWaveform(const std::shared_ptr<MediaHolder>& holder,

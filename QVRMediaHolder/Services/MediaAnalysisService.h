@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -39,7 +40,7 @@ public:
     MediaAnalysisService(std::shared_ptr<const WaveformAnalyzer> waveformAnalyzer,
                          std::shared_ptr<const PeakAnalyzer> peakAnalyzer,
                          std::shared_ptr<const KeyframeIndexer> keyframeIndexer);
-    // Cancels what still runs and waits for its threads to end.
+    // Cancels what still runs and ends its threads (endAll).
     virtual ~MediaAnalysisService();
     MediaAnalysisService(const MediaAnalysisService&) = delete;
     MediaAnalysisService& operator=(const MediaAnalysisService&) = delete;
@@ -61,6 +62,11 @@ public:
     // CancellationError unless the analysis finished first.
     virtual void cancelAnalysis(const std::shared_ptr<MediaHolder>& holder);
     virtual void cancelAll();
+    // Cancels every analysis and joins its thread, waiting at most `bound`
+    // for the analyses to notice. An analysis that has not ended by then
+    // (stuck in a read) keeps only shared state alive; its thread is let go
+    // to end by itself and false is returned. For the end of the process.
+    bool endAll(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
     virtual bool isAnalyzing(const std::shared_ptr<MediaHolder>& holder) const;
 
     // How many analyses of each kind are registered (all items).

@@ -1,5 +1,6 @@
 // Run under ThreadSanitizer as described in DispatchQueueTests.cpp.
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/MainExecutorEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,37 @@ TEST(ExecutorTest, MainExecutorWorkPostedFromWorkRunsAfterwardsAndThrowingWorkIs
     while (order.size() < 3 && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// After the event loop, the work still waiting for the main thread is let go
+// unrun, with what it holds, and so is work posted while it goes; a later
+// turn of the loop runs none of it.
+TEST(ExecutorTest, MainExecutorWorkLetGoAtTheEndIsReleasedUnrun)
+{
+    struct PostsWhenGone {
+        std::atomic<int>* ran = nullptr;
+        ~PostsWhenGone()
+        {
+            platform::mainExecutor().post([ran = ran] { ++*ran; });
+        }
+    };
+    std::atomic<int> ran {0};
+    auto held = std::make_shared<PostsWhenGone>();
+    held->ran = &ran;
+    std::weak_ptr<PostsWhenGone> watch = held;
+    platform::mainExecutor().post([held = std::move(held), &ran] { ++ran; });
+    platform::mainExecutor().post([&ran] { ++ran; });
+    platform::dropMainExecutorWork();
+    EXPECT_TRUE(watch.expired()) << "the work let go still holds what it captured";
+    // A marker posted now runs, and nothing let go runs before it.
+    std::atomic<bool> marker {false};
+    platform::mainExecutor().post([&] { marker = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!marker && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(marker.load());
+    EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(ManualExecutorTest, RunsStepByStepInPostOrder)

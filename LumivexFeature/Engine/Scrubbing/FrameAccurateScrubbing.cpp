@@ -55,13 +55,6 @@ std::string rectText(const platform::Rect& rect)
         + shortestDecimal(rect.size.width) + ", " + shortestDecimal(rect.size.height) + ")";
 }
 
-// Loads tracks off the caller's thread for the background index builds.
-platform::DispatchQueue& indexLoadingQueue()
-{
-    static platform::DispatchQueue queue("com.tarnholt.keyframeindex.load", platform::DispatchQueue::QoS::defaultQoS);
-    return queue;
-}
-
 // The asset and its first video track; none (after logging a failure) when
 // the tracks cannot be loaded or there is no video track.
 std::pair<std::shared_ptr<const platform::media::Asset>, std::shared_ptr<platform::media::AssetTrack>> firstVideoTrack(
@@ -488,10 +481,17 @@ void FrameAccurateScrubbing::fullCleanup()
 
 void FrameAccurateScrubbing::buildKeyframeIndex(const platform::Url& url)
 {
-    // The state, not the engine, is kept alive until the tracks are loaded.
-    indexLoadingQueue().async([state = state_, url] {
+    // The tracks are loaded off the caller's thread, on a queue of this
+    // machinery's own: it ends with it, and a load still waiting then is
+    // dropped (the state is cancelled first).
+    if (!indexLoading_)
+        indexLoading_ = std::make_unique<platform::DispatchQueue>("com.tarnholt.keyframeindex");
+    indexLoading_->async([weak = std::weak_ptr<ScrubState>(state_), url] {
+        auto state = weak.lock();
+        if (!state || state->isCancelled())
+            return;
         auto [asset, track] = firstVideoTrack(url);
-        if (asset && track)
+        if (asset && track && !state->isCancelled())
             state->buildKeyframeIndex(std::move(asset), std::move(track));
     });
 }

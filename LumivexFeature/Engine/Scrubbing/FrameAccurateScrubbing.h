@@ -6,6 +6,7 @@
 
 #include "LumivexFeature/Engine/EngineScrubbing.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+#include "Platform/Foundation/DispatchQueue.h"
 
 namespace LumivexFeature {
 
@@ -65,6 +66,9 @@ private:
         StepShown shown;
     };
     StepChain chain_;
+    // Loads the tracks for buildKeyframeIndex (made on first use). Declared
+    // last: it is joined before the state goes.
+    std::unique_ptr<platform::DispatchQueue> indexLoading_;
 };
 
 // Makes every new engine scrub and step through FrameAccurateScrubbing

@@ -527,6 +527,10 @@ ScrubImage ScrubFrameDecoder::decodeUntilTime(const MediaTime& t)
     };
 
     while (!stop) {
+        // Its owner has gone (the engine is released, the application
+        // quits): the decode ends at this sample, not at the target.
+        if (isCancelled())
+            break;
         auto sample = reader_->copyNextSampleBuffer();
         if (!sample) {
             // End of the reader's range: hand out what the decoder still holds.

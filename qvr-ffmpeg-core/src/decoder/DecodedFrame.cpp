@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -90,15 +91,19 @@ struct Reserve {
     std::condition_variable wake;
     size_t size = 0;             // of the blocks kept ready; 0: none wanted yet
     std::vector<uint8_t*> ready; // all of `size` bytes
-    bool started = false;
+    bool ending = false;         // the thread is asked to end
+    std::thread thread;
+
+    ~Reserve() { end(); }
+    // Ends the thread (it finishes the block it is making) and frees the
+    // blocks kept ready; the next block asked for starts it again.
+    void end();
 };
 
 Reserve& reserve()
 {
-    // Never destroyed, like its thread: blocks may be asked for while the
-    // process exits.
-    static Reserve* r = new Reserve;
-    return *r;
+    static Reserve r;
+    return r;
 }
 
 void fault(uint8_t* block, size_t size)
@@ -111,10 +116,13 @@ void fault(uint8_t* block, size_t size)
 
 void keepReady()
 {
+    pthread_setname_np(pthread_self(), "blockreserve");
     Reserve& r = reserve();
     std::unique_lock lock(r.mutex);
     for (;;) {
-        r.wake.wait(lock, [&] { return r.size != 0 && r.ready.size() < kReadyBlocks; });
+        r.wake.wait(lock, [&] { return r.ending || (r.size != 0 && r.ready.size() < kReadyBlocks); });
+        if (r.ending)
+            return;
         const size_t size = r.size;
         lock.unlock();
         uint8_t* block = allocate(size);
@@ -134,6 +142,31 @@ void keepReady()
             lock.lock();
         }
     }
+}
+
+void Reserve::end()
+{
+    std::thread ended;
+    std::vector<uint8_t*> blocks;
+    size_t blockSize = 0;
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+        ended = std::move(thread);
+    }
+    wake.notify_all();
+    // Bounded: the thread is at most making one block.
+    if (ended.joinable())
+        ended.join();
+    {
+        std::lock_guard lock(mutex);
+        ending = false;
+        blocks.swap(ready);
+        blockSize = size;
+        size = 0;
+    }
+    for (uint8_t* p : blocks)
+        release(p, blockSize);
 }
 
 // A ready block of `size` bytes, or nullptr; either way the reserve is
@@ -156,10 +189,9 @@ uint8_t* takeReady(size_t size)
             staleSize = r.size;
             r.size = size;
         }
-        if (!r.started) {
+        if (!r.thread.joinable() && !r.ending) {
             try {
-                std::thread(keepReady).detach();
-                r.started = true;
+                r.thread = std::thread(keepReady);
             } catch (const std::system_error&) {
                 // No thread: blocks are simply made when asked for.
             }
@@ -217,6 +249,11 @@ void give(uint8_t* data, size_t size) noexcept
         return;
     }
     release(data, size);
+}
+
+void endReserve()
+{
+    reserve().end();
 }
 
 } // namespace qvr_ffmpeg_core::decoder::buffers

@@ -25,6 +25,10 @@ namespace buffers {
 uint8_t* take(size_t size, bool ready = true);
 // Keeps the block for reuse while the recycled ones stay small, else frees it.
 void give(uint8_t* data, size_t size) noexcept;
+// Ends the thread that makes picture blocks ready ahead of need (joined
+// before this returns) and frees the blocks it made; a later take() starts
+// it again. For the end of the process: no thread outlives `main`.
+void endReserve();
 } // namespace buffers
 
 // A 64-byte aligned byte block (pictures are scaled straight into it).

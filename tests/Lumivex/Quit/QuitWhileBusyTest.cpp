@@ -49,6 +49,9 @@ bool bothRoutes()
 // take seconds). The slowest end of each case is printed.
 constexpr int kEndBoundMs = 60000;
 
+// The player's last line, as `main` returns.
+const QByteArray kEndOfMain = "Lumivex ended with status 0";
+
 QString mediaFile(bool nativeRoute)
 {
     return QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/quit_uhd_h264_aac.") +
@@ -203,7 +206,9 @@ public:
 
     // Quits the player and waits for it to end: the milliseconds it took,
     // or nothing when it did not end within the bound (it is then killed).
-    std::optional<qint64> quit(Quit how)
+    // `toEndOfMain` is set to the milliseconds until the player said `main`
+    // ends (the sanitizers' own exit checks come after it).
+    std::optional<qint64> quit(Quit how, std::optional<qint64>& toEndOfMain)
     {
         QElapsedTimer took;
         took.start();
@@ -213,6 +218,8 @@ public:
             xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
         if (how == Quit::shortcut && window_.isEmpty())
             ADD_FAILURE() << "Ctrl+Q without a focused window of the player";
+        if (waitFor(kEndOfMain, kEndBoundMs))
+            toEndOfMain = took.elapsed();
         const bool ended = process_.waitForFinished(kEndBoundMs);
         const qint64 ms = took.elapsed();
         read();
@@ -283,6 +290,7 @@ void runRounds(const Case& c)
     if (c.needsDisplay && !onDisplay)
         GTEST_SKIP() << "needs an X display, Xvfb and xdotool";
     qint64 worst = 0;
+    qint64 worstToEndOfMain = 0;
     for (int round = 0; round < rounds(); ++round) {
         SCOPED_TRACE(round);
         // Both ways of quitting in turn (and both routes, when asked).
@@ -296,17 +304,21 @@ void runRounds(const Case& c)
             std::fprintf(stderr, "%s\n", player.output().right(4000).constData());
         ASSERT_TRUE(busy) << "the player never got busy";
         ASSERT_TRUE(player.running());
-        const auto took = player.quit(how);
-        if (!took || player.exitCode() != 0 || player.sanitizerReported())
+        std::optional<qint64> toEndOfMain;
+        const auto took = player.quit(how, toEndOfMain);
+        if (!took || !toEndOfMain || player.exitCode() != 0 || player.sanitizerReported())
             std::fprintf(stderr, "%s\n", player.output().right(20000).constData());
         ASSERT_TRUE(took.has_value()) << "the player did not end after the quit";
         worst = std::max(worst, *took);
+        // Every thread of the player ended before `main` returned.
+        EXPECT_TRUE(toEndOfMain.has_value()) << "main did not end in order";
+        worstToEndOfMain = std::max(worstToEndOfMain, toEndOfMain.value_or(0));
         EXPECT_TRUE(player.normalExit());
         EXPECT_EQ(player.exitCode(), 0);
         EXPECT_FALSE(player.sanitizerReported());
     }
-    std::printf("%s: %d rounds, the slowest ended %lld ms after the quit\n", c.name, rounds(),
-                static_cast<long long>(worst));
+    std::printf("%s: %d rounds, the slowest reached the end of main %lld ms and ended %lld ms after the quit\n",
+                c.name, rounds(), static_cast<long long>(worstToEndOfMain), static_cast<long long>(worst));
 }
 
 // Presses Space until the engine reports playback under way.

@@ -655,3 +655,31 @@ TEST(AppStateLoadingTest, AnEngineMadeAheadThatNoWindowTakesIsStopped)
         EXPECT_EQ(stopped(), 1);
     }
 }
+
+// At the end of the process the main thread waits only a bounded time for an
+// engine still being made; that engine is stopped on its worker once it is
+// made, with no turn of the main thread.
+TEST(AppStateLoadingTest, AnEngineStillBeingMadeAtExitIsStoppedOnceMade)
+{
+    for (const std::string path : {"/tmp/a.mov", "/media/movie.mkv"}) {
+        SCOPED_TRACE(path);
+        Window w;
+        auto holder = makeHolder(MediaType::video);
+        w.factory->ffmpegInfo = ffmpegInfo(path, 12.5, {25}, 1);
+        w.factory->gate.close();
+        auto prepared = AppState::prepareLoad(w.environment([&](const platform::Url&) { return holder; }),
+                                              platform::Url::fromFilePath(path));
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->gate.arrivals() == 1; }));
+        prepared->settle(std::chrono::milliseconds(50));
+        EXPECT_TRUE(w.factory->made().empty()) << "settle waited for the engine being made";
+        w.factory->gate.open();
+        QDeadlineTimer deadline(20000);
+        auto stopped = [&] {
+            auto made = w.factory->made();
+            return made.size() == 1 && made[0]->stopped;
+        };
+        while (!stopped() && !deadline.hasExpired())
+            std::this_thread::yield();
+        EXPECT_TRUE(stopped());
+    }
+}

@@ -2,45 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "tests/support/ThreadNames.h"
 
 using LumivexFeature::MediaPlayerEngine;
 
-namespace {
-
-// Threads of this process with the given name.
-int threadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    return count;
-}
-
-template <class Condition>
-bool waitUntil(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-} // namespace
+using testsupport::eventually;
+using testsupport::threadsNamed;
 
 // A transport request waits for the main thread (the pause's pass through it)
 // and the main thread's loop never runs it again, as after the application's
@@ -55,7 +28,7 @@ TEST(EngineLifetime, StopEndsATransportRequestWaitingForTheMainThread)
     ASSERT_GE(transportThreads, 1);
     h.engine->pause();
     // The pause is waiting for the main thread's turn.
-    ASSERT_TRUE(waitUntil([&] { return h.executor.pendingCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return h.executor.pendingCount() > 0; }));
     h.engine->stop();
     std::weak_ptr<MediaPlayerEngine> weak = h.engine;
     h.engine.reset();
@@ -74,7 +47,7 @@ TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
     const int stateThreads = threadsNamed("state");
     auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
     // The thread names itself once it runs.
-    ASSERT_TRUE(waitUntil([&] { return threadsNamed("state") == stateThreads + 1; }));
+    ASSERT_TRUE(eventually([&] { return threadsNamed("state") == stateThreads + 1; }));
     std::weak_ptr<LumivexFeature::ScrubState> state = scrubbing->state();
     std::atomic<bool> decoding {false};
     std::atomic<bool> letGo {false};
@@ -88,7 +61,7 @@ TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
                                               return LumivexFeature::ScrubImage {};
                                           },
                                           nullptr);
-    ASSERT_TRUE(waitUntil([&] { return decoding.load(); }));
+    ASSERT_TRUE(eventually([&] { return decoding.load(); }));
     // The decode ends once the release has begun.
     std::atomic<bool> releasing {false};
     std::thread finisher([&] {
@@ -103,5 +76,22 @@ TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
     EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived it";
     letGo = true;
     finisher.join();
+    executor.runAll();
+}
+
+// The tracks for a keyframe index are loaded on a thread of the scrub
+// machinery's own, which ends, joined, when the machinery is let go.
+TEST(EngineLifetime, ScrubMachineryEndsItsKeyframeIndexLoading)
+{
+    platform::ManualExecutor executor;
+    LumivexFeature::ScrubState::Dependencies dependencies;
+    dependencies.mainExecutor = &executor;
+    const int loadingThreads = threadsNamed("keyframeindex");
+    auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
+    for (int i = 0; i < 3; ++i)
+        scrubbing->buildKeyframeIndex(platform::Url::fromFilePath(enginetest::mediaPath("h264_aac_25fps_tc.mp4")));
+    ASSERT_TRUE(eventually([&] { return threadsNamed("keyframeindex") == loadingThreads + 1; }));
+    scrubbing.reset();
+    EXPECT_EQ(threadsNamed("keyframeindex"), loadingThreads) << "the loading thread outlived its machinery";
     executor.runAll();
 }

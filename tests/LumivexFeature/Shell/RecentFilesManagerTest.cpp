@@ -14,6 +14,7 @@
 
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/Bookmark.h"
+#include "tests/support/ThreadNames.h"
 
 using LumivexFeature::RecentFilesManager;
 using platform::Url;
@@ -286,3 +287,21 @@ TEST_F(RecentFilesTest, ListsNotYetStoredAreStoredBeforeTheManagerGoes)
 }
 
 } // namespace
+
+// At quit the list is stored and the writer thread ends, joined: none of it
+// outlives the application. A later change starts the writer again.
+TEST_F(RecentFilesTest, FinishingTheWritesStoresTheListAndEndsTheWriter)
+{
+    using testsupport::threadsNamed;
+    platform::UserDefaults defaults(iniPath());
+    RecentFilesManager m(defaults);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        m.addRecentFile(makeFile(round));
+        // The writer names itself once it runs.
+        EXPECT_TRUE(testsupport::eventually([] { return threadsNamed("recentfiles") == 1; }));
+        m.finishWrites();
+        EXPECT_EQ(threadsNamed("recentfiles"), 0);
+        EXPECT_EQ(RecentFilesManager(defaults).recentFiles(), m.recentFiles());
+    }
+}

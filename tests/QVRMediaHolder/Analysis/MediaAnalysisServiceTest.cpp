@@ -12,6 +12,7 @@
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
+#include "tests/support/ThreadNames.h"
 
 using namespace QVRMediaHolder;
 
@@ -382,6 +383,41 @@ TEST_F(MediaAnalysisServiceTest, StoppedWaitLeavesTheAnalysisRunning)
     EXPECT_EQ(next.get().windowSize(), 4800);
     EXPECT_EQ(d.peak.calls(), 1);
     EXPECT_TRUE(both->getPeak());
+}
+
+// Ending the analyses joins their threads: none is left once endAll returns.
+// An analysis stuck past its stop (in a read) is waited for a bounded time
+// only, and its thread ends by itself once the read returns.
+TEST_F(MediaAnalysisServiceTest, EndingAllJoinsTheAnalysisThreadsWithinABound)
+{
+    using testsupport::threadsNamed;
+    struct Case {
+        const char* name;
+        bool honourStop;
+    };
+    for (const Case c : {Case {"stops when asked", true}, Case {"stuck in a read", false}}) {
+        SCOPED_TRACE(c.name);
+        d.honourStop = c.honourStop;
+        const int call = d.waveform.calls();
+        auto waiting = std::async(std::launch::async, [&] {
+            try {
+                service.generateWaveform(both, 20);
+            } catch (const CancellationError&) {
+            }
+        });
+        d.waveform.waitForCalls(call + 1);
+        ASSERT_EQ(threadsNamed("analysis"), 1);
+        const auto bound = std::chrono::milliseconds(c.honourStop ? 60000 : 50);
+        EXPECT_EQ(service.endAll(bound), c.honourStop);
+        if (c.honourStop) {
+            EXPECT_EQ(threadsNamed("analysis"), 0);
+        } else {
+            EXPECT_EQ(threadsNamed("analysis"), 1);
+            d.waveform.release(call);
+            EXPECT_TRUE(testsupport::eventually([] { return threadsNamed("analysis") == 0; }));
+        }
+        waiting.get();
+    }
 }
 
 TEST(AnalysisOptionsTest, SetAlgebra)

@@ -1,5 +1,6 @@
 #include "qvr-ffmpeg-core/src/cache/Cache.h"
 #include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,25 @@ TEST(PictureBlocks, ReleasedBlocksServeTheNextPictureOfTheSize)
         std::fill(d.data(), d.data() + size, 0x33);
         EXPECT_EQ(c.data()[size - 1], 0x22);
         EXPECT_EQ(d.data()[0], 0x33);
+    }
+}
+
+// The thread that makes blocks ready ahead ends, joined, when the process
+// ends it (nothing of it outlives `main`), and comes back when blocks are
+// asked for again.
+TEST(PictureBlocks, TheThreadMakingBlocksAheadEndsWhenAskedAndComesBackOnDemand)
+{
+    // Sizes not asked for before: a recycled block is handed out without
+    // the thread.
+    for (size_t size : {size_t{4096 * 2160 * 4}, size_t{4096 * 2160 * 4 + 4096}}) {
+        SCOPED_TRACE(size);
+        {
+            ByteBuffer a(size);
+            ASSERT_NE(a.data(), nullptr);
+        }
+        ASSERT_TRUE(testsupport::eventually([] { return testsupport::threadsNamed("blockreserve") == 1; }));
+        buffers::endReserve();
+        EXPECT_EQ(testsupport::threadsNamed("blockreserve"), 0);
     }
 }
 
