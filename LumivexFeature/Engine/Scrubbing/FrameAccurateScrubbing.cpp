@@ -485,7 +485,7 @@ void FrameAccurateScrubbing::buildKeyframeIndex(const platform::Url& url)
     // machinery's own: it ends with it, and a load still waiting then is
     // dropped (the state is cancelled first).
     if (!indexLoading_)
-        indexLoading_ = std::make_unique<platform::DispatchQueue>("com.tarnholt.keyframeindex");
+        indexLoading_ = std::make_unique<platform::DispatchQueue>("com.tarnholt.indexload");
     indexLoading_->async([weak = std::weak_ptr<ScrubState>(state_), url] {
         auto state = weak.lock();
         if (!state || state->isCancelled())

@@ -86,12 +86,12 @@ TEST(EngineLifetime, ScrubMachineryEndsItsKeyframeIndexLoading)
     platform::ManualExecutor executor;
     LumivexFeature::ScrubState::Dependencies dependencies;
     dependencies.mainExecutor = &executor;
-    const int loadingThreads = threadsNamed("keyframeindex");
+    const int loadingThreads = threadsNamed("indexload");
     auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
     for (int i = 0; i < 3; ++i)
         scrubbing->buildKeyframeIndex(platform::Url::fromFilePath(enginetest::mediaPath("h264_aac_25fps_tc.mp4")));
-    ASSERT_TRUE(eventually([&] { return threadsNamed("keyframeindex") == loadingThreads + 1; }));
+    ASSERT_TRUE(eventually([&] { return threadsNamed("indexload") == loadingThreads + 1; }));
     scrubbing.reset();
-    EXPECT_EQ(threadsNamed("keyframeindex"), loadingThreads) << "the loading thread outlived its machinery";
+    EXPECT_EQ(threadsNamed("indexload"), loadingThreads) << "the loading thread outlived its machinery";
     executor.runAll();
 }
