@@ -252,6 +252,7 @@ std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::
     if (!track->formatDescriptions().empty())
         fd.extensions = track->formatDescriptions()[0]->extensions;
     p->description = std::make_shared<const FormatDescription>(std::move(fd));
+    std::lock_guard lock(pipelineMutex_);
     pipeline_ = std::move(p);
     return std::nullopt;
 }
@@ -262,8 +263,17 @@ void AssetReaderVideoCompositionOutput::skipToKeyFrameFrom(const MediaTime& time
     skipRequest_ = time;
 }
 
+std::optional<MediaTime> AssetReaderVideoCompositionOutput::keyFrameFrom(const MediaTime& time) const
+{
+    std::lock_guard lock(pipelineMutex_);
+    if (!pipeline_ || pipeline_->sourceEnded || !time.isNumeric())
+        return std::nullopt;
+    return pipeline_->source.keyFrameFrom(time);
+}
+
 std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optional<PlatformError>& error)
 {
+    std::lock_guard reading(pipelineMutex_);
     auto& p = *pipeline_;
     std::optional<MediaTime> skipTo;
     {

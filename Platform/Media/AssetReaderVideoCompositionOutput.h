@@ -58,6 +58,12 @@ public:
     // slower than real time catches up with its clock. Ignored when the
     // stream's index lists no key frame there. Safe from any thread.
     void skipToKeyFrameFrom(const MediaTime& time);
+    // The time of the key frame such a request for `time` would go on from,
+    // as the stream's index lists it, without moving the read: how far a
+    // jump would go, known before it is asked for. Nothing when the index
+    // lists none there, before reading started and after the end. Safe from
+    // any thread; waits for a read under way.
+    std::optional<MediaTime> keyFrameFrom(const MediaTime& time) const;
 
 protected:
     std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
@@ -72,7 +78,9 @@ private:
     std::vector<std::shared_ptr<AssetTrack>> tracks_;
     VideoOutputSettings settings_;
     std::optional<VideoComposition> composition_;
-    std::unique_ptr<detail::CompositionPipeline> pipeline_;
+    // Made by open(); used by each read and by keyFrameFrom().
+    mutable std::mutex pipelineMutex_;
+    std::unique_ptr<detail::CompositionPipeline> pipeline_;  // pipelineMutex_
     std::atomic<bool> skipsNonReference_ {false};
     std::atomic<std::uint64_t> maximumPictureSize_ {0};
     std::atomic<std::int64_t> decodeProgress_ {0};

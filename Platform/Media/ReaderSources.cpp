@@ -305,18 +305,15 @@ void PacketSource::putBack(AVPacket* packet)
     hasPending_ = true;
 }
 
-bool PacketSource::indexHasKeyFrameFrom(std::int64_t timestamp) const
+std::optional<std::int64_t> PacketSource::indexedKeyFrameFrom(std::int64_t timestamp) const
 {
-    const AVStream* st = stream();
-    const int count = avformat_index_get_entries_count(st);
-    for (int i = count - 1; i >= 0; --i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(st), i);
-        if (!entry || entry->timestamp < timestamp)
-            return false;  // sorted by time: nothing later
-        if ((entry->flags & AVINDEX_KEYFRAME) != 0)
-            return true;
-    }
-    return false;
+    // Without a seek flag the search goes forward to the first key frame.
+    AVStream* st = stream();
+    const int i = av_index_search_timestamp(st, timestamp, 0);
+    const AVIndexEntry* entry = i >= 0 ? avformat_index_get_entry(st, i) : nullptr;
+    if (!entry || entry->timestamp < timestamp || (entry->flags & AVINDEX_KEYFRAME) == 0)
+        return std::nullopt;
+    return entry->timestamp;
 }
 
 // ---------------------------------------------------------------------------
@@ -484,7 +481,7 @@ std::optional<MediaTime> VideoFrameSource::skipToKeyFrameFrom(const MediaTime& t
     if (ended_ || draining_)
         return std::nullopt;
     const auto ts = toStreamTimestamp(time, stream()->time_base);
-    if (!ts || !packets_.indexHasKeyFrameFrom(*ts + zero()))
+    if (!ts || !packets_.indexedKeyFrameFrom(*ts + zero()))
         return std::nullopt;
     const std::int64_t from = *ts + zero();
     for (;;) {
@@ -513,6 +510,17 @@ std::optional<MediaTime> VideoFrameSource::skipToKeyFrameFrom(const MediaTime& t
     latestBeforeStart_.reset();
     packets_.putBack(packet_.get());
     return toMediaTime(key - zero(), stream()->time_base);
+}
+
+std::optional<MediaTime> VideoFrameSource::keyFrameFrom(const MediaTime& time) const
+{
+    if (ended_ || draining_)
+        return std::nullopt;
+    const auto ts = toStreamTimestamp(time, stream()->time_base);
+    const auto key = ts ? packets_.indexedKeyFrameFrom(*ts + zero()) : std::nullopt;
+    if (!key)
+        return std::nullopt;
+    return toMediaTime(*key - zero(), stream()->time_base);
 }
 
 int VideoFrameSource::receiveReady()

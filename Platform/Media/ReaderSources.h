@@ -67,9 +67,9 @@ public:
     int read(AVPacket* packet);
     // The next read gives `packet` (taken over) again.
     void putBack(AVPacket* packet);
-    // Whether the stream's index lists a key frame decoded at or after
-    // `timestamp` (none listed: false).
-    bool indexHasKeyFrameFrom(std::int64_t timestamp) const;
+    // The timestamp of the first key frame the stream's index lists at or
+    // after `timestamp`; none when it lists none there. Reads nothing.
+    std::optional<std::int64_t> indexedKeyFrameFrom(std::int64_t timestamp) const;
 
     AVFormatContext* format() const { return format_.get(); }
     AVStream* stream() const { return format_->streams[index_]; }
@@ -121,6 +121,9 @@ public:
     // time it gives. Nothing, and nothing changed, when the stream's index
     // lists no key frame there.
     std::optional<MediaTime> skipToKeyFrameFrom(const MediaTime& time, std::optional<PlatformError>& error);
+    // The time of the key frame skipToKeyFrameFrom(time) would go on from,
+    // as the stream's index lists it; nothing read, nothing changed.
+    std::optional<MediaTime> keyFrameFrom(const MediaTime& time) const;
 
     AVStream* stream() const { return packets_.stream(); }
     std::int64_t zero() const { return packets_.zero(); }

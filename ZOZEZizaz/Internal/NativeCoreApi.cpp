@@ -77,6 +77,10 @@ public:
     {
         return qvr_decoder_skip_to_keyframe(d, timeUs, keyUs, found);
     }
+    QvrResult decoderKeyframeFrom(QvrDecoder* d, std::int64_t timeUs, std::int64_t* keyUs, bool* found) override
+    {
+        return qvr_decoder_keyframe_from(d, timeUs, keyUs, found);
+    }
     QvrResult decoderGetNextFrame(QvrDecoder* d, QvrFrame** out) override
     {
         return qvr_decoder_get_next_frame(d, out);

@@ -44,11 +44,16 @@ public:
 
     // Playback's picture size and catching up. A layer without them plays
     // every picture at full size: the next picture is read (and dropped) in
-    // place of a skip, and there is no jump to a key frame.
+    // place of a skip, and there is no jump to a key frame (none is known).
     virtual QvrResult decoderSetPlaybackSize(QvrDecoder*, std::uint32_t, std::uint32_t) { return QvrResult::Success; }
     virtual QvrResult decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t* ptsUs, bool* found);
     virtual QvrResult decoderSetSkipNonReference(QvrDecoder*, bool) { return QvrResult::Success; }
     virtual QvrResult decoderSkipToKeyframe(QvrDecoder*, std::int64_t, std::int64_t*, bool* found)
+    {
+        *found = false;
+        return QvrResult::Success;
+    }
+    virtual QvrResult decoderKeyframeFrom(QvrDecoder*, std::int64_t, std::int64_t*, bool* found)
     {
         *found = false;
         return QvrResult::Success;

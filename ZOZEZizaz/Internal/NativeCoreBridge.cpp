@@ -247,7 +247,7 @@ void NativeCoreBridge::setSkipsNonReferencePictures(bool skip)
     withSharedHandle([&](QvrDecoder* d) { return (api_->decoderSetSkipNonReference(d, skip), true); }, false);
 }
 
-std::optional<double> NativeCoreBridge::skipToKeyFrame(double time)
+std::optional<double> NativeCoreBridge::keyFrameCall(KeyFrameCall call, double time)
 {
     const auto timeUs = microseconds(time);
     if (!timeUs)
@@ -256,11 +256,21 @@ std::optional<double> NativeCoreBridge::skipToKeyFrame(double time)
         [&](QvrDecoder* d) -> std::optional<double> {
             std::int64_t keyUs = 0;
             bool found = false;
-            if (static_cast<std::uint32_t>(api_->decoderSkipToKeyframe(d, *timeUs, &keyUs, &found)) != 0 || !found)
+            if (static_cast<std::uint32_t>(((*api_).*call)(d, *timeUs, &keyUs, &found)) != 0 || !found)
                 return std::nullopt;
             return secondsFromMicroseconds(keyUs);
         },
         std::optional<double> {});
+}
+
+std::optional<double> NativeCoreBridge::skipToKeyFrame(double time)
+{
+    return keyFrameCall(&NativeCoreApi::decoderSkipToKeyframe, time);
+}
+
+std::optional<double> NativeCoreBridge::keyFrameFrom(double time)
+{
+    return keyFrameCall(&NativeCoreApi::decoderKeyframeFrom, time);
 }
 
 std::optional<FFmpegAudioFrame> NativeCoreBridge::getNextAudioFrame()

@@ -52,11 +52,13 @@ public:
     // Playback (never throw): the largest picture the sequential read gives;
     // the next picture decoded unconverted (its time; none at the end);
     // leaving out non-reference pictures; the picture read moved on to the
-    // first key frame at or after `time` (its time; none without one).
+    // first key frame at or after `time` (its time; none without one); that
+    // key frame's time alone, the read left where it is.
     void setPlaybackPictureSize(int width, int height);
     std::optional<double> skipNextFrame();
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
+    std::optional<double> keyFrameFrom(double time);
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
     CacheStatistics getCacheStatistics();
     double currentTime();
@@ -86,6 +88,11 @@ private:
     auto withHandle(Body&& body);
     template <class Body, class Fallback>
     auto withSharedHandle(Body&& body, Fallback fallback);
+
+    // A call of the core's that answers with a key frame's time (found or
+    // not) for a time, in seconds.
+    using KeyFrameCall = QvrResult (NativeCoreApi::*)(QvrDecoder*, std::int64_t, std::int64_t*, bool*);
+    std::optional<double> keyFrameCall(KeyFrameCall call, double time);
 
     void checkResult(QvrResult result) const;
     std::string lastErrorText() const;

@@ -176,6 +176,14 @@ std::optional<double> FFmpegDecoder::skipToKeyFrame(double time)
     return bridge ? bridge->skipToKeyFrame(time) : std::nullopt;
 }
 
+std::optional<double> FFmpegDecoder::keyFrameFrom(double time)
+{
+    if (isInvalidated() || !isPrepared())
+        return std::nullopt;
+    auto bridge = currentBridge();
+    return bridge ? bridge->keyFrameFrom(time) : std::nullopt;
+}
+
 std::int64_t FFmpegDecoder::primeAudioAfterSeek()
 {
     if (isInvalidated() || !isPrepared())

@@ -78,11 +78,13 @@ public:
     // height (0 x 0: full size); the next picture decoded but not converted
     // (its time); non-reference pictures left out; the picture read moved on
     // to the first key frame at or after `time`, the sound left where it is
-    // (the key frame's time).
+    // (the key frame's time); the time of that key frame, found in the
+    // file's index without moving the read (none when the index knows none).
     void setPlaybackPictureSize(int width, int height);
     std::optional<double> skipNextFrame();
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
+    std::optional<double> keyFrameFrom(double time);
     std::int64_t primeAudioAfterSeek();
     double currentTime() const override;
     bool hasAudio() const;

@@ -187,11 +187,14 @@ QvrResult qvr_decoder_set_playback_size(QvrDecoder* decoder, uint32_t width, uin
  * read decoded but not converted (*found false at the end; *pts_us its time);
  * pictures nothing refers to left undecoded; the picture read moved on to the
  * first key frame at or after time_us, the sound's read left where it is
- * (*found false when there is none). Seeks and frame requests switch the
- * leaving out of non-reference pictures off. */
+ * (*found false when there is none); the time of that key frame as the
+ * file's index lists it, no read moved (*found false when it lists none).
+ * Seeks and frame requests switch the leaving out of non-reference pictures
+ * off. */
 QvrResult qvr_decoder_skip_next_frame(QvrDecoder* decoder, int64_t* pts_us, bool* found);
 QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip);
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
+QvrResult qvr_decoder_keyframe_from(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
 void qvr_frame_release(QvrFrame* frame);
 
 /* Audio */

@@ -184,6 +184,12 @@ std::optional<double> FFmpegDecoderBridge::skipToKeyFrame(double time)
     return decoder ? decoder->skipToKeyFrame(time) : std::nullopt;
 }
 
+std::optional<double> FFmpegDecoderBridge::keyFrameFrom(double time)
+{
+    const auto decoder = currentDecoder();
+    return decoder ? decoder->keyFrameFrom(time) : std::nullopt;
+}
+
 std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegDecoderBridge::getNextAudioFrame()
 {
     const auto decoder = currentDecoder();

@@ -56,7 +56,8 @@ public:
     // Playback's read (never throws; none at the end): the next picture with
     // its time in seconds, no larger than the playback picture size; the next
     // picture's time only (decoded, not converted); leaving out non-reference
-    // pictures; a jump of the picture read to a key frame at or after `time`.
+    // pictures; a jump of the picture read to a key frame at or after `time`;
+    // the time of that key frame, the read left where it is.
     struct Picture {
         std::shared_ptr<platform::media::PixelBuffer> buffer;
         double time = 0;
@@ -66,6 +67,7 @@ public:
     void setPlaybackPictureSize(int width, int height);
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
+    std::optional<double> keyFrameFrom(double time);
     std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
     long primeAudioAfterSeek();
     void startDecoding();

@@ -349,6 +349,16 @@ std::optional<int64_t> Decoder::skip_to_keyframe(int64_t timeUs)
     return context_->skip_to_keyframe(timeUs);
 }
 
+std::optional<int64_t> Decoder::keyframe_from(int64_t timeUs)
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    return context_->keyframe_from(timeUs);
+}
+
 void Decoder::set_playback_size_limit(uint32_t width, uint32_t height)
 {
     std::lock_guard lock(contextLock_);

@@ -48,10 +48,12 @@ public:
     std::optional<DecodedFrame> next_frame();
     // Playback's catching up (see FFmpegContext): a picture decoded and not
     // converted, non-reference pictures left out, a jump of the picture read
-    // to a key frame ahead. Seeks and frame requests decode every picture.
+    // to a key frame ahead (and where it would land, found without moving
+    // the read). Seeks and frame requests decode every picture.
     std::optional<int64_t> skip_next_frame();
     void set_skip_non_reference(bool skip);
     std::optional<int64_t> skip_to_keyframe(int64_t timeUs);
+    std::optional<int64_t> keyframe_from(int64_t timeUs);
     void set_playback_size_limit(uint32_t width, uint32_t height);
     std::optional<DecodedAudioFrame> next_audio_frame();
     std::optional<DecodedFrame> get_frame_at(int64_t timeUs, int64_t toleranceUs);

@@ -751,6 +751,29 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
     return std::nullopt;
 }
 
+std::optional<int64_t> FFmpegContext::keyframe_from(int64_t targetUs) const
+{
+    if (!videoStream_)
+        return std::nullopt;
+    // A truncated index knows nothing after its last entry.
+    if (keyframeIndex_ && !keyframeIndex_->empty()
+        && !(keyframeIndexTruncated_ && targetUs > keyframeIndex_->back().ptsUs)) {
+        const auto& idx = *keyframeIndex_;
+        const auto it = std::lower_bound(idx.begin(), idx.end(), targetUs,
+                                         [](const KeyframeEntry& e, int64_t t) { return e.ptsUs < t; });
+        if (it == idx.end())
+            return std::nullopt;
+        return it->ptsUs;
+    }
+    AVStream* st = input_->streams[*videoStream_];
+    const int64_t ts = av_rescale_q_rnd(absolute(targetUs), AVRational {1, 1000000}, videoTb_, AV_ROUND_UP);
+    const int i = av_index_search_timestamp(st, ts, 0);
+    const AVIndexEntry* e = i >= 0 ? avformat_index_get_entry(st, i) : nullptr;
+    if (!e || e->timestamp == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return relative(pts_to_us(e->timestamp, videoTb_));
+}
+
 std::optional<DecodedFrame> FFmpegContext::receive_frame()
 {
     if (static_cast<size_t>(cursor_ + 1) >= store_.size()) {

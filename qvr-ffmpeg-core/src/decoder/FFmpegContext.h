@@ -94,6 +94,10 @@ public:
     // frame's time, or nothing when the stream has none there (the picture
     // read is then at its end).
     std::optional<int64_t> skip_to_keyframe(int64_t targetUs);
+    // The time of the key frame skip_to_keyframe(targetUs) would go to, as
+    // the keyframe index (else the demuxer's index) lists it, moving no read;
+    // nothing when the index lists none there.
+    std::optional<int64_t> keyframe_from(int64_t targetUs) const;
     std::optional<DecodedAudioFrame> decode_next_audio_frame();
     std::optional<DecodedFrame> receive_frame();
     std::optional<DecodedAudioFrame> receive_audio_frame();

@@ -112,6 +112,22 @@ std::string noNul(const std::string& s, const char* replacement)
     return s.find('\0') == std::string::npos ? s : std::string(replacement);
 }
 
+// A decoder call that answers with a key frame's time (or none) for a time.
+template <class Call>
+QvrResult keyframeCall(QvrDecoder* decoder, int64_t* key_us, bool* found, Call call)
+{
+    if (!decoder || !key_us || !found)
+        return QvrResult::InvalidHandle;
+    *found = false;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        if (const auto at = call(*decoder->decoder)) {
+            *key_us = *at;
+            *found = true;
+        }
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -494,16 +510,12 @@ QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip)
 
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
 {
-    if (!decoder || !key_us || !found)
-        return QvrResult::InvalidHandle;
-    *found = false;
-    return guarded([&] {
-        std::lock_guard lock(decoder->lock);
-        if (const auto at = decoder->decoder->skip_to_keyframe(time_us)) {
-            *key_us = *at;
-            *found = true;
-        }
-    });
+    return keyframeCall(decoder, key_us, found, [&](Decoder& d) { return d.skip_to_keyframe(time_us); });
+}
+
+QvrResult qvr_decoder_keyframe_from(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
+{
+    return keyframeCall(decoder, key_us, found, [&](Decoder& d) { return d.keyframe_from(time_us); });
 }
 
 int64_t qvr_decoder_get_current_time(QvrDecoder* decoder)

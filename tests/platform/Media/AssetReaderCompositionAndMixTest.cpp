@@ -238,6 +238,34 @@ TEST(AssetReaderCompositionTest, AJumpGoesOnFromTheNextKeyFrameOrNotAtAll)
     }
 }
 
+// Where such a jump would go is known before it is asked for, without
+// moving the read: the key frame's time as the index lists it (with B-frames
+// its decode time, a few pictures before it is shown); a jump from that time
+// lands on that key frame.
+TEST(AssetReaderCompositionTest, WhereAJumpWouldGoIsKnownWithoutMovingTheRead)
+{
+    for (const char* file : {"sc_numbered_gop250_b.mp4", "sc_numbered_gop250_nob.mp4"}) {
+        SCOPED_TRACE(file);
+        auto asset = Asset::make(media(file));
+        std::shared_ptr<AssetReader> reader;
+        auto output = startComposition(asset, reader, MediaTime::zero);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(output->copyNextSampleBuffer());
+        const auto key = output->keyFrameFrom(MediaTime(3, 1));
+        ASSERT_TRUE(key);
+        EXPECT_LE(*key, MediaTime(250, 25));
+        EXPECT_GE(*key, MediaTime(247, 25));
+        EXPECT_FALSE(output->keyFrameFrom(MediaTime(105, 10)));
+        auto s = output->copyNextSampleBuffer();
+        ASSERT_TRUE(s && s->imageBuffer());
+        EXPECT_EQ(frameNumber(*s->imageBuffer()), 4);
+        output->skipToKeyFrameFrom(*key);
+        s = output->copyNextSampleBuffer();
+        ASSERT_TRUE(s && s->imageBuffer());
+        EXPECT_EQ(frameNumber(*s->imageBuffer()), 250);
+    }
+}
+
 TEST(AssetReaderCompositionTest, RefusesCompositionsItCannotMake)
 {
     auto asset = Asset::make(media("mf_two_video.mov"));

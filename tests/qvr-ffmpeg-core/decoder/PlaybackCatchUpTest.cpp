@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qvr_ffmpeg_core::testing {
@@ -53,6 +54,42 @@ TEST(PlaybackCatchUp, AJumpToAKeyFrameLeavesTheSoundWhereItWas)
     // Past the last key frame there is nothing to jump to.
     EXPECT_FALSE(ctx->skip_to_keyframe(5000000));
     EXPECT_FALSE(ctx->decode_next_frame());
+}
+
+// Where a jump would land is found without moving any read: the keyframe
+// index answers as far as it reaches, the demuxer's own index past the end
+// of a truncated one; a jump from the same time lands on the key frame
+// named. A key frame at every picture (100 a second), the index holding the
+// first 2000.
+TEST(PlaybackCatchUp, WhereAJumpWouldLandIsKnownBeforeIt)
+{
+    auto ctx = FFmpegContext::open(mediaPath("many_keyframes.mkv"), DecoderConfig {});
+    ASSERT_EQ(ctx->build_keyframe_index(), 2000u);
+    struct Case {
+        int64_t from;
+        std::optional<int64_t> key;
+    };
+    const Case cases[] = {
+        {500000, 500000},
+        {12345678, 12350000},
+        {19995000, 20000000},  // past the index's last entry
+        {21505000, 21510000},
+        {22500000, std::nullopt},  // past the last picture
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ctx->keyframe_from(c.from), c.key) << c.from;
+    }
+    const auto first = ctx->decode_next_frame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ptsUs, 0);  // the read did not move
+    for (const Case& c : cases) {
+        if (!c.key)
+            continue;
+        EXPECT_EQ(ctx->skip_to_keyframe(c.from), c.key) << c.from;
+        const auto picture = ctx->decode_next_frame();
+        ASSERT_TRUE(picture) << c.from;
+        EXPECT_EQ(picture->ptsUs, *c.key);
+    }
 }
 
 // Leaving out the pictures nothing refers to passes over some of them, in
