@@ -31,14 +31,27 @@ void CatchUpPolicy::restartClock()
     behindSince_.reset();
 }
 
-std::optional<double> CatchUpPolicy::jumpTarget(std::optional<double> sound, double late)
+std::optional<double> CatchUpPolicy::keyFrameInReach(double sound, double lag, const KeyFrameLookup& keyFrameFrom)
+{
+    if (!keyFrameFrom)
+        return std::nullopt;
+    const auto key = keyFrameFrom(sound + jumpLead);
+    if (!key || !(*key >= sound + jumpLead) || !(*key <= sound + lag + jumpSlack))
+        return std::nullopt;
+    return key;
+}
+
+std::optional<double> CatchUpPolicy::jumpTarget(std::optional<double> sound, double late,
+                                                const KeyFrameLookup& keyFrameFrom)
 {
     if (late <= 0)
         jumpFailed_ = false;
     const bool losingGround = losing_ >= losingPictures && late > jumpMinimumFrames * frame_;
     if (!sound || !(late > jumpLateness || losingGround) || !skipping_ || jumpFailed_)
         return std::nullopt;
-    return *sound + jumpLead;
+    // No key frame near enough: the late pictures are decoded on, and the
+    // sound comes nearer the next key frame with every one.
+    return keyFrameInReach(*sound, late, keyFrameFrom);
 }
 
 void CatchUpPolicy::jumped(bool landed)
@@ -98,7 +111,7 @@ void CatchUpPolicy::shownAtTick(bool passedOver)
     keptPace(true);
 }
 
-std::optional<double> CatchUpPolicy::lagTarget(double sound, double lag)
+std::optional<double> CatchUpPolicy::lagTarget(double sound, double lag, const KeyFrameLookup& keyFrameFrom)
 {
     if (!(lag > jumpLateness)) {
         behindSince_.reset();
@@ -111,15 +124,17 @@ std::optional<double> CatchUpPolicy::lagTarget(double sound, double lag)
     // A lag that leaving out pictures nothing refers to wins back shrinks
     // (a passing stall); one that does not shrink over a while means
     // decoding is slower than real time: only a jump to a key frame ahead
-    // of the sound bounds it.
+    // of the sound bounds it, once one is near enough.
     if (sound - behindSince_->sound < losingPictures * frame_)
         return std::nullopt;
     if (lag < behindSince_->lag) {
         behindSince_ = BehindMark {sound, lag};
         return std::nullopt;
     }
-    behindSince_.reset();
-    return sound + jumpLead;
+    const auto key = keyFrameInReach(sound, lag, keyFrameFrom);
+    if (key)
+        behindSince_.reset();
+    return key;
 }
 
 } // namespace LumivexFeature

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 namespace LumivexFeature {
@@ -10,7 +11,11 @@ namespace LumivexFeature {
 // pictures nothing refers to are left out; the read jumps to a key frame
 // ahead of the sound. A picture is left out only when the machine cannot
 // decode it in time: a stall that decoding wins back loses only the pictures
-// it let pass.
+// it let pass. From a jump until the sound reaches its key frame the picture
+// stands still, so a jump goes only to a key frame not much further ahead
+// than the lag it removes; with none that near the read decodes on, the late
+// pictures only for the ones that refer to them, until the key frame comes
+// near or the picture is in time again.
 //
 // The reader that decodes ahead of the frame clock (the FFmpeg route's
 // picture feed) asks before each picture (jumpTarget(), tooLate()) and tells
@@ -50,6 +55,16 @@ public:
     // Seconds ahead of the sound the key frame jumped to lies at least, so
     // that it is decoded before the sound reaches it.
     static constexpr double jumpLead = 0.2;
+    // Seconds beyond the lag it removes that the key frame jumped to may lie
+    // ahead of the sound: the picture stands still until the sound gets
+    // there, and a key frame further on (a GOP of ten seconds) would hold it
+    // far longer than the lag it wins back.
+    static constexpr double jumpSlack = 0.25;
+
+    // The first key frame at or after a time (seconds of the sound's time),
+    // found without moving the read; none when there is none or it is not
+    // known.
+    using KeyFrameLookup = std::function<std::optional<double>(double)>;
 
     explicit CatchUpPolicy(double frameDuration = 0.04);
 
@@ -66,9 +81,9 @@ public:
     bool skipsNonReference() const { return skipping_; }
 
     // Decoding ahead. Before the next picture, `late` behind the sound
-    // heard at `sound` (none: no sound to follow): the time to jump to (the
-    // first key frame at or after it), when the read should jump.
-    std::optional<double> jumpTarget(std::optional<double> sound, double late);
+    // heard at `sound` (none: no sound to follow): the key frame to jump to
+    // (its time, as `keyFrameFrom` gives it), when the read should jump.
+    std::optional<double> jumpTarget(std::optional<double> sound, double late, const KeyFrameLookup& keyFrameFrom);
     // The jump asked for landed (a key frame was found) or not; a read that
     // failed to jump does not try again before it is in time once more.
     void jumped(bool landed);
@@ -84,13 +99,17 @@ public:
     // passing over due pictures decoded before it or not.
     void shownAtTick(bool passedOver);
     // Every picture the tick read was due, and the one on screen lags the
-    // sound heard at `sound` by `lag`: the time to jump to when the lag stays
-    // past `jumpLateness` without shrinking for `losingPictures` picture
-    // lengths of sound (leaving out the pictures nothing refers to would
-    // have shrunk it).
-    std::optional<double> lagTarget(double sound, double lag);
+    // sound heard at `sound` by `lag`: the key frame to jump to (its time, as
+    // `keyFrameFrom` gives it) when the lag stays past `jumpLateness` without
+    // shrinking for `losingPictures` picture lengths of sound (leaving out
+    // the pictures nothing refers to would have shrunk it).
+    std::optional<double> lagTarget(double sound, double lag, const KeyFrameLookup& keyFrameFrom);
 
 private:
+    // The key frame a read `lag` behind the sound heard at `sound` may jump
+    // to: the first one at least `jumpLead` ahead of the sound, when it lies
+    // no more than the lag and `jumpSlack` ahead.
+    static std::optional<double> keyFrameInReach(double sound, double lag, const KeyFrameLookup& keyFrameFrom);
     // One more picture in time (or not): every picture is decoded again
     // after `calmPictures` in a row.
     void keptPace(bool inTime);

@@ -903,28 +903,35 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     std::optional<double> lastShown = lastShownClock_;
     if (shown)
         lastShownClock_ = shown.clockTime;
-    std::optional<double> skipTo;
+    std::optional<MediaTime> skipTo;
+    std::shared_ptr<media::AssetReaderVideoCompositionOutput> output;
     if (!waiting && !ended && !engine.isFFmpegActive()) {
         // Every frame read was already due: the picture lags the sound.
         const std::optional<double> onScreen = shown ? std::optional<double>(shown.clockTime) : lastShown;
-        if (onScreen) {
+        output = currentReader().output;
+        if (onScreen && output) {
             catchUp_.setFrameDuration(engine.frameDuration().seconds());
-            skipTo = catchUp_.lagTarget(heardNow, heardNow - *onScreen);
+            // The reader's key frames, in the clock's time; the one looked
+            // up last is the one jumped to, named as the reader names it.
+            std::optional<MediaTime> keyFrame;
+            const double offset = passOffset_;
+            const auto keyFrameFrom = [&keyFrame, &output, offset](double time) -> std::optional<double> {
+                keyFrame = output->keyFrameFrom(MediaTime::fromSeconds(time - offset, 1'000'000));
+                return keyFrame ? std::optional<double>(offset + keyFrame->seconds()) : std::nullopt;
+            };
+            if (catchUp_.lagTarget(heardNow, heardNow - *onScreen, keyFrameFrom))
+                skipTo = keyFrame;
         }
     }
-    if (skipTo)
-        *skipTo -= passOffset_;  // media time of the current pass
     if (shown)
         catchUp_.shownAtTick(passedOver > 0);
     const bool skipping = catchUp_.skipsNonReference();
     lock.unlock();
     if (skipTo) {
-        if (auto output = currentReader().output) {
-            ++keyFrameJumps_;
-            log_.info("Picture %f seconds behind the sound; going on from the key frame after %f seconds",
-                      heardNow - (shown ? shown.clockTime : lastShown.value_or(heardNow)), *skipTo);
-            output->skipToKeyFrameFrom(MediaTime::fromSeconds(*skipTo, 1'000'000));
-        }
+        ++keyFrameJumps_;
+        log_.info("Picture %f seconds behind the sound; going on from the key frame at %f seconds",
+                  heardNow - (shown ? shown.clockTime : lastShown.value_or(heardNow)), skipTo->seconds());
+        output->skipToKeyFrameFrom(*skipTo);
     }
 
     if (shown) {

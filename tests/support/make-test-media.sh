@@ -47,6 +47,10 @@ gen h264_aac_25fps_tc.mp4 "${ff[@]}" -f lavfi -i "$(video 320x240 25 2)" -f lavf
 # decoding falls behind the sound.
 gen pb_gop25_tone_8s.mp4 "${ff[@]}" -f lavfi -i "$(video 64x48 25 8)" -f lavfi -i "$(tone 440 8)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -sc_threshold 0 -c:a aac -b:a 64k -shortest -f mp4 {out}
+# The same with the encoder's 250-picture GOP and B-frames, 12 s: the key
+# frame after the first lies ten seconds on.
+gen pb_gop250_tone_12s.mp4 "${ff[@]}" -f lavfi -i "$(video 64x48 25 12)" -f lavfi -i "$(tone 440 12)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -sc_threshold 0 -c:a aac -b:a 64k -shortest -f mp4 {out}
 
 # 29.97 fps with drop-frame timecode 00:10:00;00.
 gen h264_aac_2997_df.mov "${ff[@]}" -f lavfi -i "$(video 320x240 30000/1001 2)" -f lavfi -i "$(tone 440 2)" \

@@ -308,6 +308,10 @@ void FFmpegEngineState::startFeed()
         const auto key = b->skipToKeyFrame(time + origin);
         return key ? std::optional<double>(*key - origin) : std::nullopt;
     };
+    source.keyFrameFrom = [b, origin](double time) -> std::optional<double> {
+        const auto key = b->keyFrameFrom(time + origin);
+        return key ? std::optional<double>(*key - origin) : std::nullopt;
+    };
     source.setPictureSize = [b](int width, int height) { b->setPlaybackPictureSize(width, height); };
     FFmpegPictureFeed::Timing timing;
     timing.soundTime = [weak, weakSelf]() -> std::optional<double> {

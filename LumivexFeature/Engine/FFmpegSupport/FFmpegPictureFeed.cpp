@@ -219,7 +219,8 @@ bool FFmpegPictureFeed::stepRun(Run& run)
         if (policy.skipsNonReference() != wasSkipping && run.source.skipNonReference)
             run.source.skipNonReference(policy.skipsNonReference());
     };
-    if (const auto target = policy.jumpTarget(heard, late); target && run.source.jumpToKeyFrame) {
+    if (const auto target = policy.jumpTarget(heard, late, run.source.keyFrameFrom);
+        target && run.source.jumpToKeyFrame) {
         // Even the pictures others refer to decode slower than the sound
         // plays: go on from a key frame the sound has not reached yet.
         const auto key = run.source.jumpToKeyFrame(*target);

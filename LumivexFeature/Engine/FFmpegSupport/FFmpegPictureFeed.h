@@ -23,8 +23,9 @@ namespace LumivexFeature {
 // shown are decoded without being converted, and pictures nothing refers to
 // are left out (every other one or so, evenly); when even that is slower than
 // the sound, the picture read jumps to the first key frame ahead of the sound
-// and goes on from there (CatchUpPolicy decides each). The picture then
-// never drifts from the sound.
+// and goes on from there, once that key frame is no further ahead than the
+// picture is behind (CatchUpPolicy decides each). The picture then never
+// drifts from the sound for long.
 //
 // Thread-safe. stop(), a new start() and the destructor end the feed's
 // thread and wait for it: they return once its current decoder call (if any)
@@ -41,6 +42,9 @@ public:
         std::function<std::optional<double>()> skip;      // decoded, not converted; none at the end
         std::function<void(bool)> skipNonReference;
         std::function<std::optional<double>(double)> jumpToKeyFrame;  // the key frame's time
+        // The first key frame at or after a time, the read left where it is
+        // (none: none known; the read then never jumps).
+        std::function<std::optional<double>(double)> keyFrameFrom;
         std::function<void(int, int)> setPictureSize;
     };
     // What the feed follows: the sound's position in picture time (none: no

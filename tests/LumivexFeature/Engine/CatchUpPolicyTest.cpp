@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -29,6 +30,12 @@ struct Step {
 Step ahead(double late, bool noKeyFrame = false)
 {
     return {Step::Kind::ahead, 10, late, false, noKeyFrame};
+}
+
+// An ahead picture `late` behind the sound heard at `sound`.
+Step aheadAt(double sound, double late)
+{
+    return {Step::Kind::ahead, sound, late, false, false};
 }
 
 Step tick(bool passedOver)
@@ -64,16 +71,36 @@ struct Outcome {
     bool skipping = false;      // ... and still are at the end
 };
 
-Outcome play(const std::vector<Step>& steps)
+// The key frames of the stream the policy looks up: none listed, a key
+// frame at every time.
+using KeyFrames = std::optional<std::vector<double>>;
+
+KeyFrames keysAt(std::vector<double> times)
+{
+    return times;
+}
+
+CatchUpPolicy::KeyFrameLookup lookupIn(const KeyFrames& keys)
+{
+    return [keys](double time) -> std::optional<double> {
+        if (!keys)
+            return time;
+        const auto it = std::lower_bound(keys->begin(), keys->end(), time);
+        return it == keys->end() ? std::nullopt : std::optional<double>(*it);
+    };
+}
+
+Outcome play(const std::vector<Step>& steps, const KeyFrames& keys = std::nullopt)
 {
     CatchUpPolicy policy(kFrame);
+    const CatchUpPolicy::KeyFrameLookup keyFrameFrom = lookupIn(keys);
     Outcome out;
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         const Step& s = steps[i];
         switch (s.kind) {
         case Step::Kind::ahead: {
             const std::optional<double> sound = s.late == kNoSound ? std::nullopt : std::optional<double>(s.sound);
-            if (const auto target = policy.jumpTarget(sound, s.late)) {
+            if (const auto target = policy.jumpTarget(sound, s.late, keyFrameFrom)) {
                 out.jumps.push_back(i);
                 out.targets.push_back(*target);
                 policy.jumped(!s.noKeyFrame);
@@ -90,7 +117,7 @@ Outcome play(const std::vector<Step>& steps)
             policy.shownAtTick(s.passedOver);
             break;
         case Step::Kind::lag:
-            if (const auto target = policy.lagTarget(s.sound, s.late)) {
+            if (const auto target = policy.lagTarget(s.sound, s.late, keyFrameFrom)) {
                 out.jumps.push_back(i);
                 out.targets.push_back(*target);
             }
@@ -109,7 +136,9 @@ Outcome play(const std::vector<Step>& steps)
 // keeps losing ground (a stall that decoding wins back loses no picture that
 // is in time), or, on the frame clock's tick, while due pictures are passed
 // over, and decoded again once the pace is held; the read jumps to a key
-// frame ahead of the sound only when even that is too slow.
+// frame ahead of the sound only when even that is too slow, and only to one
+// no further ahead than the lag it removes (the picture stands still until
+// the sound reaches it): with none that near it decodes on.
 TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
 {
     struct Case {
@@ -119,6 +148,7 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         std::vector<int> jumps;
         bool everSkipped;
         bool skipping;
+        KeyFrames keys = std::nullopt;  // none: a key frame at every time
     };
     const double limit = CatchUpPolicy::lateFrames * kFrame;
     const Case cases[] = {
@@ -157,16 +187,47 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         {"lag that shrinks, then does not", {lag(1.0, 0.8), lag(1.3, 0.7), lag(1.6, 0.6), lag(1.9, 0.65)}, 0, {3},
          false, false},
         {"lag that comes back within the limit", {lag(1.0, 0.6), lag(1.1, 0.2), lag(1.3, 0.7)}, 0, {}, false, false},
+        // The next key frame, ten seconds on, would hold the picture still
+        // far longer than the lag: the late pictures are decoded on.
+        {"too late while leaving out, the key frame far: no jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 4, {},
+         true, true, keysAt({0, 20})},
+        {"losing ground, the key frame far: no jump", lateRun(0.1, 0.03, 6) + lateRun(0.3, 0, 1), 7, {}, true, true,
+         keysAt({0, 20})},
+        {"too late while leaving out, the key frame near: a jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 3, {3},
+         true, true, keysAt({0, 10.5, 20})},
+        // Within the lead the key frame is not decoded before the sound
+        // reaches it: the next one, if near enough.
+        {"the key frame within the lead: the one after", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 3, {3}, true,
+         true, keysAt({10.1, 10.8})},
+        {"the key frame within the lead, the one after far: no jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 4,
+         {}, true, true, keysAt({10.1, 11})},
+        {"no key frame known: no jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 4, {}, true, true, keysAt({})},
+        // Decoding on, the sound nears the key frame while the lag grows:
+        // the jump comes once the one is within the other.
+        {"a far key frame comes within reach",
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 0.6), aheadAt(10.5, 0.8), aheadAt(11, 0.9)}, 5, {5},
+         true, true, keysAt({0, 12})},
+        {"lag that does not shrink, the key frame far: no jump", {lag(1.0, 0.6), lag(1.3, 0.7)}, 0, {}, false, false,
+         keysAt({0, 10})},
+        {"lag that does not shrink, the key frame near: a jump", {lag(1.0, 0.6), lag(1.3, 0.7)}, 0, {1}, false, false,
+         keysAt({0, 2})},
+        {"lag that does not shrink while a far key frame comes within reach",
+         {lag(1.0, 0.6), lag(1.3, 0.7), lag(2.0, 0.7), lag(2.3, 0.8)}, 0, {3}, false, false, keysAt({0, 3})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = play(c.steps);
+        const Outcome out = play(c.steps, c.keys);
         EXPECT_EQ(out.unmade, c.unmade);
         EXPECT_EQ(out.jumps, c.jumps);
         EXPECT_EQ(out.everSkipped, c.everSkipped);
         EXPECT_EQ(out.skipping, c.skipping);
-        // A jump goes to a key frame the sound has not reached yet.
-        for (std::size_t j = 0; j < out.jumps.size(); ++j)
-            EXPECT_DOUBLE_EQ(out.targets[j], c.steps[out.jumps[j]].sound + CatchUpPolicy::jumpLead);
+        // A jump goes to the first key frame the sound has not reached yet,
+        // one that lies no further ahead than the lag it removes.
+        const auto keyFrameFrom = lookupIn(c.keys);
+        for (std::size_t j = 0; j < out.jumps.size(); ++j) {
+            const Step& at = c.steps[out.jumps[j]];
+            EXPECT_EQ(out.targets[j], keyFrameFrom(at.sound + CatchUpPolicy::jumpLead));
+            EXPECT_LE(out.targets[j], at.sound + at.late + CatchUpPolicy::jumpSlack);
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
@@ -38,6 +39,21 @@ struct SlowStream {
     // time on top of its cost (the thread not run, the machine busy).
     int stallAt = -1;
     double stall = 0;
+    // The pictures before `slowUntil` cost `slowFactor` times as much (a
+    // slow start: the machine busy); the sound's position when the read
+    // got past them.
+    int slowUntil = 0;
+    double slowFactor = 1;
+    std::optional<double> slowEnded;
+    int keyInterval = kKeyInterval;
+    bool keyFramesKnown = true;
+    // Each jump: the sound's position, how late the read was, the key frame.
+    struct Jump {
+        double sound;
+        double late;
+        double key;
+    };
+    std::vector<Jump> jumps;
     bool skippingNonReference = false;
     bool everSkippedNonReference = false;
     std::shared_ptr<platform::media::PixelBuffer> buffer =
@@ -53,8 +69,18 @@ struct SlowStream {
             return std::nullopt;
         if (position == stallAt)
             sound += stall;
-        sound += cost;
+        if (position >= slowUntil && !slowEnded)
+            slowEnded = sound;
+        sound += position < slowUntil ? cost * slowFactor : cost;
         return position++;
+    }
+
+    // The first key frame at or after `time` (a picture number).
+    std::optional<int> keyFrom(double time) const
+    {
+        int key = static_cast<int>(std::ceil(time / kFrame - 1e-9));
+        key = (key + keyInterval - 1) / keyInterval * keyInterval;
+        return key < kPictures ? std::optional<int>(key) : std::nullopt;
     }
 
     FFmpegPictureFeed::Source source()
@@ -75,13 +101,20 @@ struct SlowStream {
             everSkippedNonReference = everSkippedNonReference || skip;
         };
         s.jumpToKeyFrame = [this](double time) -> std::optional<double> {
-            int key = static_cast<int>(std::ceil(time / kFrame - 1e-9));
-            key = (key + kKeyInterval - 1) / kKeyInterval * kKeyInterval;
-            if (key >= kPictures)
+            const auto key = keyFrom(time);
+            if (!key)
                 return std::nullopt;
-            position = key;
-            return key * kFrame;
+            // The read was one picture after the last one it gave.
+            jumps.push_back({sound, sound - position * kFrame, *key * kFrame});
+            position = *key;
+            return *key * kFrame;
         };
+        if (keyFramesKnown) {
+            s.keyFrameFrom = [this](double time) -> std::optional<double> {
+                const auto key = keyFrom(time);
+                return key ? std::optional<double>(*key * kFrame) : std::nullopt;
+            };
+        }
         return s;
     }
 };
@@ -327,6 +360,53 @@ TEST(FFmpegPictureFeed, OnlyPicturesThatCannotBeDecodedInTimeAreLeftOut)
         const Played played = play(stream);
         EXPECT_GT(played.unmade, 0);  // the pictures the stall let pass
         EXPECT_EQ(stream.everSkippedNonReference, c.expectsLeftOutInTime);
+    }
+}
+
+// From a jump until the sound reaches its key frame the picture stands
+// still, so a jump goes only to a key frame no further ahead of the sound
+// than the lag it removes (and the slack). A slow start (even the pictures
+// others refer to decoding slower than the sound) is decoded through when
+// the next key frame is far or unknown, the late pictures only for
+// reference, and the picture goes on once decoding is in time again, instead
+// of standing still until the sound reaches a key frame ten seconds on.
+TEST(FFmpegPictureFeed, AJumpGoesOnlyToAKeyFrameAboutAsNearAsTheLag)
+{
+    struct Case {
+        const char* name;
+        int keyInterval;
+        bool keyFramesKnown;
+        bool expectsJumps;
+    };
+    const Case cases[] = {
+        {"a key frame every second", 25, true, true},
+        {"a key frame every ten seconds", 250, true, false},
+        {"no key frame known", 25, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowStream stream;
+        stream.makeCost = 0.01;
+        stream.decodeCost = 0.008;
+        // Every picture of the first two seconds: three times real time;
+        // without the ones nothing refers to: 1.2 times.
+        stream.slowUntil = 50;
+        stream.slowFactor = 12;
+        stream.keyInterval = c.keyInterval;
+        stream.keyFramesKnown = c.keyFramesKnown;
+        const Played played = play(stream);
+        EXPECT_EQ(played.jumps > 0, c.expectsJumps);
+        EXPECT_EQ(static_cast<std::int64_t>(stream.jumps.size()), played.jumps);
+        for (const SlowStream::Jump& jump : stream.jumps) {
+            EXPECT_GE(jump.key, jump.sound + CatchUpPolicy::jumpLead - 1e-9);
+            EXPECT_LE(jump.key, jump.sound + jump.late + CatchUpPolicy::jumpSlack + 1e-9)
+                << "a jump at " << jump.sound << " s, " << jump.late << " s late";
+        }
+        // The picture stands still through the slow start at most, and for
+        // the moment it takes to catch up.
+        ASSERT_TRUE(stream.slowEnded);
+        EXPECT_LE(played.worstStill, *stream.slowEnded + 1.0);
+        EXPECT_LE(played.finalLag, 2 * kFrame + 1e-9);
     }
 }
 

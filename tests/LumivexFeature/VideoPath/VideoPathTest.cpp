@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
@@ -117,6 +118,19 @@ protected:
         link->tick();
         h.executor.runAll();
         return view->images.size() > before;
+    }
+
+    // Plays `seconds` of sound, in pieces so the engine keeps its buffers
+    // filled meanwhile.
+    void hear(double seconds)
+    {
+        const auto frames = static_cast<std::uint32_t>(seconds * h.output->format().sampleRate());
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t n = std::min<std::uint32_t>(4096, frames - done);
+            ASSERT_NE(h.render(n), nullptr);
+            h.settle();
+            done += n;
+        }
     }
 
     // The ticks (1-based) on which a frame reached the view, out of `count`.
@@ -625,18 +639,10 @@ TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsToAKeyFrameAheadOfIt)
     attachView();
     h.play();
     h.settle();
-    const double rate = h.output->format().sampleRate();
-    const auto perTick = static_cast<std::uint32_t>(40.0 / 60 * rate);
     double worst = 0;
     int shown = 0;
     for (int t = 0; t < 10; ++t) {
-        // In pieces, so the engine keeps its buffers filled meanwhile.
-        for (std::uint32_t done = 0; done < perTick;) {
-            const std::uint32_t n = std::min<std::uint32_t>(4096, perTick - done);
-            ASSERT_NE(h.render(n), nullptr);
-            h.settle();
-            done += n;
-        }
+        ASSERT_NO_FATAL_FAILURE(hear(40.0 / 60));
         if (!tick())
             continue;
         ++shown;
@@ -649,6 +655,39 @@ TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsToAKeyFrameAheadOfIt)
     EXPECT_GT(shown, 5);
     EXPECT_GT(video->statistics().keyFrameJumps, 0);
     EXPECT_LT(worst, 1.6);
+    h.engine->stop();
+}
+
+// The same with the next key frame ten seconds on: a jump there would hold
+// the picture still until the sound reaches it, far longer than the lag it
+// removes. The picture goes on (falling behind) until the sound comes near
+// enough to the key frame, and never stands still longer than it lagged
+// when it stopped, the slack and the sound of the refresh that shows it.
+TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsOnlyToANearKeyFrame)
+{
+    h.make(enginetest::mediaPath("pb_gop250_tone_12s.mp4"));
+    attachView();
+    h.play();
+    h.settle();
+    const double perTick = 40.0 / 60;
+    std::optional<double> changedAt;  // the sound when the picture last changed
+    double lagThen = 0;               // and the picture's lag then
+    int shown = 0;
+    for (int t = 0; t < 16; ++t) {
+        ASSERT_NO_FATAL_FAILURE(hear(perTick));
+        if (!tick())
+            continue;
+        ++shown;
+        const auto heard = h.engine->audioClockTime();
+        ASSERT_TRUE(heard);
+        if (changedAt)
+            EXPECT_LE(*heard - *changedAt, lagThen + LumivexFeature::CatchUpPolicy::jumpSlack + perTick + 1e-3)
+                << "tick " << t << ", sound at " << *heard;
+        changedAt = *heard;
+        lagThen = *heard - h.delegate->times.back();
+    }
+    // Every tick before the sound nears the key frame moves the picture on.
+    EXPECT_GE(shown, 10);
     h.engine->stop();
 }
 
