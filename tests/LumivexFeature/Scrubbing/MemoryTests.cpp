@@ -218,7 +218,10 @@ TEST(ScrubMemoryTest, StepsAfterTheFirstFindTheirPicturesDecoded)
 // A long walk back through a GOP on a budget of few pictures (a 720p source:
 // 9 of them), by either step path: the pictures behind the step are decoded
 // again from the keyframe between two presses, before the walk reaches
-// them, so no step after the first decodes while its caller waits.
+// them, so no step after the first decodes while its caller waits. Without
+// being told, the synchronous path still knows the walk goes back after the
+// first step (a refill that started a reader of its own does not make it a
+// forward walk), so the cache keeps the pictures the walk heads for.
 TEST(ScrubMemoryTest, AWalkBackOnASmallBudgetFindsItsPicturesDecoded)
 {
     for (const bool synchronous : {false, true}) {
@@ -230,6 +233,10 @@ TEST(ScrubMemoryTest, AWalkBackOnASmallBudgetFindsItsPicturesDecoded)
             f.queue->runReady();  // the decoding between two presses
             EXPECT_EQ(step(), 0u) << "step " << i + 2;
             EXPECT_EQ(f.position, frame(240 - (i + 2)));
+            const auto focus = f.withDecoder<std::optional<GOPDecodeCache::Focus>>(
+                [](ScrubFrameDecoder& d) { return ScrubTestAccess::focus(d); });
+            ASSERT_TRUE(focus.has_value());
+            EXPECT_EQ(focus->direction, -1) << "step " << i + 2;
         }
         const auto budget = ScrubMemoryBudget::forPicture(1280, 720).gopDecodeCacheBytes;
         EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes(); }), budget);
