@@ -190,7 +190,8 @@ double ffmpegDecodeMsPerFrame(const std::string& path, int frames)
 // player makes them (ScrubState::generateFrameImmediately for each previous
 // frame, then the display's BGRA conversion). The first step back decodes
 // the GOP up to its target; the following ones should come from the decode
-// cache. Beside them, in the same run: the old accurate conversion of the
+// cache, which the state queue refills from the keyframe between the steps
+// before they reach its end. Beside them, in the same run: the old accurate conversion of the
 // same pictures, the new conversion alone, and the ffmpeg tool's decode time
 // per picture of the same clip.
 void backwardSteps(benchmark::State& st, const std::string& path, int startFrame, int stepCount, bool numbered)

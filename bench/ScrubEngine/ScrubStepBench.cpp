@@ -76,14 +76,20 @@ std::shared_ptr<const QVRMediaHolder::MediaHolder> videoHolder(const std::string
 }
 
 // Runs the event loop until the condition holds (false after `seconds`).
+// The loop sleeps between events, as the application's own does: a timer
+// wakes it every 5 ms to look at the condition. (Polling with a time limit
+// returns at once when nothing is pending, and would keep a core busy beside
+// the decoding being measured.)
 bool runUntil(const std::function<bool()>& condition, double seconds = 60)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (timer.elapsed() > seconds * 1000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

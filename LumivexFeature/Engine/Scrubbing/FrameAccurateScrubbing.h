@@ -22,8 +22,10 @@ public:
     // when it is ready.
     static constexpr double stepWaitLimit = 0.3;
     // Presses waiting beyond this many are taken together, so a walk that
-    // falls far behind a held key catches up instead of trailing it.
-    static constexpr std::size_t maxPendingSteps = 32;
+    // falls far behind a held key catches up instead of trailing it. Five
+    // seconds of key repeat: a slow first step into a cold GOP, with the key
+    // held all the while, still has every press shown one frame at a time.
+    static constexpr std::size_t maxPendingSteps = 125;
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their

@@ -625,10 +625,16 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
             cached.reset();
     }
     // Which way the steps go: the caches keep the pictures on that side.
-    const int direction = stepDirection_ != 0 ? stepDirection_
-        : (lastDecodedImage_ && lastDecodedTime_.isNumeric() && time < lastDecodedTime_) ? -1
-                                                                                        : 1;
-    if (const auto key = GOPDecodeCache::key(time))
+    // Without a step's own word, judged from the frame the last step stood
+    // at: a refill behind the steps starts a reader of its own, which
+    // forgets the last decoded picture.
+    const auto key = GOPDecodeCache::key(time);
+    int direction = stepDirection_;
+    if (direction == 0 && focus_ && key)
+        direction = *key == focus_->key ? focus_->direction : *key < focus_->key ? -1 : 1;
+    if (direction == 0)
+        direction = lastDecodedImage_ && lastDecodedTime_.isNumeric() && time < lastDecodedTime_ ? -1 : 1;
+    if (key)
         focus_ = GOPDecodeCache::Focus {*key, direction, passedShare(direction)};
     if (cached) {
         log.debug("generateFrameImmediatelyInternal: GOP cache hit!");

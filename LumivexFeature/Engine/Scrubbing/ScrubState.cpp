@@ -422,7 +422,12 @@ ScrubImage ScrubState::generateFrameImmediately(
     const MediaTime& time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
 {
     ScrubImage result;
-    queue_->sync([&] { result = decoder_.generateFrameImmediatelyInternal(time, asset, duration); });
+    queue_->sync([&] {
+        result = decoder_.generateFrameImmediatelyInternal(time, asset, duration);
+        // As after an asynchronous step: the pictures the next steps need
+        // are decoded meanwhile, not when one of them finds none.
+        scheduleFill();
+    });
     return result;
 }
 

@@ -297,7 +297,8 @@ TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
 // A key held while the first step into a cold GOP is decoded: the presses
 // that came in meanwhile are shown one frame at a time once it lands, each
 // step a picture of its own, never a jump over them; the walk ends where the
-// presses add up to. Both routes.
+// presses add up to. Both routes; 50 presses are what the key's repeat makes
+// in the two seconds a 4K first step can take.
 TEST(EngineStepFramesTest, HeldKeyShowsEveryFrameAfterASlowFirstStep)
 {
     const struct {
@@ -305,9 +306,10 @@ TEST(EngineStepFramesTest, HeldKeyShowsEveryFrameAfterASlowFirstStep)
         bool ffmpeg;
         int start;
         int presses;
-    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 240, 21}, {"se_numbered_30.mkv", true, 55, 21}};
+    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 240, 21}, {"se_numbered_30.mkv", true, 55, 21},
+        {"sc_numbered_gop250_b.mp4", false, 240, 50}, {"se_numbered_30.mkv", true, 80, 50}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.clip);
+        SCOPED_TRACE(testing::Message() << c.clip << ", " << c.presses << " presses");
         platform::ManualClock clock {10.0};
         auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
         EngineFixture f(runByHand(clock, queue));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
+#include "LumivexFeature/Engine/Scrubbing/ScrubMedia.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "NumberedFrame.h"
 #include "Platform/Media/Asset.h"
@@ -178,5 +180,75 @@ TEST_P(NumberedClipTest, ScrubDeepIntoAGOPBeforeTheKeyframeIndexExists)
         auto image = s.scrub(frame);
         ASSERT_TRUE(image) << frame;
         EXPECT_EQ(scrubtest::frameNumber(image), frame);
+    }
+}
+
+namespace {
+
+// The pictures of the clip's first samples from one decoder, by time.
+std::map<std::int64_t, std::shared_ptr<platform::media::PixelBuffer>> firstPictures(
+    ScrubMediaSource& media, const std::shared_ptr<const platform::media::Asset>& asset, int outputWidth,
+    int outputHeight)
+{
+    std::map<std::int64_t, std::shared_ptr<platform::media::PixelBuffer>> pictures;
+    auto reader = media.makeReader(asset, platform::MediaTimeRange {MediaTime::zero, MediaTime::make(1, 1)});
+    if (!reader)
+        return pictures;
+    std::unique_ptr<ScrubVideoDecoder> decoder;
+    const auto keep = [&](const std::vector<ScrubVideoDecoder::Frame>& frames) {
+        for (const auto& frame : frames)
+            pictures[frame.presentationTimeStamp.convertScale(25).value] = frame.imageBuffer;
+    };
+    for (int n = 0; n < 12; ++n) {
+        auto sample = reader->copyNextSampleBuffer();
+        if (!sample)
+            break;
+        if (!decoder) {
+            decoder = media.makeDecoder(*sample->formatDescription());
+            if (!decoder)
+                return pictures;
+            decoder->setOutputSize(outputWidth, outputHeight);
+        }
+        keep(decoder->decode(*sample, ScrubVideoDecoder::DecodeMode::full));
+    }
+    if (decoder)
+        keep(decoder->finishDelayedFrames());
+    return pictures;
+}
+
+} // namespace
+
+// Pictures kept at half the source's size (a large picture in its view) are
+// the rounded mean of each 2 × 2 block of the source's samples, in all three
+// planes, with the source's matrix.
+TEST_P(NumberedClipTest, HalfSizedPicturesAreTheMeanOfEachBlock)
+{
+    auto media = ScrubMediaSource::makeDefault();
+    auto asset = platform::media::Asset::make(platform::Url::fromFilePath(clip(GetParam())));
+    const auto full = firstPictures(*media, asset, 0, 0);
+    const auto half = firstPictures(*media, asset, 160, 90);
+    ASSERT_GE(full.size(), 8u);
+    ASSERT_EQ(half.size(), full.size());
+    for (const auto& [frame, small] : half) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        ASSERT_TRUE(full.count(frame));
+        const auto& large = full.at(frame);
+        ASSERT_EQ(small->width(), 160);
+        ASSERT_EQ(small->height(), 90);
+        ASSERT_EQ(small->planeCount(), 3u);
+        EXPECT_EQ(small->yCbCrMatrix(), large->yCbCrMatrix());
+        int wrong = 0;
+        for (std::size_t p = 0; p < 3; ++p) {
+            ASSERT_EQ(small->widthOfPlane(p) * 2, large->widthOfPlane(p));
+            ASSERT_EQ(small->heightOfPlane(p) * 2, large->heightOfPlane(p));
+            for (std::size_t y = 0; y < small->heightOfPlane(p); ++y) {
+                const std::uint8_t* a = large->baseAddressOfPlane(p) + 2 * y * large->bytesPerRowOfPlane(p);
+                const std::uint8_t* b = a + large->bytesPerRowOfPlane(p);
+                const std::uint8_t* out = small->baseAddressOfPlane(p) + y * small->bytesPerRowOfPlane(p);
+                for (std::size_t x = 0; x < small->widthOfPlane(p); ++x)
+                    wrong += out[x] != (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) / 4;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -168,6 +169,18 @@ struct SteppingFixture {
             position = *shown;
         return made;
     }
+    // The same step through the synchronous exact-frame path, to the frame
+    // `count` frames away on the stream's grid; the decodes it made.
+    std::size_t stepNow(int count)
+    {
+        const MediaTime target = frame(static_cast<int>(std::lround(position.seconds() * stream.fps)) + count);
+        const std::size_t before = decodes();
+        auto image = state->generateFrameImmediately(target, nullptr, 20.0);
+        const std::size_t made = decodes() - before;
+        EXPECT_EQ(log->timeOf(image), target);
+        position = target;
+        return made;
+    }
     template <typename T> T withDecoder(const std::function<T(ScrubFrameDecoder&)>& read)
     {
         T value {};
@@ -198,6 +211,34 @@ TEST(ScrubMemoryTest, StepsAfterTheFirstFindTheirPicturesDecoded)
             EXPECT_EQ(f.position, frame(c.start + (i + 2) * c.count));
         }
         const auto budget = ScrubMemoryBudget::forPicture(320, 180).gopDecodeCacheBytes;
+        EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes(); }), budget);
+    }
+}
+
+// A long walk back through a GOP on a budget of few pictures (a 720p source:
+// 9 of them), by either step path: the pictures behind the step are decoded
+// again from the keyframe between two presses, before the walk reaches
+// them, so no step after the first decodes while its caller waits. Without
+// being told, the synchronous path still knows the walk goes back after the
+// first step (a refill that started a reader of its own does not make it a
+// forward walk), so the cache keeps the pictures the walk heads for.
+TEST(ScrubMemoryTest, AWalkBackOnASmallBudgetFindsItsPicturesDecoded)
+{
+    for (const bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "synchronous steps" : "steps on the queue");
+        SteppingFixture f(250, 240, 1280, 720, 1280);
+        const auto step = [&f, synchronous] { return synchronous ? f.stepNow(-1) : f.step(-1); };
+        EXPECT_GT(step(), 0u);
+        for (int i = 0; i < 60; ++i) {
+            f.queue->runReady();  // the decoding between two presses
+            EXPECT_EQ(step(), 0u) << "step " << i + 2;
+            EXPECT_EQ(f.position, frame(240 - (i + 2)));
+            const auto focus = f.withDecoder<std::optional<GOPDecodeCache::Focus>>(
+                [](ScrubFrameDecoder& d) { return ScrubTestAccess::focus(d); });
+            ASSERT_TRUE(focus.has_value());
+            EXPECT_EQ(focus->direction, -1) << "step " << i + 2;
+        }
+        const auto budget = ScrubMemoryBudget::forPicture(1280, 720).gopDecodeCacheBytes;
         EXPECT_LE(f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes(); }), budget);
     }
 }

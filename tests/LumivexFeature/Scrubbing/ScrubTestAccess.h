@@ -49,6 +49,8 @@ struct ScrubTestAccess {
     static GOPCache& gopCache(ScrubFrameDecoder& d) { return d.gopCache_; }
     static GOPDecodeCache& gopDecodeCache(ScrubFrameDecoder& d) { return d.gopDecodeCache_; }
     static bool hasReader(const ScrubFrameDecoder& d) { return d.reader_ != nullptr; }
+    // Where the last step stood and which way it went, as the caches keep it.
+    static std::optional<GOPDecodeCache::Focus> focus(const ScrubFrameDecoder& d) { return d.focus_; }
     static bool hasSession(const ScrubFrameDecoder& d) { return d.session_ != nullptr; }
     static void cacheGOPDecodedFrame(ScrubFrameDecoder& d, const ScrubImage& image, const platform::MediaTime& time)
     {

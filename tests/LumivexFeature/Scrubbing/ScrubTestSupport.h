@@ -111,12 +111,14 @@ struct FakeLog {
     // Pixel buffer → presentation time of the picture made from it.
     std::vector<std::pair<const platform::media::PixelBuffer*, MediaTime>> pictures;
 
+    // The newest picture made at the image's address: a freed picture's
+    // address comes round again.
     MediaTime timeOf(const LumivexFeature::ScrubImage& image)
     {
         std::lock_guard guard(mutex);
-        for (const auto& [buffer, time] : pictures)
-            if (image && buffer == image->pixelBuffer().get())
-                return time;
+        for (auto it = pictures.rbegin(); it != pictures.rend(); ++it)
+            if (image && it->first == image->pixelBuffer().get())
+                return it->second;
         return MediaTime::invalid;
     }
 };
