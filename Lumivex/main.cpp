@@ -9,6 +9,7 @@
 #include "Lumivex/TerminationSignals.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
+#include "Platform/Foundation/ThreadReaper.h"
 #include "Platform/UI/Appearance.h"
 
 namespace {
@@ -59,11 +60,12 @@ int main(int argc, char** argv)
     // terminal nobody reads any more does not end the player.
     Lumivex::TerminationSignals::installAtStart();
     const int status = run(argc, argv);
-    // Then what was posted as the application object went, and what the
-    // services still run on threads of their own: no thread of the player
-    // outlives `main`.
+    // Then what was posted as the application object went, what the services
+    // still run on threads of their own, and the threads handed over at their
+    // owners' end: no thread of the player outlives `main`.
     platform::dropMainExecutorWork();
     Lumivex::LumivexApp::endServices();
+    platform::endAdoptedThreads();
     platform::Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
     return status;
 }

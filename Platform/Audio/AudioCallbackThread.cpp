@@ -10,6 +10,7 @@
 
 #include "Platform/Audio/WakeWord.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/ThreadReaper.h"
 
 namespace platform::audio {
 
@@ -29,6 +30,7 @@ struct AudioCallbackThread::State {
     WakeWord pending;
     std::atomic<bool> stopping {false};
     std::thread::id threadId;
+    std::thread thread;
 
     std::mutex mutex;
     std::condition_variable drained;
@@ -94,23 +96,25 @@ AudioCallbackThread::AudioCallbackThread(std::string name, std::function<void()>
     state_->drain = std::move(drain);
     if (name.size() > 15)
         name.resize(15);
-    std::thread thread([self = state_, name] {
+    state_->thread = std::thread([self = state_, name] {
         pthread_setname_np(pthread_self(), name.c_str());
         State::loop(self);
     });
-    state_->threadId = thread.get_id();
-    thread.detach();
+    state_->threadId = state_->thread.get_id();
 }
 
 AudioCallbackThread::~AudioCallbackThread()
 {
     state_->stopping.store(true);
+    // The loop runs one more drain, sees the stop and ends.
+    wake(*state_);
     if (isCurrent()) {
-        // The loop sees the stop after the drain it is in and ends by itself.
-        wake(*state_);
+        // Destroyed from its own callback: the thread ends once the drain
+        // it is in returns; the end of `main` joins it.
+        adoptThread(std::move(state_->thread));
         return;
     }
-    drainAndWait(*state_);
+    state_->thread.join();
 }
 
 void AudioCallbackThread::signal() noexcept

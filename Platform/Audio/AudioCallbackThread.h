@@ -16,8 +16,8 @@ class AudioCallbackThread {
 public:
     // `name` is the thread's name (at most 15 characters are kept).
     AudioCallbackThread(std::string name, std::function<void()> drain);
-    // Runs a last drain and joins the thread; from the thread itself it only
-    // detaches (the thread finishes its drain and ends).
+    // Runs a last drain and joins the thread; from the thread itself the
+    // thread finishes its drain and ends, and is joined at the end of `main`.
     ~AudioCallbackThread();
     AudioCallbackThread(const AudioCallbackThread&) = delete;
     AudioCallbackThread& operator=(const AudioCallbackThread&) = delete;

@@ -43,18 +43,18 @@ void ManualClock::advance(double seconds)
     }
 }
 
-// The shared clocks are never destroyed: background work (a scrub decode, a
-// display link) may still read them while the process exits.
+// Ordinary statics: the work that reads them (scrub decodes, display links)
+// ends, joined, before `main` returns.
 const Clock& systemClock()
 {
-    static const auto* clock = new SystemClock;
-    return *clock;
+    static const SystemClock clock;
+    return clock;
 }
 
 const Clock& steadyClock()
 {
-    static const auto* clock = new SteadyClock;
-    return *clock;
+    static const SteadyClock clock;
+    return clock;
 }
 
 } // namespace platform

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/ThreadReaper.h"
 
 namespace platform {
 
@@ -139,8 +140,11 @@ DispatchQueue::~DispatchQueue()
         state_->stopping = true;
     }
     state_->wake.notify_all();
+    // From one of its own blocks the thread cannot be joined here: it runs
+    // what is queued once that block returns and ends; the end of `main`
+    // joins it.
     if (state_->thread.get_id() == std::this_thread::get_id())
-        state_->thread.detach();
+        adoptThread(std::move(state_->thread));
     else
         state_->thread.join();
 }

@@ -23,7 +23,8 @@ namespace platform {
 //  - Destroying the queue runs the blocks already queued, drops delayed blocks
 //    whose deadline has not come, and joins the thread; when the queue is
 //    destroyed from one of its own blocks the thread finishes the same way
-//    after that block returns, detached.
+//    after that block returns, and is joined at the end of `main`
+//    (ThreadReaper.h).
 //
 // A block that throws is logged with the queue's full label and the queue
 // carries on. The OS thread name is limited to 15 characters (threadName()).

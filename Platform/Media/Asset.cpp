@@ -605,9 +605,10 @@ class FileFactsCache {
 public:
     static FileFactsCache& shared()
     {
-        // Never destroyed: loads may still run on other threads at exit.
-        static auto* cache = new FileFactsCache;
-        return *cache;
+        // An ordinary static: the loads that use it run on threads that end
+        // before `main` returns.
+        static FileFactsCache cache;
+        return cache;
     }
 
     std::shared_ptr<const FileFacts> facts(const std::string& path)

@@ -16,6 +16,7 @@
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/ThreadReaper.h"
 
 namespace platform::video {
 
@@ -209,7 +210,7 @@ DisplayLink::~DisplayLink()
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
-        thread.detach(); // destroyed from its own callback: the loop ends after it
+        adoptThread(std::move(thread)); // destroyed from its own callback: the loop ends after it
     else
         thread.join();
 }

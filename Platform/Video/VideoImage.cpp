@@ -36,6 +36,12 @@ struct ConversionKey {
 // picture at a time: each conversion takes one out and puts it back.
 class ConverterCache {
 public:
+    ~ConverterCache()
+    {
+        for (const auto& [key, context] : idle_)
+            sws_freeContext(context);
+    }
+
     SwsContext* take(const ConversionKey& key)
     {
         {
@@ -83,11 +89,12 @@ private:
     std::vector<std::pair<ConversionKey, SwsContext*>> idle_;  // oldest first
 };
 
+// Ordinary statics, as the pools below: the work that converts pictures
+// (scrub decodes, the picture feed) ends, joined, before `main` returns.
 ConverterCache& converters()
 {
-    // Never destroyed: images may be converted while the process exits.
-    static auto* cache = new ConverterCache;
-    return *cache;
+    static ConverterCache cache;
+    return cache;
 }
 
 // The converted pictures come from a pool per size, so a player stepping
@@ -95,12 +102,8 @@ ConverterCache& converters()
 // instead of touching new memory for each one.
 std::shared_ptr<media::PixelBuffer> bgraBuffer(int width, int height)
 {
-    // Never destroyed, as the converters are: a scrub decode may still be
-    // converting while the process exits.
-    static auto* mutexHolder = new std::mutex;
-    static auto* poolsHolder = new std::vector<std::shared_ptr<media::PixelBufferPool>>;  // most recently used last
-    std::mutex& mutex = *mutexHolder;
-    auto& pools = *poolsHolder;
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<media::PixelBufferPool>> pools;  // most recently used last
     std::shared_ptr<media::PixelBufferPool> pool;
     {
         std::lock_guard lock(mutex);

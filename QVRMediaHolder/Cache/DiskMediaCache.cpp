@@ -1,11 +1,9 @@
 #include "QVRMediaHolder/Cache/DiskMediaCache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -369,24 +367,6 @@ public:
     }
 };
 
-// A blocking wait for the lock on a folder, on a thread of its own so that
-// the caller can give it up: the kernel hands the lock to a waiter as soon as
-// it is free, which polling could not promise against a process that takes it
-// again at once. A wait given up lets the lock go as soon as it gets it.
-struct FolderLockWait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int fd = -1;
-    bool finished = false;
-    bool abandoned = false;
-};
-
-// Waits given up whose threads still wait; a process stopped for good keeps
-// them waiting, so beyond a few an operation that finds the folder locked
-// fails at once.
-std::atomic<int> abandonedLockWaits{0};
-constexpr int maxAbandonedLockWaits = 8;
-
 // Holds an exclusive advisory lock on the cache folder, which orders index
 // updates of every cache on it, in this process and in others. The lock sits
 // on the folder itself rather than on a file in it, so that clear(), which
@@ -405,12 +385,7 @@ public:
                 throw symlinkFolderError(folder);
             return;
         }
-        int result = 0;
-        while ((result = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (result == 0 || errno != EWOULDBLOCK)
-            return; // locked, or no such locks here
-        if (abandonedLockWaits.load() >= maxAbandonedLockWaits || !waitOnAnotherThread(wait))
+        if (!lockWithin(wait))
             throw FolderLockTimeout(folder);
     }
     // The open folder (not valid when it could not be opened).
@@ -418,36 +393,26 @@ public:
     // Closing the descriptor releases the lock.
 
 private:
-    bool waitOnAnotherThread(std::chrono::milliseconds wait)
+    // Tries again and again until the bound, on the calling thread: nothing
+    // is left waiting once the caller has given up. The pauses grow from a
+    // millisecond to 20, so a lock held only briefly is taken soon after it
+    // is let go. True once locked, or where there are no such locks.
+    bool lockWithin(std::chrono::milliseconds wait)
     {
-        auto state = std::make_shared<FolderLockWait>();
-        state->fd = fd_.release();
-        try {
-            std::thread([state] {
-                while (::flock(state->fd, LOCK_EX) != 0 && errno == EINTR) {
-                }
-                std::lock_guard lock(state->mutex);
-                if (state->abandoned) {
-                    ::close(state->fd);
-                    --abandonedLockWaits;
-                    return;
-                }
-                state->finished = true;
-                state->changed.notify_all();
-            }).detach();
-        } catch (...) {
-            fd_ = FileDescriptor(state->fd);
-            return false;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        auto pause = std::chrono::microseconds(1000);
+        for (;;) {
+            int result = 0;
+            while ((result = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+            }
+            if (result == 0 || errno != EWOULDBLOCK)
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
         }
-        std::unique_lock lock(state->mutex);
-        if (!state->changed.wait_for(lock, wait, [&] { return state->finished; })) {
-            state->abandoned = true;
-            ++abandonedLockWaits;
-            return false;
-        }
-        // Unlocked should flock have failed: as where there are no such locks.
-        fd_ = FileDescriptor(state->fd);
-        return true;
     }
 
     FileDescriptor fd_;

@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include "Platform/Foundation/Logger.h"
+#include "tests/support/AdoptedThreads.h"
 
 namespace {
 
@@ -163,6 +164,22 @@ TEST(DispatchQueueTest, ReleasedFromItsOwnBlockNeitherDeadlocksNorCrashes)
     }
 }
 
+// Released from its own block, a queue's thread runs on past its owner: it is
+// handed over, and joined when the end of `main` asks.
+TEST(DispatchQueueTest, ReleasedFromItsOwnBlockItsThreadIsJoinedAtTheEnd)
+{
+    platform::endAdoptedThreads();
+    const int before = testsupport::threadsNamed("test.selfend");
+    auto q = std::make_shared<DispatchQueue>("test.selfend");
+    DispatchQueue* raw = q.get();
+    std::atomic<bool> released {false};
+    raw->async([q = std::move(q), &released]() mutable {
+        q.reset();
+        released = true;
+    });
+    testsupport::expectJoinedAtTheEnd("test.selfend", before, [&] { return released.load(); });
+}
+
 TEST(DispatchQueueTest, DestroyingRunsQueuedBlocksAndDropsFutureOnes)
 {
     std::atomic<int> ran{0};
@@ -216,7 +233,7 @@ TEST(DispatchQueueTest, ReleasedFromItsOwnBlockDropsPendingDelayedBlocksAndFinis
         released.set_value();
     });
     released.get_future().wait();
-    // The detached thread ends without waiting for the deadlines, releasing
+    // The thread ends without waiting for the deadlines, releasing
     // what the delayed blocks captured.
     for (int i = 0; i < 500 && !captured.expired(); ++i)
         std::this_thread::sleep_for(10ms);

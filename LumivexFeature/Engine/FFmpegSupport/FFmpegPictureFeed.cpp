@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "LumivexFeature/Engine/CatchUpPolicy.h"
+#include "Platform/Foundation/ThreadReaper.h"
 
 namespace LumivexFeature {
 
@@ -103,8 +104,9 @@ void FFmpegPictureFeed::stopLocked()
     if (thread_.get_id() == std::this_thread::get_id()) {
         // Only when one of the feed's own callbacks let go of the last
         // reference to the feed's owner: the run is stopped, so the thread
-        // returns as soon as that callback does, touching nothing of this.
-        thread_.detach();
+        // returns as soon as that callback does, touching nothing of this;
+        // the end of `main` joins it.
+        platform::adoptThread(std::move(thread_));
         return;
     }
     // Returns after the decoder call under way, if any.

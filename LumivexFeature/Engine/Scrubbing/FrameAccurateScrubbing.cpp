@@ -18,6 +18,7 @@
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/ThreadReaper.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetTrack.h"
 
@@ -153,8 +154,12 @@ FrameAccurateScrubbing::~FrameAccurateScrubbing()
         barrier->passed.notify_all();
     });
     std::unique_lock lock(barrier->mutex);
-    if (!barrier->passed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return barrier->reached; }))
+    if (!barrier->passed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return barrier->reached; })) {
+        // The state then ends on its queue's thread once the decode stops,
+        // and hands that thread over; the end of `main` waits until then.
         scrubbingLogger().error("A scrub decode is still under way as its engine goes");
+        queue_->async([hold = platform::holdEndOfMain()] {});
+    }
 }
 
 void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)

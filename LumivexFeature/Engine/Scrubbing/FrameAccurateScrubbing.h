@@ -30,7 +30,8 @@ public:
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their
     // next sample, and the state queue's work under way is waited for (a
-    // bounded time), so no decode outlives the engine.
+    // bounded time); work that outlasts the wait holds the end of `main`
+    // until it is over, so no decode outlives the application.
     ~FrameAccurateScrubbing() override;
 
     void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;

@@ -984,6 +984,10 @@ const ScrubFrameDecoder::GOPFrames* ScrubFrameDecoder::gopContaining(
             found = &stored->second;
     };
     while (!found) {
+        // Its owner has gone: the reading ends here, and a GOP read only in
+        // part is not kept.
+        if (isCancelled())
+            break;
         auto sample = reader->copyNextSampleBuffer();
         if (!sample) {
             if (gop.keyframe.isValid())

@@ -84,7 +84,11 @@ ScrubState::ScrubState(Dependencies dependencies)
 
 ScrubState::~ScrubState()
 {
-    // Queued blocks hold only weak references; nothing to wait for.
+    // Queued blocks hold only weak references. A lookahead pass under way
+    // holds its decoder: it is stopped and waited for here, so the decoder
+    // and its thread end with this state instead of on their own later.
+    if (lookaheadCoordinator_)
+        lookaheadCoordinator_->invalidate();
 }
 
 std::shared_ptr<const platform::media::Asset> ScrubState::getOrCreateAsset(const platform::Url& url)
@@ -318,6 +322,10 @@ void ScrubState::displayFrame(
             static_cast<unsigned long long>(sequenceNumber), static_cast<unsigned long long>(displayed));
         return;
     }
+    // Its owner has gone: nobody shows it, and a conversion would only
+    // delay the end of this queue's work.
+    if (cancelled_)
+        return;
     // The one conversion for display happens here, off the main thread.
     if (image && deps_.prepareForDisplay)
         image->prepareBGRA();

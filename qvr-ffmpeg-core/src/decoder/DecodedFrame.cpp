@@ -1,5 +1,6 @@
 #include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -64,17 +65,28 @@ constexpr size_t kMinRecycled = size_t{256} << 10;
 // At most this many bytes wait for reuse.
 constexpr size_t kMaxRecycledBytes = size_t{96} << 20;
 
+// Set once the recycled blocks are gone (trivially destructible, so it can
+// be read until the very end): a block given back later, by a frame some
+// other static object still held, is released at once.
+std::atomic<bool> recycledGone {false};
+
 struct Recycled {
     std::mutex mutex;
     std::vector<std::pair<uint8_t*, size_t>> blocks; // most recently freed last
     size_t bytes = 0;
+
+    ~Recycled()
+    {
+        recycledGone.store(true);
+        for (const auto& [p, n] : blocks)
+            release(p, n);
+    }
 };
 
 Recycled& recycled()
 {
-    // Never destroyed: frames may be released while the process exits.
-    static Recycled* r = new Recycled;
-    return *r;
+    static Recycled r;
+    return r;
 }
 
 // Picture blocks made ready ahead of need, their memory already touched.
@@ -207,7 +219,7 @@ uint8_t* takeReady(size_t size)
 
 uint8_t* take(size_t size, bool ready)
 {
-    if (size >= kMinRecycled) {
+    if (size >= kMinRecycled && !recycledGone.load()) {
         Recycled& r = recycled();
         std::lock_guard lock(r.mutex);
         for (size_t i = r.blocks.size(); i-- > 0;) {
@@ -230,7 +242,7 @@ void give(uint8_t* data, size_t size) noexcept
 {
     if (!data)
         return;
-    if (size >= kMinRecycled && size <= kMaxRecycledBytes) {
+    if (size >= kMinRecycled && size <= kMaxRecycledBytes && !recycledGone.load()) {
         Recycled& r = recycled();
         std::vector<std::pair<uint8_t*, size_t>> dropped;
         {

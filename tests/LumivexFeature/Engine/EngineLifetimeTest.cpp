@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "Platform/Foundation/ThreadReaper.h"
 #include "tests/support/ThreadNames.h"
 
 using LumivexFeature::MediaPlayerEngine;
@@ -76,6 +78,42 @@ TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
     EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived it";
     letGo = true;
     finisher.join();
+    executor.runAll();
+}
+
+// A decode that outlasts the bounded wait of its machinery's release is not
+// left to end on its own, past `main`: the state's thread is ended when the
+// end of `main` asks, once the decode is over.
+TEST(EngineLifetime, ScrubDecodeOutlastingTheReleaseEndsAtTheEndOfMain)
+{
+    platform::ManualExecutor executor;
+    LumivexFeature::ScrubState::Dependencies dependencies;
+    dependencies.mainExecutor = &executor;
+    platform::endAdoptedThreads();
+    const int stateThreads = threadsNamed("state");
+    auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
+    std::weak_ptr<LumivexFeature::ScrubState> state = scrubbing->state();
+    std::atomic<bool> decoding {false};
+    std::atomic<bool> decoded {false};
+    std::promise<void> ending;
+    std::shared_future<void> endingAsked = ending.get_future().share();
+    scrubbing->state()->scrubWithProducer(platform::MediaTime::fromSeconds(1, 600), std::nullopt,
+                                          [&, endingAsked](const platform::MediaTime&, const auto&,
+                                                           std::optional<double>) {
+                                              decoding = true;
+                                              endingAsked.wait();
+                                              decoded = true;
+                                              return LumivexFeature::ScrubImage {};
+                                          },
+                                          nullptr);
+    ASSERT_TRUE(eventually([&] { return decoding.load(); }));
+    scrubbing.reset();  // gives up waiting
+    EXPECT_FALSE(decoded.load());
+    ending.set_value();
+    platform::endAdoptedThreads();
+    EXPECT_TRUE(decoded.load()) << "the end of main did not wait for the decode";
+    EXPECT_TRUE(state.expired());
+    EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived the end of main";
     executor.runAll();
 }
 

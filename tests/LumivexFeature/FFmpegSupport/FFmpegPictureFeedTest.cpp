@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 #include "Platform/Media/PixelBuffer.h"
+#include "tests/support/AdoptedThreads.h"
 
 using LumivexFeature::CatchUpPolicy;
 using LumivexFeature::FFmpegPictureFeed;
@@ -447,6 +449,32 @@ TEST(FFmpegPictureFeed, ReadyPicturesAreBoundedByBytes)
         EXPECT_FALSE(feed.isRunning());
         EXPECT_EQ(feed.take().status, FFmpegPictureFeed::Status::pending);
     }
+}
+
+// The feed goes in one of its own source calls (the call let go of the last
+// reference to the feed's owner): its thread ends once the call returns and
+// is joined when the end of `main` asks.
+TEST(FFmpegPictureFeed, DestroyedFromItsOwnCallTheThreadIsJoinedAtTheEnd)
+{
+    platform::endAdoptedThreads();
+    const int before = feedThreads();
+    auto slot = std::make_unique<FFmpegPictureFeed>();
+    std::atomic<bool> released {false};
+    // Lets go of the feed only once start() has returned.
+    std::promise<void> started;
+    std::shared_future<void> startDone = started.get_future().share();
+    FFmpegPictureFeed::Source source;
+    source.next = [&, startDone]() -> std::optional<FFmpegPictureFeed::Picture> {
+        if (!released.load()) {
+            startDone.wait();
+            slot.reset();
+            released = true;
+        }
+        return std::nullopt;
+    };
+    slot->start(std::move(source), FFmpegPictureFeed::Timing {});
+    started.set_value();
+    testsupport::expectJoinedAtTheEnd("ffmpeg.pictures", before, [&] { return released.load(); });
 }
 
 // Stopping, starting again and destroying the feed while its thread is in a

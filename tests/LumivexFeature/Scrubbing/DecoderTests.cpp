@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
 #include "Platform/Foundation/Logger.h"
 #include "ScrubTestAccess.h"
@@ -15,13 +17,15 @@ struct FakeDecoding {
     std::shared_ptr<scrubtest::FakeLog> log = std::make_shared<scrubtest::FakeLog>();
     MediaTime chase = MediaTime::zero;
     double velocity = 0;
+    std::function<bool()> cancelled;  // none: never
     std::unique_ptr<ScrubFrameDecoder> decoder;
 
     explicit FakeDecoding(scrubtest::FakeStream stream = {})
     {
         decoder = std::make_unique<ScrubFrameDecoder>(std::make_shared<scrubtest::FakeMedia>(stream, log),
             ScrubFrameDecoder::Context {[this] { return chase; }, [this] { return velocity; },
-                [this] { return velocity <= -0.1 ? -1 : velocity >= 0.1 ? 1 : 0; }, nullptr, nullptr});
+                [this] { return velocity <= -0.1 ? -1 : velocity >= 0.1 ? 1 : 0; }, nullptr,
+                [this] { return cancelled && cancelled(); }});
         KeyframeList index;
         for (int f = 0; f < stream.frameCount; f += stream.gop)
             index.times.push_back(MediaTime::make(f, stream.fps));
@@ -62,6 +66,47 @@ TEST(ScrubDecoderTest, WorkedForwardDecode)
     EXPECT_EQ(static_cast<int>(f.log->decodes.size()), 66);
     EXPECT_EQ(ScrubTestAccess::currentMaxDecodeFrames(*f.decoder), 120);
     EXPECT_EQ(ScrubTestAccess::maxGOPCacheFrames(*f.decoder), 300);
+}
+
+// Once the owner has gone, whatever the decoder is doing reads no more than
+// the sample under way: the GOP read of a step, the step's decode, a drag's
+// decode.
+TEST(ScrubDecoderTest, CancellationEndsTheReadingAtTheNextSample)
+{
+    struct Case {
+        const char* name;
+        bool frameTimesIndexed;  // a step then reads no GOP first
+        std::function<bool(ScrubFrameDecoder&)> run;  // true: a picture came
+    };
+    const MediaTime target = MediaTime::make(200, 30);
+    const Case cases[] = {
+        {"a step's GOP read", false,
+            [&](ScrubFrameDecoder& d) { return d.stepFrames(target, 1, nullptr, 10.0).image != nullptr; }},
+        {"a step's decode", true,
+            [&](ScrubFrameDecoder& d) { return d.stepFrames(target, 1, nullptr, 10.0).image != nullptr; }},
+        {"a drag's decode", false,
+            [&](ScrubFrameDecoder& d) { return d.generateScrubFrameInternal(target, nullptr, 10.0) != nullptr; }},
+    };
+    constexpr int cancelledAfter = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDecoding f;
+        if (c.frameTimesIndexed) {
+            KeyframeList index;
+            index.times.push_back(MediaTime::zero);
+            for (int n = 0; n < 300; ++n)
+                index.frameTimes.push_back(MediaTime::make(n, 30));
+            index.complete = true;
+            f.decoder->keyframeIndexManager().setIndexForTesting(index);
+        }
+        f.chase = target;
+        f.cancelled = [&] {
+            std::lock_guard guard(f.log->mutex);
+            return f.log->samplesRead >= cancelledAfter;
+        };
+        EXPECT_FALSE(c.run(*f.decoder));
+        EXPECT_LE(f.log->samplesRead, cancelledAfter + 1) << "read on after the owner had gone";
+    }
 }
 
 TEST(ScrubDecoderTest, SizeTiersAndRules)

@@ -107,6 +107,7 @@ struct FakeLog {
     std::vector<platform::MediaTimeRange> readers;
     int flushes = 0;
     int sessions = 0;
+    int samplesRead = 0;  // handed out by every reader
     std::vector<std::pair<int, int>> outputSizes;  // as the decoders were told
     // Pixel buffer → presentation time of the picture made from it.
     std::vector<std::pair<const platform::media::PixelBuffer*, MediaTime>> pictures;
@@ -143,6 +144,10 @@ public:
         if (!reading_ || next_ >= end_) {
             reading_ = false;
             return nullptr;
+        }
+        {
+            std::lock_guard guard(log_->mutex);
+            ++log_->samplesRead;
         }
         platform::media::SampleBuffer::Contents c;
         c.presentationTimeStamp = MediaTime::make(next_, stream_.fps);

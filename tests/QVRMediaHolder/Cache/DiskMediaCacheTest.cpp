@@ -974,13 +974,19 @@ TEST_F(DiskMediaCacheTest, OnOpenTemporaryFilesWhoseWriterIsGoneAreRemoved)
 
 // A process stopped while it holds the folder lock (here another open of the
 // folder holds it, which the lock treats as another holder) stalls no other
-// cache: they wait a bounded time, then fail; a retrieve is a miss.
+// cache: they wait a bounded time, then fail; a retrieve is a miss. Nothing
+// is left waiting for the lock once they have given up.
 TEST_F(DiskMediaCacheTest, AFolderLockedForTooLongFailsTheOperationInsteadOfWaiting)
 {
     makeCache()->store(std::string("stored"), key(1));
     const int holder = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto threadCount = [] {
+        std::error_code error;
+        return std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
+    };
+    const auto threadsBefore = threadCount();
 
     auto cache = std::make_unique<DiskMediaCache>(folder(), 1'000'000, 604'800, clock, std::chrono::milliseconds(50));
     struct Outcome {
@@ -1003,11 +1009,18 @@ TEST_F(DiskMediaCacheTest, AFolderLockedForTooLongFailsTheOperationInsteadOfWait
         return outcome;
     });
     const bool ended = operations.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    Outcome outcome;
+    if (ended)
+        outcome = operations.get();  // and the operations' thread is joined
+    // Still held: a wait given up but left running would still be here.
+    const auto threadsLeft = threadCount();
     // Letting go ends a wait that has no bound, so that such a fault fails
     // the test instead of hanging it.
     ::close(holder);
     EXPECT_TRUE(ended) << "the operations waited for the lock for more than 20 seconds";
-    const Outcome outcome = operations.get();
+    if (!ended)
+        outcome = operations.get();
+    EXPECT_EQ(threadsLeft, threadsBefore) << "waits for the lock outlived the operations that gave up on them";
     EXPECT_EQ(outcome.found, std::nullopt);
     EXPECT_TRUE(outcome.storeFailed);
     EXPECT_EQ(outcome.statistics, (CacheStatistics{0, 0, 0, 1}));

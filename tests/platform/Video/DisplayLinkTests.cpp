@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Video/DisplayLink.h"
+#include "tests/support/AdoptedThreads.h"
 
 using platform::MediaTime;
 using namespace platform::video;
@@ -181,6 +182,27 @@ TEST(DisplayLinkTest, StopFromTheCallbackEndsTheLinkWithoutWaitingForItself)
     link.start();
     EXPECT_TRUE(log.waitFor(3));
     link.stop();
+}
+
+// The last reference to a link goes in its own callback: the link's thread
+// ends once the callback returns and is joined when the end of `main` asks.
+TEST(DisplayLinkTest, DestroyedFromItsOwnCallbackItsThreadIsJoinedAtTheEnd)
+{
+    platform::endAdoptedThreads();
+    const int before = testsupport::threadsNamed("DisplayLink");
+    // The only reference is the callback's to let go.
+    auto slot = std::make_shared<DisplayLink>(MediaTime(1, 500));
+    DisplayLink* link = slot.get();
+    std::atomic<bool> first {true};
+    std::atomic<bool> released {false};
+    link->setOutputHandler([&](const MediaTime&, const DisplayLinkTimeStamp&, const DisplayLinkTimeStamp&) {
+        if (!first.exchange(false))
+            return;
+        slot.reset();
+        released = true;
+    });
+    link->start();
+    testsupport::expectJoinedAtTheEnd("DisplayLink", before, [&] { return released.load(); });
 }
 
 TEST(DisplayLinkTest, RefreshPeriodIsSixtyHertzWithoutAScreen)

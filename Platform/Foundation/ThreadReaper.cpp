@@ -1,0 +1,112 @@
+#include "Platform/Foundation/ThreadReaper.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Platform/Foundation/Logger.h"
+
+namespace platform {
+
+namespace {
+
+const Logger& reaperLogger()
+{
+    static const Logger logger("Lumivex", "Threads");
+    return logger;
+}
+
+class ThreadReaper {
+public:
+    // What is left at the end of the process (a program that never called
+    // endAdoptedThreads(), such as a test) still ends here, joined.
+    ~ThreadReaper() { endAll(); }
+
+    void adopt(std::thread thread)
+    {
+        if (!thread.joinable())
+            return;
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+
+    std::shared_ptr<void> hold()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++holds_;
+        }
+        return std::shared_ptr<void>(nullptr, [this](void*) {
+            {
+                std::lock_guard lock(mutex_);
+                --holds_;
+            }
+            changed_.notify_all();
+        });
+    }
+
+    int endAll()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        bool told = false;
+        int joined = 0;
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::unique_lock lock(mutex_);
+                while (holds_ > 0) {
+                    if (changed_.wait_for(lock, std::chrono::seconds(1), [&] { return holds_ == 0; }))
+                        break;
+                    if (!told) {
+                        told = true;
+                        reaperLogger().error("Work let go by its owner is still under way at the end");
+                    }
+                }
+                threads.swap(threads_);
+            }
+            if (threads.empty())
+                break;
+            for (auto& thread : threads) {
+                thread.join();
+                ++joined;
+            }
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (took > 0.5)
+            reaperLogger().notice("Threads let go by their owners took %fs to end", took);
+        return joined;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holds_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+ThreadReaper& reaper()
+{
+    static ThreadReaper reaper;
+    return reaper;
+}
+
+} // namespace
+
+void adoptThread(std::thread thread)
+{
+    reaper().adopt(std::move(thread));
+}
+
+std::shared_ptr<void> holdEndOfMain()
+{
+    return reaper().hold();
+}
+
+int endAdoptedThreads()
+{
+    return reaper().endAll();
+}
+
+} // namespace platform
