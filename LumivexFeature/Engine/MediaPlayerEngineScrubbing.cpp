@@ -113,11 +113,11 @@ void MediaPlayerEngine::buildKeyframeIndexAsync()
 void MediaPlayerEngine::cleanupScrubbing()
 {
     scrubState()->cleanup();
-    if (!readersReleased_.load())
-        return;
     // The steps are over: the readers let go for them are made again at the
     // frame on screen, now that the scrub machinery's memory is going, so
-    // that a play starts at once instead of opening them first.
+    // that a play starts at once instead of opening them first. Whether they
+    // were let go is asked in turn: a release still waiting behind another
+    // request (a pause under way) has not run yet.
     runTransport(
         [](const std::shared_ptr<MediaPlayerEngine>& self) {
             if (!self->readersReleased_.load() || !self->isActive() || self->isPlaying() || self->isFFmpegActive()

@@ -561,6 +561,54 @@ TEST(TransportTest, AStopLandingWhileARequestIsCarriedOutLeavesNothingRunning)
     }
 }
 
+// While paused, a step lets the playing readers go, and once the steps
+// settle they are made again at the frame on screen. The release is a
+// transport request: when it still waits behind another one (a pause under
+// way) as the steps settle, the readers are still let go and made again, in
+// that order, and none is left released.
+TEST(TransportTest, ReadersLetGoForStepsAreMadeAgainWhenTheStepsSettleWhateverRanBefore)
+{
+    struct Case {
+        const char* name;
+        bool releaseWaitsBehindAPause;
+    };
+    const Case cases[] = {
+        {"the release has run", false},
+        {"the release waits behind a pause", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoPathScope scope;
+        Harness h;
+        h.make(mediaPath("h264_aac_25fps_tc.mp4"));
+        h.engine->play();
+        h.settle();
+        h.engine->setLastVideoTimestamp(platform::MediaTime(1, 1));
+        bool pauseDone = false;
+        if (c.releaseWaitsBehindAPause) {
+            startAndHoldAtTheMainThread(
+                h, [&](bool& d) { h.engine->pause([&d] { d = true; }); }, pauseDone);
+        } else {
+            h.pause();
+            pauseDone = true;
+        }
+        h.engine->releasePausedReaders();
+        if (!c.releaseWaitsBehindAPause) {
+            h.settle();
+            std::lock_guard lock(scope.path->mutex);
+            EXPECT_FALSE(scope.path->reading) << "the step did not let the readers go";
+        }
+        h.engine->cleanupScrubbing();
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return pauseDone; }));
+        h.settle();
+        EXPECT_FALSE(h.engine->isPlaying());
+        std::lock_guard lock(scope.path->mutex);
+        EXPECT_TRUE(scope.path->reading) << "the readers let go for the steps were not made again";
+        ASSERT_FALSE(scope.path->readerStarts.empty());
+        EXPECT_DOUBLE_EQ(scope.path->readerStarts.back(), 1.0);
+    }
+}
+
 TEST(TransportTest, PlayAfterASeekPastTheEndOfTheSoundEndsAndReportsIt)
 {
     // A VBR MP3 cut in half: its header still states the whole duration.

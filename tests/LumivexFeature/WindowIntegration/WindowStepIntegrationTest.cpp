@@ -42,6 +42,21 @@ bool pumpUntil(Predicate done, std::chrono::seconds limit = std::chrono::seconds
     return true;
 }
 
+// The window's timers as the system makes them, except while `holding`:
+// those are kept back until the test fires them.
+class HoldableTimers final : public platform::TimerFactory {
+public:
+    std::unique_ptr<platform::Timer> scheduledTimer(double interval, bool repeats, Action action) override
+    {
+        if (holding)
+            return held.scheduledTimer(interval, repeats, std::move(action));
+        return platform::systemTimerFactory().scheduledTimer(interval, repeats, std::move(action));
+    }
+
+    bool holding = false;
+    platform::ManualTimerFactory held;
+};
+
 // A window with the long-GOP numbered clip loaded, its pictures captured.
 class WindowStepIntegration : public ::testing::Test {
 protected:
@@ -52,6 +67,7 @@ protected:
         installFFmpegRoute();
         installFrameAccurateScrubbing();
         AppState::Environment environment;
+        environment.timers = &timers;
         environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
         state.emplace(std::move(environment));
         auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
@@ -62,6 +78,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    HoldableTimers timers;  // outlives the window's timers
     std::optional<AppState> state;
     std::optional<QCoro::Task<>> load;
     std::shared_ptr<CapturingView> view = std::make_shared<CapturingView>();
@@ -97,34 +114,58 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 
 // While paused, the readers made for playing hold a running decoder with
 // several full-size pictures. A step moves the picture away from them: they
-// are let go, and playing makes them again at the frame stepped to.
+// are let go, and once the steps settle (a timer after the last press) they
+// are made again, and playing goes on from the frame stepped to. The steps
+// settle when the test says: after the step's frame is on screen, or at once
+// after the press, before the step may have landed or let the readers go.
 TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSettleAndPlayingGoesOnFromTheSteppedFrame)
 {
+    struct Case {
+        const char* name;
+        bool settleAtOnce;
+    };
+    const Case cases[] = {
+        {"settled once the step's frame is on screen", false},
+        {"settled at once after the press", true},
+    };
     AppState& state = *this->state;
-    state.seek(100.0 / 25);
-    ASSERT_TRUE(pumpUntil([&] {
-        return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100;
-    }));
-    EXPECT_TRUE(state.engine()->holdsVideoReader());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.seek(100.0 / 25);
+        ASSERT_TRUE(pumpUntil([&] {
+            return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100
+                && std::abs(state.currentTime() - 4.0) < 1e-6 && state.engine()->holdsVideoReader();
+        })) << "the paused seek never showed its frame with the playback reader made";
 
-    state.seekForwardOneFrame();
-    ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }));
-    EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }, std::chrono::seconds(10)))
-        << "the paused playback reader is still held after the step";
-    // Once the steps settle, the readers are made again at the stepped frame,
-    // so that a play need not open them first.
-    EXPECT_TRUE(pumpUntil([&] { return state.engine()->holdsVideoReader(); }, std::chrono::seconds(20)))
-        << "the playback reader was not made again once the steps settled";
+        timers.holding = true;
+        state.seekForwardOneFrame();
+        timers.holding = false;
+        ASSERT_EQ(timers.held.validTimerCount(), 1u) << "the step set no timer for its settling";
+        if (c.settleAtOnce)
+            timers.held.fireAll();
+        ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }))
+            << "the step's frame never came";
+        if (!c.settleAtOnce) {
+            EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
+                << "the paused playback reader is still held after the step";
+            timers.held.fireAll();
+        }
+        // Once the steps settle, the readers are made again, so that a play
+        // need not open them first.
+        EXPECT_TRUE(pumpUntil([&] { return state.engine()->holdsVideoReader(); }))
+            << "the playback reader was not made again once the steps settled";
 
-    const std::size_t before = view->images.size();
-    state.play();
-    ASSERT_TRUE(pumpUntil([&] {
-        return view->images.size() > before && scrubtest::frameNumber(view->images.back()) > 101;
-    })) << "playing showed nothing after the step";
-    state.pause();
-    // Playing went on from the frame stepped to, not from the seek's.
-    for (std::size_t i = before; i < view->images.size(); ++i)
-        EXPECT_GE(scrubtest::frameNumber(view->images[i]), 101) << "picture " << i - before << " of playing";
+        const std::size_t before = view->images.size();
+        state.play();
+        ASSERT_TRUE(pumpUntil([&] {
+            return view->images.size() > before && scrubtest::frameNumber(view->images.back()) > 101;
+        })) << "playing showed nothing after the step";
+        state.pause();
+        // Playing went on from the frame stepped to, not from the seek's.
+        for (std::size_t i = before; i < view->images.size(); ++i)
+            EXPECT_GE(scrubtest::frameNumber(view->images[i]), 101) << "picture " << i - before << " of playing";
+        ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); })) << "the pause never landed";
+    }
 }
 
 // Presses faster than frames arrive: ten quick taps move exactly ten frames,
