@@ -331,9 +331,30 @@ std::optional<platform::Url> LumivexApp::commandLineFile(int argc, char** argv)
     return platform::Url::fromFilePath(std::string(argv[1]));
 }
 
-void LumivexApp::prepareFromCommandLine(const std::optional<platform::Url>& file)
+std::shared_ptr<LumivexFeature::PreparedLoad> LumivexApp::prepareBeforeApplication(int argc, char** argv)
 {
-    if (!file || prepared_)
+    // Qt's own options (and the values after some of them) all follow a
+    // first argument starting with '-': a first argument without one is what
+    // commandLineFile() finds once Qt has taken them out.
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '-')
+        return nullptr;
+    const auto file = commandLineFile(argc, argv);
+    return file ? AppState::prepareLoad(AppState::Environment{}, *file) : nullptr;
+}
+
+void LumivexApp::prepareFromCommandLine(const std::optional<platform::Url>& file,
+                                        std::shared_ptr<LumivexFeature::PreparedLoad> ahead)
+{
+    if (prepared_) {
+        if (ahead)
+            ahead->release();
+        return;
+    }
+    if (ahead) {
+        prepared_ = std::move(ahead);
+        return;
+    }
+    if (!file)
         return;
     prepared_ = AppState::prepareLoad(windowEnvironment_ ? windowEnvironment_() : AppState::Environment{}, *file);
 }

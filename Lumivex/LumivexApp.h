@@ -86,11 +86,20 @@ public:
     // once QApplication's constructor has taken Qt's own options out of
     // argv. Nothing when no file is named.
     static std::optional<platform::Url> commandLineFile(int argc, char** argv);
+    // Begins loading the file named first on the command line before the
+    // application object exists (its making, the platform's and the first
+    // window's, are not needed for the file's item, engine and picture), when
+    // that first argument is no option Qt would take out. Call it after
+    // installServices(). Nothing when no such file is named.
+    static std::shared_ptr<LumivexFeature::PreparedLoad> prepareBeforeApplication(int argc, char** argv);
     // Begins loading `file` (its media item and engine, on worker threads)
-    // while the first window is built; openFromCommandLine hands what is
-    // made to that window. An engine no window takes is stopped and let go
-    // before the application ends.
-    void prepareFromCommandLine(const std::optional<platform::Url>& file);
+    // while the first window is built, or takes over `ahead`, begun by
+    // prepareBeforeApplication (a window's load lets go of one made for
+    // another file); openFromCommandLine hands what is made to that window.
+    // An engine no window takes is stopped and let go before the application
+    // ends.
+    void prepareFromCommandLine(const std::optional<platform::Url>& file,
+                                std::shared_ptr<LumivexFeature::PreparedLoad> ahead = nullptr);
     // Opens `file` in `window` the way "Open..." does.
     void openFromCommandLine(const std::optional<platform::Url>& file, PlayerWindow* window);
 

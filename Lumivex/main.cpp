@@ -21,6 +21,9 @@ int run(int argc, char** argv)
 {
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
+    Lumivex::LumivexApp::installServices();
+    // The file's load needs no application object: it begins beside its making.
+    auto ahead = Lumivex::LumivexApp::prepareBeforeApplication(argc, argv);
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv: the file named, as its bytes.
     const auto file = Lumivex::LumivexApp::commandLineFile(argc, argv);
@@ -28,7 +31,6 @@ int run(int argc, char** argv)
     Lumivex::LumivexApp::applyBuildInfo();
     // Fusion with the dark palette and no focus rings on any control.
     platform::ui::applyAppearance(app);
-    Lumivex::LumivexApp::installServices();
 
     int status = 0;
     {
@@ -36,7 +38,7 @@ int run(int argc, char** argv)
         environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
         Lumivex::LumivexApp shell(std::move(environment));
         // The file's item and engine are made while the first window is built.
-        shell.prepareFromCommandLine(file);
+        shell.prepareFromCommandLine(file, std::move(ahead));
         Lumivex::PlayerWindow* first = shell.newWindow();
         shell.openFromCommandLine(file, first);
         // Ctrl+C, kill and a closed terminal close the windows and stop their

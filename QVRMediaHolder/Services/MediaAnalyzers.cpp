@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Media/Asset.h"
@@ -152,6 +156,64 @@ inline std::int16_t loadInt16(const std::uint8_t* data, std::int64_t index)
     return value;
 }
 
+// Folds `count` consecutive float samples into the running extremes, one
+// after another: lo = s < lo ? s : lo and hi = s > hi ? s : hi. An hour of
+// stereo is a third of a billion samples, so this runs sixteen at a time.
+// The result is the one-at-a-time result bit for bit: a NaN sample changes
+// neither extreme (nor does anything undo a NaN start), and the lanes agree
+// with the sequence on every value except which zero (+0 or -0) is kept,
+// so an extreme of zero is folded again one at a time.
+void foldExtremes(const std::uint8_t* data, std::int64_t count, float& lo, float& hi)
+{
+    const auto serial = [data](std::int64_t from, std::int64_t to, float& l, float& h) {
+        for (std::int64_t i = from; i < to; ++i) {
+            const float s = loadFloat(data, i);
+            l = s < l ? s : l;
+            h = s > h ? s : h;
+        }
+    };
+    std::int64_t done = 0;
+#if defined(__SSE2__)
+    constexpr std::int64_t block = 16;
+    if (count >= block) {
+        const auto* samples = reinterpret_cast<const float*>(data);
+        __m128 l0 = _mm_set1_ps(lo), l1 = l0, l2 = l0, l3 = l0;
+        __m128 h0 = _mm_set1_ps(hi), h1 = h0, h2 = h0, h3 = h0;
+        for (; done + block <= count; done += block) {
+            // minps(s, l) is s < l ? s : l, as above; maxps likewise.
+            const __m128 a = _mm_loadu_ps(samples + done);
+            const __m128 b = _mm_loadu_ps(samples + done + 4);
+            const __m128 c = _mm_loadu_ps(samples + done + 8);
+            const __m128 d = _mm_loadu_ps(samples + done + 12);
+            l0 = _mm_min_ps(a, l0);
+            l1 = _mm_min_ps(b, l1);
+            l2 = _mm_min_ps(c, l2);
+            l3 = _mm_min_ps(d, l3);
+            h0 = _mm_max_ps(a, h0);
+            h1 = _mm_max_ps(b, h1);
+            h2 = _mm_max_ps(c, h2);
+            h3 = _mm_max_ps(d, h3);
+        }
+        // Lanes start from the same value, so they are all NaN or none is.
+        __m128 l = _mm_min_ps(_mm_min_ps(l0, l1), _mm_min_ps(l2, l3));
+        __m128 h = _mm_max_ps(_mm_max_ps(h0, h1), _mm_max_ps(h2, h3));
+        l = _mm_min_ps(l, _mm_shuffle_ps(l, l, _MM_SHUFFLE(1, 0, 3, 2)));
+        h = _mm_max_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
+        l = _mm_min_ss(l, _mm_shuffle_ps(l, l, _MM_SHUFFLE(2, 3, 0, 1)));
+        h = _mm_max_ss(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float vl = _mm_cvtss_f32(l);
+        const float vh = _mm_cvtss_f32(h);
+        if (vl == 0.0f || vh == 0.0f) {
+            done = 0; // which zero comes first decides: in order
+        } else {
+            lo = vl;
+            hi = vh;
+        }
+    }
+#endif
+    serial(done, count, lo, hi);
+}
+
 void report(const AnalysisProgress& progress, double fraction)
 {
     if (progress)
@@ -207,23 +269,14 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
         const std::int64_t F = run->frames;
         const std::int64_t C = run->stride;
         const std::uint8_t* data = run->data;
-        // A bucket holds the extremes over every channel: sound on any one
-        // of them shows.
-        const auto fold = [&](std::int64_t frame, float& lo, float& hi) {
-            const std::int64_t base = frame * C;
-            for (std::int64_t channel = 0; channel < C; ++channel) {
-                const float s = loadFloat(data, base + channel);
-                lo = s < lo ? s : lo;
-                hi = s > hi ? s : hi;
-            }
-        };
         std::int64_t k = 0;
         while (k < F) {
             const std::int64_t r = std::min(L - n, F - k);
             if (n == 0)
                 m = M = loadFloat(data, k * C);
-            for (std::int64_t i = 0; i < r; ++i)
-                fold(k + i, m, M);
+            // A bucket holds the extremes over every channel (sound on any one
+            // of them shows): its frames' samples lie one after another.
+            foldExtremes(data + k * C * 4, r * C, m, M);
             n += r;
             k += r;
             if (n >= L) {

@@ -619,28 +619,88 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineIsTakenAsItsBytesAndReadOnce)
     EXPECT_FALSE(LumivexApp::commandLineFile(2, emptyFile).has_value());
 }
 
+// Engines made through it, by the real factory.
+class CountingFactory final : public LumivexFeature::WindowEngineFactory {
+public:
+    std::shared_ptr<LumivexFeature::WindowEngineFactory> real = WindowEngineFactory::defaultFactory();
+    std::atomic<int> made {0};
+    std::shared_ptr<LumivexFeature::WindowEngine> makeEngine(
+        std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
+    {
+        auto engine = real->makeEngine(std::move(holder));
+        ++made;
+        return engine;
+    }
+    std::shared_ptr<LumivexFeature::WindowEngine> makeFFmpegEngine(const Url& url) override
+    {
+        auto engine = real->makeFFmpegEngine(url);
+        ++made;
+        return engine;
+    }
+};
+
+// The load of a file named first begins before the application object is
+// made, unless that first argument is an option Qt takes out; the first
+// window takes that load over and reads nothing of the file again.
+TEST_F(ShellTest, AFileNamedFirstIsLoadedBeforeTheApplicationAndTheWindowTakesThatLoad)
+{
+    struct Case {
+        std::vector<std::string> args; // FILE: a copy nothing in this process has read yet
+        bool ahead;
+    };
+    const Case cases[] = {
+        {{"lumivex"}, false},
+        {{"lumivex", ""}, false},
+        {{"lumivex", "-style", "fusion", "FILE"}, false},
+        {{"lumivex", "-reverse", "FILE"}, false},
+        {{"lumivex", "FILE", "-reverse"}, true},
+        {{"lumivex", "FILE"}, true},
+    };
+    // Both the load begun ahead and a window's own make their engines here.
+    auto factory = std::make_shared<CountingFactory>();
+    LumivexFeature::WindowEngineFactory::setDefault(factory);
+    struct RestoreDefault {
+        std::shared_ptr<LumivexFeature::WindowEngineFactory> real;
+        ~RestoreDefault() { LumivexFeature::WindowEngineFactory::setDefault(real); }
+    } restore {factory->real};
+    int copies = 0;
+    for (const auto& c : cases) {
+        factory->made = 0;
+        const std::string file = dir_.path().toStdString() + "/ahead" + std::to_string(++copies) + ".mp4";
+        ASSERT_TRUE(std::filesystem::copy_file(std::string(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4"), file));
+        auto args = c.args;
+        std::replace(args.begin(), args.end(), std::string("FILE"), file);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto before = platform::media::Asset::fileReadCount();
+        auto ahead = LumivexApp::prepareBeforeApplication(static_cast<int>(args.size()), argv.data());
+        ASSERT_EQ(ahead != nullptr, c.ahead);
+        if (!ahead)
+            continue;
+        EXPECT_EQ(ahead->url().path(), file);
+
+        app_ = std::make_unique<LumivexApp>(shellEnvironment());
+        const auto named = LumivexApp::commandLineFile(static_cast<int>(args.size()), argv.data());
+        app_->prepareFromCommandLine(named, std::move(ahead));
+        PlayerWindow* window = app_->newWindow();
+        app_->openFromCommandLine(named, window);
+        ASSERT_TRUE(pumpUntil([&] {
+            return window->appState().isReadyForPlayback() || window->appState().error().has_value();
+        }));
+        EXPECT_FALSE(window->appState().error().has_value());
+        EXPECT_EQ(window->appState().media().mediaMode(), MediaMode::video);
+        EXPECT_EQ(platform::media::Asset::fileReadCount(), before + 1);
+        EXPECT_EQ(factory->made, 1);
+    }
+}
+
 // `lumivex FILE`: FILE's item and engine are made while the first window is
 // built, and that window shows FILE with the engine made for it, not a second.
 TEST_F(ShellTest, AFileNamedOnTheCommandLineIsLoadedWhileTheFirstWindowIsBuilt)
 {
-    class CountingFactory final : public LumivexFeature::WindowEngineFactory {
-    public:
-        std::shared_ptr<LumivexFeature::WindowEngineFactory> real = WindowEngineFactory::defaultFactory();
-        std::atomic<int> made {0};
-        std::shared_ptr<LumivexFeature::WindowEngine> makeEngine(
-            std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
-        {
-            auto engine = real->makeEngine(std::move(holder));
-            ++made;
-            return engine;
-        }
-        std::shared_ptr<LumivexFeature::WindowEngine> makeFFmpegEngine(const Url& url) override
-        {
-            auto engine = real->makeFFmpegEngine(url);
-            ++made;
-            return engine;
-        }
-    };
     auto factory = std::make_shared<CountingFactory>();
     const auto startApplication = [&] {
         LumivexApp::Environment env;

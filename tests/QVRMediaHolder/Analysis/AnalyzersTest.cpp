@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -143,6 +145,86 @@ TEST(WaveformAnalyzerTest, SoundOnTheRightChannelOnlyIsDrawn)
     for (std::size_t b = 1; b < 29; ++b) {
         EXPECT_NEAR(waveform.maxSamples()[b], 0.5f, 0.01f) << b;
         EXPECT_LT(waveform.minSamples()[b], b == 8 ? -0.89f : -0.49f) << b;  // frame 4000 lies in bucket 8
+    }
+}
+
+namespace {
+
+// A mono 48 kHz 32-bit float WAV of the given samples.
+std::string floatWav(const std::vector<float>& samples)
+{
+    std::string bytes;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto size = static_cast<std::uint32_t>(samples.size() * 4);
+    bytes += "RIFF";
+    put(36 + size, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(3, 2); // IEEE float
+    put(1, 2);
+    put(48000, 4);
+    put(48000 * 4, 4);
+    put(4, 2);
+    put(32, 2);
+    bytes += "data";
+    put(size, 4);
+    for (float s : samples)
+        put(std::bit_cast<std::uint32_t>(s), 4);
+    return bytes;
+}
+
+} // namespace
+
+// Each bucket's extremes are the samples met first among equals, bit for
+// bit: +0 and -0 compare equal, so which of them a bucket keeps depends on
+// the order the samples are taken in; a NaN sample changes nothing, and a
+// bucket that starts with NaN stays NaN.
+TEST(WaveformAnalyzerTest, ExtremesAreTheFirstMetAmongEqualsBitForBit)
+{
+    constexpr std::size_t L = 480; // 100 buckets a second at 48 kHz
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float fill;
+        std::vector<std::pair<std::size_t, float>> set;
+    };
+    const Case cases[] = {
+        {"-0 then +0 as minimum", 0.25f, {{1, -0.0f}, {4, 0.0f}}},
+        {"+0 then -0 as minimum", 0.25f, {{1, 0.0f}, {4, -0.0f}}},
+        {"+0 then -0, lanes apart", 0.25f, {{6, 0.0f}, {17, -0.0f}, {40, 0.0f}}},
+        {"-0 then +0, lanes apart", 0.25f, {{6, -0.0f}, {17, 0.0f}, {301, -0.0f}}},
+        {"-0 late, +0 earlier", 0.25f, {{200, 0.0f}, {455, -0.0f}, {479, -0.0f}}},
+        {"-0 then +0 as maximum", -0.25f, {{3, -0.0f}, {8, 0.0f}}},
+        {"+0 then -0 as maximum", -0.25f, {{3, 0.0f}, {8, -0.0f}, {33, 0.0f}}},
+        {"all zeros of both signs", 0.0f, {{0, -0.0f}, {5, -0.0f}, {9, 0.0f}, {100, -0.0f}}},
+        {"NaN inside", 0.25f, {{7, nan}, {50, -0.5f}, {51, 0.75f}, {300, nan}}},
+        {"NaN first", 0.25f, {{0, nan}, {50, -0.5f}, {51, 0.75f}}},
+        {"plain extremes", 0.1f, {{13, -0.9f}, {14, 0.8f}, {478, -0.95f}}},
+    };
+    std::vector<float> samples;
+    for (const auto& c : cases) {
+        std::vector<float> bucket(L, c.fill);
+        for (const auto& [at, value] : c.set)
+            bucket[at] = value;
+        samples.insert(samples.end(), bucket.begin(), bucket.end());
+    }
+    mhtest::TempDir dir;
+    auto holder = probedHolder(dir.write("signed.wav", floatWav(samples)));
+    auto waveform = WaveformAnalyzer().analyze(holder, 100, {}, {});
+    ASSERT_EQ(waveform.count(), static_cast<std::int64_t>(std::size(cases)));
+    for (std::size_t b = 0; b < std::size(cases); ++b) {
+        float lo = samples[b * L], hi = lo;
+        for (std::size_t i = b * L; i < (b + 1) * L; ++i) {
+            lo = samples[i] < lo ? samples[i] : lo;
+            hi = samples[i] > hi ? samples[i] : hi;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(waveform.minSamples()[b]), std::bit_cast<std::uint32_t>(lo))
+            << cases[b].what << ": min " << waveform.minSamples()[b] << " vs " << lo;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(waveform.maxSamples()[b]), std::bit_cast<std::uint32_t>(hi))
+            << cases[b].what << ": max " << waveform.maxSamples()[b] << " vs " << hi;
     }
 }
 
