@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -78,6 +79,14 @@ void TerminationSignals::installAtStart()
     }
     setAction(SIGPIPE, SIG_IGN);
     catchSignals();
+    // The program that started the player held these signals while its
+    // libraries loaded; one that came in the meantime is taken now, by the
+    // handler just installed, and waits in the pipe for the event loop.
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : kSignals)
+        sigaddset(&held, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 TerminationSignals::TerminationSignals(std::function<void()> quit, QObject* parent)

@@ -23,7 +23,9 @@ public:
     // ignored from here on: a write to a pipe or terminal nobody reads any
     // more fails with EPIPE, and what was to be written is dropped, instead
     // of the process ending. A signal the process was started ignoring
-    // (`nohup`, a shell's background job) stays ignored.
+    // (`nohup`, a shell's background job) stays ignored. The signals are
+    // then unblocked: the program that starts the player holds them while
+    // the player's libraries load, and one that came then is taken here.
     static void installAtStart();
 
     explicit TerminationSignals(std::function<void()> quit, QObject* parent = nullptr);

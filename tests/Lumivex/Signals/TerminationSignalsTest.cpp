@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -47,6 +48,22 @@ bool hasSDLAudioThread(qint64 pid)
 }
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Waits, polling closely, until the process runs the player's own image
+// (while its libraries are still being loaded, long before its main).
+bool waitUntilRunningThePlayerImage(qint64 pid)
+{
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    const QString image = QFileInfo(QStringLiteral(LUMIVEX_PLAYER_IMAGE_PATH)).canonicalFilePath();
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        const QString running = QFileInfo(exe).symLinkTarget();
+        if (running.isEmpty() || running == image)
+            return true;  // ended, or running the player
+        ::usleep(100);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -130,12 +147,13 @@ int threadCount(qint64 pid)
 
 // The player program, started with a file, ends on its own with a normal exit
 // on each signal that asks it to end: once the file's audio output has opened,
-// and while it is still starting (its first thread beside the main one has
-// started, long before its event loop runs). Its output going to a pipe that
+// while it is still starting (its first thread beside the main one has
+// started, long before its event loop runs), and while the player's libraries
+// are still being loaded, before any code of its own has run. Its output going to a pipe that
 // nobody reads any more, as in `lumivex FILE | true`, changes nothing.
 TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
 {
-    enum class Moment { audioOpen, starting };
+    enum class Moment { audioOpen, starting, loading };
     enum class Output { read, stdoutToClosedPipe, stderrToClosedPipe };
     struct Case {
         const char* name;
@@ -149,6 +167,8 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
         {"SIGHUP", SIGHUP, Moment::audioOpen, Output::read},
         {"SIGTERM while starting", SIGTERM, Moment::starting, Output::read},
         {"SIGHUP while starting", SIGHUP, Moment::starting, Output::read},
+        {"SIGTERM while its libraries load", SIGTERM, Moment::loading, Output::read},
+        {"SIGINT while its libraries load", SIGINT, Moment::loading, Output::read},
         {"printed lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stdoutToClosedPipe},
         {"log lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stderrToClosedPipe},
     };
@@ -192,7 +212,7 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
             ::close(ends[1]);
         ASSERT_TRUE(started);
         const qint64 pid = player.processId();
-        const bool ready = processEventsUntil([&] {
+        const bool ready = c.moment == Moment::loading ? waitUntilRunningThePlayerImage(pid) : processEventsUntil([&] {
             if (player.state() != QProcess::Running)
                 return true;
             return c.moment == Moment::starting ? threadCount(pid) > 1 : hasSDLAudioThread(pid);
