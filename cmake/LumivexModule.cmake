@@ -9,6 +9,14 @@ target_compile_options(lumivex_options INTERFACE
 target_include_directories(lumivex_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(lumivex_options INTERFACE QT_NO_KEYWORDS)
 
+# The checked builds link every test executable against the whole tree, and
+# full debug information in each of them runs to gigabytes. Line tables are all
+# a sanitizer report needs, and they are kept compressed, so a checked build
+# fits on a machine with little disk to spare.
+if(LUMIVEX_SANITIZE OR LUMIVEX_TSAN)
+  target_compile_options(lumivex_options INTERFACE -g1 -gz)
+  target_link_options(lumivex_options INTERFACE -gz)
+endif()
 if(LUMIVEX_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(lumivex_options INTERFACE ${_san})
