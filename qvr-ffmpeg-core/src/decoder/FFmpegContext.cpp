@@ -681,6 +681,7 @@ void FFmpegContext::flushAfterPositioning()
     clearQueues();
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
+    sentUpTo_ = INT64_MIN;
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +724,7 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
     avcodec_flush_buffers(videoDec_);
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
+    sentUpTo_ = INT64_MIN;
     const auto isTarget = [&](const AVPacket* p) {
         return (p->flags & AV_PKT_FLAG_KEY) && p->pts != AV_NOPTS_VALUE
             && relative(pts_to_us(p->pts, videoTb_)) >= targetUs;
@@ -790,6 +792,7 @@ std::optional<DecodedFrame> FFmpegContext::receive_frame()
 
 void FFmpegContext::resetRun()
 {
+    endApproach();
     for (StoredPicture& p : store_)
         av_frame_free(&p.frame);
     store_.clear();
@@ -832,8 +835,15 @@ bool FFmpegContext::pullNext()
     if (static_cast<size_t>(cursor_ + 1) < store_.size())
         return true;
     uint64_t number = 0;
-    if (!decodeRawPicture(number))
-        return false;
+    if (!decodeKeptPicture(number)) {
+        if (!approach_.active || interrupted())
+            return false;
+        // The stream ended before the pictures to keep began: its last
+        // pictures may be among those left out. The way again, in full.
+        const int64_t targetUs = approach_.targetUs;
+        position_for(targetUs, false);
+        return static_cast<size_t>(cursor_ + 1) < store_.size();
+    }
     appendPicture(number);
     return true;
 }
@@ -889,6 +899,7 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
             }
         }
         QVR_LOG(FFmpeg, trace, "decode_next_frame - sending packet to decoder");
+        noteVideoPacket(pkt.get());
         int s = avcodec_send_packet(videoDec_, pkt.get());
         // Decoders with threads of their own (dav1d) refuse input while every
         // slot is busy, yet have no finished picture for a moment: wait for
@@ -1370,6 +1381,7 @@ void FFmpegContext::seek(int64_t targetUs)
     clearQueues();
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
+    sentUpTo_ = INT64_MIN;
     videoFrameCounter_ = 0;
     audioFrameCounter_ = 0;
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - complete");

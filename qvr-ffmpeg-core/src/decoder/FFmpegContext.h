@@ -110,8 +110,9 @@ public:
     // whose first picture starts at or before the target (keyframe index when
     // there is one, else the timestamp seek), stepping back when a position
     // turns out to start late. The first picture is decoded to check this and
-    // is handed out by the next decode.
-    void position_for(int64_t targetUs);
+    // is handed out by the next decode. With `leaveOut`, a far target is
+    // approached decoding only what the pictures kept need (see Approach).
+    void position_for(int64_t targetUs, bool leaveOut = true);
     uint32_t prime_audio_after_seek();
     // The picture for a frame request: the first picture, in presentation
     // order, within the tolerance of the time or after time + tolerance
@@ -228,8 +229,33 @@ private:
     // One positioning attempt; whether the reading position is the start.
     bool positionOnce(size_t entry, bool useIndex, int64_t seekTargetUs, int64_t targetUs);
 
+    // The way from a key frame to a far target. Of the pictures before the
+    // ones the budget keeps, only those other pictures refer to are decoded
+    // (for H.264 with B-frames about half of them): none of the rest would
+    // be kept or shown. Packets from `exactFromUs` on are decoded in full;
+    // the pictures kept start after the last packet whose picture may have
+    // been left out (`skippedUpTo`, stream ticks), so they follow each other
+    // without a gap. Ends with the first picture kept, or with any
+    // repositioning.
+    struct Approach {
+        bool active = false;
+        bool exact = false; // packets are decoded in full again
+        int64_t exactFromUs = 0;
+        int64_t skippedUpTo = INT64_MIN;
+        int64_t targetUs = 0;
+    };
+    void beginApproach(int64_t targetUs);
+    void endApproach();
+    // Before a video packet goes to the decoder.
+    void noteVideoPacket(const AVPacket* pkt);
+    // The pictures of a run: those of an approach that may follow a gap are
+    // passed over; a stream that ends before the approach does is decoded
+    // again in full.
+    bool decodeKeptPicture(uint64_t& number);
+
     static constexpr int64_t kDurationSlackTicks = 2;
     static constexpr int kMaxRepositions = 8;
+    static constexpr int64_t kApproachMinPictures = 8;
 
     AVFormatContext* input_ = nullptr;
     std::string path_;
@@ -253,6 +279,10 @@ private:
     const std::atomic<bool>* openInterrupt_ = nullptr; // read by FFmpeg's I/O during opening only
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
+    // The largest timestamp of the video packets sent since the decoder was
+    // last flushed (INT64_MAX once one had none).
+    int64_t sentUpTo_ = INT64_MIN;
+    Approach approach_;
     uint64_t videoFrameCounter_ = 0;
     uint64_t picturesReceived_ = 0;
     uint64_t audioFrameCounter_ = 0;

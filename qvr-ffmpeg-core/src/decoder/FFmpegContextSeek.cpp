@@ -107,7 +107,7 @@ bool FFmpegContext::positionOnce(size_t entry, bool useIndex, int64_t seekTarget
     return seekTargetUs <= 0;
 }
 
-void FFmpegContext::position_for(int64_t targetUs)
+void FFmpegContext::position_for(int64_t targetUs, bool leaveOut)
 {
     resetRun();
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
@@ -137,8 +137,11 @@ void FFmpegContext::position_for(int64_t targetUs)
         const bool got = decodeRawPicture(number);
         const int64_t first = got ? rawPtsUs(picture_) : 0;
         if (atStart || (got && first <= targetUs)) {
-            if (got)
+            if (got) {
                 appendPicture(number); // handed out next
+                if (leaveOut)
+                    beginApproach(targetUs);
+            }
             return;
         }
         if (got) {
@@ -166,6 +169,79 @@ void FFmpegContext::position_for(int64_t targetUs)
         for (int i = 0; i < attempt && back < INT64_MAX / 2; ++i)
             back *= 2;
         seekTargetUs = std::max<int64_t>(0, satSub(seekTargetUs, back));
+    }
+}
+
+void FFmpegContext::beginApproach(int64_t targetUs)
+{
+    // Decoding goes on from the last picture decoded, the one handed out
+    // next (just positioned) or the one handed out last.
+    const bool onFromLast = !store_.empty() && static_cast<size_t>(cursor_ + 1) + 1 >= store_.size();
+    if (!videoDec_ || !onFromLast || approach_.active || sentUpTo_ == INT64_MAX)
+        return;
+    const int64_t frameUs = frameDurationUs();
+    const size_t bytes = store_.back().bytes;
+    if (frameUs <= 0 || bytes == 0)
+        return;
+    // The pictures the budget keeps before the target, and two to spare.
+    const auto kept = static_cast<int64_t>(std::min<size_t>(storeBudget_ / bytes, INT32_MAX)) + 2;
+    const int64_t exactFromUs = satSub(targetUs, satMul(kept, frameUs));
+    // A short way leaves too little out to be worth it; and every packet
+    // the decoder already has (its threads read ahead) must lie before the
+    // pictures to keep, or one of those could be counted as left out.
+    if (exactFromUs <= satAdd(store_.back().ptsUs, satMul(kApproachMinPictures, frameUs))
+        || (sentUpTo_ != INT64_MIN && relative(pts_to_us(sentUpTo_, videoTb_)) >= exactFromUs))
+        return;
+    QVR_LOG(FFmpeg, debug, "FFmpegContext - approaching {} us: pictures before {} us only as far as referred to",
+            targetUs, exactFromUs);
+    // The pictures decoded so far are not kept: pictures after them may be
+    // left out, and they lie too far before the target to be kept anyway.
+    resetRun();
+    approach_.active = true;
+    approach_.exactFromUs = exactFromUs;
+    approach_.targetUs = targetUs;
+    videoDec_->skip_frame = AVDISCARD_NONREF;
+}
+
+void FFmpegContext::endApproach()
+{
+    if (!approach_.active)
+        return;
+    approach_ = Approach{};
+    if (videoDec_)
+        videoDec_->skip_frame = skipNonReference_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+void FFmpegContext::noteVideoPacket(const AVPacket* pkt)
+{
+    const int64_t ts = pkt->pts;
+    if (approach_.active && !approach_.exact && ts != AV_NOPTS_VALUE
+        && relative(pts_to_us(ts, videoTb_)) >= approach_.exactFromUs) {
+        approach_.exact = true;
+        // Any packet sent so far may be a picture left out.
+        approach_.skippedUpTo = sentUpTo_;
+        videoDec_->skip_frame = AVDISCARD_DEFAULT;
+    }
+    sentUpTo_ = ts == AV_NOPTS_VALUE ? INT64_MAX : std::max(sentUpTo_, ts);
+}
+
+bool FFmpegContext::decodeKeptPicture(uint64_t& number)
+{
+    for (;;) {
+        if (!decodeRawPicture(number))
+            return false;
+        if (!approach_.active)
+            return true;
+        // Pictures come in presentation order: once one starts after every
+        // packet that may have been left out, the ones after it are all there.
+        const int64_t ts = picture_->pts != AV_NOPTS_VALUE ? picture_->pts : picture_->best_effort_timestamp;
+        if (approach_.exact && ts != AV_NOPTS_VALUE && ts > approach_.skippedUpTo) {
+            endApproach();
+            return true;
+        }
+        av_frame_unref(picture_);
+        if (interrupted())
+            return false;
     }
 }
 
@@ -286,6 +362,8 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
     if (!found) {
         if (cursor_ < 0)
             position_for(targetUs);
+        else
+            beginApproach(targetUs);
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - decoding frames to reach target");
         found = walkTo(targetUs, count);
     }
@@ -351,6 +429,8 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
             QVR_LOG(Decoder, info, "Decoder::get_frame_at - distance too large, seeking");
             position_for(timeUs);
             QVR_LOG(Decoder, info, "Decoder::get_frame_at - seek complete");
+        } else {
+            beginApproach(timeUs);
         }
         for (;;) {
             if (interrupted() || !pullNext()) {

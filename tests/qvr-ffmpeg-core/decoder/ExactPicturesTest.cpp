@@ -1,7 +1,8 @@
 // Exact pictures where the landed core lost them: H.264 copied into MPEG-TS,
 // long GOPs, the look-ahead picture of a precise seek, row padding, audio
-// start times, the decoder's thread count, and stepping back and forth
-// through a long GOP without decoding it again for every step.
+// start times, the decoder's thread count, stepping back and forth
+// through a long GOP without decoding it again for every step, and steps far
+// from their key frame that decode only what the kept pictures need.
 #include "qvr_ffmpeg_core.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
@@ -396,6 +397,133 @@ TEST(Threads, ZeroMeansAutomatic)
     config.threadCount = 3;
     auto three = FFmpegContext::open(mediaPath("h264_vorbis.mkv"), config);
     EXPECT_EQ(three->video_decoder()->thread_count, 3);
+}
+
+size_t hashOf(const decoder::DecodedFrame& f)
+{
+    return hashBytes(f.data.data(), f.data.size());
+}
+
+// Bytes of one kept picture of the file, as the decoder gives it.
+size_t pictureBytes(const std::string& path, const Reference& ref)
+{
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ctx->build_keyframe_index();
+    if (!ctx->seek_precise(ref.pts[0]) || ctx->kept_pictures() == 0)
+        return 0;
+    return ctx->kept_picture_bytes() / ctx->kept_pictures();
+}
+
+// A file's pictures, the bytes of one kept picture and the frame period at
+// picture `at` (which has at least `after` pictures after it).
+struct Clip {
+    std::string path;
+    Reference ref;
+    size_t onePicture = 0;
+    int64_t frame = 0;
+};
+
+void loadClip(const char* file, size_t at, size_t after, Clip& clip)
+{
+    clip.path = mediaPath(file);
+    clip.ref = sequential(clip.path);
+    ASSERT_GT(clip.ref.pts.size(), at + after);
+    clip.onePicture = pictureBytes(clip.path, clip.ref);
+    ASSERT_GT(clip.onePicture, 0u);
+    clip.frame = clip.ref.pts[at + 1] - clip.ref.pts[at];
+}
+
+struct FarCase {
+    const char* file;
+    size_t keyframe; // the key frame before the target
+    size_t target;
+    bool fromOpening; // decoding on from the opening picture, not positioned
+};
+
+void PrintTo(const FarCase& c, std::ostream* os)
+{
+    *os << c.file << " picture " << c.target << (c.fromOpening ? " after the opening picture" : " cold");
+}
+
+class FarTarget : public ::testing::TestWithParam<FarCase> {};
+
+// With room for ten pictures, a step far into a GOP of H.264 with B-frames
+// decodes well under one picture per frame of the way; the picture, the
+// eight before it (walked back without decoding) and the ones after it are
+// those of the full decode.
+TEST_P(FarTarget, DecodesWhatTheKeptPicturesNeedAndFindsEveryPicture)
+{
+    const FarCase c = GetParam();
+    Clip clip;
+    ASSERT_NO_FATAL_FAILURE(loadClip(c.file, c.target, 3, clip));
+    const Reference& ref = clip.ref;
+    const int64_t frame = clip.frame;
+
+    auto ctx = FFmpegContext::open(clip.path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    ctx->set_picture_budget(10 * clip.onePicture);
+    if (c.fromOpening) {
+        ASSERT_TRUE(ctx->seek_precise(ref.pts[c.keyframe]));
+    }
+    const uint64_t before = ctx->pictures_received();
+    auto f = ctx->frame_at(ref.pts[c.target], frame / 2);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->ptsUs, ref.pts[c.target]);
+    EXPECT_EQ(hashOf(*f), ref.hash[c.target]);
+    const uint64_t way = c.target - c.keyframe + 1;
+    EXPECT_LT(ctx->pictures_received() - before, way * 3 / 4) << "of " << way << " pictures from the key frame";
+
+    const uint64_t decoded = ctx->pictures_received();
+    for (size_t k = c.target - 1; k >= c.target - 8; --k) {
+        auto back = ctx->frame_at(ref.pts[k], frame / 2);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashOf(*back), ref.hash[k]) << k;
+    }
+    EXPECT_EQ(ctx->pictures_received(), decoded) << "steps back decoded again";
+    for (size_t k = c.target - 8; k <= c.target + 2; ++k) {
+        auto on = ctx->seek_precise(ref.pts[k] + frame / 4);
+        ASSERT_TRUE(on);
+        ASSERT_EQ(on->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashOf(*on), ref.hash[k]) << k;
+    }
+    // The sequential read goes on after the last picture handed out.
+    auto next = ctx->decode_next_frame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->ptsUs, ref.pts[c.target + 3]);
+    EXPECT_EQ(hashOf(*next), ref.hash[c.target + 3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FarTarget,
+                         ::testing::Values(FarCase{"sc_numbered_gop250_b.mp4", 0, 200, false},
+                                           FarCase{"sc_numbered_gop250_b.mp4", 0, 246, true},
+                                           FarCase{"se_numbered_30.mkv", 0, 110, false},
+                                           FarCase{"se_numbered_30.mkv", 0, 90, true},
+                                           FarCase{"h264_copy.ts", 0, 70, false}),
+                         [](const ::testing::TestParamInfo<FarCase>& i) {
+                             std::string name = i.param.file;
+                             name = name.substr(0, name.find('.')) + "_" + std::to_string(i.param.target);
+                             return name + (i.param.fromOpening ? "_on" : "_cold");
+                         });
+
+// Past the last picture, the way never reaches the pictures to keep: the
+// stream's last picture is found all the same, though it may be one of those
+// a reference-only decode leaves out.
+TEST(FarTargets, PastTheEndFindsTheLastPicture)
+{
+    for (const char* file : {"sc_numbered_gop250_b.mp4", "se_numbered_30.mkv"}) {
+        const std::string path = mediaPath(file);
+        const Reference ref = sequential(path);
+        ASSERT_GT(ref.pts.size(), 40u);
+        const size_t onePicture = pictureBytes(path, ref);
+        auto ctx = FFmpegContext::open(path, DecoderConfig{});
+        ctx->build_keyframe_index();
+        ctx->set_picture_budget(4 * onePicture);
+        auto last = ctx->seek_precise(ref.pts.back() + 5000000);
+        ASSERT_TRUE(last) << file;
+        EXPECT_EQ(last->ptsUs, ref.pts.back()) << file;
+        EXPECT_EQ(hashOf(*last), ref.hash.back()) << file;
+    }
 }
 
 } // namespace
