@@ -105,14 +105,13 @@ public:
         try {
             // 'y420' is the decoder's own planar layout for the usual 8-bit
             // 4:2:0 streams; conversion to BGRA waits for display. Frame
-            // threads: a GOP is decoded as one stream, several pictures at once.
-            // Each frame thread holds pictures of its own (some 20 MB apiece
-            // at 4K): six threads decode a 4K GOP about half as fast again as
-            // four for some 10 MB more, while the ffmpeg tool's own choice
-            // (a thread per core and one more) costs some 80 MB more at 4K
-            // for little more speed on a loaded machine.
+            // threads: a GOP is decoded as one stream, several pictures at once,
+            // one per core. A first step deep into a cold GOP waits for the
+            // whole run from its keyframe, and fewer threads than cores leave
+            // cores idle for it on a quiet machine. Each frame thread holds
+            // pictures of its own (some 20 MB apiece at 4K): no more than 16.
             const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-            const int threads = std::min(6, cores);
+            const int threads = std::min(16, cores);
             return std::make_unique<SessionDecoder>(
                 DecompressionSession::make(description, {kPixelFormatY420, 0, 0, true, threads}));
         } catch (const platform::Error& error) {
