@@ -6,6 +6,7 @@
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/DemuxerFacts.h"
 #include "Platform/Media/MediaError.h"
+#include "Platform/Media/PlaneHalving.h"
 
 namespace platform::media::detail {
 
@@ -828,6 +829,13 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
         return nullptr;
     const AVColorSpace space = knownColorSpace(storedNumber(frame->colorspace));
     const int range = fullRangeSource(frame) ? 1 : 0;
+    // Exactly half a planar 4:2:0 picture, kept planar in the same range (a
+    // large picture fitted to its view): each sample the mean of the block it
+    // covers, read straight from the decoder's picture. The scaler's area
+    // filter computes the same at about twice the cost.
+    if (dst == AV_PIX_FMT_YUV420P && frame->format == AV_PIX_FMT_YUV420P && range == 0 && width * 2 == frame->width
+        && height * 2 == frame->height && frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0)
+        return halve(frame, space);
     if (!scaler_ || srcFormat_ != frame->format || srcWidth_ != frame->width || srcHeight_ != frame->height
         || dstWidth_ != width || dstHeight_ != height || dstFormat_ != format || colorSpace_ != space
         || colorRange_ != range) {
@@ -884,6 +892,35 @@ std::shared_ptr<PixelBuffer> PictureConverter::convert(const AVFrame* frame, Fou
     buffer->unlockBaseAddress();
     if (rows <= 0)
         return nullptr;
+    return buffer;
+}
+
+std::shared_ptr<PixelBuffer> PictureConverter::halve(const AVFrame* frame, int space)
+{
+    const int width = frame->width / 2;
+    const int height = frame->height / 2;
+    if (!pool_ || pool_->pixelFormatType() != kPixelFormatY420 || pool_->width() != width || pool_->height() != height)
+        pool_ = PixelBufferPool::make(kPixelFormatY420, width, height);
+    if (!pool_)
+        return nullptr;
+    auto buffer = pool_->createPixelBuffer();
+    if (!buffer || buffer->planeCount() != 3)
+        return nullptr;
+    buffer->lockBaseAddress();
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The chroma planes of a 4:2:0 picture: half its size, rounded up.
+        const int shift = i == 0 ? 0 : 1;
+        const auto planeWidth = static_cast<std::size_t>((frame->width + shift) >> shift);
+        const auto planeHeight = static_cast<std::size_t>((frame->height + shift) >> shift);
+        halvePlane(frame->data[i], static_cast<std::size_t>(frame->linesize[i]), planeWidth, planeHeight,
+                   buffer->baseAddressOfPlane(i), buffer->bytesPerRowOfPlane(i), buffer->widthOfPlane(i),
+                   buffer->heightOfPlane(i));
+    }
+    buffer->unlockBaseAddress();
+    buffer->setYCbCrMatrix(resolvedYCbCrMatrix(taggedMatrix(space), frame->width, frame->height));
+    // Both sides halved: the stored pixels keep their shape.
+    const AVRational sar = frame->sample_aspect_ratio;
+    buffer->setPixelAspectRatio(sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0);
     return buffer;
 }
 

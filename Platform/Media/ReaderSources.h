@@ -220,6 +220,9 @@ public:
     std::shared_ptr<PixelBuffer> convert(const AVFrame* frame, FourCharCode format, int width, int height);
 
 private:
+    // Half of a video-range planar 4:2:0 picture of even size, in that layout.
+    std::shared_ptr<PixelBuffer> halve(const AVFrame* frame, int space);
+
     SwsPtr scaler_;
     int srcFormat_ = -1, srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     int colorSpace_ = -1, colorRange_ = -1;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::media {
+
+// Halves one plane of 8-bit samples: each sample written is the rounded mean
+// of the 2 × 2 block of source samples it covers (a last odd row or column of
+// the source counts twice). At this ratio that is what an area filter
+// computes, for a fraction of its cost. Writes min(dstWidth, (srcWidth + 1) / 2)
+// samples of min(dstHeight, (srcHeight + 1) / 2) rows.
+void halvePlane(const std::uint8_t* src, std::size_t srcStride, std::size_t srcWidth, std::size_t srcHeight,
+                std::uint8_t* dst, std::size_t dstStride, std::size_t dstWidth, std::size_t dstHeight);
+
+} // namespace platform::media
