@@ -58,6 +58,11 @@ void AppState::stepOneFrame(bool forward)
 
     if (media_->mediaMode() == MediaMode::video) {
         press({true, forward ? 1.0 : -1.0});
+        if (!waitingPresses_.empty()) {
+            // Waiting for a seek to land: the steps settle after the press,
+            // and again after the step once it is asked.
+            scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
+        }
         return;
     }
 
