@@ -193,7 +193,7 @@ void AppState::applyEffectiveVolume()
 void AppState::attachEngine(std::shared_ptr<WindowEngine> engine)
 {
     engine_ = std::move(engine);
-    seeksLanded_ = seeksAsked_; // a new engine has no seek under way
+    forgetPresses();
     engineEvents_ = std::make_shared<EngineEvents>(executor_, alive_, ++engineSerial_);
     engine_->setEvents(engineEvents_);
     applyEffectiveVolume();
@@ -211,7 +211,7 @@ void AppState::discardEngine()
     engine_.reset();
     engineEvents_.reset();
     ++engineSerial_;
-    seeksLanded_ = seeksAsked_;
+    forgetPresses();
 }
 
 void AppState::stop()

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -225,6 +226,22 @@ private:
     // and the times it reports are still those of before it.
     bool seekUnderWay() const { return seeksLanded_ < seeksAsked_; }
     void seekLanded(std::uint64_t asked);
+    // A frame step handed to the engine has not been shown yet.
+    bool stepUnderWay() const { return stepsLanded_ < stepsAsked_; }
+    // Key presses (frame steps and seeks by an amount) in the order made: a
+    // seek waits for the steps under way to land and a step for the seeks,
+    // so that each counts from where the one before it lands.
+    struct Press {
+        bool step = false;
+        // Frames (±1) for a step, seconds for a seek.
+        double amount = 0;
+    };
+    void press(Press press);
+    void runWaitingPresses();
+    void askStep(bool forward);
+    // A new engine has no step or seek under way, and presses made for the
+    // old one are dropped.
+    void forgetPresses();
 
     void startTimeUpdates();
     void stopTimeUpdates() { engineState_->stopTimeUpdates(); }
@@ -282,6 +299,11 @@ private:
     std::uint64_t seeksAsked_ = 0;
     std::uint64_t seeksLanded_ = 0;
     double seekTarget_ = 0;
+    // Frame steps handed to the engine and shown (each is told once), and
+    // the presses waiting their turn.
+    std::uint64_t stepsAsked_ = 0;
+    std::uint64_t stepsLanded_ = 0;
+    std::deque<Press> waitingPresses_;
     // Lets queued work and events find out the window is gone.
     std::shared_ptr<AppState*> alive_;
     platform::Logger logger_ {"Lumivex", "AppState"};

@@ -50,27 +50,19 @@ void AppState::stepOneFrame(bool forward)
     const char* name = forward ? "seekForwardOneFrame" : "seekBackwardOneFrame";
     const double duration = frameDuration();
     const double fps = 1.0 / duration;
-    const double position = engine_ ? engine_->currentTime() : playback_->currentTime();
+    // A seek under way has not moved the engine yet: steps count from its target.
+    const double position = seekUnderWay() ? seekTarget_
+                            : engine_      ? engine_->currentTime()
+                                           : playback_->currentTime();
     logger_.debug(std::string(name) + ": using currentPosition=%fs (engine.currentTime)", position);
 
     if (media_->mediaMode() == MediaMode::video) {
-        // The engine counts the frames themselves, from the frame on screen or
-        // from where the steps still on their way land, so no press is lost
-        // and none counts from a position that has not moved yet. The
-        // read-out and the timecode follow the frame once it is on screen.
-        cancelFrameSteppingCleanup();
-        if (engine_) {
-            std::weak_ptr<AppState*> alive = alive_;
-            engine_->stepFrames(forward ? 1 : -1, [alive](std::optional<double> shown) {
-                auto self = alive.lock();
-                if (!self || !shown) {
-                    return;
-                }
-                (*self)->playback_->setCurrentTime(*shown);
-                (*self)->timecodeViewModel_->updatePlaybackTime(*shown);
-            });
+        press({true, forward ? 1.0 : -1.0});
+        if (!waitingPresses_.empty()) {
+            // Waiting for a seek to land: the steps settle after the press,
+            // and again after the step once it is asked.
+            scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
         }
-        scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
         return;
     }
 
@@ -88,6 +80,36 @@ void AppState::stepOneFrame(bool forward)
     }
     logger_.debug(std::string(name) + ": target newTime=%fs", newTime);
     seek(newTime);
+}
+
+void AppState::askStep(bool forward)
+{
+    // The engine counts the frames themselves, from the frame on screen or
+    // from where the steps still on their way land, so no press is lost
+    // and none counts from a position that has not moved yet. The
+    // read-out and the timecode follow the frame once it is on screen.
+    cancelFrameSteppingCleanup();
+    if (engine_) {
+        ++stepsAsked_;
+        std::weak_ptr<AppState*> alive = alive_;
+        const std::uint64_t serial = engineSerial_;
+        engine_->stepFrames(forward ? 1 : -1, [alive, serial](std::optional<double> shown) {
+            auto self = alive.lock();
+            if (!self || !(*self)->isCurrentEngine(serial)) {
+                return;
+            }
+            AppState& state = **self;
+            if (shown) {
+                state.playback_->setCurrentTime(*shown);
+                state.timecodeViewModel_->updatePlaybackTime(*shown);
+            }
+            if (state.stepUnderWay()) {
+                ++state.stepsLanded_;
+            }
+            state.runWaitingPresses();
+        });
+    }
+    scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
 }
 
 void AppState::setFrameSteppingCleanupTimer(std::unique_ptr<platform::Timer> timer)

@@ -125,7 +125,40 @@ void AppState::seek(double seconds)
 
 void AppState::seekBy(double seconds)
 {
-    seek((seekUnderWay() ? seekTarget_ : playback_->currentTime()) + seconds);
+    press({false, seconds});
+}
+
+void AppState::press(Press press)
+{
+    waitingPresses_.push_back(press);
+    runWaitingPresses();
+}
+
+void AppState::runWaitingPresses()
+{
+    while (!waitingPresses_.empty()) {
+        const Press next = waitingPresses_.front();
+        // Steps follow steps, and seeks seeks, at once: the engine counts
+        // steps on from where those under way land, and a seek counts from
+        // the target of the one before. Across the two kinds, the press
+        // waits until the ones before have landed.
+        if (next.step ? seekUnderWay() : stepUnderWay()) {
+            return;
+        }
+        waitingPresses_.pop_front();
+        if (next.step) {
+            askStep(next.amount > 0);
+        } else {
+            seek((seekUnderWay() ? seekTarget_ : playback_->currentTime()) + next.amount);
+        }
+    }
+}
+
+void AppState::forgetPresses()
+{
+    seeksLanded_ = seeksAsked_;
+    stepsLanded_ = stepsAsked_;
+    waitingPresses_.clear();
 }
 
 void AppState::seekLanded(std::uint64_t asked)
@@ -142,6 +175,7 @@ void AppState::seekLanded(std::uint64_t asked)
     const double time = engine_->currentTime();
     playback_->setCurrentTime(time);
     timecodeViewModel_->updatePlaybackTime(time);
+    runWaitingPresses();
 }
 
 void AppState::toggleLoop()

@@ -635,5 +635,8 @@ e2e_numbered() { # out seconds
 gen e2e_numbered_3s.mp4 e2e_numbered {out} 3
 gen e2e_numbered_3s.mkv "${ff[@]}" -i "$out/e2e_numbered_3s.mp4" -c copy -f matroska {out}
 gen e2e_numbered_16s.mp4 e2e_numbered {out} 16
+# The same streams on the FFmpeg route: Matroska, and H.264 copied into MPEG-TS.
+gen e2e_numbered_16s.mkv "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f matroska {out}
+gen e2e_numbered_16s.ts "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f mpegts {out}
 
 echo "$hash" > "$stamp"

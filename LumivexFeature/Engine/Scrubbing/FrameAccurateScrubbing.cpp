@@ -359,9 +359,7 @@ void FrameAccurateScrubbing::stepFrames(MediaPlayerEngine& engine, int count, St
     // on from where its steps will land.
     if (!chain_.inFlight && chain_.pending.empty())
         chain_.base = engine.lastVideoTimestamp();
-    if (count != 0)
-        chain_.pending.push_back(count);
-    chain_.shown = std::move(shown);
+    chain_.pending.emplace_back(count, std::move(shown));
     if (!chain_.inFlight)
         dispatchStep(engine);
 }
@@ -372,17 +370,27 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
         return;
     // One press at a time; when far behind, the oldest presses at once.
     long total = 0;
+    std::vector<StepShown> carried;
     do {
-        total += chain_.pending.front();
+        total += chain_.pending.front().first;
+        carried.push_back(std::move(chain_.pending.front().second));
         chain_.pending.pop_front();
     } while (chain_.pending.size() >= maxPendingSteps);
     const int count = static_cast<int>(std::clamp<long>(total, -1'000'000, 1'000'000));
+    const MediaTime base = chain_.base;
     if (count == 0) {
+        // They cancel out: they land on the frame the walk stands on.
+        const auto at = base.isNumeric() ? std::optional<MediaTime>(base) : std::nullopt;
+        engine.mainExecutor().post([carried = std::move(carried), at] {
+            for (const auto& shown : carried)
+                if (shown)
+                    shown(at);
+        });
         dispatchStep(engine);
         return;
     }
     chain_.inFlight = true;
-    const MediaTime base = chain_.base;
+    chain_.landing = std::move(carried);
     scrubbingLogger().debug("stepFrames: %d frames from %fs", count, base.seconds());
     ScrubState::StepBody body;
     if (engine.isFFmpegActive()) {
@@ -417,9 +425,16 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
         const auto url = engine.resolvedURL();
         if (!url) {
             scrubbingLogger().error("stepToFrame: resolvedURL is nil");
+            // Nothing steps without the file: every press still waiting fails.
             chain_.inFlight = false;
-            if (chain_.shown)
-                engine.mainExecutor().post([shown = chain_.shown] { shown(std::nullopt); });
+            auto failed = std::exchange(chain_.landing, {});
+            for (auto& press : std::exchange(chain_.pending, {}))
+                failed.push_back(std::move(press.second));
+            engine.mainExecutor().post([failed = std::move(failed)] {
+                for (const auto& shown : failed)
+                    if (shown)
+                        shown(std::nullopt);
+            });
             return;
         }
         noteDisplaySize(engine);
@@ -440,7 +455,8 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             return;
         auto engine = weakEngine.lock();
         self->chain_.inFlight = false;
-        const auto shown = self->chain_.shown;
+        const auto landed = std::exchange(self->chain_.landing, {});
+        std::optional<MediaTime> shownAt;
         if (engine && frame.image && frame.frameTime.isNumeric()) {
             auto oriented = engine->applyOrientationTransform(std::move(frame.image));
             if (auto view = engine->metalView())
@@ -449,15 +465,17 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
                 scrubbingLogger().error("displayFrameImmediately: metalView is nil");
             engine->setLastVideoTimestamp(frame.frameTime);
             self->chain_.base = frame.frameTime;
-            if (shown)
-                shown(frame.frameTime);
+            shownAt = frame.frameTime;
         } else {
             scrubbingLogger().error("stepToFrame: failed to step %d frames from %fs", count, base.seconds());
-            if (shown)
-                shown(std::nullopt);
         }
         if (engine && !self->chain_.pending.empty())
             self->dispatchStep(*engine);
+        // Told after the next step is on its way: a press made from here
+        // queues behind it.
+        for (const auto& shown : landed)
+            if (shown)
+                shown(shownAt);
     });
 }
 

@@ -3,6 +3,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LumivexFeature/Engine/EngineScrubbing.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
@@ -61,12 +63,14 @@ private:
     // Frame steps still to be shown (main thread only): steps asked while one
     // is being decoded wait their turn and count from where it lands, each
     // shown in turn, so a held key walks frame by frame instead of jumping
-    // over the presses that came in during a slow step.
+    // over the presses that came in during a slow step. Each press is told
+    // once where it landed, so its caller knows when the walk is at rest.
     struct StepChain {
-        std::deque<int> pending;
+        std::deque<std::pair<int, StepShown>> pending;
         bool inFlight = false;
         platform::MediaTime base = platform::MediaTime::zero;
-        StepShown shown;
+        // The presses the step under way carries.
+        std::vector<StepShown> landing;
     };
     StepChain chain_;
     // Loads the tracks for buildKeyframeIndex (made on first use). Declared

@@ -103,6 +103,11 @@ public:
     std::vector<platform::MediaTime> scrubs;
     std::vector<int> stepCounts;
     std::vector<std::function<void(std::optional<double>)>> heldSteps;
+    // Where each held step lands, counted as the engine counts: from the
+    // frame on screen when no step is under way, else from where the one
+    // before lands. answerStep shows them in turn.
+    std::vector<double> heldStepTargets;
+    std::size_t stepsAnswered = 0;
     std::vector<std::function<void(double)>> heldScrubs;
     std::vector<double> seeks;
     std::vector<double> preparedAt;
@@ -151,6 +156,16 @@ public:
             finish(std::move(completion));
         }
     }
+    // Shows the oldest held step not yet shown; false when there is none.
+    bool answerStep()
+    {
+        if (stepsAnswered == heldSteps.size()) {
+            return false;
+        }
+        time = heldStepTargets[stepsAnswered];
+        heldSteps[stepsAnswered++](time);
+        return true;
+    }
     void stop() override
     {
         calls.push_back("stop");
@@ -190,6 +205,9 @@ public:
     {
         stepCounts.push_back(count);
         if (holdSteps) {
+            const bool chainAtRest = stepsAnswered == heldSteps.size();
+            const double base = chainAtRest ? time : heldStepTargets.back();
+            heldStepTargets.push_back(std::max(0.0, base + count / frameRate));
             heldSteps.push_back(std::move(shown));
             return;
         }

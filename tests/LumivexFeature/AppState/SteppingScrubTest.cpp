@@ -176,6 +176,74 @@ TEST(AppStateSteppingTest, AudioOnlyStepIsASeekWithoutCleanupTimer)
     EXPECT_EQ(l.w.timers.validTimerCount(), 0u);
 }
 
+// Frame steps (",", ".") and 5 s seeks (Left, Right) pressed faster than the
+// engine carries them out, each before the one before it has landed: every
+// press counts, in the order made, a seek from where the steps before it
+// land and a step from where the seeks before it land. The engine carries
+// out steps and seeks as it does: steps counted from the frame on screen or
+// from the step under way, seeks to the time asked.
+TEST(AppStateSteppingTest, StepsAndSeeksPressedTogetherEachCountFromTheOneBefore)
+{
+    const struct Case {
+        const char* keys;
+        MediaType type;
+        bool playing;
+        double expected;
+    } cases[] = {
+        {".R", MediaType::video, false, 11.04},
+        {".R", MediaType::video, true, 11.04},
+        {"R.", MediaType::video, false, 11.04},
+        {"R.", MediaType::video, true, 11.04},
+        {"L,", MediaType::video, false, 0.96},
+        {",L", MediaType::video, true, 0.96},
+        {".R.,L.", MediaType::video, false, 6.08},
+        {"R..LR,", MediaType::video, true, 11.04},
+        // Without pictures a step is a seek by a frame of the default rate.
+        {"R.", MediaType::audio, false, 11.0 + 1.0 / 24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keys << (c.playing ? " playing" : " paused")
+                                        << (c.type == MediaType::audio ? " audio" : ""));
+        Loaded l(c.type); // 25 fps, 12.55 s
+        auto& state = l.state();
+        state.seek(6.0);
+        l.w.executor.runAll();
+        if (c.playing) {
+            state.play();
+        }
+        l.engine->holdSteps = true;
+        l.engine->holdSeeks = true;
+        for (const char* key = c.keys; *key; ++key) {
+            switch (*key) {
+            case '.': state.seekForwardOneFrame(); break;
+            case ',': state.seekBackwardOneFrame(); break;
+            case 'R': state.seekForward(5); break;
+            case 'L': state.seekBackward(5); break;
+            }
+            l.w.executor.runAll();
+            if (c.playing) { // still playing on where it was: 30 ms later
+                l.engine->time += 0.03;
+                l.w.timers.advance(0.1);
+                l.w.executor.runAll();
+            }
+        }
+        // The engine carries out what it was asked, oldest first.
+        for (int turn = 0; turn < 20; ++turn) {
+            l.w.executor.runAll();
+            if (!l.engine->answerStep()) {
+                if (l.engine->heldSeeks.empty()) {
+                    break;
+                }
+                l.engine->landSeeks();
+                l.engine->holdSeeks = true;
+            }
+        }
+        l.w.executor.runAll();
+        EXPECT_NEAR(l.engine->time, c.expected, 1e-9);
+        EXPECT_NEAR(state.currentTime(), c.expected, 1e-9);
+    }
+}
+
 TEST(AppStateScrubTest, DragWhilePlayingResumesAtTheLastTime)
 {
     for (MediaType type : {MediaType::video, MediaType::audio}) {

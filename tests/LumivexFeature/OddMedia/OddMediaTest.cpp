@@ -709,7 +709,7 @@ constexpr int kQuitBoundMs = 5000;  // an engine released on quit is gone by the
 
 // What a user does in one run, and after which of its steps the window quits
 // (none: the run goes to its end).
-enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads };
+enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads, stepsAndSeeksMp4, stepsAndSeeksMkv, stepsAndSeeksTs };
 
 struct JourneyCase {
     Journey journey;
@@ -717,7 +717,8 @@ struct JourneyCase {
 
     std::string name() const
     {
-        static const char* const names[] = {"loop (MP4)", "loop (MKV)", "seek presses", "volume", "loads"};
+        static const char* const names[] = {"loop (MP4)", "loop (MKV)", "seek presses", "volume", "loads",
+            "steps and seeks (MP4)", "steps and seeks (MKV)", "steps and seeks (MPEG-TS)"};
         std::string text = names[static_cast<int>(journey)];
         if (quitAfterStep > 0)
             text += ", quit after step " + std::to_string(quitAfterStep);
@@ -944,6 +945,43 @@ protected:
         EXPECT_LE(seen.shown, target + played) << "from " << from << " s, " << played << " s since; " << seen.text();
     }
 
+    // Paused, a frame step and a 5 s seek (125 frames) pressed 30 ms apart,
+    // the second before the first has landed: each counts from where the one
+    // before lands, whichever comes first.
+    void stepsAndSeeks(const EndToEndFile& file)
+    {
+        if (!openAndShow(file))
+            return;
+        int frame = 125;
+        state_->seek((frame + 0.3) / file.numberRate);
+        if (!settleOn("seek to frame 125", showing((frame + 0.3) / file.numberRate)))
+            return;
+        const struct {
+            const char* keys;
+            int moves;
+        } presses[] = {{".R", 126}, {"R.", 126}, {"L,", -126}, {",L", -126}};
+        int step = 0;
+        for (const auto& p : presses) {
+            for (const char* key = p.keys; *key; ++key) {
+                if (key != p.keys)
+                    pumpFor(std::chrono::milliseconds(30));
+                switch (*key) {
+                case '.': state_->seekForwardOneFrame(); break;
+                case ',': state_->seekBackwardOneFrame(); break;
+                case 'R': state_->seekForward(5); break;
+                case 'L': state_->seekBackward(5); break;
+                }
+            }
+            if (quitsAfter(++step))
+                return;
+            frame += p.moves;
+            const int expected = frame;
+            if (!settleOn(std::string(p.keys) + " to frame " + std::to_string(expected),
+                          [expected](const Seen& s) { return s.frame == expected; }))
+                return;
+        }
+    }
+
     // Raised from 0 to +10 dB while playing a steady tone: what is played is
     // 10 dB louder, the meters (which read the programme) stay where they were.
     void volume(const EndToEndFile& file)
@@ -1049,12 +1087,17 @@ protected:
         static const EndToEndFile loopMp4 {"e2e_numbered_3s.mp4", Outcome::plays, 25, 3.0};
         static const EndToEndFile loopMkv {"e2e_numbered_3s.mkv", Outcome::plays, 25, 3.0};
         static const EndToEndFile longer {"e2e_numbered_16s.mp4", Outcome::plays, 25, 16.0};
+        static const EndToEndFile longerMkv {"e2e_numbered_16s.mkv", Outcome::plays, 25, 16.0};
+        static const EndToEndFile longerTs {"e2e_numbered_16s.ts", Outcome::plays, 25, 16.0};
         switch (journey.journey) {
         case Journey::loopMp4: loop(loopMp4); break;
         case Journey::loopMkv: loop(loopMkv); break;
         case Journey::seekPresses: seekPresses(longer); break;
         case Journey::volume: volume(longer); break;
         case Journey::loads: loads(); break;
+        case Journey::stepsAndSeeksMp4: stepsAndSeeks(longer); break;
+        case Journey::stepsAndSeeksMkv: stepsAndSeeks(longerMkv); break;
+        case Journey::stepsAndSeeksTs: stepsAndSeeks(longerTs); break;
         }
         // The next journey starts in a new window.
         if (window_)
@@ -1089,6 +1132,12 @@ TEST_F(PlayerEndToEnd, LoopWrapsPictureAndSoundTogether)
 TEST_F(PlayerEndToEnd, SeekPressesWhilePlayingLandOnTheirSum)
 {
     runAll({{Journey::seekPresses}, {Journey::seekPresses, 4}});  // quit after half the presses
+}
+
+TEST_F(PlayerEndToEnd, StepAndSeekPressedTogetherBothCount)
+{
+    runAll({{Journey::stepsAndSeeksMp4}, {Journey::stepsAndSeeksMkv}, {Journey::stepsAndSeeksTs},
+        {Journey::stepsAndSeeksTs, 1}});  // quit with a step and a seek under way
 }
 
 TEST_F(PlayerEndToEnd, VolumeAboveUnityIsPlayedButNotMetered)
