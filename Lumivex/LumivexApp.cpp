@@ -95,6 +95,7 @@ void LumivexApp::installServices()
 
 void LumivexApp::endServices()
 {
+    platform::Logger("Lumivex", "App").debug("Quit: ending the services");
     if (!QVRMediaHolder::MediaAnalysisService::shared().endAll())
         platform::Logger("Lumivex", "App").error("A media analysis is still under way at exit");
     qvr_ffmpeg_core::decoder::buffers::endReserve();
@@ -315,6 +316,7 @@ void LumivexApp::closeActiveWindow()
 
 void LumivexApp::quit()
 {
+    platform::Logger("Lumivex", "App").debug("Quit: closing the windows");
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

@@ -1,6 +1,8 @@
 // Application entry point: the dark appearance, the services every window
 // needs, the first player window, a file named on the command line, and a
 // clean end on SIGINT, SIGTERM and SIGHUP.
+#include <chrono>
+
 #include <QApplication>
 
 #include "Lumivex/LumivexApp.h"
@@ -13,6 +15,8 @@
 #include "Platform/UI/Appearance.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds kThreadsEndBound {1000};
 
 // The application from its QApplication to the end of its event loop; the
 // windows, their engines and QApplication's own threads are gone when it
@@ -45,7 +49,9 @@ int run(int argc, char** argv)
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
         status = QApplication::exec();
+        platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
     }
+    platform::Logger("Lumivex", "App").debug("Quit: the windows are gone");
     // Nothing runs the work still waiting for the main thread any more: let
     // go of it while the application object still exists, so the engines it
     // holds end here, with their threads.
@@ -67,7 +73,11 @@ int main(int argc, char** argv)
     // owners' end: no thread of the player outlives `main`.
     platform::dropMainExecutorWork();
     Lumivex::LumivexApp::endServices();
-    platform::endAdoptedThreads();
+    // Their owners stopped that work as they went, so it ends at once; work
+    // that has not ended within the bound ends the process here, with an
+    // error line, rather than run on into the statics' destruction.
+    platform::Logger("Lumivex", "App").debug("Quit: joining the threads let go by their owners");
+    platform::endAdoptedThreads(kThreadsEndBound, status);
     platform::Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
     return status;
 }

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Platform/Foundation/Logger.h"
 
@@ -17,6 +21,42 @@ const Logger& reaperLogger()
     static const Logger logger("Lumivex", "Threads");
     return logger;
 }
+
+// Ends the process with `status` once `deadline` passes, unless let go first.
+// A thread that cannot be joined cannot be told to stop either; ending the
+// process beats a thread running on through the destruction of the statics.
+class EndWatch {
+public:
+    EndWatch(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds bound, int status)
+        : thread_([this, deadline, bound, status] {
+            std::unique_lock lock(mutex_);
+            if (letGo_.wait_until(lock, deadline, [&] { return over_; }))
+                return;
+            reaperLogger().error("Work let go by its owner did not end within %fs of the end; the process ends now",
+                                 std::chrono::duration<double>(bound).count());
+            std::fflush(nullptr);
+            ::_exit(status);
+        })
+    {
+    }
+    ~EndWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        letGo_.notify_all();
+        thread_.join();
+    }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    bool over_ = false;
+    std::thread thread_;
+};
 
 class ThreadReaper {
 public:
@@ -47,9 +87,12 @@ public:
         });
     }
 
-    int endAll()
+    int endAll(std::optional<std::chrono::milliseconds> bound = std::nullopt, int status = 0)
     {
         const auto started = std::chrono::steady_clock::now();
+        std::optional<EndWatch> watch;
+        if (bound)
+            watch.emplace(started + *bound, *bound, status);
         bool told = false;
         int joined = 0;
         for (;;) {
@@ -107,6 +150,11 @@ std::shared_ptr<void> holdEndOfMain()
 int endAdoptedThreads()
 {
     return reaper().endAll();
+}
+
+int endAdoptedThreads(std::chrono::milliseconds bound, int status)
+{
+    return reaper().endAll(bound, status);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -25,5 +26,10 @@ void adoptThread(std::thread thread);
 // that does not end keeps it waiting: such work must stop when asked); how
 // many threads it joined.
 int endAdoptedThreads();
+// The same at the end of `main`, within `bound`. Work still under way when
+// the bound passes would run on into the destruction of the statics it uses:
+// the process then ends at once (`_exit`) with `status`, after an error line
+// and with its output flushed, and does not return.
+int endAdoptedThreads(std::chrono::milliseconds bound, int status);
 
 } // namespace platform

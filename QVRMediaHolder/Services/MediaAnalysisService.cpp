@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include "Platform/Foundation/ThreadReaper.h"
 #include "QVRMediaHolder/Core/CacheValidity.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
@@ -110,11 +111,12 @@ struct MediaAnalysisService::State {
     std::uint64_t nextThread = 0;
 
     // Only when a thread registered after endAll took the others: the last
-    // holder of the state may be that thread itself.
+    // holder of the state may be that thread itself, which cannot join
+    // itself; the end of `main` joins it.
     ~State()
     {
         for (auto& [number, thread] : threads)
-            thread.detach();
+            platform::adoptThread(std::move(thread));
     }
 
     // Takes the threads that have ended out of the map, to be joined
@@ -234,20 +236,30 @@ std::shared_ptr<AnalysisTask<T>> startOrJoin(const std::shared_ptr<MediaAnalysis
     return task;
 }
 
+// The stop sources of cancelled tasks: stopping runs the analyzers' stop
+// callbacks (a reader's cancellation), outside the service's lock.
+using Stops = std::vector<std::stop_source>;
+
 template <class T>
-void cancelEntry(TaskMap<T>& map, const MediaID& id)
+void cancelEntry(TaskMap<T>& map, const MediaID& id, Stops& stops)
 {
     if (auto entry = map.find(id); entry != map.end()) {
-        entry->second->stop.request_stop();
+        stops.push_back(entry->second->stop);
         map.erase(entry);
     }
 }
 
 template <class T>
-void cancelEvery(TaskMap<T>& map)
+void cancelEvery(TaskMap<T>& map, Stops& stops)
 {
     for (auto& [id, task] : map)
-        task->stop.request_stop();
+        stops.push_back(task->stop);
+}
+
+void requestStops(Stops& stops)
+{
+    for (auto& stop : stops)
+        stop.request_stop();
 }
 
 std::shared_ptr<MediaHolder> requireHolder(const std::shared_ptr<MediaHolder>& holder)
@@ -295,10 +307,11 @@ bool MediaAnalysisService::endAll(std::chrono::milliseconds bound)
     }
     for (auto& thread : ended)
         thread.join();
-    // An analyzer stuck in a read that does not check its stop: its thread
-    // holds only the shared state and the item, and ends by itself.
+    // An analyzer that has not noticed its stop within the bound: its thread
+    // holds only the shared state and the item, and the end of `main` joins
+    // it (within its own bound).
     for (auto& [number, thread] : running)
-        thread.detach();
+        platform::adoptThread(std::move(thread));
     return running.empty();
 }
 
@@ -418,21 +431,29 @@ void MediaAnalysisService::cancelAnalysis(const std::shared_ptr<MediaHolder>& ho
 {
     if (!holder)
         return;
-    std::lock_guard lock(state_->mutex);
-    cancelEntry(state_->waveformTasks, holder->id());
-    cancelEntry(state_->peakTasks, holder->id());
-    cancelEntry(state_->keyframeTasks, holder->id());
+    Stops stops;
+    {
+        std::lock_guard lock(state_->mutex);
+        cancelEntry(state_->waveformTasks, holder->id(), stops);
+        cancelEntry(state_->peakTasks, holder->id(), stops);
+        cancelEntry(state_->keyframeTasks, holder->id(), stops);
+    }
+    requestStops(stops);
 }
 
 void MediaAnalysisService::cancelAll()
 {
-    std::lock_guard lock(state_->mutex);
-    cancelEvery(state_->waveformTasks);
-    cancelEvery(state_->peakTasks);
-    cancelEvery(state_->keyframeTasks);
-    state_->waveformTasks.clear();
-    state_->peakTasks.clear();
-    state_->keyframeTasks.clear();
+    Stops stops;
+    {
+        std::lock_guard lock(state_->mutex);
+        cancelEvery(state_->waveformTasks, stops);
+        cancelEvery(state_->peakTasks, stops);
+        cancelEvery(state_->keyframeTasks, stops);
+        state_->waveformTasks.clear();
+        state_->peakTasks.clear();
+        state_->keyframeTasks.clear();
+    }
+    requestStops(stops);
 }
 
 bool MediaAnalysisService::isAnalyzing(const std::shared_ptr<MediaHolder>& holder) const

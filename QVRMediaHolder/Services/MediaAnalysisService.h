@@ -63,9 +63,10 @@ public:
     virtual void cancelAnalysis(const std::shared_ptr<MediaHolder>& holder);
     virtual void cancelAll();
     // Cancels every analysis and joins its thread, waiting at most `bound`
-    // for the analyses to notice. An analysis that has not ended by then
-    // (stuck in a read) keeps only shared state alive; its thread is let go
-    // to end by itself and false is returned. For the end of the process.
+    // for the analyses to notice (a stop cancels the analyzer's reader). An
+    // analysis that has not ended by then keeps only shared state alive; its
+    // thread is handed to the end of `main` (platform::adoptThread), which
+    // joins it, and false is returned. For the end of the process.
     bool endAll(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
     virtual bool isAnalyzing(const std::shared_ptr<MediaHolder>& holder) const;
 

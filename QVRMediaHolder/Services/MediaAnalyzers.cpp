@@ -52,6 +52,14 @@ void throwIfStopped(const std::stop_token& stop)
         throw CancellationError();
 }
 
+// A stop cancels the reader: a read under way (a long decode, a slow disk)
+// ends at its next packet rather than at the analyzer's next check, and the
+// reader then gives no more samples.
+auto cancelOnStop(const std::stop_token& stop, std::shared_ptr<media::AssetReader> reader)
+{
+    return std::stop_callback(stop, [reader = std::move(reader)] { reader->cancelReading(); });
+}
+
 // The reader's own error, else one of the analyzer's domain with code -1.
 std::exception_ptr readerError(const media::AssetReader& reader, const char* domain)
 {
@@ -254,6 +262,7 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
     minSamples.reserve(reservation(E + 1));
     maxSamples.reserve(reservation(E + 1));
 
+    const auto cancelling = cancelOnStop(stop, pass.reader);
     std::int64_t n = 0;
     float m = 0;
     float M = 0;
@@ -289,6 +298,7 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
             }
         }
     }
+    throwIfStopped(stop);
     if (stoppedShortOfTheData(*pass.reader))
         throw MediaAnalysisError::audioReadFailed(readerError(*pass.reader, domain));
     if (n >= 1) {
@@ -346,6 +356,7 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
     peaks.reserve(reservation(X));
     std::vector<std::int16_t> window(W, 0);
     std::vector<float> scratch(W, 0.0f);
+    const auto cancelling = cancelOnStop(stop, pass.reader);
     std::size_t f = 0;
     std::int64_t D = 0;
     std::int64_t ordinal = 0;
@@ -378,6 +389,7 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
             }
         }
     }
+    throwIfStopped(stop);
     if (stoppedShortOfTheData(*pass.reader))
         throw MediaAnalysisError::audioReadFailed(readerError(*pass.reader, domain));
     if (f >= 1)
@@ -420,6 +432,7 @@ KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asse
     if (!reader->startReading())
         throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
 
+    const auto cancelling = cancelOnStop(stop, reader);
     std::vector<double> times;
     std::vector<std::int64_t> frameNumbers;
     // A file's claimed duration only sizes the first guess (one keyframe a
@@ -433,6 +446,7 @@ KeyframeIndex KeyframeIndexer::analyzeComplete(const std::shared_ptr<media::Asse
         throwIfStopped(stop);
         auto sample = output->copyNextSampleBuffer();
         if (!sample) {
+            throwIfStopped(stop);
             if (stoppedShortOfTheData(*reader))
                 throw MediaAnalysisError::videoReadFailed(readerError(*reader, domain));
             break;
@@ -482,6 +496,7 @@ std::optional<double> nextKeyframeAfter(const std::shared_ptr<media::Asset>& ass
             throw MediaAnalysisError::videoReadFailed(readerError(*reader, "KeyframeIndexer"));
         return std::nullopt;
     }
+    const auto cancelling = cancelOnStop(stop, reader);
     std::int64_t count = 0;
     while (auto sample = output->copyNextSampleBuffer()) {
         if (++count % 100 == 0)
@@ -492,6 +507,7 @@ std::optional<double> nextKeyframeAfter(const std::shared_ptr<media::Asset>& ass
             return t;
         }
     }
+    throwIfStopped(stop);
     if (stoppedShortOfTheData(*reader))
         throw MediaAnalysisError::videoReadFailed(readerError(*reader, "KeyframeIndexer"));
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AnalysisTestSupport.h"
+#include "Platform/Foundation/ThreadReaper.h"
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
@@ -387,7 +388,8 @@ TEST_F(MediaAnalysisServiceTest, StoppedWaitLeavesTheAnalysisRunning)
 
 // Ending the analyses joins their threads: none is left once endAll returns.
 // An analysis stuck past its stop (in a read) is waited for a bounded time
-// only, and its thread ends by itself once the read returns.
+// only; its thread is not let go but handed to the end of `main`, which joins
+// it once the read returns.
 TEST_F(MediaAnalysisServiceTest, EndingAllJoinsTheAnalysisThreadsWithinABound)
 {
     using testsupport::threadsNamed;
@@ -398,6 +400,7 @@ TEST_F(MediaAnalysisServiceTest, EndingAllJoinsTheAnalysisThreadsWithinABound)
     for (const Case c : {Case {"stops when asked", true}, Case {"stuck in a read", false}}) {
         SCOPED_TRACE(c.name);
         d.honourStop = c.honourStop;
+        platform::endAdoptedThreads();
         const int call = d.waveform.calls();
         auto waiting = std::async(std::launch::async, [&] {
             try {
@@ -414,7 +417,8 @@ TEST_F(MediaAnalysisServiceTest, EndingAllJoinsTheAnalysisThreadsWithinABound)
         } else {
             EXPECT_EQ(threadsNamed("analysis"), 1);
             d.waveform.release(call);
-            EXPECT_TRUE(testsupport::eventually([] { return threadsNamed("analysis") == 0; }));
+            EXPECT_EQ(platform::endAdoptedThreads(), 1) << "the stuck analysis's thread was let go";
+            EXPECT_EQ(threadsNamed("analysis"), 0);
         }
         waiting.get();
     }
