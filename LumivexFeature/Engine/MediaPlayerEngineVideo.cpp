@@ -146,7 +146,15 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     }
     engine->setFrameDuration(tracks.front()->minFrameDuration());
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
-    createVideoReader(url, MediaTime::zero);
+    // The playback reader is the trial of the decoder: no second decoder is
+    // opened just to find out whether one opens.
+    try {
+        createVideoReader(url, MediaTime::zero);
+    } catch (const std::exception&) {
+        log_.info("Codec not supported by AVFoundation, falling back to FFmpeg: %s", fileName);
+        setupFFmpegVideoPlayback(url);
+        return;
+    }
     setupDisplayLink();
     log_.info("Video setup complete (AVFoundation): %s fps",
               platform::format("%.2f", 1.0 / engine->frameDuration().seconds()));
@@ -192,19 +200,9 @@ bool MediaPlayerEngineVideo::checkAVFoundationCodecSupport(const std::shared_ptr
                 log_.info("Unsupported codec detected: %s", code);
                 return false;
             }
-        auto asset = track->asset();
-        if (!asset)
-            return false;
-        // A trial reader: it opens the decoder but reads no sample.
-        auto reader = media::AssetReader::make(asset);
-        auto output = media::AssetReaderTrackOutput::make(track, media::VideoOutputSettings {media::kPixelFormatBGRA});
-        if (!reader->canAddOutput(output))
-            return false;
-        reader->addOutput(output);
-        if (!reader->startReading())
-            return false;
-        reader->cancelReading();
-        return true;
+        // Whether a decoder opens is left to the playback reader, which
+        // falls back to FFmpeg when its own does not.
+        return descriptions.front()->codecConfiguration.has_value();
     } catch (const std::exception&) {
         log_.error("Failed to check codec support: %s", platform::localizedDescription(std::current_exception()));
         return false;

@@ -93,7 +93,9 @@ public:
     static std::string fourCCToString(std::uint32_t code);
     // The message refusing a raw elementary stream.
     static std::string rawElementaryStreamMessage(const platform::Url& url);
-    // Whether the media framework decodes the track (never throws).
+    // Whether the track is one for the media framework: a codec it is meant
+    // to decode, described well enough for a decoder (never throws). Opens
+    // no decoder.
     bool checkAVFoundationCodecSupport(const std::shared_ptr<platform::media::AssetTrack>& track) const;
 
 private:

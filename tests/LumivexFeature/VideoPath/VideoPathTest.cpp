@@ -15,6 +15,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
 
@@ -275,18 +276,25 @@ TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
         const char* file;
         bool ffmpeg;
         const char* line;
+        // Video decoders the platform's readers open for it: the playback
+        // reader's own, no trial one beside it (a file without sound has one
+        // picture decoded to show that it plays at all).
+        std::uint64_t readerDecoders;
     };
     const Case cases[] = {
-        {"h264_vorbis.mkv", true, "File requires FFmpeg decoding: h264_vorbis.mkv"},
-        {"mf_vp9.mp4", true, "Codec not supported by AVFoundation, falling back to FFmpeg: mf_vp9.mp4"},
-        {"vp_30fps.mp4", false, "Video setup complete (AVFoundation): 30.00 fps"},
+        {"h264_vorbis.mkv", true, "File requires FFmpeg decoding: h264_vorbis.mkv", 0},
+        {"mf_vp9.mp4", true, "Codec not supported by AVFoundation, falling back to FFmpeg: mf_vp9.mp4", 0},
+        {"vp_30fps.mp4", false, "Video setup complete (AVFoundation): 30.00 fps", 2},
+        {"h264_aac_25fps_tc.mp4", false, "Video setup complete (AVFoundation): 25.00 fps", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         platform::LogCapture capture;
         route = std::make_shared<FakeRoute>();
         useFakeRoute();
+        const auto decodersBefore = platform::media::AssetReader::videoDecoderOpenCount();
         h.make(enginetest::mediaPath(c.file));
+        EXPECT_EQ(platform::media::AssetReader::videoDecoderOpenCount() - decodersBefore, c.readerDecoders);
         EXPECT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
         EXPECT_EQ(video->hasReader(), !c.ffmpeg);
         EXPECT_TRUE(capture.contains("Video", c.line));
