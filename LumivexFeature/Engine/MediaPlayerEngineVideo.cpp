@@ -146,7 +146,15 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     }
     engine->setFrameDuration(tracks.front()->minFrameDuration());
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
-    createVideoReader(url, MediaTime::zero);
+    // The playback reader is the trial of the decoder: no second decoder is
+    // opened just to find out whether one opens.
+    try {
+        createVideoReader(url, MediaTime::zero);
+    } catch (const std::exception&) {
+        log_.info("Codec not supported by AVFoundation, falling back to FFmpeg: %s", fileName);
+        setupFFmpegVideoPlayback(url);
+        return;
+    }
     setupDisplayLink();
     log_.info("Video setup complete (AVFoundation): %s fps",
               platform::format("%.2f", 1.0 / engine->frameDuration().seconds()));
@@ -192,19 +200,9 @@ bool MediaPlayerEngineVideo::checkAVFoundationCodecSupport(const std::shared_ptr
                 log_.info("Unsupported codec detected: %s", code);
                 return false;
             }
-        auto asset = track->asset();
-        if (!asset)
-            return false;
-        // A trial reader: it opens the decoder but reads no sample.
-        auto reader = media::AssetReader::make(asset);
-        auto output = media::AssetReaderTrackOutput::make(track, media::VideoOutputSettings {media::kPixelFormatBGRA});
-        if (!reader->canAddOutput(output))
-            return false;
-        reader->addOutput(output);
-        if (!reader->startReading())
-            return false;
-        reader->cancelReading();
-        return true;
+        // Whether a decoder opens is left to the playback reader, which
+        // falls back to FFmpeg when its own does not.
+        return descriptions.front()->codecConfiguration.has_value();
     } catch (const std::exception&) {
         log_.error("Failed to check codec support: %s", platform::localizedDescription(std::current_exception()));
         return false;
@@ -480,24 +478,12 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
             const double halfFrame = frame.isNumeric() && frame.seconds() > 0 ? frame.seconds() / 2 : 0.001;
             if (!pts.isNumeric() || std::abs(pts.seconds()) >= halfFrame)
                 return;
-            auto image = platform::video::VideoImage::make(frames.front().imageBuffer);
-            if (!image)
-                return;
-            image->prepareBGRA();
-            // Upright, as the reader's composition makes its pictures (the
-            // engine's own transform is not known yet).
-            if (const auto t = track->preferredTransform(); !t.isIdentity()) {
-                image = image->transformed(t.inverted());
-                const platform::Rect extent = image->extent();
-                if (extent.minX() != 0 || extent.minY() != 0)
-                    image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
-            }
             auto self = weak.lock();
             if (!self)
                 return;
             std::lock_guard lock(self->posterMutex_);
             if (self->posterWanted_)
-                self->poster_ = std::move(image);
+                self->poster_ = Poster {std::move(frames.front().imageBuffer), track->preferredTransform()};
         } catch (const std::exception&) {
             // No poster: the reader's own first picture is shown.
         }
@@ -520,14 +506,16 @@ bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
                 done();
             return;
         }
-        std::shared_ptr<const platform::video::VideoImage> poster;
+        std::optional<Poster> poster;
         {
             std::lock_guard lock(self->posterMutex_);
-            poster = std::exchange(self->poster_, nullptr);
+            poster = std::exchange(self->poster_, std::nullopt);
         }
         if (poster) {
-            self->displayFirstPicture(std::move(poster), done);
-            return;
+            if (auto image = self->posterImage(*poster)) {
+                self->displayFirstPicture(std::move(image), done);
+                return;
+            }
         }
         self->primeQueue_.async([weak, output, done] {
             auto self = weak.lock();
@@ -550,6 +538,30 @@ bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
         });
     });
     return true;
+}
+
+std::shared_ptr<const platform::video::VideoImage> MediaPlayerEngineVideo::posterImage(const Poster& poster) const
+{
+    const auto& pixels = poster.pixels;
+    const platform::AffineTransform turn = poster.preferredTransform.inverted();
+    // Upright, as the reader's composition makes its pictures (the engine's
+    // own transform is not known yet), and no larger than the view shows it.
+    const platform::Rect upright =
+        platform::Rect(0, 0, pixels->width() * pixels->pixelAspectRatio(), pixels->height()).applying(turn);
+    double scale = 1;
+    const auto engine = engine_.lock();
+    const auto view = engine ? engine->metalView() : nullptr;
+    if (const RenderView::PictureSize size = view ? view->pictureSize() : RenderView::PictureSize {};
+        size.width > 0 && size.height > 0 && upright.width() > 0 && upright.height() > 0)
+        scale = std::min({1.0, size.width / upright.width(), size.height / upright.height()});
+    auto image = platform::video::VideoImage::makeBGRA(pixels, scale);
+    if (!image || poster.preferredTransform.isIdentity())
+        return image;
+    image = image->transformed(turn);
+    const platform::Rect extent = image->extent();
+    if (extent.minX() != 0 || extent.minY() != 0)
+        image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
+    return image;
 }
 
 void MediaPlayerEngineVideo::displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,

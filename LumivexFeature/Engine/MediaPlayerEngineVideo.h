@@ -93,7 +93,9 @@ public:
     static std::string fourCCToString(std::uint32_t code);
     // The message refusing a raw elementary stream.
     static std::string rawElementaryStreamMessage(const platform::Url& url);
-    // Whether the media framework decodes the track (never throws).
+    // Whether the track is one for the media framework: a codec it is meant
+    // to decode, described well enough for a decoder (never throws). Opens
+    // no decoder.
     bool checkAVFoundationCodecSupport(const std::shared_ptr<platform::media::AssetTrack>& track) const;
 
 private:
@@ -135,6 +137,9 @@ private:
     // frame-threaded reader's first (which waits for several pictures), so
     // the window's first picture needs no more than it.
     void decodePoster(const std::shared_ptr<platform::media::AssetTrack>& track);
+    struct Poster;
+    // The poster converted for the view: upright, at most its size.
+    std::shared_ptr<const platform::video::VideoImage> posterImage(const Poster& poster) const;
     // Hands `image` to the render view on the main thread unless the reader
     // moved on meanwhile; then (or without an image or view) calls `done`.
     void displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,
@@ -208,9 +213,14 @@ private:
     std::atomic<std::int64_t> framesDropped_ {0};
 
     // The picture at time zero decoded by decodePoster (none when it is not
-    // the picture at zero, or once shown).
+    // the picture at zero, or once shown), as decoded: it is converted once,
+    // at the size it is shown at, when it is shown.
+    struct Poster {
+        std::shared_ptr<platform::media::PixelBuffer> pixels;
+        platform::AffineTransform preferredTransform;
+    };
     std::mutex posterMutex_;
-    std::shared_ptr<const platform::video::VideoImage> poster_;
+    std::optional<Poster> poster_;
     bool posterWanted_ = true;  // false once the native decoder shows the video
 
     platform::Logger log_ {"Lumivex", "Video"};

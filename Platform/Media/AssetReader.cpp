@@ -139,6 +139,11 @@ std::uint64_t AssetReader::streamAnalysisCount()
     return detail::streamAnalyses();
 }
 
+std::uint64_t AssetReader::videoDecoderOpenCount()
+{
+    return detail::videoDecoderOpens();
+}
+
 AssetReader::Status AssetReader::status() const
 {
     std::lock_guard lock(state_->mutex);

@@ -65,6 +65,8 @@ public:
     // (process-wide). Outputs of a file whose header states every stream
     // (MP4, QuickTime) take what the asset's load found instead.
     static std::uint64_t streamAnalysisCount();
+    // How many video decoders outputs have opened (process-wide).
+    static std::uint64_t videoDecoderOpenCount();
 
 private:
     explicit AssetReader(std::shared_ptr<const Asset> asset);

@@ -100,12 +100,18 @@ PlatformError readFailure(int code)
 namespace {
 
 std::atomic<std::uint64_t> analysedSources {0};
+std::atomic<std::uint64_t> openedVideoDecoders {0};
 
 } // namespace
 
 std::uint64_t streamAnalyses()
 {
     return analysedSources.load();
+}
+
+std::uint64_t videoDecoderOpens()
+{
+    return openedVideoDecoders.load();
 }
 
 std::optional<PlatformError> PacketSource::open(const std::string& path, int streamIndex,
@@ -362,6 +368,8 @@ std::optional<PlatformError> openPacketsAndDecoder(PacketSource& packets, CodecC
         return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed", "No decoder.");
     int code = 0;
     decoder = openDecoder(*track.formatDescriptions()[0]->codecConfiguration, packets.stream()->time_base, true, &code);
+    if (decoder && track.mediaType() == MediaType::video)
+        ++openedVideoDecoders;
     if (!decoder)
         return mediaError(mediaErrorDecoderNotFound, "The operation could not be completed",
                           std::string("No decoder for the ") + kind + ": " + errorText(code));

@@ -52,6 +52,8 @@ class DemuxerFacts;
 
 // How many packet sources have analysed their file's streams (process-wide).
 std::uint64_t streamAnalyses();
+// How many video decoders readers have opened (process-wide).
+std::uint64_t videoDecoderOpens();
 
 // The packets of one stream of a file, read through a demuxer of its own.
 class PacketSource {

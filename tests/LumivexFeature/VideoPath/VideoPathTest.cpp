@@ -15,6 +15,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
 
@@ -32,6 +33,7 @@ namespace {
 struct RecordingView final : LumivexFeature::RenderView {
     std::vector<std::shared_ptr<const VideoImage>> images;
     void displayImage(std::shared_ptr<const VideoImage> image) override { images.push_back(std::move(image)); }
+    void showPicturesAt(int width, int height) { setPictureSize(width, height); }
 };
 
 std::shared_ptr<platform::media::PixelBuffer> blankPicture()
@@ -269,24 +271,75 @@ TEST_F(VideoPathTest, FirstPictureComesFromThePlaybackReader)
     EXPECT_TRUE(enginetest::pumpUntil(sound.executor, [&] { return answered; }));
 }
 
+// The first picture is made at the size the view shows it: a 4K picture in a
+// small window is never converted whole. It is upright and at its display
+// aspect, is never enlarged, and is whole while the view has no size yet.
+TEST_F(VideoPathTest, FirstPictureIsMadeAtTheSizeTheViewShowsIt)
+{
+    struct Case {
+        const char* file;
+        int viewWidth;
+        int viewHeight;
+        platform::Size extent;  // of the image shown
+        int pixelsWide;         // of its BGRA pixels
+        int pixelsHigh;
+    };
+    const Case cases[] = {
+        {"vp_30fps.mp4", 32, 32, {32, 24}, 32, 24},
+        {"vp_rot90.mp4", 16, 16, {8, 16}, 16, 8},
+        {"ar_pal_wide.mp4", 512, 512, {512, 288}, 360, 288},
+        {"vp_30fps.mp4", 0, 0, {64, 48}, 64, 48},
+        {"vp_30fps.mp4", 640, 480, {64, 48}, 64, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.viewWidth) + "x" + std::to_string(c.viewHeight));
+        view = std::make_shared<RecordingView>();
+        view->showPicturesAt(c.viewWidth, c.viewHeight);
+        h.make(enginetest::mediaPath(c.file));
+        attachView();
+        bool shown = false;
+        h.engine->whenFirstPictureShown([&] { shown = true; });
+        h.engine->displayFirstFrame();
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shown; }));
+        ASSERT_EQ(view->images.size(), 1u);
+        const auto& image = view->images.front();
+        EXPECT_NEAR(image->extent().width(), c.extent.width, 0.5);
+        EXPECT_NEAR(image->extent().height(), c.extent.height, 0.5);
+        EXPECT_EQ(image->extent().minX(), 0);
+        EXPECT_EQ(image->extent().minY(), 0);
+        const auto pixels = image->bgraPixelBuffer();
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->width(), c.pixelsWide);
+        EXPECT_EQ(pixels->height(), c.pixelsHigh);
+        h.engine->stop();
+    }
+}
+
 TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
 {
     struct Case {
         const char* file;
         bool ffmpeg;
         const char* line;
+        // Video decoders the platform's readers open for it: the playback
+        // reader's own, no trial one beside it (a file without sound has one
+        // picture decoded to show that it plays at all).
+        std::uint64_t readerDecoders;
     };
     const Case cases[] = {
-        {"h264_vorbis.mkv", true, "File requires FFmpeg decoding: h264_vorbis.mkv"},
-        {"mf_vp9.mp4", true, "Codec not supported by AVFoundation, falling back to FFmpeg: mf_vp9.mp4"},
-        {"vp_30fps.mp4", false, "Video setup complete (AVFoundation): 30.00 fps"},
+        {"h264_vorbis.mkv", true, "File requires FFmpeg decoding: h264_vorbis.mkv", 0},
+        {"mf_vp9.mp4", true, "Codec not supported by AVFoundation, falling back to FFmpeg: mf_vp9.mp4", 0},
+        {"vp_30fps.mp4", false, "Video setup complete (AVFoundation): 30.00 fps", 2},
+        {"h264_aac_25fps_tc.mp4", false, "Video setup complete (AVFoundation): 25.00 fps", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         platform::LogCapture capture;
         route = std::make_shared<FakeRoute>();
         useFakeRoute();
+        const auto decodersBefore = platform::media::AssetReader::videoDecoderOpenCount();
         h.make(enginetest::mediaPath(c.file));
+        EXPECT_EQ(platform::media::AssetReader::videoDecoderOpenCount() - decodersBefore, c.readerDecoders);
         EXPECT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
         EXPECT_EQ(video->hasReader(), !c.ffmpeg);
         EXPECT_TRUE(capture.contains("Video", c.line));
