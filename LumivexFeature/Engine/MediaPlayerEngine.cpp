@@ -68,6 +68,30 @@ bool firstPictureDecodes(const platform::Url& url)
     }
 }
 
+// Waits until the blocks queued on `queue` before now have run; false when
+// `deadline` came first. On the queue's own thread there is nothing to wait
+// for that could run meanwhile.
+bool passedQueuedWork(platform::DispatchQueue& queue, std::chrono::steady_clock::time_point deadline)
+{
+    if (queue.isCurrent())
+        return true;
+    struct Barrier {
+        std::mutex mutex;
+        std::condition_variable passed;
+        bool reached = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    queue.async([barrier] {
+        {
+            std::lock_guard lock(barrier->mutex);
+            barrier->reached = true;
+        }
+        barrier->passed.notify_all();
+    });
+    std::unique_lock lock(barrier->mutex);
+    return barrier->passed.wait_until(lock, deadline, [&] { return barrier->reached; });
+}
+
 // Times of decoded frames keep the decoder's microseconds: a coarser scale
 // would move a frame's time off the frame it names.
 constexpr std::int32_t kFrameTimescale = 1'000'000;
@@ -1107,9 +1131,19 @@ void MediaPlayerEngine::stop()
         // The request under way ends after its current step, the teardown
         // above runs after it; both are waited for (a bounded time), so
         // nothing of the engine runs on after its owner let it go.
-        std::unique_lock lock(sequence->mutex);
-        if (!sequence->idle.wait_for(lock, std::chrono::milliseconds(1500), [&] { return !sequence->busy; }))
-            log_.error("stop: a transport request is still under way");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        {
+            std::unique_lock lock(sequence->mutex);
+            if (!sequence->idle.wait_until(lock, deadline, [&] { return !sequence->busy; }))
+                log_.error("stop: a transport request is still under way");
+        }
+        // A refill or read that a request queued holds the engine while it
+        // runs: it finds the engine stopped and ends at once, and is waited
+        // for too, so that none of it holds the engine once stop() returns.
+        // The refills first: they read through the reader queue.
+        for (platform::DispatchQueue* queue : {&bufferSchedulingQueue_, &readerIOQueue_})
+            if (!passedQueuedWork(*queue, deadline))
+                log_.error("stop: work on %s is still under way", queue->label());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,6 +37,44 @@ TEST(EngineLifetime, StopEndsATransportRequestWaitingForTheMainThread)
     h.engine.reset();
     EXPECT_TRUE(weak.expired()) << "the waiting request still holds the engine";
     EXPECT_EQ(threadsNamed("transport"), transportThreads - 1) << "the transport thread outlived its engine";
+}
+
+// The sound's refills that a play or a seek queued hold the engine while they
+// run. Stopping waits them out: once stop() returns, the engine let go ends
+// with its threads, here, whatever the last request was.
+TEST(EngineLifetime, StopEndsTheRefillsItsRequestsQueued)
+{
+    struct Case {
+        const char* name;
+        const char* media;
+        std::function<void(enginetest::Harness&)> lastRequest;
+    };
+    const Case cases[] = {
+        {"play", "an_48k_stereo.wav", [](enginetest::Harness& h) { h.play(); }},
+        {"seek while playing", "an_48k_stereo.wav",
+         [](enginetest::Harness& h) {
+             h.play();
+             h.seek(1.0);
+         }},
+        {"play of a video with sound", "h264_aac_25fps_tc.mp4", [](enginetest::Harness& h) { h.play(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int transportThreads = threadsNamed("transport");
+        std::weak_ptr<MediaPlayerEngine> weak;
+        {
+            enginetest::Harness h;
+            h.make(enginetest::mediaPath(c.media));
+            c.lastRequest(h);
+            h.engine->stop();
+            weak = h.engine;
+            h.engine.reset();
+            EXPECT_TRUE(weak.expired()) << "work queued before the stop still holds the engine";
+            EXPECT_EQ(threadsNamed("transport"), transportThreads) << "the transport thread outlived its engine";
+        }
+        // The harness's release waits for the engine: the next case starts clean.
+        ASSERT_TRUE(weak.expired());
+    }
 }
 
 // An engine's scrub machinery is let go while a scrub decode runs: its
