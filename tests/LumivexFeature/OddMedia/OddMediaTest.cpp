@@ -853,6 +853,7 @@ protected:
     {
         const double duration = state_->duration();
         const double tolerance = 2.0 / file.numberRate + 1e-3;
+        constexpr std::size_t kLooksAfterWraps = 10;
         int wraps = 0;
         double last = -1;
         std::vector<double> apart[3];  // by the wraps before
@@ -871,7 +872,10 @@ protected:
                 if (phase.empty() || distance > *std::max_element(phase.begin(), phase.end()))
                     worstSeen[std::min(wraps, 2)] = seen.text();
                 phase.push_back(distance);
-                return wraps >= 2 && seen.enginePosition >= 0.5;
+                // After the second wrap, enough looks that one taken while a
+                // loaded machine held the whole process back is not the
+                // typical distance.
+                return wraps >= 2 && seen.enginePosition >= 0.5 && phase.size() >= kLooksAfterWraps;
             },
             kActionBoundMs * 2);
         EXPECT_TRUE(wrapped) << file.file << ": wrapped " << wraps << " times; " << look().text();
