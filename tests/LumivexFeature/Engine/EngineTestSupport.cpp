@@ -95,6 +95,12 @@ TempDir::~TempDir()
 
 Harness::~Harness()
 {
+    // Stopped first, as its owner in the window stops it: the work its
+    // requests queued is over then, and the engine ends here, on this thread,
+    // with its threads joined, not later on one of its own threads, racing
+    // the end of the process.
+    if (engine)
+        engine->stop();
     std::weak_ptr<LumivexFeature::MediaPlayerEngine> weak = engine;
     engine.reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
