@@ -478,12 +478,24 @@ void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrac
             const double halfFrame = frame.isNumeric() && frame.seconds() > 0 ? frame.seconds() / 2 : 0.001;
             if (!pts.isNumeric() || std::abs(pts.seconds()) >= halfFrame)
                 return;
+            auto image = platform::video::VideoImage::make(frames.front().imageBuffer);
+            if (!image)
+                return;
+            image->prepareBGRA();
+            // Upright, as the reader's composition makes its pictures (the
+            // engine's own transform is not known yet).
+            if (const auto t = track->preferredTransform(); !t.isIdentity()) {
+                image = image->transformed(t.inverted());
+                const platform::Rect extent = image->extent();
+                if (extent.minX() != 0 || extent.minY() != 0)
+                    image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
+            }
             auto self = weak.lock();
             if (!self)
                 return;
             std::lock_guard lock(self->posterMutex_);
             if (self->posterWanted_)
-                self->poster_ = Poster {std::move(frames.front().imageBuffer), track->preferredTransform()};
+                self->poster_ = std::move(image);
         } catch (const std::exception&) {
             // No poster: the reader's own first picture is shown.
         }
@@ -506,16 +518,14 @@ bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
                 done();
             return;
         }
-        std::optional<Poster> poster;
+        std::shared_ptr<const platform::video::VideoImage> poster;
         {
             std::lock_guard lock(self->posterMutex_);
-            poster = std::exchange(self->poster_, std::nullopt);
+            poster = std::exchange(self->poster_, nullptr);
         }
         if (poster) {
-            if (auto image = self->posterImage(*poster)) {
-                self->displayFirstPicture(std::move(image), done);
-                return;
-            }
+            self->displayFirstPicture(std::move(poster), done);
+            return;
         }
         self->primeQueue_.async([weak, output, done] {
             auto self = weak.lock();
@@ -538,30 +548,6 @@ bool MediaPlayerEngineVideo::showFirstPicture(std::function<void()> done)
         });
     });
     return true;
-}
-
-std::shared_ptr<const platform::video::VideoImage> MediaPlayerEngineVideo::posterImage(const Poster& poster) const
-{
-    const auto& pixels = poster.pixels;
-    const platform::AffineTransform turn = poster.preferredTransform.inverted();
-    // Upright, as the reader's composition makes its pictures (the engine's
-    // own transform is not known yet), and no larger than the view shows it.
-    const platform::Rect upright =
-        platform::Rect(0, 0, pixels->width() * pixels->pixelAspectRatio(), pixels->height()).applying(turn);
-    double scale = 1;
-    const auto engine = engine_.lock();
-    const auto view = engine ? engine->metalView() : nullptr;
-    if (const RenderView::PictureSize size = view ? view->pictureSize() : RenderView::PictureSize {};
-        size.width > 0 && size.height > 0 && upright.width() > 0 && upright.height() > 0)
-        scale = std::min({1.0, size.width / upright.width(), size.height / upright.height()});
-    auto image = platform::video::VideoImage::makeBGRA(pixels, scale);
-    if (!image || poster.preferredTransform.isIdentity())
-        return image;
-    image = image->transformed(turn);
-    const platform::Rect extent = image->extent();
-    if (extent.minX() != 0 || extent.minY() != 0)
-        image = image->transformed(platform::AffineTransform::translation(-extent.minX(), -extent.minY()));
-    return image;
 }
 
 void MediaPlayerEngineVideo::displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,

@@ -137,9 +137,6 @@ private:
     // frame-threaded reader's first (which waits for several pictures), so
     // the window's first picture needs no more than it.
     void decodePoster(const std::shared_ptr<platform::media::AssetTrack>& track);
-    struct Poster;
-    // The poster converted for the view: upright, at most its size.
-    std::shared_ptr<const platform::video::VideoImage> posterImage(const Poster& poster) const;
     // Hands `image` to the render view on the main thread unless the reader
     // moved on meanwhile; then (or without an image or view) calls `done`.
     void displayFirstPicture(std::shared_ptr<const platform::video::VideoImage> image,
@@ -213,14 +210,9 @@ private:
     std::atomic<std::int64_t> framesDropped_ {0};
 
     // The picture at time zero decoded by decodePoster (none when it is not
-    // the picture at zero, or once shown), as decoded: it is converted once,
-    // at the size it is shown at, when it is shown.
-    struct Poster {
-        std::shared_ptr<platform::media::PixelBuffer> pixels;
-        platform::AffineTransform preferredTransform;
-    };
+    // the picture at zero, or once shown).
     std::mutex posterMutex_;
-    std::optional<Poster> poster_;
+    std::shared_ptr<const platform::video::VideoImage> poster_;
     bool posterWanted_ = true;  // false once the native decoder shows the video
 
     platform::Logger log_ {"Lumivex", "Video"};

@@ -1,8 +1,6 @@
 #include "Platform/Video/VideoImage.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,8 +27,6 @@ struct ConversionKey {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     int width = 0;
     int height = 0;
-    int targetWidth = 0;
-    int targetHeight = 0;
     media::YCbCrMatrix matrix = media::YCbCrMatrix::itu601;
     bool operator==(const ConversionKey&) const = default;
 };
@@ -58,13 +54,13 @@ public:
                 }
             }
         }
-        // At the same size, no scaling: without exact rounding and full chroma
+        // Same size, so no scaling: without exact rounding and full chroma
         // interpolation libswscale takes its direct YUV→RGB routine, about
         // 30 times faster at 1080p. Chroma is then shared by each 2×2 block
         // as stored; colours stay within a few levels except at sharp colour
         // edges.
-        SwsContext* context = sws_getContext(key.width, key.height, key.format, key.targetWidth, key.targetHeight,
-                                             AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_getContext(key.width, key.height, key.format, key.width, key.height, AV_PIX_FMT_BGRA,
+                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (context == nullptr)
             return nullptr;
         // Video-range YUV in, full-range RGB out, through the picture's matrix.
@@ -134,9 +130,7 @@ std::shared_ptr<media::PixelBuffer> bgraBuffer(int width, int height)
     return buffer;
 }
 
-// The source converted to BGRA at `targetWidth` × `targetHeight` (its own
-// size, or smaller: scaled in the same pass).
-std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source, int targetWidth, int targetHeight)
+std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source)
 {
     AVPixelFormat format;
     switch (source.pixelFormatType()) {
@@ -146,11 +140,10 @@ std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source, in
     }
     const int width = source.width();
     const int height = source.height();
-    auto target = bgraBuffer(targetWidth, targetHeight);
+    auto target = bgraBuffer(width, height);
     if (!target)
         return nullptr;
-    const ConversionKey key {format, width, height, targetWidth, targetHeight,
-                             media::resolvedYCbCrMatrix(source.yCbCrMatrix(), width, height)};
+    const ConversionKey key {format, width, height, media::resolvedYCbCrMatrix(source.yCbCrMatrix(), width, height)};
     SwsContext* context = converters().take(key);
     if (context == nullptr)
         return nullptr;
@@ -170,7 +163,7 @@ std::shared_ptr<media::PixelBuffer> convertToBGRA(media::PixelBuffer& source, in
     target->unlockBaseAddress();
     source.unlockBaseAddress(media::PixelBuffer::readOnly);
     converters().give(key, context);
-    return rows == targetHeight ? target : nullptr;
+    return rows == height ? target : nullptr;
 }
 
 } // namespace
@@ -194,26 +187,6 @@ std::shared_ptr<const VideoImage> VideoImage::make(std::shared_ptr<media::PixelB
     const AffineTransform transform = aspect == 1.0 ? AffineTransform::identity() : AffineTransform {aspect, 0, 0, 1, 0, 0};
     source->buffer = std::move(pixelBuffer);
     return std::shared_ptr<const VideoImage>(new VideoImage(std::move(source), extent, transform));
-}
-
-std::shared_ptr<const VideoImage> VideoImage::makeBGRA(const std::shared_ptr<media::PixelBuffer>& pixelBuffer,
-                                                       double scale)
-{
-    if (!pixelBuffer)
-        return nullptr;
-    if (!(scale > 0 && scale < 1) || pixelBuffer->pixelFormatType() == media::kPixelFormatBGRA) {
-        auto image = make(pixelBuffer);
-        return image->bgraPixelBuffer() ? image : nullptr;
-    }
-    const int width = std::clamp(static_cast<int>(std::lround(pixelBuffer->width() * scale)), 1, pixelBuffer->width());
-    const int height =
-        std::clamp(static_cast<int>(std::lround(pixelBuffer->height() * scale)), 1, pixelBuffer->height());
-    auto scaled = convertToBGRA(*pixelBuffer, width, height);
-    if (!scaled)
-        return nullptr;
-    // Scaled alike both ways: the pixels keep their shape.
-    scaled->setPixelAspectRatio(pixelBuffer->pixelAspectRatio());
-    return make(std::move(scaled));
 }
 
 VideoImage::VideoImage(std::shared_ptr<Source> source, const Rect& extent, const AffineTransform& transform)
@@ -244,7 +217,7 @@ std::shared_ptr<media::PixelBuffer> VideoImage::bgraPixelBuffer() const
         if (isMainThread())
             logger().warning("Converting a %dx%d picture to BGRA on the main thread", source_->buffer->width(),
                              source_->buffer->height());
-        source_->bgra = convertToBGRA(*source_->buffer, source_->buffer->width(), source_->buffer->height());
+        source_->bgra = convertToBGRA(*source_->buffer);
         source_->converted.store(true);
     });
     return source_->bgra;

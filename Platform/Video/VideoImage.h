@@ -20,13 +20,6 @@ public:
     // (0, 0, width × pixel aspect, height), the pixels widened by the
     // buffer's pixel aspect; nothing for a null buffer.
     static std::shared_ptr<const VideoImage> make(std::shared_ptr<media::PixelBuffer> pixelBuffer);
-    // An image of the buffer converted to BGRA now, at `scale` of its size
-    // when that is below 1 (scaled in the same pass, so a picture shown
-    // smaller is never converted whole), else at its own size; a BGRA buffer
-    // is taken as it is. Nothing for a null buffer or one that cannot be
-    // converted.
-    static std::shared_ptr<const VideoImage> makeBGRA(const std::shared_ptr<media::PixelBuffer>& pixelBuffer,
-                                                      double scale);
 
     const std::shared_ptr<media::PixelBuffer>& pixelBuffer() const;
     // The buffer's rectangle through the transform.

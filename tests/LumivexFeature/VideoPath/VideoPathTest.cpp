@@ -33,7 +33,6 @@ namespace {
 struct RecordingView final : LumivexFeature::RenderView {
     std::vector<std::shared_ptr<const VideoImage>> images;
     void displayImage(std::shared_ptr<const VideoImage> image) override { images.push_back(std::move(image)); }
-    void showPicturesAt(int width, int height) { setPictureSize(width, height); }
 };
 
 std::shared_ptr<platform::media::PixelBuffer> blankPicture()
@@ -269,50 +268,6 @@ TEST_F(VideoPathTest, FirstPictureComesFromThePlaybackReader)
     bool answered = false;
     sound.engine->whenFirstPictureShown([&] { answered = true; });
     EXPECT_TRUE(enginetest::pumpUntil(sound.executor, [&] { return answered; }));
-}
-
-// The first picture is made at the size the view shows it: a 4K picture in a
-// small window is never converted whole. It is upright and at its display
-// aspect, is never enlarged, and is whole while the view has no size yet.
-TEST_F(VideoPathTest, FirstPictureIsMadeAtTheSizeTheViewShowsIt)
-{
-    struct Case {
-        const char* file;
-        int viewWidth;
-        int viewHeight;
-        platform::Size extent;  // of the image shown
-        int pixelsWide;         // of its BGRA pixels
-        int pixelsHigh;
-    };
-    const Case cases[] = {
-        {"vp_30fps.mp4", 32, 32, {32, 24}, 32, 24},
-        {"vp_rot90.mp4", 16, 16, {8, 16}, 16, 8},
-        {"ar_pal_wide.mp4", 512, 512, {512, 288}, 360, 288},
-        {"vp_30fps.mp4", 0, 0, {64, 48}, 64, 48},
-        {"vp_30fps.mp4", 640, 480, {64, 48}, 64, 48},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.viewWidth) + "x" + std::to_string(c.viewHeight));
-        view = std::make_shared<RecordingView>();
-        view->showPicturesAt(c.viewWidth, c.viewHeight);
-        h.make(enginetest::mediaPath(c.file));
-        attachView();
-        bool shown = false;
-        h.engine->whenFirstPictureShown([&] { shown = true; });
-        h.engine->displayFirstFrame();
-        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shown; }));
-        ASSERT_EQ(view->images.size(), 1u);
-        const auto& image = view->images.front();
-        EXPECT_NEAR(image->extent().width(), c.extent.width, 0.5);
-        EXPECT_NEAR(image->extent().height(), c.extent.height, 0.5);
-        EXPECT_EQ(image->extent().minX(), 0);
-        EXPECT_EQ(image->extent().minY(), 0);
-        const auto pixels = image->bgraPixelBuffer();
-        ASSERT_TRUE(pixels);
-        EXPECT_EQ(pixels->width(), c.pixelsWide);
-        EXPECT_EQ(pixels->height(), c.pixelsHigh);
-        h.engine->stop();
-    }
 }
 
 TEST_F(VideoPathTest, RoadOfAFileFollowsItsContainerAndCodec)
