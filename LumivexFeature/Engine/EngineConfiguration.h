@@ -18,7 +18,7 @@ struct ResolutionBasedFrameLimit {
 };
 
 // The engine's tuning values, fixed for an engine's lifetime. Only the drain
-// wait is read by the engine itself; the rest travel with it.
+// and preroll waits are read by the engine itself; the rest travel with it.
 struct EngineConfiguration {
     double scrubDisplayFPS = 60.0;
     ResolutionBasedFrameLimit maxDecodeFrames {};
@@ -41,6 +41,9 @@ struct EngineConfiguration {
     double lookaheadTolerance = 0.1;
     std::int64_t audioBufferCount = 3;
     std::uint64_t displayLinkDrainWaitMs = 50;
+    // Longest wait, on the FFmpeg route's play, for the first pictures to be
+    // decoded ahead before the sound starts.
+    std::uint64_t prerollWaitMs = 250;
 
     static const EngineConfiguration& defaultConfiguration();
 

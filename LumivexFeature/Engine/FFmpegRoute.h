@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,13 @@ public:
     virtual void stopDecoding() = 0;
     // Schedules up to twelve decoded audio buffers; returns when done.
     virtual void preScheduleFFmpegAudioBuffers() = 0;
+    // Pictures decoded ahead before the sound starts: the lead a picture
+    // needs to count as in time.
+    static constexpr std::size_t picturesBeforeSound = 3;
+    // Waits at most `bound` until `count` pictures are decoded ahead (or as
+    // many as are kept ahead, or the read has ended); true when there is
+    // nothing more to wait for, as when nothing is decoded ahead.
+    virtual bool waitForPicturesAhead(std::size_t /*count*/, std::chrono::milliseconds /*bound*/) { return true; }
 
     // Video, for the frame clock (display-link thread) and scrubbing. Each
     // answers null instead of throwing.

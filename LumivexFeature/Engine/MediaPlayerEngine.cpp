@@ -591,6 +591,23 @@ void MediaPlayerEngine::showSeekPictureAndWait()
     runOnMainThreadAndWait(pictureHandOver(std::move(image), readerGeneration(), shown));
 }
 
+void MediaPlayerEngine::waitForPicturesAhead()
+{
+    // A sound started before any picture is decoded ahead outruns the
+    // pictures from its first buffer, and those that fall behind are left
+    // out. The bound keeps a machine that cannot decode them from holding
+    // the start.
+    const std::uint64_t bound = configuration_.prerollWaitMs * 1'000'000;
+    const std::uint64_t start = hostTimeNow();
+    log_.debug("play() - waiting for pictures decoded ahead");
+    while (!ffmpegState_->waitForPicturesAhead(FFmpegRoute::picturesBeforeSound, std::chrono::milliseconds(5))) {
+        if (!isActive() || hostTimeNow() - start >= bound) {
+            log_.debug("play() - the sound starts before the pictures are decoded ahead");
+            return;
+        }
+    }
+}
+
 void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
 {
     // Without a render view no frame is drawn: the position is the clock's.
@@ -732,6 +749,9 @@ bool MediaPlayerEngine::playInternal(bool resuming)
                 if (!isActive())
                     return false;
             }
+            waitForPicturesAhead();
+            if (!isActive())
+                return false;
             startAudio();
         }
     }

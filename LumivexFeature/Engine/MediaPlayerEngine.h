@@ -317,6 +317,10 @@ private:
     // render view, or when the main thread finds the engine gone or a newer
     // request moved on (nothing is shown or reported then).
     void showSeekPictureAndWait();
+    // On the FFmpeg route, on the transport thread, before the sound (the
+    // clock) starts: waits until the first pictures are decoded ahead, the
+    // engine is stopped, or `prerollWaitMs` of the engine's clock pass.
+    void waitForPicturesAhead();
     void stopPlayerNode();
     bool playInternal(bool reportFailures);
     using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;

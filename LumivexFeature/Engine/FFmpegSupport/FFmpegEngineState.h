@@ -97,6 +97,10 @@ public:
     std::int64_t keyFrameJumps() const { return feed_.jumps(); }
     // The pictures decoded ahead are as many as are kept (or the end came).
     bool picturesDecodedAhead() const { return feed_.isSettled(); }
+    bool waitForPicturesAhead(std::size_t count, std::chrono::milliseconds bound) override
+    {
+        return feed_.waitUntilAhead(count, bound);
+    }
     void restartVideoForLoop() override;
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;

@@ -158,6 +158,21 @@ bool FFmpegPictureFeed::isSettled() const
     return run->ended || run->stopped || run->full();
 }
 
+bool FFmpegPictureFeed::waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const
+{
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(mutex_);
+        run = run_;
+    }
+    if (!run)
+        return true;
+    std::unique_lock lock(run->mutex);
+    return run->changed.wait_for(lock, bound, [&] {
+        return run->ended || run->stopped || run->full() || run->queue.size() >= count;
+    });
+}
+
 std::int64_t FFmpegPictureFeed::picturesLeftUnmade() const
 {
     std::lock_guard lock(mutex_);

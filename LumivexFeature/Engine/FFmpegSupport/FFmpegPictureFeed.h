@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,10 @@ public:
     // Nothing more to decode for now: not running, at the end, or as many
     // pictures ready as the queue holds.
     bool isSettled() const;
+    // Waits at most `bound` until `count` pictures are ready (or as many as
+    // the queue holds), the read has ended or the feed is stopped; true when
+    // there is nothing more to wait for.
+    bool waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const;
 
     // Counters of the current run.
     std::int64_t picturesLeftUnmade() const;

@@ -56,10 +56,15 @@ struct FFmpegHarness : enginetest::Harness {
     // Plays `frames` frames of sound with a 25 fps picture, looping; gives
     // the number of seeks of the set-up (it seeks once to find where the
     // pictures start).
-    std::size_t playLoopingWithPicture(int frames)
+    // A 25 fps picture beside the sound.
+    void makeFFmpegWithPicture(int frames)
     {
         core->videoTracks = {QvrVideoTrack {0, "h264", "H.264", 320, 240, 25.0, 0, true}};
         makeFFmpeg(frames);
+    }
+    std::size_t playLoopingWithPicture(int frames)
+    {
+        makeFFmpegWithPicture(frames);
         const std::size_t setupSeeks = core->seeks().size();
         engine->setIsLooping(true);
         play();
@@ -442,4 +447,74 @@ TEST(FFmpegEnginePath, StateWithoutABridgeOrEngine)
     state->invalidate();
     EXPECT_FALSE(state->isActive());
     EXPECT_EQ(core->liveHandles.load(), 0);
+}
+
+namespace {
+
+// Holds the picture read inside the decoder until opened.
+struct PictureGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool isOpen = false;
+
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return isOpen; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex);
+        isOpen = true;
+        changed.notify_all();
+    }
+};
+
+struct OpenOnExit {
+    PictureGate& gate;
+    ~OpenOnExit() { gate.open(); }
+};
+
+} // namespace
+
+// The sound is the clock: started before any picture is decoded ahead, it
+// outruns them, and the pictures that fall behind are left out. Play starts
+// it once the first pictures are decoded ahead, or once the wait's bound has
+// passed on the engine's clock (a machine that cannot decode them does not
+// hold the start); meanwhile the device plays silence.
+TEST(FFmpegEnginePath, TheSoundStartsOnceThePicturesAreDecodedAhead)
+{
+    for (const bool boundPasses : {false, true}) {
+        SCOPED_TRACE(boundPasses ? "the bound passes" : "the pictures come");
+        PictureGate gate;
+        FFmpegHarness h;
+        const OpenOnExit opener {gate};
+        h.makeFFmpegWithPicture(40);
+        h.core->insideNextFrame = [&gate] { gate.pass(); };
+        platform::LogCapture capture;
+        bool done = false;
+        h.engine->play([&] { done = true; });
+        ASSERT_TRUE(pumpUntil(h.executor, [&] {
+            return done || capture.contains("Engine", "play() - waiting for pictures decoded ahead");
+        }));
+        // A tenth of a second and more of the device's time passes.
+        for (int k = 0; k < 10; ++k)
+            h.render(1024);
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(h.engine->playerNode()->isPlaying());
+        if (boundPasses) {
+            h.clock.advance(LumivexFeature::EngineConfiguration::defaultConfiguration().prerollWaitMs / 1000.0 + 0.001);
+            ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+            EXPECT_TRUE(h.engine->playerNode()->isPlaying());
+            gate.open();
+            continue;
+        }
+        gate.open();
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return done; }));
+        EXPECT_TRUE(h.engine->playerNode()->isPlaying());
+        ASSERT_TRUE(pumpUntil(h.executor, [&] {
+            return h.state().picturesDecodedAhead() || h.state().picturesLeftUnmade() > 0;
+        }));
+        EXPECT_EQ(h.state().picturesLeftUnmade(), 0);
+    }
 }
