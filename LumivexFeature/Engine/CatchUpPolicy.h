@@ -42,8 +42,10 @@ public:
     // a pace held, not one lucky picture.
     static constexpr int calmPictures = 3;
     // Picture lengths ahead of the sound that a picture decoded ahead must
-    // be to count as in time: the lead that absorbs the next hold-up.
-    static constexpr double aheadFrames = 3;
+    // be to count as in time: made before it is due, with a picture's
+    // margin for a jittering clock. Asking for a longer lead would go on
+    // leaving out pictures that are decoded in time while the queue refills.
+    static constexpr double aheadFrames = 1;
     // Seconds behind the sound past which, with the pictures nothing refers
     // to already left out, only a jump to a key frame bounds the lag.
     static constexpr double jumpLateness = 0.5;

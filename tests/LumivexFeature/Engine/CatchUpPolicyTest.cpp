@@ -166,8 +166,12 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         {"late, losing ground", lateRun(0.1, 0.03, 3), 3, {}, true, true},
         {"late, losing less than a picture length", lateRun(0.1, 0.01, 4), 4, {}, false, false},
         {"left out until the pace is held", lateRun(0.1, 0.03, 3) + lateRun(-0.2, 0, 3), 3, {}, true, false},
-        {"in time but without a lead: still left out", lateRun(0.1, 0.03, 3) + lateRun(-0.1, 0, 10), 3, {}, true,
-         true},
+        {"in time by less than a picture: still left out", lateRun(0.1, 0.03, 3) + lateRun(-0.03, 0, 10), 3, {},
+         true, true},
+        // Back in time, every picture is made again: the ones left out while
+        // the queue refills to a longer lead would have been decoded in time.
+        {"in time by a picture: every picture again", lateRun(0.1, 0.03, 3) + lateRun(-0.05, 0, 3), 3, {}, true,
+         false},
         {"too late while leaving out: a jump", lateRun(0.1, 0.03, 3) + lateRun(0.6, 0, 1), 3, {3}, true, true},
         {"too late without leaving out: no jump", lateRun(0.6, -0.01, 2), 2, {}, false, false},
         // Six pictures in a row each later than the one before, past four
