@@ -24,8 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -727,14 +729,21 @@ struct JourneyCase {
 };
 
 // Threads of this process that are not Qt's pooled workers (those come and
-// go with the pool's own idle expiry) and open file descriptors.
+// go with the pool's own idle expiry) and open file descriptors, the pool
+// idle.
 struct ProcessCounts {
     int threads = 0;
     int descriptors = 0;
+    int pooled = 0;
     std::string threadNames;
+    std::multiset<std::string> descriptorTargets;  // what each descriptor names
 
     static ProcessCounts now()
     {
+        // Each of Qt's pooled workers holds its event dispatcher's eventfd,
+        // and the pool keeps its workers as it sees fit: idle ones are let
+        // go first, so that what is counted is what the loads keep.
+        QThreadPool::globalInstance()->waitForDone(0);
         ProcessCounts counts;
         std::error_code ignored;
         std::map<std::string, int> names;
@@ -742,16 +751,31 @@ struct ProcessCounts {
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
-            if (name == "Thread (pooled)")
+            if (name == "Thread (pooled)") {
+                ++counts.pooled;
                 continue;
+            }
             ++counts.threads;
             ++names[name];
         }
         for (const auto& [name, count] : names)
             counts.threadNames += name + " x" + std::to_string(count) + ", ";
-        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
             ++counts.descriptors;
+            counts.descriptorTargets.insert(std::filesystem::read_symlink(fd.path(), ignored).string());
+        }
         return counts;
+    }
+    // The descriptors open now that were not at `before`.
+    std::string descriptorsSince(const ProcessCounts& before) const
+    {
+        std::vector<std::string> added;
+        std::set_difference(descriptorTargets.begin(), descriptorTargets.end(), before.descriptorTargets.begin(),
+                            before.descriptorTargets.end(), std::back_inserter(added));
+        std::string text;
+        for (const auto& target : added)
+            text += target + ", ";
+        return text;
     }
 };
 
@@ -1073,6 +1097,11 @@ protected:
                 return now.threads <= counts->threads && now.descriptors <= counts->descriptors;
             };
             if (!counts) {
+                // Taken once nothing of the load runs on Qt's pool any more
+                // (its engine set up, its sound read for the waveform): taken
+                // earlier, they miss what the file keeps.
+                EXPECT_TRUE(pumpUntil([] { return QThreadPool::globalInstance()->waitForDone(0); }, kActionBoundMs))
+                    << "the load's work on the pool did not end";
                 settle();
                 counts = ProcessCounts::now();
             } else if (!pumpUntil(flat, kActionBoundMs)) {
@@ -1080,7 +1109,8 @@ protected:
                 ADD_FAILURE() << "after the first loads of this file: " << counts->threads << " threads ("
                               << counts->threadNames << ") and " << counts->descriptors << " descriptors; now "
                               << now.threads << " threads (" << now.threadNames << ") and " << now.descriptors
-                              << " descriptors";
+                              << " descriptors (more: " << now.descriptorsSince(*counts) << "); pooled " << counts->pooled
+                              << " then, " << now.pooled << " now";
             }
         }
     }
