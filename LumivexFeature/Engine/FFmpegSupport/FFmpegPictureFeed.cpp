@@ -113,6 +113,12 @@ void FFmpegPictureFeed::stopLocked()
     thread_.join();
 }
 
+std::shared_ptr<FFmpegPictureFeed::Run> FFmpegPictureFeed::currentRun() const
+{
+    std::lock_guard lock(mutex_);
+    return run_;
+}
+
 bool FFmpegPictureFeed::isRunning() const
 {
     std::lock_guard lock(mutex_);
@@ -121,11 +127,7 @@ bool FFmpegPictureFeed::isRunning() const
 
 FFmpegPictureFeed::Taken FFmpegPictureFeed::take()
 {
-    std::shared_ptr<Run> run;
-    {
-        std::lock_guard lock(mutex_);
-        run = run_;
-    }
+    const std::shared_ptr<Run> run = currentRun();
     Taken taken;
     if (!run)
         return taken;
@@ -147,11 +149,7 @@ FFmpegPictureFeed::Taken FFmpegPictureFeed::take()
 
 bool FFmpegPictureFeed::isSettled() const
 {
-    std::shared_ptr<Run> run;
-    {
-        std::lock_guard lock(mutex_);
-        run = run_;
-    }
+    const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return true;
     std::lock_guard lock(run->mutex);
@@ -160,11 +158,7 @@ bool FFmpegPictureFeed::isSettled() const
 
 bool FFmpegPictureFeed::waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const
 {
-    std::shared_ptr<Run> run;
-    {
-        std::lock_guard lock(mutex_);
-        run = run_;
-    }
+    const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return true;
     std::unique_lock lock(run->mutex);

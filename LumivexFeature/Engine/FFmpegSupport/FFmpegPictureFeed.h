@@ -98,6 +98,7 @@ private:
     static void loop(const std::shared_ptr<Run>& run);
     static bool stepRun(Run& run);
     void stopLocked();
+    std::shared_ptr<Run> currentRun() const;
 
     // Held by start() and stop() across the hand-over of the thread, so a
     // stop from another thread never meets a half-started run.
