@@ -11,9 +11,11 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/DispatchQueue.h"
@@ -74,6 +76,85 @@ std::pair<std::shared_ptr<const platform::media::Asset>, std::shared_ptr<platfor
 }
 
 enum class FFmpegSource { none, seek, fallback };
+
+// Two times this close name the same picture (pictures of a player's files
+// lie milliseconds apart or more).
+double pictureSlack(double fps)
+{
+    return fps > 0 ? std::min(0.001, 0.25 / fps) : 0.001;
+}
+
+// A picture's time as the position names it: Matroska keeps times to the
+// millisecond, so a picture of a constant-rate file may lie up to half a
+// millisecond off its frame slot; it is named by the slot, as the platform
+// route names it. Any other picture (of a variable rate) by its own time.
+MediaTime namedPictureTime(double seconds, double fps)
+{
+    if (std::isfinite(fps) && fps > 0) {
+        const MediaTime slot = stepTargetBy(seconds, fps, 0);
+        if (std::abs(slot.seconds() - seconds) <= std::min(0.0006, 0.15 / fps))
+            return slot;
+    }
+    return MediaTime::fromSeconds(seconds, 1'000'000);
+}
+
+// The picture `count` pictures on (back when negative) from the one on
+// screen at `base` (the last one not after it), counted by the pictures'
+// own times: the pictures of a variable-rate file lie off any frame grid.
+// The walk stops at the first and at the last picture.
+FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long count, double fps)
+{
+    using Picture = FFmpegRoute::NextPicture;
+    const double slack = pictureSlack(fps);
+    const double frame = fps > 0 ? 1 / fps : 1.0 / 24;
+    const double tick = 1e-6;  // the decoder counts in microseconds
+    const auto firstFrom = [&route](double from) { return route.pictureAt(from, 0); };
+    // Up to `wanted` pictures not after `limit`, the last ones before it,
+    // oldest first: read forward from a little before it, from further back
+    // while too few lie there.
+    const auto picturesUpTo = [&](double limit, long wanted) {
+        std::vector<Picture> run;
+        double reach = (static_cast<double>(wanted) + 0.5) * frame;
+        for (int tries = 0; tries < 64; ++tries) {
+            run.clear();
+            const double from = std::max(limit - reach, 0.0);
+            Picture picture = firstFrom(from);
+            while (picture.picture && picture.time <= limit) {
+                const double at = picture.time;
+                run.push_back(std::move(picture));
+                if (at >= limit - 2 * slack)
+                    break;  // the picture at the limit itself: none lies between
+                picture = firstFrom(at + tick);
+                if (picture.time <= at)
+                    break;  // no progress: a decoder that does not answer in order
+            }
+            if (static_cast<long>(run.size()) >= wanted || from <= 0)
+                break;
+            reach *= 2;
+        }
+        if (static_cast<long>(run.size()) > wanted)
+            run.erase(run.begin(), run.end() - wanted);
+        return run;
+    };
+    if (count > 0) {
+        Picture at;
+        double after = base + slack;  // the picture on screen lies at or before it
+        for (long i = 0; i < count; ++i) {
+            Picture next = firstFrom(after + tick);
+            if (!next.picture || next.time <= after)
+                break;  // the last picture
+            after = next.time;
+            at = std::move(next);
+        }
+        if (at.picture)
+            return at;
+        count = 0;  // on the last picture already: it stays
+    }
+    auto run = picturesUpTo(base + slack, 1 - count);
+    if (run.empty())
+        return {};
+    return std::move(run.front());  // the first picture when fewer lie before
+}
 
 } // namespace
 
@@ -314,20 +395,23 @@ EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
     if (engine.isFFmpegActive()) {
         // Half a frame either side finds exactly the frame of the target.
         double tolerance = 0.016;
-        if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0)
-            tolerance = 0.5 / info->frameRate;
+        double fps = 0;
+        if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0) {
+            fps = info->frameRate;
+            tolerance = 0.5 / fps;
+        }
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-        body = [weakEngine, time, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+        body = [weakEngine, time, tolerance, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
             auto engine = weakEngine.lock();
             FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
             if (!route)
                 return {};
-            auto buffer = route->getFrame(time.seconds(), tolerance);
-            if (!buffer)
+            auto found = route->pictureAt(time.seconds(), tolerance);
+            if (!found.picture)
                 return {};
-            // The route does not say the picture's own time; the target is a
-            // frame time, and the picture is the frame within half a frame.
-            return {platform::video::VideoImage::make(std::move(buffer)), time};
+            // Named by the picture's own time, as the platform route names it.
+            return {platform::video::VideoImage::make(std::move(found.picture)),
+                namedPictureTime(found.time, fps)};
         };
     } else {
         const auto url = engine.resolvedURL();
@@ -394,32 +478,20 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
     scrubbingLogger().debug("stepFrames: %d frames from %fs", count, base.seconds());
     ScrubState::StepBody body;
     if (engine.isFFmpegActive()) {
-        // The route gives no frame times: count on the file's frame grid and
-        // take the frame within half a frame of it.
+        // Counted in pictures by their own times, from the one on screen.
         double fps = 0;
-        double duration = 0;
-        if (const auto info = engine.ffmpegState()->mediaInfo()) {
+        if (const auto info = engine.ffmpegState()->mediaInfo())
             fps = info->frameRate;
-            duration = info->duration;
-        }
-        const double tolerance = fps > 0 ? 0.5 / fps : 0.016;
-        MediaTime target = stepTargetBy(base.seconds(), fps, count);
-        if (fps > 0 && duration > 0) {
-            // Never past the last frame.
-            const auto last = platform::checkedInt64(std::ceil(duration * fps) - 1);
-            if (last && *last >= 0 && target.seconds() * fps > static_cast<double>(*last) + 0.5)
-                target = stepTargetBy(static_cast<double>(*last) / fps, fps, 0);
-        }
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-        body = [weakEngine, target, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+        body = [weakEngine, base, count, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
             auto engine = weakEngine.lock();
             FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
             if (!route)
                 return {};
-            auto buffer = route->getFrame(target.seconds(), tolerance);
-            if (!buffer)
+            auto landed = stepPictures(*route, base.isNumeric() ? base.seconds() : 0, count, fps);
+            if (!landed.picture)
                 return {};
-            return {platform::video::VideoImage::make(std::move(buffer)), target};
+            return {platform::video::VideoImage::make(std::move(landed.picture)), namedPictureTime(landed.time, fps)};
         };
     } else {
         const auto url = engine.resolvedURL();

@@ -52,6 +52,7 @@ public:
     double currentTime() const override { return decoder_->currentTime(); }
     void restartVideoForLoop() override { (void)decoder_->seek(0); }
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
+    NextPicture pictureAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
 
     std::atomic<bool> active {true};
