@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,46 @@ std::pair<std::shared_ptr<const platform::media::Asset>, std::shared_ptr<platfor
 
 enum class FFmpegSource { none, seek, fallback };
 
+} // namespace
+
+// The order of the pictures the steps have found, by their own times: a walk
+// over pictures already passed asks for each one by its time (the decoder's
+// cache has it) instead of searching for it again. Thread-safe.
+class PictureOrder {
+public:
+    void link(double earlier, double later)
+    {
+        std::lock_guard lock(mutex_);
+        if (after_.size() >= kMostKept) {
+            after_.clear();
+            before_.clear();
+        }
+        after_[earlier] = later;
+        before_[later] = earlier;
+    }
+    // The time of the picture after (before) the one at `time`, when known.
+    std::optional<double> after(double time, double slack) const { return find(after_, time, slack); }
+    std::optional<double> before(double time, double slack) const { return find(before_, time, slack); }
+
+private:
+    static constexpr std::size_t kMostKept = 100'000;
+
+    std::optional<double> find(const std::map<double, double>& links, double time, double slack) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = links.lower_bound(time - slack);
+        if (it == links.end() || it->first > time + slack)
+            return std::nullopt;
+        return it->second;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<double, double> after_;
+    std::map<double, double> before_;
+};
+
+namespace {
+
 // Two times this close name the same picture (pictures of a player's files
 // lie milliseconds apart or more).
 double pictureSlack(double fps)
@@ -102,13 +144,22 @@ MediaTime namedPictureTime(double seconds, double fps)
 // screen at `base` (the last one not after it), counted by the pictures'
 // own times: the pictures of a variable-rate file lie off any frame grid.
 // The walk stops at the first and at the last picture.
-FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long count, double fps)
+FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, PictureOrder& order, double base, long count, double fps)
 {
     using Picture = FFmpegRoute::NextPicture;
     const double slack = pictureSlack(fps);
     const double frame = fps > 0 ? 1 / fps : 1.0 / 24;
     const double tick = 1e-6;  // the decoder counts in microseconds
     const auto firstFrom = [&route](double from) { return route.pictureAt(from, 0); };
+    // The picture known to lie at `time`; none when the decoder gives another.
+    const auto known = [&](std::optional<double> time) -> Picture {
+        if (!time)
+            return {};
+        Picture picture = firstFrom(*time);
+        if (!picture.picture || std::abs(picture.time - *time) > slack)
+            return {};
+        return picture;
+    };
     // Up to `wanted` pictures not after `limit`, the last ones before it,
     // oldest first: read forward from a little before it, from further back
     // while too few lie there.
@@ -118,7 +169,10 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long coun
         for (int tries = 0; tries < 64; ++tries) {
             run.clear();
             const double from = std::max(limit - reach, 0.0);
-            Picture picture = firstFrom(from);
+            // Any picture at or after `from` will do to start from (the walk on
+            // is exact): asked within half a frame after it, a picture decoded
+            // lately comes from the decoder's cache.
+            Picture picture = route.pictureAt(from + frame / 2, frame / 2);
             while (picture.picture && picture.time <= limit) {
                 const double at = picture.time;
                 run.push_back(std::move(picture));
@@ -127,6 +181,8 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long coun
                 picture = firstFrom(at + tick);
                 if (picture.time <= at)
                     break;  // no progress: a decoder that does not answer in order
+                if (picture.picture)
+                    order.link(at, picture.time);
             }
             if (static_cast<long>(run.size()) >= wanted || from <= 0)
                 break;
@@ -140,9 +196,16 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long coun
         Picture at;
         double after = base + slack;  // the picture on screen lies at or before it
         for (long i = 0; i < count; ++i) {
-            Picture next = firstFrom(after + tick);
-            if (!next.picture || next.time <= after)
-                break;  // the last picture
+            const double from = at.picture ? at.time : base;
+            Picture next = known(order.after(from, slack));
+            if (!next.picture) {
+                next = firstFrom(after + tick);
+                if (!next.picture || next.time <= after)
+                    break;  // the last picture
+                // From the base too: a base that is no picture's time (a drag's
+                // end) is found out when the link is used.
+                order.link(from, next.time);
+            }
             after = next.time;
             at = std::move(next);
         }
@@ -150,7 +213,17 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, double base, long coun
             return at;
         count = 0;  // on the last picture already: it stays
     }
-    auto run = picturesUpTo(base + slack, 1 - count);
+    // Back over the pictures whose order is known, then a search for the rest.
+    Picture at;
+    for (; count < 0; ++count) {
+        Picture previous = known(order.before(at.picture ? at.time : base, slack));
+        if (!previous.picture)
+            break;
+        at = std::move(previous);
+    }
+    if (count == 0 && at.picture)
+        return at;
+    auto run = picturesUpTo((at.picture ? at.time : base) + slack, 1 - count);
     if (run.empty())
         return {};
     return std::move(run.front());  // the first picture when fewer lie before
@@ -482,13 +555,15 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
         double fps = 0;
         if (const auto info = engine.ffmpegState()->mediaInfo())
             fps = info->frameRate;
+        if (!pictureOrder_)
+            pictureOrder_ = std::make_shared<PictureOrder>();
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-        body = [weakEngine, base, count, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+        body = [weakEngine, order = pictureOrder_, base, count, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
             auto engine = weakEngine.lock();
             FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
             if (!route)
                 return {};
-            auto landed = stepPictures(*route, base.isNumeric() ? base.seconds() : 0, count, fps);
+            auto landed = stepPictures(*route, *order, base.isNumeric() ? base.seconds() : 0, count, fps);
             if (!landed.picture)
                 return {};
             return {platform::video::VideoImage::make(std::move(landed.picture)), namedPictureTime(landed.time, fps)};

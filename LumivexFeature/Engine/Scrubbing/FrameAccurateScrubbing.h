@@ -73,6 +73,9 @@ private:
         std::vector<StepShown> landing;
     };
     StepChain chain_;
+    // Which picture follows which on the FFmpeg route, as the steps found them
+    // (shared with the step decodes on the state queue).
+    std::shared_ptr<class PictureOrder> pictureOrder_;
     // Loads the tracks for buildKeyframeIndex (made on first use). Declared
     // last: it is joined before the state goes.
     std::unique_ptr<platform::DispatchQueue> indexLoading_;
