@@ -80,6 +80,8 @@ struct EngineFixture {
     ~EngineFixture();
     void open(const std::string& name);
     void openWithFFmpeg(const std::string& name);
+    // Through the FFmpeg route or the platform's.
+    void open(const std::string& name, bool ffmpeg) { ffmpeg ? openWithFFmpeg(name) : open(name); }
     LumivexFeature::FrameAccurateScrubbing& scrubbing();
     // A step, waiting for a late frame when the step gave up waiting; the
     // frame number shown (none when nothing was shown).

@@ -232,10 +232,7 @@ TEST(EngineStepFramesTest, VariableFrameRateStepsVisitEveryFrameOnceEachWay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip);
         EngineFixture f;
-        if (c.ffmpeg)
-            f.openWithFFmpeg(c.clip);
-        else
-            f.open(c.clip);
+        f.open(c.clip, c.ffmpeg);
         const auto kept = vfrFrames();
         for (std::size_t i = 1; i < kept.size(); ++i)
             ASSERT_EQ(pressAndSettle(f, 1, kept[i] / 30.0, nullptr, c.within), kept[i]) << "forward step " << i;
@@ -260,10 +257,7 @@ TEST(EngineStepFramesTest, QuickTapsEachMoveOneFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip);
         EngineFixture f;
-        if (c.ffmpeg)
-            f.openWithFFmpeg(c.clip);
-        else
-            f.open(c.clip);
+        f.open(c.clip, c.ffmpeg);
         const int start = std::string(c.clip).rfind("sc_", 0) == 0 ? 255 : 55;
         ASSERT_EQ(f.step(stepTarget(start / c.fps, c.fps, 0)), start);
         EXPECT_EQ(pressAndSettle(f, -10, (start - 10) / c.fps), start - 10);
