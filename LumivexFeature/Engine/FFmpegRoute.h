@@ -83,6 +83,11 @@ public:
     virtual void restartVideoForLoop() = 0;
     // The picture covering `seconds` within `tolerance` seconds.
     virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;
+    // The picture of getFrame() with its own time in seconds (no picture when
+    // there is none): in presentation order the first picture at or after
+    // `seconds` - `tolerance`. Steps count pictures by their times, which
+    // on a variable-rate file lie off any frame grid.
+    virtual NextPicture pictureAt(double seconds, double tolerance) = 0;
     // Moves the read position precisely to `seconds`; the picture there.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) = 0;
     // The picture the last seek() landed on while it is still the next one

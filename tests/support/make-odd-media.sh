@@ -129,6 +129,8 @@ head -c $(($(stat -c %s "$work/cbr.mp3") * 2 / 5)) "$work/cbr.mp3" > "$out/cut-s
 # 30 fps for 1.5 s, then 15 fps: 60 frames over 2.5 s.
 "${ff[@]}" -f lavfi -i "$(numbered 320x180 30)" -vf "select='lt(n\,45)+not(mod(n\,2))'" -fps_mode vfr \
   -frames:v 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -crf 30 "$out/vfr-30-15.mp4"
+# The same stream in Matroska (times kept to the millisecond): the FFmpeg route.
+"${ff[@]}" -i "$out/vfr-30-15.mp4" -c copy -f matroska "$out/vfr-30-15.mkv"
 # Colour primaries, transfer and matrix of 58, outside every enumeration. The
 # pictures themselves carry no colour description (it would override the
 # container's): the container's is added when copying the stream.

@@ -450,6 +450,8 @@ gen se_numbered_30.mkv se_numbered {out} 30 matroska
 gen se_vfr_30_15.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=30,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
   -vf "select='lt(mod(n\,60)\,30)+not(mod(n\,2))'" -fps_mode vfr -frames:v 90 -c:v libx264 -preset veryfast \
   -pix_fmt yuv420p -crf 24 -f mp4 {out}
+# The same stream in Matroska (the FFmpeg route; its times kept to the millisecond).
+gen se_vfr_30_15.mkv "${ff[@]}" -i "$out/se_vfr_30_15.mp4" -c copy -f matroska {out}
 # Player views: 64x32 stills, left half red and right half blue, in the four
 # formats the still-image view reads.
 pv_still() { # codec [options...]

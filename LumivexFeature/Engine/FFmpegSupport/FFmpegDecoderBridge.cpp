@@ -92,10 +92,17 @@ double FFmpegDecoderBridge::duration() const
 std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::getFrame(const platform::MediaTime& time,
                                                            const platform::MediaTime& tolerance)
 {
+    auto picture = getPicture(time, tolerance);
+    return picture ? std::move(picture->buffer) : nullptr;
+}
+
+std::optional<FFmpegDecoderBridge::Picture> FFmpegDecoderBridge::getPicture(const platform::MediaTime& time,
+                                                                            const platform::MediaTime& tolerance)
+{
     const auto decoder = currentDecoder();
     if (!decoder) {
         log_.error("getFrame: decoder is nil");
-        return nullptr;
+        return std::nullopt;
     }
     const double seconds = time.seconds();
     log_.debug("getFrame: requesting at %fs, tolerance=%fs", seconds, tolerance.seconds());
@@ -104,15 +111,15 @@ std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::getFrame(const platform::Media
         frame = decoder->getFrame(seconds, tolerance.seconds());
     } catch (const std::exception&) {
         log_.error("Failed to get frame at %fs: %s", seconds, platform::localizedDescription(std::current_exception()));
-        return nullptr;
+        return std::nullopt;
     }
     if (!frame) {
         log_.error("getFrame: returned nil frame");
-        return nullptr;
+        return std::nullopt;
     }
     log_.debug("getFrame: got frame at %fs, %ldx%ld", frame->presentationTime(), static_cast<long>(frame->width()),
                static_cast<long>(frame->height()));
-    return frame->pixelBuffer();
+    return Picture {frame->pixelBuffer(), frame->presentationTime()};
 }
 
 std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::seek(const platform::MediaTime& time)

@@ -177,6 +177,11 @@ std::optional<ZOZEZizaz::FFmpegAudioFrame> FFmpegEngineState::getNextAudioFrame(
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double tolerance)
 {
+    return pictureAt(seconds, tolerance).picture;
+}
+
+FFmpegRoute::NextPicture FFmpegEngineState::pictureAt(double seconds, double tolerance)
+{
     // The frame request moves the decoder: pictures decoded ahead from the
     // old position go, and (while playing) the feed goes on from the new one.
     const bool feeding = feed_.isRunning();
@@ -187,10 +192,16 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
         dropPreparedPassLocked();
     }
     const auto b = bridge();
-    auto picture = b ? b->getFrame(requestTime(seconds + videoOrigin_.load()), requestTime(tolerance)) : nullptr;
+    const double origin = videoOrigin_.load();
+    auto picture = b ? b->getPicture(requestTime(seconds + origin), requestTime(tolerance)) : std::nullopt;
     if (feeding)
         startFeed();
-    return picture;
+    NextPicture found;
+    if (picture && picture->buffer) {
+        found.picture = std::move(picture->buffer);
+        found.time = picture->time - origin;
+    }
+    return found;
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)

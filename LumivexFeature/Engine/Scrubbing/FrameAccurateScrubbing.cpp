@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/DispatchQueue.h"
@@ -74,6 +78,156 @@ std::pair<std::shared_ptr<const platform::media::Asset>, std::shared_ptr<platfor
 }
 
 enum class FFmpegSource { none, seek, fallback };
+
+} // namespace
+
+// The order of the pictures the steps have found, by their own times: a walk
+// over pictures already passed asks for each one by its time (the decoder's
+// cache has it) instead of searching for it again. Thread-safe.
+class PictureOrder {
+public:
+    void link(double earlier, double later)
+    {
+        std::lock_guard lock(mutex_);
+        if (after_.size() >= kMostKept) {
+            after_.clear();
+            before_.clear();
+        }
+        after_[earlier] = later;
+        before_[later] = earlier;
+    }
+    // The time of the picture after (before) the one at `time`, when known.
+    std::optional<double> after(double time, double slack) const { return find(after_, time, slack); }
+    std::optional<double> before(double time, double slack) const { return find(before_, time, slack); }
+
+private:
+    static constexpr std::size_t kMostKept = 100'000;
+
+    std::optional<double> find(const std::map<double, double>& links, double time, double slack) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = links.lower_bound(time - slack);
+        if (it == links.end() || it->first > time + slack)
+            return std::nullopt;
+        return it->second;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<double, double> after_;
+    std::map<double, double> before_;
+};
+
+namespace {
+
+// Two times this close name the same picture (pictures of a player's files
+// lie milliseconds apart or more).
+double pictureSlack(double fps)
+{
+    return fps > 0 ? std::min(0.001, 0.25 / fps) : 0.001;
+}
+
+// A picture's time as the position names it: Matroska keeps times to the
+// millisecond, so a picture of a constant-rate file may lie up to half a
+// millisecond off its frame slot; it is named by the slot, as the platform
+// route names it. Any other picture (of a variable rate) by its own time.
+MediaTime namedPictureTime(double seconds, double fps)
+{
+    if (std::isfinite(fps) && fps > 0) {
+        const MediaTime slot = stepTargetBy(seconds, fps, 0);
+        if (std::abs(slot.seconds() - seconds) <= std::min(0.0006, 0.15 / fps))
+            return slot;
+    }
+    return MediaTime::fromSeconds(seconds, 1'000'000);
+}
+
+// The picture `count` pictures on (back when negative) from the one on
+// screen at `base` (the last one not after it), counted by the pictures'
+// own times: the pictures of a variable-rate file lie off any frame grid.
+// The walk stops at the first and at the last picture.
+FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, PictureOrder& order, double base, long count, double fps)
+{
+    using Picture = FFmpegRoute::NextPicture;
+    const double slack = pictureSlack(fps);
+    const double frame = fps > 0 ? 1 / fps : 1.0 / 24;
+    const double tick = 1e-6;  // the decoder counts in microseconds
+    const auto firstFrom = [&route](double from) { return route.pictureAt(from, 0); };
+    // The picture known to lie at `time`; none when the decoder gives another.
+    const auto known = [&](std::optional<double> time) -> Picture {
+        if (!time)
+            return {};
+        Picture picture = firstFrom(*time);
+        if (!picture.picture || std::abs(picture.time - *time) > slack)
+            return {};
+        return picture;
+    };
+    // Up to `wanted` pictures not after `limit`, the last ones before it,
+    // oldest first: read forward from a little before it, from further back
+    // while too few lie there.
+    const auto picturesUpTo = [&](double limit, long wanted) {
+        std::vector<Picture> run;
+        double reach = (static_cast<double>(wanted) + 0.5) * frame;
+        for (int tries = 0; tries < 64; ++tries) {
+            run.clear();
+            const double from = std::max(limit - reach, 0.0);
+            // Any picture at or after `from` will do to start from (the walk on
+            // is exact): asked within half a frame after it, a picture decoded
+            // lately comes from the decoder's cache.
+            Picture picture = route.pictureAt(from + frame / 2, frame / 2);
+            while (picture.picture && picture.time <= limit) {
+                const double at = picture.time;
+                run.push_back(std::move(picture));
+                if (at >= limit - 2 * slack)
+                    break;  // the picture at the limit itself: none lies between
+                picture = firstFrom(at + tick);
+                if (picture.time <= at)
+                    break;  // no progress: a decoder that does not answer in order
+                if (picture.picture)
+                    order.link(at, picture.time);
+            }
+            if (static_cast<long>(run.size()) >= wanted || from <= 0)
+                break;
+            reach *= 2;
+        }
+        if (static_cast<long>(run.size()) > wanted)
+            run.erase(run.begin(), run.end() - wanted);
+        return run;
+    };
+    if (count > 0) {
+        Picture at;
+        double after = base + slack;  // the picture on screen lies at or before it
+        for (long i = 0; i < count; ++i) {
+            const double from = at.picture ? at.time : base;
+            Picture next = known(order.after(from, slack));
+            if (!next.picture) {
+                next = firstFrom(after + tick);
+                if (!next.picture || next.time <= after)
+                    break;  // the last picture
+                // From the base too: a base that is no picture's time (a drag's
+                // end) is found out when the link is used.
+                order.link(from, next.time);
+            }
+            after = next.time;
+            at = std::move(next);
+        }
+        if (at.picture)
+            return at;
+        count = 0;  // on the last picture already: it stays
+    }
+    // Back over the pictures whose order is known, then a search for the rest.
+    Picture at;
+    for (; count < 0; ++count) {
+        Picture previous = known(order.before(at.picture ? at.time : base, slack));
+        if (!previous.picture)
+            break;
+        at = std::move(previous);
+    }
+    if (count == 0 && at.picture)
+        return at;
+    auto run = picturesUpTo((at.picture ? at.time : base) + slack, 1 - count);
+    if (run.empty())
+        return {};
+    return std::move(run.front());  // the first picture when fewer lie before
+}
 
 } // namespace
 
@@ -314,20 +468,23 @@ EngineScrubbing::SteppedFrame FrameAccurateScrubbing::stepToFrame(
     if (engine.isFFmpegActive()) {
         // Half a frame either side finds exactly the frame of the target.
         double tolerance = 0.016;
-        if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0)
-            tolerance = 0.5 / info->frameRate;
+        double fps = 0;
+        if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0) {
+            fps = info->frameRate;
+            tolerance = 0.5 / fps;
+        }
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-        body = [weakEngine, time, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+        body = [weakEngine, time, tolerance, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
             auto engine = weakEngine.lock();
             FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
             if (!route)
                 return {};
-            auto buffer = route->getFrame(time.seconds(), tolerance);
-            if (!buffer)
+            auto found = route->pictureAt(time.seconds(), tolerance);
+            if (!found.picture)
                 return {};
-            // The route does not say the picture's own time; the target is a
-            // frame time, and the picture is the frame within half a frame.
-            return {platform::video::VideoImage::make(std::move(buffer)), time};
+            // Named by the picture's own time, as the platform route names it.
+            return {platform::video::VideoImage::make(std::move(found.picture)),
+                namedPictureTime(found.time, fps)};
         };
     } else {
         const auto url = engine.resolvedURL();
@@ -394,32 +551,22 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
     scrubbingLogger().debug("stepFrames: %d frames from %fs", count, base.seconds());
     ScrubState::StepBody body;
     if (engine.isFFmpegActive()) {
-        // The route gives no frame times: count on the file's frame grid and
-        // take the frame within half a frame of it.
+        // Counted in pictures by their own times, from the one on screen.
         double fps = 0;
-        double duration = 0;
-        if (const auto info = engine.ffmpegState()->mediaInfo()) {
+        if (const auto info = engine.ffmpegState()->mediaInfo())
             fps = info->frameRate;
-            duration = info->duration;
-        }
-        const double tolerance = fps > 0 ? 0.5 / fps : 0.016;
-        MediaTime target = stepTargetBy(base.seconds(), fps, count);
-        if (fps > 0 && duration > 0) {
-            // Never past the last frame.
-            const auto last = platform::checkedInt64(std::ceil(duration * fps) - 1);
-            if (last && *last >= 0 && target.seconds() * fps > static_cast<double>(*last) + 0.5)
-                target = stepTargetBy(static_cast<double>(*last) / fps, fps, 0);
-        }
+        if (!pictureOrder_)
+            pictureOrder_ = std::make_shared<PictureOrder>();
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
-        body = [weakEngine, target, tolerance](ScrubFrameDecoder&) -> ScrubState::StepFrame {
+        body = [weakEngine, order = pictureOrder_, base, count, fps](ScrubFrameDecoder&) -> ScrubState::StepFrame {
             auto engine = weakEngine.lock();
             FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
             if (!route)
                 return {};
-            auto buffer = route->getFrame(target.seconds(), tolerance);
-            if (!buffer)
+            auto landed = stepPictures(*route, *order, base.isNumeric() ? base.seconds() : 0, count, fps);
+            if (!landed.picture)
                 return {};
-            return {platform::video::VideoImage::make(std::move(buffer)), target};
+            return {platform::video::VideoImage::make(std::move(landed.picture)), namedPictureTime(landed.time, fps)};
         };
     } else {
         const auto url = engine.resolvedURL();

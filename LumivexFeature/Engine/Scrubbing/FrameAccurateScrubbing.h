@@ -12,6 +12,8 @@
 
 namespace LumivexFeature {
 
+class PictureOrder;
+
 // The engine's scrub machinery over ScrubState: media the platform reads are
 // decoded from their nearest keyframe; FFmpeg-route media go through the same
 // newest-request-wins pipeline with the FFmpeg decoder's seek and
@@ -73,6 +75,9 @@ private:
         std::vector<StepShown> landing;
     };
     StepChain chain_;
+    // Which picture follows which on the FFmpeg route, as the steps found them
+    // (shared with the step decodes on the state queue).
+    std::shared_ptr<PictureOrder> pictureOrder_;
     // Loads the tracks for buildKeyframeIndex (made on first use). Declared
     // last: it is joined before the state goes.
     std::unique_ptr<platform::DispatchQueue> indexLoading_;

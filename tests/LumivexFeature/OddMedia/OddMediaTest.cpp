@@ -332,6 +332,7 @@ struct EndToEndFile {
     double seekTo = -1;     // where the paused seek goes (and the steps start); 0.4 of the content when negative
     std::function<bool(int)> hasFrame = {};  // the numbers that have a picture; all when empty
     std::string says = {};  // part of the error, for a file that fails
+    double timeGrain = 0;   // how far a picture's own time may lie before n / numberRate (rounded times)
 
     bool has(int n) const { return n >= 0 && (!hasFrame || hasFrame(n)); }
     // The frame on screen from `time` until the next one.
@@ -463,7 +464,7 @@ protected:
         if (seen.black)
             return seen.shown > file_->content - 1e-6 && std::abs(seen.readOut - seen.shown) < 1e-6;
         const double end = file_->next(*seen.frame) / file_->numberRate;
-        return seen.readOut > seen.shown - 1e-6 && seen.readOut < end - 1e-6;
+        return seen.readOut > seen.shown - file_->timeGrain - 1e-6 && seen.readOut < end - 1e-6;
     }
 
     // Waits until `done`; false (with what the window shows) when an error
@@ -682,6 +683,10 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         // frame duration: a picture shown again in the next slot is still
         // named by its own start (frame 44 at 1.467 s, not the slot at 1.5 s).
         {"vfr-30-15.mp4", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; }},
+        // The same in Matroska, through the FFmpeg route: its times are kept
+        // to the millisecond, so frame 43 is at 1.433 s.
+        {"vfr-30-15.mkv", Outcome::plays, 30, 2.5, 43.5 / 30, [](int n) { return n < 45 || n % 2 == 0; }, "",
+            0.0005},
         {"colour-58.mkv", Outcome::plays, 25, 2.0},
         // A paused seek past the last picture that decodes (to the claimed
         // end) keeps the picture on screen and names it.

@@ -77,12 +77,19 @@ std::shared_ptr<platform::media::PixelBuffer> DecoderRoute::getNextFrame()
 
 std::shared_ptr<platform::media::PixelBuffer> DecoderRoute::getFrame(double seconds, double tolerance)
 {
+    return pictureAt(seconds, tolerance).picture;
+}
+
+FFmpegRoute::NextPicture DecoderRoute::pictureAt(double seconds, double tolerance)
+{
     ++getFrameCalls;
     lastTolerance = tolerance;
     if (failGetFrame)
-        return nullptr;
+        return {};
     auto frame = decoder_->getFrame(seconds, tolerance);
-    return frame ? frame->pixelBuffer() : nullptr;
+    if (!frame)
+        return {};
+    return {frame->pixelBuffer(), frame->presentationTime(), false};
 }
 
 std::shared_ptr<platform::media::PixelBuffer> DecoderRoute::seekFrame(double seconds)

@@ -52,6 +52,7 @@ public:
     double currentTime() const override { return decoder_->currentTime(); }
     void restartVideoForLoop() override { (void)decoder_->seek(0); }
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
+    NextPicture pictureAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
 
     std::atomic<bool> active {true};
@@ -79,6 +80,8 @@ struct EngineFixture {
     ~EngineFixture();
     void open(const std::string& name);
     void openWithFFmpeg(const std::string& name);
+    // Through the FFmpeg route or the platform's.
+    void open(const std::string& name, bool ffmpeg) { ffmpeg ? openWithFFmpeg(name) : open(name); }
     LumivexFeature::FrameAccurateScrubbing& scrubbing();
     // A step, waiting for a late frame when the step gave up waiting; the
     // frame number shown (none when nothing was shown).

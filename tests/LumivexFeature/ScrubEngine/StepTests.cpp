@@ -202,14 +202,15 @@ std::vector<int> vfrFrames()
 // Asks for `count` steps of one frame (negative: back) at once, as key
 // presses faster than frames arrive, and waits until the engine stands at
 // `expected` seconds; the frame number on screen then.
-std::optional<int> pressAndSettle(EngineFixture& f, int count, double expected, int* shownCalls = nullptr)
+std::optional<int> pressAndSettle(EngineFixture& f, int count, double expected, int* shownCalls = nullptr,
+    double within = 1e-6)
 {
     for (int i = 0; i < std::abs(count); ++i)
         f.engine->stepFrames(count > 0 ? 1 : -1, [shownCalls](std::optional<MediaTime> time) {
             if (shownCalls && time)
                 ++*shownCalls;
         });
-    if (!pumpUntil(f.executor, [&] { return std::abs(f.engine->currentTime() - expected) < 1e-6; }))
+    if (!pumpUntil(f.executor, [&] { return std::abs(f.engine->currentTime() - expected) < within; }))
         return std::nullopt;
     f.executor.runAll();
     return scrubtest::frameNumber(f.view->last());
@@ -219,18 +220,27 @@ std::optional<int> pressAndSettle(EngineFixture& f, int count, double expected, 
 
 // Steps count the frames the file holds: on a clip whose rate changes every
 // second, each step shows the next (or previous) frame, and the engine
-// stands at that frame's own time.
+// stands at that frame's own time, on either route (Matroska keeps times to
+// the millisecond).
 TEST(EngineStepFramesTest, VariableFrameRateStepsVisitEveryFrameOnceEachWay)
 {
-    EngineFixture f;
-    f.open("se_vfr_30_15.mp4");
-    const auto kept = vfrFrames();
-    for (std::size_t i = 1; i < kept.size(); ++i)
-        ASSERT_EQ(pressAndSettle(f, 1, kept[i] / 30.0), kept[i]) << "forward step " << i;
-    // Past the last frame the picture stays on it.
-    EXPECT_EQ(pressAndSettle(f, 1, kept.back() / 30.0), kept.back());
-    for (std::size_t i = kept.size() - 1; i-- > 0;)
-        ASSERT_EQ(pressAndSettle(f, -1, kept[i] / 30.0), kept[i]) << "backward step to " << i;
+    const struct {
+        const char* clip;
+        bool ffmpeg;
+        double within;
+    } cases[] = {{"se_vfr_30_15.mp4", false, 1e-6}, {"se_vfr_30_15.mkv", true, 0.0006}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        EngineFixture f;
+        f.open(c.clip, c.ffmpeg);
+        const auto kept = vfrFrames();
+        for (std::size_t i = 1; i < kept.size(); ++i)
+            ASSERT_EQ(pressAndSettle(f, 1, kept[i] / 30.0, nullptr, c.within), kept[i]) << "forward step " << i;
+        // Past the last frame the picture stays on it.
+        EXPECT_EQ(pressAndSettle(f, 1, kept.back() / 30.0, nullptr, c.within), kept.back());
+        for (std::size_t i = kept.size() - 1; i-- > 0;)
+            ASSERT_EQ(pressAndSettle(f, -1, kept[i] / 30.0, nullptr, c.within), kept[i]) << "backward step to " << i;
+    }
 }
 
 // Presses made faster than frames arrive all count, each from where the one
@@ -247,10 +257,7 @@ TEST(EngineStepFramesTest, QuickTapsEachMoveOneFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip);
         EngineFixture f;
-        if (c.ffmpeg)
-            f.openWithFFmpeg(c.clip);
-        else
-            f.open(c.clip);
+        f.open(c.clip, c.ffmpeg);
         const int start = std::string(c.clip).rfind("sc_", 0) == 0 ? 255 : 55;
         ASSERT_EQ(f.step(stepTarget(start / c.fps, c.fps, 0)), start);
         EXPECT_EQ(pressAndSettle(f, -10, (start - 10) / c.fps), start - 10);

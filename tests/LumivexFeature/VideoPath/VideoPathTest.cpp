@@ -76,6 +76,7 @@ struct FakeRoute final : FFmpegRoute {
         next = 0;
     }
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double, double) override { return nullptr; }
+    NextPicture pictureAt(double, double) override { return {}; }
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double) override { return nullptr; }
 };
 

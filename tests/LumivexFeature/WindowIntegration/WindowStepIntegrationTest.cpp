@@ -6,15 +6,18 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "../Scrubbing/NumberedFrame.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Models/AppState.h"
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
+#include "LumivexFeature/Models/TimecodeViewModel.h"
 
 using namespace LumivexFeature;
 
@@ -57,10 +60,10 @@ public:
     platform::ManualTimerFactory held;
 };
 
-// A window with the long-GOP numbered clip loaded, its pictures captured.
-class WindowStepIntegration : public ::testing::Test {
+// A window with a numbered clip loaded, its pictures captured.
+class WindowWithClip : public ::testing::Test {
 protected:
-    void SetUp() override
+    void open(const std::string& clip)
     {
         installWindowStateServices();
         installVideoPath();
@@ -70,7 +73,7 @@ protected:
         environment.timers = &timers;
         environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
         state.emplace(std::move(environment));
-        auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/sc_numbered_gop250_b.mp4");
+        auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + clip);
         load.emplace(state->loadMedia(url));
         ASSERT_TRUE(pumpUntil([&] { return state->isReadyForPlayback() && state->engine(); }))
             << "the clip never loaded";
@@ -82,6 +85,12 @@ protected:
     std::optional<AppState> state;
     std::optional<QCoro::Task<>> load;
     std::shared_ptr<CapturingView> view = std::make_shared<CapturingView>();
+};
+
+// The long-GOP numbered clip.
+class WindowStepIntegration : public WindowWithClip {
+protected:
+    void SetUp() override { open("sc_numbered_gop250_b.mp4"); }
 };
 
 TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip)
@@ -232,6 +241,80 @@ TEST_F(WindowStepIntegration, ADragEndingBeforeItsFramesArriveLeavesTheFramePlay
     EXPECT_NEAR(state.engine()->currentTime(), 6.0, 1e-6);
     EXPECT_NEAR(state.currentTime(), 6.0, 1e-6);
     EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:06:00");
+}
+
+// Steps count the pictures a file holds, by their own times, on either
+// route: through the part of a variable-rate clip where every picture of its
+// 30 fps numbering is there and the part where every second one is left
+// out, each step shows the next (or previous) picture, the read-out is that
+// picture's own time and the timecode names it. The constant-rate Matroska
+// clip keeps its frame slots. Matroska keeps times to the millisecond.
+class WindowPictureSteps : public WindowWithClip {};
+
+TEST_F(WindowPictureSteps, EachStepShowsTheNextPictureAndNamesItsOwnTime)
+{
+    const struct {
+        const char* clip;
+        bool variable;  // every second picture past 1 s left out for a second, and so on
+        int start;      // the picture the steps start from
+        int steps;      // forward, then as many back
+    } cases[] = {
+        {"se_vfr_30_15.mp4", true, 24, 16},
+        {"se_vfr_30_15.mkv", true, 24, 16},
+        {"se_numbered_30.mkv", false, 50, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto has = [&](int n) { return !c.variable || n % 60 < 30 || n % 2 == 0; };
+        // The window's timecode for a picture's true time.
+        TimecodeViewModel shadow;
+        if (const auto& holder = state.currentHolder())
+            shadow.setHolder(holder);
+        else if (const auto& info = state.media().ffmpegMediaInfo())
+            shadow.setFFmpegMedia(info->duration(), extractStartTimecode(*info));
+        const auto timecodeOf = [&](int n) {
+            shadow.updatePlaybackTime(n / 30.0);
+            return shadow.currentTimecode();
+        };
+        const auto settlesOn = [&](int n) {
+            const bool settled = pumpUntil(
+                [&] {
+                    return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == n
+                        && std::abs(state.currentTime() - n / 30.0) <= 0.0006
+                        && state.timecodeViewModel().currentTimecode() == timecodeOf(n);
+                },
+                std::chrono::seconds(20));
+            const auto shown = view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+            EXPECT_TRUE(settled) << "expected picture " << n << " at " << n / 30.0 << " s (" << timecodeOf(n)
+                                 << "); shows " << (shown ? std::to_string(*shown) : std::string("none"))
+                                 << ", read-out " << state.currentTime() << " s, timecode "
+                                 << state.timecodeViewModel().currentTimecode();
+            return settled;
+        };
+        state.seek((c.start + 0.3) / 30);
+        ASSERT_TRUE(settlesOn(c.start)) << "the paused seek";
+        int at = c.start;
+        for (int i = 1; i <= c.steps; ++i) {
+            do
+                ++at;
+            while (!has(at));
+            state.seekForwardOneFrame();
+            ASSERT_TRUE(settlesOn(at)) << "step forward " << i;
+        }
+        for (int i = 1; i <= c.steps; ++i) {
+            do
+                --at;
+            while (!has(at));
+            state.seekBackwardOneFrame();
+            ASSERT_TRUE(settlesOn(at)) << "step back " << i;
+        }
+        EXPECT_EQ(at, c.start);
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
 }
 
 } // namespace
