@@ -17,6 +17,7 @@ struct DecompressionState {
     PictureConverter converter;
     std::int32_t timescale = 0;        // of the times handed to the decoder; set by the first sample
     std::set<std::int64_t> suppressed;  // presentation times whose pictures are not handed out
+    std::uint64_t decoded = 0;          // pictures the codec made, handed out or not
     bool draining = false;
 };
 
@@ -98,6 +99,7 @@ int receive(DecompressionState& s, const DecompressionSession::Attributes& a, st
             return 0;
         if (r < 0)
             return r;
+        ++s.decoded;
         const std::int64_t pts = s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp
                                                                                    : s.frame->pts;
         auto hidden = pts != AV_NOPTS_VALUE ? s.suppressed.find(pts) : s.suppressed.end();
@@ -206,6 +208,11 @@ std::vector<DecompressionSession::Frame> DecompressionSession::finishDelayedFram
     s.draining = false;
     s.suppressed.clear();
     return frames;
+}
+
+std::uint64_t DecompressionSession::picturesDecoded() const
+{
+    return state_->decoded;
 }
 
 void DecompressionSession::flush()

@@ -87,6 +87,9 @@ public:
     DecodeResult decode(const SampleBuffer& sample, DecodeMode mode = DecodeMode::full);
     std::vector<Frame> finishDelayedFrames();
     void flush();
+    // How many pictures the codec has made so far, those of samples decoded
+    // without output included (samples it skipped made none).
+    std::uint64_t picturesDecoded() const;
 
 private:
     DecompressionSession(FormatDescription description, Attributes attributes);

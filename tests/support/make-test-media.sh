@@ -480,12 +480,20 @@ gen insp_still.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -f i
 # clips scaled up without blending (bars 240 px wide), 40 frames at 25 fps in
 # one GOP of at most 250 frames, with B-frames (fixed pattern, so the encoder
 # cannot leave them out of this still-like picture) and without.
-sc_uhd_numbered() {
-  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)',scale=3840:2160:flags=neighbor" \
-    -frames:v 40 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -sc_threshold 0 -crf 28 "${@:2}" -f mp4 "$1"
+# The same bars at 1920x1080 (100 frames) and at 3840x2160 (80 frames), with
+# the fixed pattern of B-frames (about half the pictures are referred to by
+# none), in MP4 and in QuickTime, are long enough for a step deep into the GOP.
+sc_big_numbered() { # out format size frames encoder-args...
+  "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)',scale=$3:flags=neighbor" \
+    -frames:v "$4" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 250 -sc_threshold 0 -crf 28 "${@:5}" -f "$2" "$1"
 }
-gen sc_uhd_numbered_gop250_b.mp4 sc_uhd_numbered {out} -x264-params b-adapt=0:bframes=3
-gen sc_uhd_numbered_gop250_nob.mp4 sc_uhd_numbered {out} -bf 0
+fixedb=(-x264-params b-adapt=0:bframes=3)
+gen sc_uhd_numbered_gop250_b.mp4 sc_big_numbered {out} mp4 3840:2160 40 "${fixedb[@]}"
+gen sc_uhd_numbered_gop250_nob.mp4 sc_big_numbered {out} mp4 3840:2160 40 -bf 0
+for format in mp4 mov; do
+  gen sc_hd_numbered_b.$format sc_big_numbered {out} $format 1920:1080 100 "${fixedb[@]}"
+  gen sc_uhd_numbered_long_b.$format sc_big_numbered {out} $format 3840:2160 80 "${fixedb[@]}"
+done
 # The stills: a PNG whose header claims 65535 x 65535 pixels and a JPEG that
 # claims 60000 x 60000 (the format's own limit is 65500), 14-16 GiB decoded,
 # while holding next to nothing.

@@ -714,6 +714,15 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
     limit += decoderDelaySamples;
 
     long count = 0;
+    // The pictures the codec makes on the way (a session made on the way
+    // counts from none).
+    const ScrubVideoDecoder* countedSession = session_.get();
+    const std::uint64_t picturesBefore = session_ ? session_->picturesDecoded() : 0;
+    const auto picturesOnTheWay = [&]() -> unsigned long long {
+        if (!session_)
+            return 0;
+        return session_->picturesDecoded() - (session_.get() == countedSession ? picturesBefore : 0);
+    };
     ScrubImage best;
     MediaTime bestTime = MediaTime::invalid;
     double bestDistance = std::numeric_limits<double>::max();
@@ -782,8 +791,8 @@ ScrubImage ScrubFrameDecoder::decodeExactFrame(const MediaTime& t)
     if (best && withinHalfFrame(bestTime, t)) {
         lastDecodedImage_ = best;
         lastDecodedTime_ = bestTime;
-        log.debug("decodeExactFrame: decoded %ld frames, result at %fs (target %fs)", count, bestTime.seconds(),
-            t.seconds());
+        log.debug("decodeExactFrame: decoded %ld frames (%llu pictures made), result at %fs (target %fs)", count,
+            picturesOnTheWay(), bestTime.seconds(), t.seconds());
         return best;
     }
     log.error("decodeExactFrame: no frame found for target %fs", t.seconds());

@@ -55,6 +55,7 @@ public:
     // the session makes straight from the decoded picture (each sample the
     // mean of the block it covers), without a copy at the full size first.
     void setOutputSize(int width, int height) override { session_->setOutputSize(width, height); }
+    std::uint64_t picturesDecoded() const override { return session_->picturesDecoded(); }
 
 private:
     std::unique_ptr<DecompressionSession> session_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     virtual void flush() = 0;
     // Pictures made from now on at this size (0 × 0: their own).
     virtual void setOutputSize(int /*width*/, int /*height*/) {}
+    // How many pictures were decoded so far, handed out or not (0: not known).
+    virtual std::uint64_t picturesDecoded() const { return 0; }
 };
 
 // Makes readers and decoders; the default one uses the media framework.

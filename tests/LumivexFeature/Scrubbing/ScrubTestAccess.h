@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -52,6 +53,11 @@ struct ScrubTestAccess {
     // Where the last step stood and which way it went, as the caches keep it.
     static std::optional<GOPDecodeCache::Focus> focus(const ScrubFrameDecoder& d) { return d.focus_; }
     static bool hasSession(const ScrubFrameDecoder& d) { return d.session_ != nullptr; }
+    // Pictures the decoder's session has made (0 without one).
+    static std::uint64_t picturesDecoded(const ScrubFrameDecoder& d)
+    {
+        return d.session_ ? d.session_->picturesDecoded() : 0;
+    }
     static void cacheGOPDecodedFrame(ScrubFrameDecoder& d, const ScrubImage& image, const platform::MediaTime& time)
     {
         d.cacheGOPDecodedFrame(image, time);
