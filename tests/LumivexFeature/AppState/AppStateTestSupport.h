@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/TimerFactory.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
@@ -271,6 +273,11 @@ public:
     std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegInfo;
     bool ffmpegHasAudio = false;
     bool holdFirstPicture = false;  // for the engines made from now on
+    // Each making then blocks in a read of its file that ends only when the
+    // making is given up (or after a long bound), as a large file's would.
+    std::atomic<bool> readsUntilStopped {false};
+    std::atomic<int> readsBegun {0};
+    std::atomic<int> readsStopped {0};
 
     std::shared_ptr<WindowEngine> makeEngine(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
     {
@@ -301,6 +308,18 @@ private:
     std::shared_ptr<FakeEngine> make()
     {
         gate.pass();
+        if (readsUntilStopped) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            const std::stop_token stop = platform::StopScope::current();
+            ++readsBegun;
+            never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+            if (stop.stop_requested()) {
+                ++readsStopped;
+            }
+            platform::StopScope::throwIfStopRequested();
+        }
         if (failure) {
             std::rethrow_exception(failure);
         }
