@@ -221,7 +221,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
     auto engine = std::make_shared<MediaPlayerEngine>(PrivateTag {}, nullptr, configuration, std::move(environment));
     engine->resolvedURL_ = url;
     engine->ffmpegState_ = factory(engine);
+    platform::StopScope::throwIfStopRequested();
     engine->ffmpegState_->setupFFmpegDecoding();
+    platform::StopScope::throwIfStopRequested();
     auto info = engine->ffmpegState_->mediaInfo();
     if (!info) {
         platform::UserInfo userInfo;
@@ -245,6 +247,7 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
         engine->ffmpegState_->setupFFmpegAudioPlayback();
         engine->log_.info("FFmpeg audio setup complete");
     }
+    platform::StopScope::throwIfStopRequested();
     engine->log_.info("MediaPlayerEngine initialized with FFmpeg for: %s", url.lastPathComponent());
     return engine;
 }
@@ -781,6 +784,7 @@ void MediaPlayerEngine::runTransport(TransportWork work, Completion completion)
     platform::Executor* executor = mainExecutor_;
     // Runs the requests queued meanwhile, in order, on the transport thread.
     transportQueue_.async([sequence, weak, executor] {
+        const platform::StopScope scope(sequence->stop.get_token());
         for (;;) {
             TransportSequence::Request request;
             {
@@ -1118,6 +1122,7 @@ void MediaPlayerEngine::stop()
         sequence->closing.store(true);
     }
     sequence->mainPassed.notify_all();
+    sequence->stop.request_stop();
     // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();
