@@ -4,9 +4,13 @@
 #include <string>
 
 #include "Platform/Foundation/StopScope.h"
+#include "Platform/Media/Asset.h"
+#include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderTrackOutput.h"
 #include "Platform/Media/FFmpegSupport.h"
 
 using platform::StopScope;
+using namespace platform::media;
 using namespace platform::media::detail;
 
 namespace {
@@ -62,4 +66,22 @@ TEST(StopScopeOpening, ScopesNestAndEndWithTheirBlock)
         EXPECT_TRUE(StopScope::current().stop_possible());
     }
     EXPECT_FALSE(StopScope::current().stop_possible());
+}
+
+// A reader read for work that is given up hands out no more pictures: it
+// neither decodes on nor drains what its decoder holds.
+TEST(StopScopeOpening, AReaderReadForWorkGivenUpHandsOutNoMorePictures)
+{
+    const auto asset = Asset::make(media("e2e_numbered_3s.mp4"));
+    const auto reader = AssetReader::make(asset);
+    const auto output = AssetReaderTrackOutput::make(asset->tracks(MediaType::video).at(0), {});
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    ASSERT_TRUE(output->copyNextSampleBuffer());
+    std::stop_source source;
+    source.request_stop();
+    {
+        const StopScope scope(source.get_token());
+        EXPECT_FALSE(output->copyNextSampleBuffer());
+    }
 }
