@@ -17,7 +17,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
+#include "tests/support/GivenUp.h"
 
 namespace apptest {
 
@@ -309,13 +309,8 @@ private:
     {
         gate.pass();
         if (readsUntilStopped) {
-            std::mutex mutex;
-            std::condition_variable_any never;
-            std::unique_lock lock(mutex);
-            const std::stop_token stop = platform::StopScope::current();
             ++readsBegun;
-            never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
-            if (stop.stop_requested()) {
+            if (testsupport::blockUntilGivenUp()) {
                 ++readsStopped;
             }
             platform::StopScope::throwIfStopRequested();

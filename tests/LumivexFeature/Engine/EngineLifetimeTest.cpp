@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/ThreadReaper.h"
+#include "tests/support/GivenUp.h"
 #include "tests/support/ThreadNames.h"
 
 using LumivexFeature::MediaPlayerEngine;
@@ -57,14 +55,8 @@ public:
 
     double now() const override
     {
-        const std::stop_token stop = platform::StopScope::current();
-        if (armed && stop.stop_possible() && !begun.exchange(true)) {
-            std::mutex mutex;
-            std::condition_variable_any never;
-            std::unique_lock lock(mutex);
-            never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
-            sawStop = stop.stop_requested();
-        }
+        if (armed && platform::StopScope::current().stop_possible() && !begun.exchange(true))
+            sawStop = testsupport::blockUntilGivenUp();
         return inner_.now();
     }
 
@@ -194,13 +186,8 @@ TEST(EngineLifetime, ScrubDecodeUnderWayStopsAtItsNextReadWhenLetGo)
     scrubbing->state()->scrubWithProducer(platform::MediaTime::fromSeconds(1, 600), std::nullopt,
                                           [&](const platform::MediaTime&, const auto&, std::optional<double>) {
                                               // Reads as a large picture's decode does, until given up.
-                                              std::mutex mutex;
-                                              std::condition_variable_any never;
-                                              std::unique_lock lock(mutex);
-                                              const std::stop_token stop = platform::StopScope::current();
                                               decoding = true;
-                                              never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
-                                              sawStop = stop.stop_requested();
+                                              sawStop = testsupport::blockUntilGivenUp();
                                               return LumivexFeature::ScrubImage {};
                                           },
                                           nullptr);
