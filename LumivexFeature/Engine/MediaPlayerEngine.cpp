@@ -1117,6 +1117,7 @@ void MediaPlayerEngine::stop()
     // For good: waits for the main thread give up, and every request carried
     // out from now on finds the engine stopped and starts nothing.
     const std::shared_ptr<TransportSequence> sequence = transport_;
+    log_.debug("stop: stopping for good");
     {
         std::lock_guard lock(sequence->mutex);
         sequence->closing.store(true);
@@ -1135,6 +1136,7 @@ void MediaPlayerEngine::stop()
         displayLink_->stop();
     if (audioEngine_)
         audioEngine_->stop();
+    log_.debug("stop: the display link and the sound are stopped");
     setLastVideoTimestamp(MediaTime::zero);
     setIsPlaying(false);
     // The rest in turn with the transport: a request still being carried out
@@ -1157,6 +1159,7 @@ void MediaPlayerEngine::stop()
             if (!sequence->idle.wait_until(lock, deadline, [&] { return !sequence->busy; }))
                 log_.error("stop: a transport request is still under way");
         }
+        log_.debug("stop: the transport is done");
         // A refill or read that a request queued holds the engine while it
         // runs: it finds the engine stopped and ends at once, and is waited
         // for too, so that none of it holds the engine once stop() returns.
