@@ -12,6 +12,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
@@ -116,6 +117,10 @@ struct MediaPlayerEngine::TransportSequence {
     // A pass through the main thread came back, or `closing` was set (both
     // under `mutex`, so a waiter cannot miss either).
     std::condition_variable mainPassed;
+    // Stopped with `closing`: the request under way gives up what it reads
+    // or opens (a reader's first 4K picture) at its next read, and so does
+    // every request after it.
+    std::stop_source stop;
 };
 
 MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
@@ -141,6 +146,10 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     if (auto factory = FFmpegRoute::factory())
         engine->ffmpegState_ = factory(weak);
 
+    // A making given up ends at each step below (and in the reads of the
+    // file within them); the half-made engine goes with the exception, on
+    // this thread.
+    platform::StopScope::throwIfStopRequested();
     engine->resolvedResource_ = holder->locator().resolve();
     engine->resolvedURL_ = engine->resolvedResource_->url();
     const auto& url = *engine->resolvedURL_;
@@ -151,10 +160,14 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     std::future<void> sound;
     if (descriptor.mediaType() == QVRMediaHolder::MediaType::video && descriptor.hasAudio() && VideoPath::factory()
         && !FFmpegDecoderBridge::requiresFFmpeg(url))
-        sound = std::async(std::launch::async, [engine, url] { engine->setupAudioPlayback(url); });
+        sound = std::async(std::launch::async, [engine, url, stop = platform::StopScope::current()] {
+            const platform::StopScope scope(stop);
+            engine->setupAudioPlayback(url);
+        });
     if (descriptor.mediaType() == QVRMediaHolder::MediaType::video) {
         if (auto factory = VideoPath::factory()) {
             engine->videoPath_ = factory(weak);
+            platform::StopScope::throwIfStopRequested();
             engine->videoPath_->setupVideoPlayback(url);
         } else {
             // No video path in this build: the item plays its sound and keeps
@@ -167,6 +180,7 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     const bool soundAlongside = sound.valid();
     if (soundAlongside) {
         sound.get();
+        platform::StopScope::throwIfStopRequested();
         if (engine->isFFmpegActive())
             engine->releaseAudioPlayback();
     }
@@ -192,6 +206,7 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
                                                   "none of its pictures or sound can be decoded (the file may be incomplete)")));
         }
     }
+    platform::StopScope::throwIfStopRequested();
     engine->log_.info("MediaPlayerEngine initialized for: %s", holder->displayName());
     return engine;
 }
@@ -206,7 +221,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
     auto engine = std::make_shared<MediaPlayerEngine>(PrivateTag {}, nullptr, configuration, std::move(environment));
     engine->resolvedURL_ = url;
     engine->ffmpegState_ = factory(engine);
+    platform::StopScope::throwIfStopRequested();
     engine->ffmpegState_->setupFFmpegDecoding();
+    platform::StopScope::throwIfStopRequested();
     auto info = engine->ffmpegState_->mediaInfo();
     if (!info) {
         platform::UserInfo userInfo;
@@ -230,6 +247,7 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
         engine->ffmpegState_->setupFFmpegAudioPlayback();
         engine->log_.info("FFmpeg audio setup complete");
     }
+    platform::StopScope::throwIfStopRequested();
     engine->log_.info("MediaPlayerEngine initialized with FFmpeg for: %s", url.lastPathComponent());
     return engine;
 }
@@ -786,6 +804,7 @@ void MediaPlayerEngine::runTransport(TransportWork work, Completion completion)
     platform::Executor* executor = mainExecutor_;
     // Runs the requests queued meanwhile, in order, on the transport thread.
     transportQueue_.async([sequence, weak, executor] {
+        const platform::StopScope scope(sequence->stop.get_token());
         for (;;) {
             TransportSequence::Request request;
             {
@@ -1118,11 +1137,13 @@ void MediaPlayerEngine::stop()
     // For good: waits for the main thread give up, and every request carried
     // out from now on finds the engine stopped and starts nothing.
     const std::shared_ptr<TransportSequence> sequence = transport_;
+    log_.debug("stop: stopping for good");
     {
         std::lock_guard lock(sequence->mutex);
         sequence->closing.store(true);
     }
     sequence->mainPassed.notify_all();
+    sequence->stop.request_stop();
     // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();
@@ -1135,6 +1156,7 @@ void MediaPlayerEngine::stop()
         displayLink_->stop();
     if (audioEngine_)
         audioEngine_->stop();
+    log_.debug("stop: the display link and the sound are stopped");
     setLastVideoTimestamp(MediaTime::zero);
     setIsPlaying(false);
     // The rest in turn with the transport: a request still being carried out
@@ -1157,6 +1179,7 @@ void MediaPlayerEngine::stop()
             if (!sequence->idle.wait_until(lock, deadline, [&] { return !sequence->busy; }))
                 log_.error("stop: a transport request is still under way");
         }
+        log_.debug("stop: the transport is done");
         // A refill or read that a request queued holds the engine while it
         // runs: it finds the engine stopped and ends at once, and is waited
         // for too, so that none of it holds the engine once stop() returns.

@@ -1110,7 +1110,9 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
     if (!view)
         return;  // no render view: the frame is taken but not shown
     auto image = platform::video::VideoImage::make(std::move(pixelBuffer));
-    if (!image)
+    // Stopped since the frame was taken: a 4K conversion would only hold up
+    // the stop, which waits for this tick.
+    if (!image || !engine.isActive())
         return;
     // Decoder pictures may be YUV: convert here, never on the main thread.
     image->prepareBGRA();

@@ -228,6 +228,7 @@ void AppState::cleanup()
 {
     // A load still under way belongs to the window as it was.
     ++loadGeneration_;
+    loadStop_.request_stop();
     stop();
     cancelFrameSteppingCleanup();
     discardEngine();

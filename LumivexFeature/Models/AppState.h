@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <qcoro/qcorotask.h>
@@ -207,7 +208,7 @@ private:
     void applyEffectiveVolume();
     bool isCurrentLoad(std::uint64_t generation) const { return loadGeneration_ == generation; }
     QCoro::Task<> loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation,
-                                      std::shared_ptr<PreparedLoad> prepared);
+                                      std::shared_ptr<PreparedLoad> prepared, std::stop_token given);
     static platform::Executor& executorOf(const Environment& environment);
     static std::shared_ptr<WindowEngineFactory> engineFactoryOf(const Environment& environment);
     static HolderFactory holderFactoryOf(const Environment& environment);
@@ -292,6 +293,9 @@ private:
     std::shared_ptr<PreparedLoad> preparedLoad_;
     std::uint64_t engineSerial_ = 0;
     std::uint64_t loadGeneration_ = 0;
+    // Stops the making of the current load's item and engine when a newer
+    // load or the window's end leaves it.
+    std::stop_source loadStop_;
     // Advanced by play() and pause(): a queued pause yields to a later play.
     std::uint64_t transportSequence_ = 0;
     // Seeks asked for and carried out (counted in order), and the target of

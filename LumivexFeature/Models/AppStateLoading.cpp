@@ -67,6 +67,10 @@ struct ReturnFreedMemoryOnExit {
 QCoro::Task<> AppState::loadMedia(platform::Url url)
 {
     const std::uint64_t generation = ++loadGeneration_;
+    // The previous load's making is not wanted any more.
+    loadStop_.request_stop();
+    loadStop_ = std::stop_source();
+    const std::stop_token given = loadStop_.get_token();
     QPointer<AppState> self(this);
     const ReturnFreedMemoryOnExit returnFreedMemory;
 
@@ -97,13 +101,13 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
                         + ", requiresFFmpeg=" + boolText(requiresFFmpeg));
         if (requiresFFmpeg) {
             logger_.info("loadMedia: Using FFmpeg for %s", url.lastPathComponent());
-            co_await loadMediaWithFFmpeg(url, generation, prepared.load);
+            co_await loadMediaWithFFmpeg(url, generation, prepared.load, given);
             co_return;
         }
 
         media_->setPreparing("Loading media...");
         QFuture<HolderOutcome> probing =
-            prepared.load ? prepared.load->takeHolder() : PreparedLoad::makeHolder(holderFactory_, url);
+            prepared.load ? prepared.load->takeHolder() : PreparedLoad::makeHolder(holderFactory_, url, given);
         HolderOutcome created = co_await probing;
         if (!self || !self->isCurrentLoad(generation)) {
             co_return; // a newer load owns the window
@@ -128,7 +132,7 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
 
         media_->setPreparing("Creating playback engine...");
         QFuture<EngineOutcome> making =
-            prepared.load ? prepared.load->takeEngine() : PreparedLoad::makeEngine(engineFactory_, holder);
+            prepared.load ? prepared.load->takeEngine() : PreparedLoad::makeEngine(engineFactory_, holder, given);
         EngineOutcome made = co_await making;
         if (!self || !self->isCurrentLoad(generation)) {
             if (made.value) {
@@ -164,14 +168,14 @@ QCoro::Task<> AppState::loadMedia(platform::Url url)
 }
 
 QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t generation,
-                                             std::shared_ptr<PreparedLoad> prepared)
+                                             std::shared_ptr<PreparedLoad> prepared, std::stop_token given)
 {
     QPointer<AppState> self(this);
 
     media_->setPreparing("Loading with FFmpeg...");
     media_->setPreparing("Creating playback engine...");
     QFuture<EngineOutcome> making =
-        prepared ? prepared->takeEngine() : PreparedLoad::makeFFmpegEngine(engineFactory_, url);
+        prepared ? prepared->takeEngine() : PreparedLoad::makeFFmpegEngine(engineFactory_, url, given);
     EngineOutcome made = co_await making;
     if (!self || !self->isCurrentLoad(generation)) {
         if (made.value) {

@@ -10,6 +10,7 @@
 #include "LumivexFeature/Models/MediaMode.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/StopScope.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
 namespace LumivexFeature {
@@ -23,15 +24,27 @@ std::exception_ptr noEngineAvailable()
         {{std::string(platform::NSLocalizedDescriptionKey), std::string("No playback engine available")}}))));
 }
 
+// Makes an engine on the calling worker. A stop requested meanwhile ends the
+// making at its next check (between its stages, in its reads): what was made
+// so far is let go here, on this thread, and the outcome carries the stop.
 template <class Make>
-PreparedLoad::EngineOutcome engineOutcome(const std::shared_ptr<WindowEngineFactory>& factory, Make make)
+PreparedLoad::EngineOutcome engineOutcome(const std::shared_ptr<WindowEngineFactory>& factory, std::stop_token stop,
+                                          Make make)
 {
     PreparedLoad::EngineOutcome outcome;
     try {
         if (!factory) {
             std::rethrow_exception(noEngineAvailable());
         }
+        const platform::StopScope scope(std::move(stop));
+        platform::StopScope::throwIfStopRequested();
         outcome.value = make(*factory);
+        if (platform::StopScope::stopRequested()) {
+            // Made just as it was given up: nobody takes it.
+            outcome.value->stop();
+            outcome.value.reset();
+            throw platform::OperationStopped();
+        }
     } catch (...) {
         outcome.error = std::current_exception();
     }
@@ -39,18 +52,22 @@ PreparedLoad::EngineOutcome engineOutcome(const std::shared_ptr<WindowEngineFact
 }
 
 PreparedLoad::EngineOutcome engineFor(const std::shared_ptr<WindowEngineFactory>& factory,
-                                      std::shared_ptr<QVRMediaHolder::MediaHolder> holder)
+                                      std::shared_ptr<QVRMediaHolder::MediaHolder> holder, std::stop_token stop)
 {
-    return engineOutcome(factory, [&](WindowEngineFactory& f) { return f.makeEngine(std::move(holder)); });
+    return engineOutcome(factory, std::move(stop),
+                         [&](WindowEngineFactory& f) { return f.makeEngine(std::move(holder)); });
 }
 
 } // namespace
 
-QFuture<PreparedLoad::HolderOutcome> PreparedLoad::makeHolder(HolderFactory factory, platform::Url url)
+QFuture<PreparedLoad::HolderOutcome> PreparedLoad::makeHolder(HolderFactory factory, platform::Url url,
+                                                              std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
+    return QtConcurrent::run([factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
         HolderOutcome outcome;
         try {
+            const platform::StopScope scope(stop);
+            platform::StopScope::throwIfStopRequested();
             outcome.value = factory(url);
         } catch (...) {
             outcome.error = std::current_exception();
@@ -60,18 +77,19 @@ QFuture<PreparedLoad::HolderOutcome> PreparedLoad::makeHolder(HolderFactory fact
 }
 
 QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeEngine(std::shared_ptr<WindowEngineFactory> factory,
-                                                              std::shared_ptr<QVRMediaHolder::MediaHolder> holder)
+                                                              std::shared_ptr<QVRMediaHolder::MediaHolder> holder,
+                                                              std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), holder = std::move(holder)] {
-        return engineFor(factory, holder);
+    return QtConcurrent::run([factory = std::move(factory), holder = std::move(holder), stop = std::move(stop)] {
+        return engineFor(factory, holder, stop);
     });
 }
 
 QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory,
-                                                                    platform::Url url)
+                                                                    platform::Url url, std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url)] {
-        return engineOutcome(factory, [&](WindowEngineFactory& f) { return f.makeFFmpegEngine(url); });
+    return QtConcurrent::run([factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
+        return engineOutcome(factory, stop, [&](WindowEngineFactory& f) { return f.makeFFmpegEngine(url); });
     });
 }
 
@@ -80,6 +98,17 @@ struct PreparedLoad::Making {
     std::condition_variable made;
     bool done = false;
     bool givenUp = false;
+    // Requested together with `givenUp`: the making ends at its next check.
+    std::stop_source stop;
+
+    void giveUp()
+    {
+        {
+            std::lock_guard lock(mutex);
+            givenUp = true;
+        }
+        stop.request_stop();
+    }
 };
 
 PreparedLoad::EngineOutcome PreparedLoad::deliver(const std::shared_ptr<Making>& making, EngineOutcome outcome)
@@ -113,13 +142,13 @@ std::shared_ptr<PreparedLoad> PreparedLoad::start(platform::Url url, HolderFacto
     auto making = load->making_ = std::make_shared<Making>();
     if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
         load->engine_ = QtConcurrent::run([factory = std::move(engineFactory), url = std::move(url), making] {
-            return deliver(making, engineOutcome(factory, [&](WindowEngineFactory& f) {
+            return deliver(making, engineOutcome(factory, making->stop.get_token(), [&](WindowEngineFactory& f) {
                                return f.makeFFmpegEngine(url);
                            }));
         });
         return load;
     }
-    load->holder_ = makeHolder(std::move(holderFactory), std::move(url));
+    load->holder_ = makeHolder(std::move(holderFactory), std::move(url), making->stop.get_token());
     // The engine follows the item on a worker as soon as it is there, as the
     // window would make it: only for media it plays.
     load->engine_ = load->holder_.then(QtFuture::Launch::Async,
@@ -128,7 +157,8 @@ std::shared_ptr<PreparedLoad> PreparedLoad::start(platform::Url url, HolderFacto
                                                || !MediaMode::from(*created.value).showsPlaybackControls()) {
                                                return deliver(making, EngineOutcome {});
                                            }
-                                           return deliver(making, engineFor(factory, std::move(created.value)));
+                                           return deliver(making, engineFor(factory, std::move(created.value),
+                                                                            making->stop.get_token()));
                                        });
     return load;
 }
@@ -148,6 +178,8 @@ void PreparedLoad::release()
     if (std::exchange(released_, true) || !engine_.isValid()) {
         return;
     }
+    // Nobody waits for an engine still being made.
+    making_->giveUp();
     if (engine_.isFinished()) {
         stopUnclaimedEngine();
         return;
@@ -165,22 +197,25 @@ void PreparedLoad::release()
 
 void PreparedLoad::settle(std::chrono::milliseconds bound)
 {
-    if (!engine_.isValid()) {
-        // Taken by a window, or never to be made: nothing of it is ours.
-        return;
-    }
+    // At the end of the process nothing still being made is wanted, taken
+    // over by a window or not: its making is stopped at its next check, and
+    // what it made so far is let go on its worker.
+    making_->giveUp();
     {
         std::unique_lock lock(making_->mutex);
         if (!making_->made.wait_for(lock, bound, [&] { return making_->done; })) {
-            // A large file's engine can take long to make: the main thread
-            // does not wait for it, its worker stops it once it is made.
-            making_->givenUp = true;
+            // Stuck in a step that does not check: the main thread does not
+            // wait for it, its worker stops what it makes once it is done.
             lock.unlock();
             engine_ = {};
             platform::Logger("Lumivex", "Loading")
                 .warning("The engine made ahead is not ready at exit; it is stopped once it is made");
             return;
         }
+    }
+    if (!engine_.isValid()) {
+        // Taken by a window, or never to be made: nothing of it is ours.
+        return;
     }
     // Delivered: the future ends as its worker returns.
     engine_.waitForFinished();

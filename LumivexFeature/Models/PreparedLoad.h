@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "LumivexFeature/Models/WindowEngine.h"
 #include "Platform/Foundation/Executor.h"
@@ -36,11 +37,16 @@ public:
     using HolderOutcome = Outcome<QVRMediaHolder::MediaHolder>;
     using EngineOutcome = Outcome<WindowEngine>;
 
-    // The steps: a failure is carried in the outcome, never thrown.
-    static QFuture<HolderOutcome> makeHolder(HolderFactory factory, platform::Url url);
+    // The steps: a failure is carried in the outcome, never thrown. A stop
+    // requested through `stop` ends a step at its next check (the outcome
+    // then carries platform::OperationStopped); an engine made meanwhile is
+    // stopped and let go on the worker.
+    static QFuture<HolderOutcome> makeHolder(HolderFactory factory, platform::Url url, std::stop_token stop = {});
     static QFuture<EngineOutcome> makeEngine(std::shared_ptr<WindowEngineFactory> factory,
-                                             std::shared_ptr<QVRMediaHolder::MediaHolder> holder);
-    static QFuture<EngineOutcome> makeFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory, platform::Url url);
+                                             std::shared_ptr<QVRMediaHolder::MediaHolder> holder,
+                                             std::stop_token stop = {});
+    static QFuture<EngineOutcome> makeFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory, platform::Url url,
+                                                   std::stop_token stop = {});
 
     // Starts the load of `url` the way a window loads it: on the FFmpeg route
     // its engine alone, otherwise its media item, then an engine when the
@@ -60,13 +66,14 @@ public:
     // Hands the engine over: from here on it is the caller's to stop. An
     // empty outcome when none is made (a still image, a failed item).
     QFuture<EngineOutcome> takeEngine();
-    // Nobody will take the engine: it is stopped and let go once it is made,
-    // on the main thread.
+    // Nobody will take the engine: its making is stopped, and an engine
+    // already made is stopped and let go on the main thread.
     void release();
-    // Waits for an engine still being made, at most `bound`, and stops an
-    // engine nobody took. For the end of the process, before the application
-    // object goes. An engine not made within the bound is stopped on its
-    // worker as soon as it is made; nothing waits for it here.
+    // Stops the making of an engine still being made (taken by a window or
+    // not) and waits for it to end, at most `bound`; stops an engine nobody
+    // took. For the end of the process, before the application object goes.
+    // A making that has not ended within the bound stops what it makes on its
+    // worker; nothing waits for it here.
     void settle(std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
 private:

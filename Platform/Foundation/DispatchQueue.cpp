@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/ThreadReaper.h"
 
 namespace platform {
@@ -213,8 +214,12 @@ void DispatchQueue::runSync(const std::function<void()>& block)
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
-    async([&] {
-        block();
+    // The block is the caller's work, run elsewhere: given up with it.
+    async([&, stop = StopScope::current()] {
+        {
+            const StopScope scope(stop);
+            block();
+        }
         std::lock_guard lock(doneMutex);
         done = true;
         doneSignal.notify_one();

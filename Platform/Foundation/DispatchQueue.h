@@ -18,8 +18,9 @@ namespace platform {
 //  - asyncAfter(delay, block) appends the block at its deadline: it runs after
 //    every block queued before the deadline and before those queued after it.
 //  - sync(block) runs the block on the queue after what is queued and returns
-//    its value (or rethrows its exception). Calling it from the queue's own
-//    thread would deadlock, so it aborts with a message instead.
+//    its value (or rethrows its exception), under the caller's StopScope.
+//    Calling it from the queue's own thread would deadlock, so it aborts
+//    with a message instead.
 //  - Destroying the queue runs the blocks already queued, drops delayed blocks
 //    whose deadline has not come, and joins the thread; when the queue is
 //    destroyed from one of its own blocks the thread finishes the same way

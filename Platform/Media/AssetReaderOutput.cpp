@@ -1,5 +1,6 @@
 #include "Platform/Media/AssetReaderOutput.h"
 
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/ReaderSources.h"
 
 namespace platform::media {
@@ -24,6 +25,10 @@ AssetReaderOutput::~AssetReaderOutput() = default;
 
 std::shared_ptr<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer()
 {
+    // The reading thread's work was given up: no more pictures or sound for
+    // it (the reader itself goes on for whoever reads next).
+    if (StopScope::stopRequested())
+        return nullptr;
     std::lock_guard lock(readMutex_);
     if (!state_ || !opened_ || finished_ || !state_->isReading())
         return nullptr;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/MediaError.h"
 
 namespace platform::media::detail {
@@ -48,7 +49,12 @@ namespace {
 int interruptCallback(void* opaque)
 {
     const auto* flag = static_cast<const std::atomic<bool>*>(opaque);
-    return flag != nullptr && flag->load(std::memory_order_relaxed) ? 1 : 0;
+    if (flag != nullptr && flag->load(std::memory_order_relaxed))
+        return 1;
+    // FFmpeg asks on the thread doing the reading: one working for a caller
+    // who gave the work up (a load left for another, the player quitting)
+    // stops reading too.
+    return StopScope::stopRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -61,7 +67,7 @@ FormatContextPtr openHeader(const std::string& path, const std::atomic<bool>* in
             *error = AVERROR(ENOMEM);
         return nullptr;
     }
-    if (interrupt != nullptr) {
+    if (interrupt != nullptr || StopScope::current().stop_possible()) {
         context->interrupt_callback.callback = interruptCallback;
         context->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(interrupt);
     }

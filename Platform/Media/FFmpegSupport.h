@@ -69,8 +69,9 @@ std::string errorText(int code);
 std::optional<PlatformError> checkRegularFile(const std::string& path);
 
 // Opens a local file with the file protocol only and analyses its streams.
-// `interrupt`, when given, aborts blocking I/O once it becomes true. On
-// failure returns nullptr and the FFmpeg error code in `error`.
+// `interrupt`, when given, aborts blocking I/O once it becomes true, and so
+// does a stop of the reading thread's StopScope. On failure returns nullptr
+// and the FFmpeg error code in `error`.
 FormatContextPtr openInput(const std::string& path, const std::atomic<bool>* interrupt, int* error);
 // The same in two steps: the container's header alone, then the analysis of
 // the streams (which reads and decodes their first packets). On failure

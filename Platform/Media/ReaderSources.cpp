@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/DemuxerFacts.h"
 #include "Platform/Media/MediaError.h"
@@ -328,9 +329,11 @@ std::optional<std::int64_t> PacketSource::indexedKeyFrameFrom(std::int64_t times
 
 namespace {
 
+// The reader's own cancel, or the reading thread's work given up: either way
+// nothing more is decoded, and a read cut short is no reason to drain.
 bool isCancelled(const std::atomic<bool>* flag)
 {
-    return flag != nullptr && flag->load(std::memory_order_relaxed);
+    return (flag != nullptr && flag->load(std::memory_order_relaxed)) || StopScope::stopRequested();
 }
 
 std::int64_t frameDurationTicks(const AVFrame* frame)

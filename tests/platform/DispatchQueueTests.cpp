@@ -13,12 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/StopScope.h"
 #include "tests/support/AdoptedThreads.h"
 
 namespace {
@@ -101,6 +103,24 @@ TEST(DispatchQueueTest, SyncReturnsTheValueFromAnotherThreadAndRethrows)
     EXPECT_THROW(q.sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
     // The queue keeps working after a throwing block.
     EXPECT_EQ(q.sync([] { return 7; }), 7);
+}
+
+// A block run with sync is its caller's work: a stop of the caller's scope
+// reaches it on the queue's thread, and the queue's later blocks are not in it.
+TEST(DispatchQueueTest, SyncBlockRunsUnderTheCallersStopScope)
+{
+    DispatchQueue queue("test.scope");
+    std::stop_source source;
+    {
+        const platform::StopScope scope(source.get_token());
+        EXPECT_TRUE(queue.sync([] { return platform::StopScope::current().stop_possible(); }));
+        EXPECT_FALSE(queue.sync([] { return platform::StopScope::stopRequested(); }));
+        source.request_stop();
+        EXPECT_TRUE(queue.sync([] { return platform::StopScope::stopRequested(); }));
+    }
+    std::promise<bool> outside;
+    queue.async([&] { outside.set_value(platform::StopScope::current().stop_possible()); });
+    EXPECT_FALSE(outside.get_future().get());
 }
 
 TEST(DispatchQueueTest, ThrowingAsyncBlockIsLoggedWithTheFullLabel)

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <stop_token>
 
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/AllocatorTrim.h"
 #include "Platform/Media/Asset.h"
 
@@ -30,13 +32,23 @@ public:
         : queue_(std::move(label), platform::DispatchQueue::QoS::userInteractive)
     {
     }
-    void async(Block block) override { queue_.async(std::move(block)); }
-    void asyncAfter(double seconds, Block block) override { queue_.asyncAfter(seconds, std::move(block)); }
-    void sync(const Block& block) override { queue_.sync(block); }
+    void async(Block block) override { queue_.async(scoped(std::move(block))); }
+    void asyncAfter(double seconds, Block block) override { queue_.asyncAfter(seconds, scoped(std::move(block))); }
+    void sync(const Block& block) override { queue_.sync(scoped(block)); }
     bool isCurrent() const override { return queue_.isCurrent(); }
+    void giveUp() override { stop_.request_stop(); }
 
 private:
-    platform::DispatchQueue queue_;
+    Block scoped(Block block) const
+    {
+        return [stop = stop_.get_token(), block = std::move(block)] {
+            const platform::StopScope scope(stop);
+            block();
+        };
+    }
+
+    std::stop_source stop_;
+    platform::DispatchQueue queue_;  // last: its blocks end before the rest goes
 };
 
 } // namespace
@@ -546,6 +558,8 @@ void ScrubState::runFill(std::uint64_t generation)
 void ScrubState::cancel()
 {
     cancelled_ = true;
+    // A picture being decoded ends at its next packet, not at the picture.
+    queue_->giveUp();
     {
         std::lock_guard guard(frameLock_);
         pendingScrubAsset_.reset();

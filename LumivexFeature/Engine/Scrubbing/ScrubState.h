@@ -39,6 +39,9 @@ public:
     // Runs the block on the queue after everything queued before it and waits.
     virtual void sync(const Block& block) = 0;
     virtual bool isCurrent() const = 0;
+    // The work of its blocks is given up for good: the reading of media in
+    // the one under way (and in those to come) ends at its next read.
+    virtual void giveUp() {}
 
     // A dispatch queue with its own thread.
     static std::shared_ptr<ScrubQueue> makeDispatchQueue(std::string label);

@@ -3,10 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -291,6 +293,7 @@ void runRounds(const Case& c)
         GTEST_SKIP() << "needs an X display, Xvfb and xdotool";
     qint64 worst = 0;
     qint64 worstToEndOfMain = 0;
+    std::vector<qint64> toEnds;
     for (int round = 0; round < rounds(); ++round) {
         SCOPED_TRACE(round);
         // Both ways of quitting in turn (and both routes, when asked).
@@ -308,17 +311,28 @@ void runRounds(const Case& c)
         const auto took = player.quit(how, toEndOfMain);
         if (!took || !toEndOfMain || player.exitCode() != 0 || player.sanitizerReported())
             std::fprintf(stderr, "%s\n", player.output().right(20000).constData());
+        else if (*toEndOfMain > 2000)  // where a slow end spent its time
+            std::fprintf(stderr, "round %d ended slowly:\n%s\n", round, player.output().right(6000).constData());
         ASSERT_TRUE(took.has_value()) << "the player did not end after the quit";
         worst = std::max(worst, *took);
         // Every thread of the player ended before `main` returned.
         EXPECT_TRUE(toEndOfMain.has_value()) << "main did not end in order";
         worstToEndOfMain = std::max(worstToEndOfMain, toEndOfMain.value_or(0));
+        if (toEndOfMain)
+            toEnds.push_back(*toEndOfMain);
         EXPECT_TRUE(player.normalExit());
         EXPECT_EQ(player.exitCode(), 0);
         EXPECT_FALSE(player.sanitizerReported());
     }
     std::printf("%s: %d rounds, the slowest reached the end of main %lld ms and ended %lld ms after the quit\n",
                 c.name, rounds(), static_cast<long long>(worstToEndOfMain), static_cast<long long>(worst));
+    // The spread, for comparing runs on a machine whose load varies.
+    std::sort(toEnds.begin(), toEnds.end());
+    if (!toEnds.empty()) {
+        const auto over = std::count_if(toEnds.begin(), toEnds.end(), [](qint64 ms) { return ms > 2000; });
+        std::printf("%s: to the end of main, median %lld ms, %lld of %zu rounds over 2 s\n", c.name,
+                    static_cast<long long>(toEnds[toEnds.size() / 2]), static_cast<long long>(over), toEnds.size());
+    }
 }
 
 // Presses Space until the engine reports playback under way.

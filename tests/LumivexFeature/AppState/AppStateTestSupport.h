@@ -26,10 +26,12 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/TimerFactory.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
+#include "tests/support/GivenUp.h"
 
 namespace apptest {
 
@@ -271,6 +273,11 @@ public:
     std::optional<ZOZEZizaz::FFmpegMediaInfo> ffmpegInfo;
     bool ffmpegHasAudio = false;
     bool holdFirstPicture = false;  // for the engines made from now on
+    // Each making then blocks in a read of its file that ends only when the
+    // making is given up (or after a long bound), as a large file's would.
+    std::atomic<bool> readsUntilStopped {false};
+    std::atomic<int> readsBegun {0};
+    std::atomic<int> readsStopped {0};
 
     std::shared_ptr<WindowEngine> makeEngine(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder) override
     {
@@ -301,6 +308,13 @@ private:
     std::shared_ptr<FakeEngine> make()
     {
         gate.pass();
+        if (readsUntilStopped) {
+            ++readsBegun;
+            if (testsupport::blockUntilGivenUp()) {
+                ++readsStopped;
+            }
+            platform::StopScope::throwIfStopRequested();
+        }
         if (failure) {
             std::rethrow_exception(failure);
         }

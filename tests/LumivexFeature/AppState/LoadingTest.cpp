@@ -683,3 +683,69 @@ TEST(AppStateLoadingTest, AnEngineStillBeingMadeAtExitIsStoppedOnceMade)
         EXPECT_TRUE(stopped());
     }
 }
+
+// An engine whose making is stuck in a read of a large file is not waited
+// out: whatever leaves it (the end of the process, another file, the window's
+// end) stops the making at its read, and its worker ends without reading on.
+TEST(AppStateLoadingTest, AMakingNobodyWantsAnyMoreIsStoppedInItsRead)
+{
+    enum class End { processEnds, processEndsAfterTheWindowTookIt, anotherFileForTheMadeAhead, anotherFile, windowClosed };
+    struct Case {
+        const char* name;
+        End end;
+        bool ahead;  // the engine is made ahead, before the window loads
+    };
+    for (const Case& c : {Case {"process ends", End::processEnds, true},
+                          Case {"process ends after the window took it", End::processEndsAfterTheWindowTookIt, true},
+                          Case {"another file, made ahead", End::anotherFileForTheMadeAhead, true},
+                          Case {"another file", End::anotherFile, false},
+                          Case {"window closed", End::windowClosed, false}}) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        auto holder = makeHolder(MediaType::video);
+        auto holders = [&](const platform::Url&) { return holder; };
+        w.factory->readsUntilStopped = true;
+        const auto url = platform::Url::fromFilePath("/tmp/a.mov");
+        std::shared_ptr<PreparedLoad> prepared;
+        if (c.ahead) {
+            prepared = AppState::prepareLoad(w.environment(holders), url);
+        }
+        AppState& state = w.make(holders);
+        std::optional<QCoro::Task<>> load;
+        if (c.end != End::processEnds) {
+            if (prepared) {
+                state.offerPreparedLoad(prepared);
+            }
+            if (c.end != End::anotherFileForTheMadeAhead) {
+                load.emplace(state.loadMedia(url));
+            }
+        }
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->readsBegun == 1; }));
+        w.factory->readsUntilStopped = false;  // the next file's engine is made at once
+        std::optional<QCoro::Task<>> other;
+        switch (c.end) {
+        case End::processEnds:
+        case End::processEndsAfterTheWindowTookIt:
+            w.state.reset();
+            prepared->settle(std::chrono::milliseconds(20000));
+            // Waited for only as long as the making took to see its stop.
+            EXPECT_EQ(w.factory->readsStopped, 1);
+            break;
+        case End::anotherFileForTheMadeAhead:
+        case End::anotherFile:
+            other.emplace(state.loadMedia(platform::Url::fromFilePath("/tmp/b.mov")));
+            break;
+        case End::windowClosed:
+            w.state.reset();
+            break;
+        }
+        ASSERT_TRUE(w.pumpUntil([&] { return w.factory->readsStopped == 1 && (!other || other->isReady()); }));
+        // Its worker is free again within the bound.
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        const auto made = w.factory->made();
+        EXPECT_EQ(made.size(), other ? 1u : 0u) << "the stopped making made an engine";
+        if (other) {
+            EXPECT_EQ(w.engine(), made[0]);
+        }
+    }
+}

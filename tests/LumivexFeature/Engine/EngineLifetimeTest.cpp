@@ -10,7 +10,9 @@
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/ThreadReaper.h"
+#include "tests/support/GivenUp.h"
 #include "tests/support/ThreadNames.h"
 
 using LumivexFeature::MediaPlayerEngine;
@@ -37,6 +39,54 @@ TEST(EngineLifetime, StopEndsATransportRequestWaitingForTheMainThread)
     h.engine.reset();
     EXPECT_TRUE(weak.expired()) << "the waiting request still holds the engine";
     EXPECT_EQ(threadsNamed("transport"), transportThreads - 1) << "the transport thread outlived its engine";
+}
+
+namespace {
+
+// A clock that is slow to read on the engine's transport thread (the one
+// thread here whose work can be given up), as a step that reads a large file
+// is: once armed, a reading there returns only when that work is given up
+// (or after a long bound).
+class SlowOnTheTransportClock final : public platform::Clock {
+public:
+    std::atomic<bool> armed {false};
+    mutable std::atomic<bool> begun {false};
+    mutable std::atomic<bool> sawStop {false};
+
+    double now() const override
+    {
+        if (armed && platform::StopScope::current().stop_possible() && !begun.exchange(true))
+            sawStop = testsupport::blockUntilGivenUp();
+        return inner_.now();
+    }
+
+private:
+    platform::ManualClock inner_ {100.0};
+};
+
+} // namespace
+
+// A stop while a transport request is inside a slow step (opening a reader,
+// decoding its first 4K picture) ends that step at its next check: stop()
+// does not wait it out, and the engine ends with it.
+TEST(EngineLifetime, StopEndsTheSlowStepOfTheRequestUnderWay)
+{
+    enginetest::Harness h;
+    SlowOnTheTransportClock clock;
+    auto environment = h.environment();
+    environment.hostClock = &clock;
+    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+    configuration.displayLinkDrainWaitMs = 0;
+    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
+                                       configuration, environment);
+    clock.armed = true;
+    h.engine->play();
+    ASSERT_TRUE(eventually([&] { return clock.begun.load(); }));
+    h.engine->stop();
+    EXPECT_TRUE(clock.sawStop) << "the request under way did not see the stop";
+    std::weak_ptr<MediaPlayerEngine> weak = h.engine;
+    h.engine.reset();
+    EXPECT_TRUE(weak.expired()) << "the request under way still holds the engine";
 }
 
 // The sound's refills that a play or a seek queued hold the engine while they
@@ -117,6 +167,35 @@ TEST(EngineLifetime, ScrubMachineryWaitsForTheDecodeUnderWay)
     EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived it";
     letGo = true;
     finisher.join();
+    executor.runAll();
+}
+
+// A decode under way when its machinery is let go reads no further: it ends
+// at its next read of the file instead of at the picture, and the release
+// does not wait it out.
+TEST(EngineLifetime, ScrubDecodeUnderWayStopsAtItsNextReadWhenLetGo)
+{
+    platform::ManualExecutor executor;
+    LumivexFeature::ScrubState::Dependencies dependencies;
+    dependencies.mainExecutor = &executor;
+    const int stateThreads = threadsNamed("state");
+    auto scrubbing = std::make_shared<LumivexFeature::FrameAccurateScrubbing>(dependencies);
+    std::weak_ptr<LumivexFeature::ScrubState> state = scrubbing->state();
+    std::atomic<bool> decoding {false};
+    std::atomic<bool> sawStop {false};
+    scrubbing->state()->scrubWithProducer(platform::MediaTime::fromSeconds(1, 600), std::nullopt,
+                                          [&](const platform::MediaTime&, const auto&, std::optional<double>) {
+                                              // Reads as a large picture's decode does, until given up.
+                                              decoding = true;
+                                              sawStop = testsupport::blockUntilGivenUp();
+                                              return LumivexFeature::ScrubImage {};
+                                          },
+                                          nullptr);
+    ASSERT_TRUE(eventually([&] { return decoding.load(); }));
+    scrubbing.reset();
+    EXPECT_TRUE(sawStop.load()) << "the decode under way did not see that it was given up";
+    EXPECT_TRUE(state.expired());
+    EXPECT_EQ(threadsNamed("state"), stateThreads) << "the state's thread outlived it";
     executor.runAll();
 }
 
