@@ -3,7 +3,10 @@
 // binary that links this main gets one for its whole run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+
+#include "Platform/Foundation/ThreadReaper.h"
 
 #ifdef LUMIVEX_TEST_GUI
 #include <QApplication>
@@ -29,5 +32,11 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     TestApplication::setApplicationName(QStringLiteral("Lumivex"));
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As at the end of the player's main: threads whose owners ended on them
+    // were handed over to be joined here, and a test process must not end
+    // with them still running (the thread sanitizer reports each as leaked).
+    // Work that never lets go fails the run instead of hanging it.
+    platform::endAdoptedThreads(std::chrono::seconds(30), status != 0 ? status : 1);
+    return status;
 }
