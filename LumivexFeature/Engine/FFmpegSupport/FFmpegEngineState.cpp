@@ -193,6 +193,15 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
     return picture;
 }
 
+bool FFmpegEngineState::prefetchBehind()
+{
+    // The playback feed owns the decoder's read while it runs.
+    if (feed_.isRunning())
+        return false;
+    const auto b = bridge();
+    return b && b->prefetchBehind();
+}
+
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
 {
     feed_.stop();
