@@ -125,10 +125,11 @@ public:
     // Steps walking back: the run of pictures just before the first kept one
     // is decoded ahead of the walk, a slice a call, in the time between
     // steps, and joins the kept ones when complete, so that the step past
-    // the first kept picture finds its picture decoded. A slice is about one
-    // picture, more when the walk draws near the first kept picture with
-    // much of the run still to decode. False when there is nothing (more)
-    // to do: the walk is not heading back, or the run is complete.
+    // the first kept picture finds its picture decoded. A slice is one
+    // picture, but the first after a step is that step's share of the run
+    // still to decode. False when there is nothing (more) to do: the walk is
+    // not heading back, the run waits for the walk to free room, or the run
+    // is complete.
     bool prefetch_behind();
     // Whether a run behind the kept pictures is being decoded.
     bool prefetching_behind() const { return behind_.active; }
@@ -353,6 +354,7 @@ private:
     // The walk of frame requests: the last target, the number of steps back
     // in a row, and a first kept picture with nothing before it to decode.
     bool walking_ = false;
+    bool stepSinceSlice_ = false;
     int64_t lastTargetUs_ = INT64_MIN;
     int backSteps_ = 0;
     int64_t nothingBehindUs_ = INT64_MIN;

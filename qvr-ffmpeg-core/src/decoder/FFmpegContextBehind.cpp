@@ -46,6 +46,7 @@ void FFmpegContext::swapRun(Run& other)
 void FFmpegContext::noteRequest(int64_t targetUs)
 {
     walking_ = true;
+    stepSinceSlice_ = true;
     if (lastTargetUs_ != INT64_MIN) {
         if (targetUs < lastTargetUs_)
             ++backSteps_;
@@ -61,12 +62,19 @@ bool FFmpegContext::prefetch_behind()
         return false;
     if (!behind_.active && !startBehind())
         return false;
-    // Done by the time the walk reaches the first kept picture: a slice
-    // follows every step, and cursor_ steps are left before the one that
-    // needs the run. The pictures left are only estimated, so the share of
-    // each is sized to finish a step early, and the last slice finishes.
-    const uint64_t steps = static_cast<uint64_t>(std::max<ptrdiff_t>(cursor_, 0));
-    const uint64_t pictures = steps <= 1 ? UINT64_MAX : std::max<uint64_t>(1, (behindLeft() + steps - 2) / (steps - 1));
+    // One picture a slice, so that a step waits little behind one; but the
+    // first slice after a step takes the step's share of what is left, so
+    // that the run is done by the time the walk reaches the first kept
+    // picture even when the steps leave no time between them: cursor_
+    // steps are left before the one that needs the run. The pictures left
+    // are only estimated (rather too many than too few: too few leaves the
+    // rest to one step), so the shares are sized to finish two steps early,
+    // and the last one finishes.
+    uint64_t pictures = 1;
+    if (std::exchange(stepSinceSlice_, false)) {
+        const uint64_t steps = static_cast<uint64_t>(std::max<ptrdiff_t>(cursor_, 0));
+        pictures = steps <= 2 ? UINT64_MAX : std::max<uint64_t>(1, (behindLeft() + steps - 3) / (steps - 2));
+    }
     behind_.waiting = false;
     if (behindSlice(pictures, true)) {
         mergeBehind();
@@ -130,10 +138,11 @@ uint64_t FFmpegContext::behindLeft() const
         exactFromUs = satSub(untilUs, satMul(kept, frameUs));
     }
     // Before the pictures kept only the referred-to ones are decoded (half
-    // to three quarters of them with B-frames); after that every one.
+    // to three quarters of them with B-frames, all without), after that
+    // every one; each counted as one.
     int64_t left = 0;
     if (exactFromUs != INT64_MIN && atUs < exactFromUs)
-        left += satSub(exactFromUs, atUs) / frameUs * 3 / 4;
+        left += satSub(exactFromUs, atUs) / frameUs;
     left += std::max<int64_t>(0, satSub(untilUs, std::max(atUs, exactFromUs))) / frameUs;
     return static_cast<uint64_t>(std::max<int64_t>(left, 1));
 }

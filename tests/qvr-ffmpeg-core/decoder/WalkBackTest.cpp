@@ -98,6 +98,7 @@ TEST_P(WalkBack, StepsFindTheirPictureDecodedBetweenTheSteps)
     const WalkCase c = GetParam();
     expectPicture(ctx->frame_at(ref.pts[c.from], frame / 2), c.from);
     uint64_t largestSlice = 0;
+    uint64_t largestIdleSlice = 0; // of the slices after the first between two steps
     uint64_t behind = 0;
     for (size_t k = c.from - 1; k + c.steps >= c.from; --k) {
         const uint64_t before = ctx->pictures_received();
@@ -107,12 +108,15 @@ TEST_P(WalkBack, StepsFindTheirPictureDecodedBetweenTheSteps)
             ASSERT_NO_FATAL_FAILURE(expectPicture(ctx->frame_at(ref.pts[k], frame / 2), k));
         EXPECT_EQ(ctx->pictures_received(), before) << "the step to " << k << " decoded";
         bool more = true;
-        do {
+        for (int slice = 0; more && (slice == 0 || c.pause == Pause::Long); ++slice) {
             const uint64_t sliceFrom = ctx->pictures_received();
             more = ctx->prefetch_behind();
-            largestSlice = std::max(largestSlice, ctx->pictures_received() - sliceFrom);
-            behind += ctx->pictures_received() - sliceFrom;
-        } while (more && c.pause == Pause::Long);
+            const uint64_t received = ctx->pictures_received() - sliceFrom;
+            largestSlice = std::max(largestSlice, received);
+            if (slice > 0)
+                largestIdleSlice = std::max(largestIdleSlice, received);
+            behind += received;
+        }
         EXPECT_LE(ctx->kept_picture_bytes(), budget + ref.onePicture) << k;
         if (k == 0)
             break;
@@ -121,6 +125,9 @@ TEST_P(WalkBack, StepsFindTheirPictureDecodedBetweenTheSteps)
     EXPECT_GT(behind, 0u);
     if (c.pause == Pause::OneSlice) {
         EXPECT_LE(largestSlice, behind / 3) << "of " << behind;
+    } else {
+        // A step coming while they run waits for one picture at most.
+        EXPECT_LE(largestIdleSlice, 1u);
     }
 
     // Reading on from the last picture handed out goes on in order.
