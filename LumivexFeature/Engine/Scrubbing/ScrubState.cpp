@@ -546,6 +546,9 @@ void ScrubState::runFill(std::uint64_t generation)
 
 void ScrubState::runBetweenSteps(std::function<bool()> slice)
 {
+    // Like the decoder's fill, off where the tests count the queue's blocks.
+    if (!deps_.decodeAhead_)
+        return;
     const std::uint64_t generation = ++betweenGeneration_;
     queue_->async([weak = weak(), generation, slice = std::move(slice)]() mutable {
         if (auto self = weak.lock())
