@@ -182,6 +182,10 @@ bool FFmpegContext::behindSlice(uint64_t pictures, bool waitForRoom)
             }
             storeBudget_ = budget;
             progress = true;
+            // Positioning (a key frame decoded, at 4K the cost of several
+            // pictures) is a slice of its own, unless the run must finish.
+            if (pictures != UINT64_MAX)
+                sliceEnd_ = picturesReceived_;
         }
         for (;;) {
             const bool kept = static_cast<size_t>(cursor_ + 1) < store_.size();
