@@ -88,6 +88,9 @@ public:
     // `seconds` - `tolerance`. Steps count pictures by their times, which
     // on a variable-rate file lie off any frame grid.
     virtual NextPicture pictureAt(double seconds, double tolerance) = 0;
+    // Between frame steps: a slice (about one picture) of the pictures a
+    // walk back needs next; whether there is more to do. Nothing while playing.
+    virtual bool prefetchBehind() { return false; }
     // Moves the read position precisely to `seconds`; the picture there.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) = 0;
     // The picture the last seek() landed on while it is still the next one

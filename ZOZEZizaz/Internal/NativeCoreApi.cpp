@@ -81,6 +81,10 @@ public:
     {
         return qvr_decoder_keyframe_from(d, timeUs, keyUs, found);
     }
+    QvrResult decoderPrefetchBehind(QvrDecoder* d, bool* more) override
+    {
+        return qvr_decoder_prefetch_behind(d, more);
+    }
     QvrResult decoderGetNextFrame(QvrDecoder* d, QvrFrame** out) override
     {
         return qvr_decoder_get_next_frame(d, out);

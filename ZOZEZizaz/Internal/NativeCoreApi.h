@@ -58,6 +58,13 @@ public:
         *found = false;
         return QvrResult::Success;
     }
+    // Between steps walking back: a slice of the pictures the walk needs
+    // next. A layer without it decodes nothing ahead (*more false).
+    virtual QvrResult decoderPrefetchBehind(QvrDecoder*, bool* more)
+    {
+        *more = false;
+        return QvrResult::Success;
+    }
     virtual void frameRelease(QvrFrame* frame) = 0;
 
     virtual QvrResult decoderGetNextAudioFrame(QvrDecoder* decoder, QvrAudioFrame** out) = 0;

@@ -242,6 +242,16 @@ std::optional<double> NativeCoreBridge::skipNextFrame()
         std::optional<double> {});
 }
 
+bool NativeCoreBridge::prefetchBehind()
+{
+    return withSharedHandle(
+        [&](QvrDecoder* d) {
+            bool more = false;
+            return static_cast<std::uint32_t>(api_->decoderPrefetchBehind(d, &more)) == 0 && more;
+        },
+        false);
+}
+
 void NativeCoreBridge::setSkipsNonReferencePictures(bool skip)
 {
     withSharedHandle([&](QvrDecoder* d) { return (api_->decoderSetSkipNonReference(d, skip), true); }, false);

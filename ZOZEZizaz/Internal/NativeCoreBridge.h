@@ -59,6 +59,8 @@ public:
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
     std::optional<double> keyFrameFrom(double time);
+    // A slice of the pictures a walk back needs next; whether there is more.
+    bool prefetchBehind();
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
     CacheStatistics getCacheStatistics();
     double currentTime();

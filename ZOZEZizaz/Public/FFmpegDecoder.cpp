@@ -176,6 +176,14 @@ std::optional<double> FFmpegDecoder::skipToKeyFrame(double time)
     return bridge ? bridge->skipToKeyFrame(time) : std::nullopt;
 }
 
+bool FFmpegDecoder::prefetchBehind()
+{
+    if (isInvalidated() || !isPrepared())
+        return false;
+    auto bridge = currentBridge();
+    return bridge && bridge->prefetchBehind();
+}
+
 std::optional<double> FFmpegDecoder::keyFrameFrom(double time)
 {
     if (isInvalidated() || !isPrepared())

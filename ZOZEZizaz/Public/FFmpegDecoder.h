@@ -85,6 +85,9 @@ public:
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
     std::optional<double> keyFrameFrom(double time);
+    // Between frame steps walking back (never throws): a slice, about one
+    // picture, of the pictures the walk needs next; whether there is more.
+    bool prefetchBehind();
     std::int64_t primeAudioAfterSeek();
     double currentTime() const override;
     bool hasAudio() const;

@@ -195,6 +195,12 @@ QvrResult qvr_decoder_skip_next_frame(QvrDecoder* decoder, int64_t* pts_us, bool
 QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip);
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
 QvrResult qvr_decoder_keyframe_from(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
+/* Between frame steps walking back: a slice of the pictures just before the
+ * kept ones, decoded so that the step past the first kept picture finds its
+ * picture ready. A slice is one picture; the first after a step is that
+ * step's share of what is left. *more is true while there is more to do;
+ * false when the walk is not heading back, waits for room, or is done. */
+QvrResult qvr_decoder_prefetch_behind(QvrDecoder* decoder, bool* more);
 void qvr_frame_release(QvrFrame* frame);
 
 /* Audio */

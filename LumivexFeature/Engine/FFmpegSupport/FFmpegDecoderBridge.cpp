@@ -191,6 +191,12 @@ std::optional<double> FFmpegDecoderBridge::skipToKeyFrame(double time)
     return decoder ? decoder->skipToKeyFrame(time) : std::nullopt;
 }
 
+bool FFmpegDecoderBridge::prefetchBehind()
+{
+    const auto decoder = currentDecoder();
+    return decoder && decoder->prefetchBehind();
+}
+
 std::optional<double> FFmpegDecoderBridge::keyFrameFrom(double time)
 {
     const auto decoder = currentDecoder();

@@ -71,6 +71,9 @@ public:
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
     std::optional<double> keyFrameFrom(double time);
+    // Between frame steps walking back: a slice of the pictures the walk
+    // needs next (never throws); whether there is more to do.
+    bool prefetchBehind();
     std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
     long primeAudioAfterSeek();
     void startDecoding();

@@ -204,6 +204,15 @@ FFmpegRoute::NextPicture FFmpegEngineState::pictureAt(double seconds, double tol
     return found;
 }
 
+bool FFmpegEngineState::prefetchBehind()
+{
+    // The playback feed owns the decoder's read while it runs.
+    if (feed_.isRunning())
+        return false;
+    const auto b = bridge();
+    return b && b->prefetchBehind();
+}
+
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
 {
     feed_.stop();

@@ -105,6 +105,7 @@ public:
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     NextPicture pictureAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
+    bool prefetchBehind() override;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture() override;
     NextPicture seekPictureAndTime() override;
 

@@ -624,6 +624,14 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             if (shown)
                 shown(shownAt);
     });
+    if (engine.isFFmpegActive()) {
+        // Between the steps the decoder gets ahead of a walk back.
+        state_->runBetweenSteps([weakEngine] {
+            auto engine = weakEngine.lock();
+            FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
+            return route && route->prefetchBehind();
+        });
+    }
 }
 
 void FrameAccurateScrubbing::noteDisplaySize(MediaPlayerEngine& engine)

@@ -513,6 +513,7 @@ ScrubState::StepFrame ScrubState::stepFrame(StepBody body, double maxWait, std::
 
 void ScrubState::stepFrameAsync(StepBody body, std::function<void(StepFrame)> done)
 {
+    ++betweenGeneration_;
     queue_->async([weak = weak(), body = std::move(body), done = std::move(done)] {
         auto self = weak.lock();
         if (!self || self->cancelled_)
@@ -552,6 +553,30 @@ void ScrubState::runFill(std::uint64_t generation)
     queue_->async([weak = weak(), generation] {
         if (auto self = weak.lock())
             self->runFill(generation);
+    });
+}
+
+void ScrubState::runBetweenSteps(std::function<bool()> slice)
+{
+    // Like the decoder's fill, off where the tests count the queue's blocks.
+    if (!deps_.decodeAhead_)
+        return;
+    const std::uint64_t generation = ++betweenGeneration_;
+    queue_->async([weak = weak(), generation, slice = std::move(slice)]() mutable {
+        if (auto self = weak.lock())
+            self->runBetween(generation, std::move(slice), true);
+    });
+}
+
+void ScrubState::runBetween(std::uint64_t generation, std::function<bool()> slice, bool first)
+{
+    // The first slice follows its step even when presses queue up behind
+    // it, so that the work between steps keeps pace with a held key.
+    if (cancelled_ || (!first && generation != betweenGeneration_.load()) || !slice())
+        return;
+    queue_->async([weak = weak(), generation, slice = std::move(slice)]() mutable {
+        if (auto self = weak.lock())
+            self->runBetween(generation, std::move(slice), false);
     });
 }
 

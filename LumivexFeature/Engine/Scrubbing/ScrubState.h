@@ -126,6 +126,11 @@ public:
     // hands its frame (made ready for display) to `done` on the main
     // executor; never waits.
     void stepFrameAsync(StepBody body, std::function<void(StepFrame)> done);
+    // Work for the time between steps: `slice` runs on the state queue once
+    // after the work queued before it (the step just asked), then again
+    // while it returns true and no newer step was asked; a step asked gives
+    // way to nothing but the slice running.
+    void runBetweenSteps(std::function<bool()> slice);
     ScrubImage generateFrameImmediately(const platform::MediaTime& time,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
     void buildKeyframeIndex(std::shared_ptr<const platform::media::Asset> asset,
@@ -172,6 +177,7 @@ private:
     // time, behind whatever is queued (state queue only).
     void scheduleFill();
     void runFill(std::uint64_t generation);
+    void runBetween(std::uint64_t generation, std::function<bool()> slice, bool first);
     ScrubImage preloadedFrame(const platform::MediaTime& time, std::optional<double> duration);
     std::weak_ptr<ScrubState> weak() { return weak_from_this(); }
 
@@ -197,6 +203,7 @@ private:
 
     std::atomic<bool> cancelled_ {false};
     std::atomic<std::uint64_t> displaySize_ {0};
+    std::atomic<std::uint64_t> betweenGeneration_ {0}; // a newer step or slice chain ends the older chain
 
     // State queue only.
     std::uint64_t fillGeneration_ = 0;

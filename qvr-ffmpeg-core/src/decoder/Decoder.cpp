@@ -440,6 +440,14 @@ std::optional<DecodedFrame> Decoder::seek_precise(int64_t timeUs)
     return frame;
 }
 
+bool Decoder::prefetch_behind()
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    std::lock_guard lock(contextLock_);
+    return context_ && context_->prefetch_behind();
+}
+
 uint32_t Decoder::prime_audio_after_seek()
 {
     if (!is_prepared()) {

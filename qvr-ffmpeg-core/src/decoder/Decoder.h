@@ -58,6 +58,9 @@ public:
     std::optional<DecodedAudioFrame> next_audio_frame();
     std::optional<DecodedFrame> get_frame_at(int64_t timeUs, int64_t toleranceUs);
     std::optional<DecodedFrame> seek_precise(int64_t timeUs);
+    // Between steps: a slice of the run of pictures a walk back needs next
+    // (see FFmpegContext::prefetch_behind); whether there is more to do.
+    bool prefetch_behind();
     uint32_t prime_audio_after_seek();
 
     void start_prefetch(int32_t direction, double velocity);

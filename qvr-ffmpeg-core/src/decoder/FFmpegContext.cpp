@@ -720,6 +720,7 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
 {
     if (!videoStream_ || !videoDec_)
         return std::nullopt;
+    walking_ = false;
     // The pictures in flight and the kept ones belong before the jump.
     avcodec_flush_buffers(videoDec_);
     resetRun();
@@ -778,6 +779,9 @@ std::optional<int64_t> FFmpegContext::keyframe_from(int64_t targetUs) const
 
 std::optional<DecodedFrame> FFmpegContext::receive_frame()
 {
+    abandonBehind();
+    if (detached_)
+        resetRun(); // the decoder's pictures do not follow the kept ones
     if (static_cast<size_t>(cursor_ + 1) >= store_.size()) {
         uint64_t number = 0;
         if (!receiveRawPicture(number))
@@ -792,6 +796,9 @@ std::optional<DecodedFrame> FFmpegContext::receive_frame()
 
 void FFmpegContext::resetRun()
 {
+    if (!behindIn_)
+        abandonBehind();
+    detached_ = false;
     endApproach();
     for (StoredPicture& p : store_)
         av_frame_free(&p.frame);
@@ -834,9 +841,11 @@ bool FFmpegContext::pullNext()
 {
     if (static_cast<size_t>(cursor_ + 1) < store_.size())
         return true;
+    if (detached_)
+        return reattach();
     uint64_t number = 0;
     if (!decodeKeptPicture(number)) {
-        if (!approach_.active || interrupted())
+        if (!approach_.active || interrupted() || sliceSpent())
             return false;
         // The stream ended before the pictures to keep began: its last
         // pictures may be among those left out. The way again, in full.
@@ -850,6 +859,8 @@ bool FFmpegContext::pullNext()
 
 bool FFmpegContext::stepCursor()
 {
+    abandonBehind();
+    walking_ = false;
     if (!pullNext())
         return false;
     ++cursor_;
@@ -1192,6 +1203,8 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f, bool limited)
 
 std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
 {
+    abandonBehind();
+    walking_ = false;
     QVR_LOG(FFmpeg, debug, "decode_next_audio_frame - start, queue_size={}", audioQueue_.size());
     if (!audioStream_) {
         QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - no audio stream index");

@@ -122,9 +122,26 @@ public:
     // frame), else from a key frame before it.
     std::optional<DecodedFrame> frame_at(int64_t timeUs, int64_t toleranceUs);
 
+    // Steps walking back: the run of pictures just before the first kept one
+    // is decoded ahead of the walk, a slice a call, in the time between
+    // steps, and joins the kept ones when complete, so that the step past
+    // the first kept picture finds its picture decoded. A slice is one
+    // picture, but the first after a step is that step's share of the run
+    // still to decode. False when there is nothing (more) to do: the walk is
+    // not heading back, the run waits for the walk to free room, or the run
+    // is complete.
+    bool prefetch_behind();
+    // Whether a run behind the kept pictures is being decoded.
+    bool prefetching_behind() const { return behind_.active; }
+
     // Bytes of decoded pictures kept for steps; at least the current picture
     // and the ones decoded after it are always kept.
-    void set_picture_budget(size_t bytes) { storeBudget_ = bytes; evictBeforeCursor(); }
+    void set_picture_budget(size_t bytes)
+    {
+        abandonBehind();
+        storeBudget_ = bytes;
+        evictBeforeCursor();
+    }
     size_t kept_picture_bytes() const { return storeBytes_; }
     size_t kept_pictures() const { return store_.size(); }
     // A flag that, once set, makes a seek or frame request that is decoding
@@ -211,6 +228,8 @@ private:
     void evictBeforeCursor() { evictBeforeCursor(storeBudget_); }
     void evictBeforeCursor(size_t budget);
     bool interrupted() const { return interrupt_ && interrupt_->load(std::memory_order_acquire); }
+    // A slice of the run behind has received its share of pictures.
+    bool sliceSpent() const { return picturesReceived_ >= sliceEnd_; }
     bool covers(size_t i, int64_t targetUs) const;
     // Whether decoding on from the last kept picture reaches the target
     // sooner than repositioning.
@@ -253,9 +272,54 @@ private:
     // again in full.
     bool decodeKeptPicture(uint64_t& number);
 
+    // The kept pictures with their cursor and approach: the run steps are
+    // answered from, and the run behind it while that is being decoded
+    // (swapped in for each slice). A detached run's pictures are all still
+    // right, but the decoder no longer stands after its last one.
+    struct Run {
+        std::deque<StoredPicture> store;
+        size_t bytes = 0;
+        ptrdiff_t cursor = -1;
+        Approach approach;
+        bool detached = false;
+    };
+    void swapRun(Run& other);
+    struct Behind {
+        bool active = false;
+        int64_t untilUs = 0; // the first kept picture: the run ends before it
+        int64_t fromUs = 0;  // the run reaches back at least this far
+        bool positioned = false;
+        bool waiting = false; // for room: the last slice decoded nothing
+        Run run;
+    };
+    bool startBehind();
+    // Decodes up to `pictures` pictures of the run behind, with
+    // `waitForRoom` only those the budget has room for now; true when it is
+    // complete.
+    bool behindSlice(uint64_t pictures, bool waitForRoom);
+    // The pictures of the run behind still to decode, roughly.
+    uint64_t behindLeft() const;
+    // Within the budget: the pictures the walk has passed go first, then the
+    // earliest of the run behind.
+    void fitBehind();
+    void mergeBehind();
+    void abandonBehind();
+    // A request for `targetUs` the kept pictures do not answer: the run
+    // behind is finished when it holds the target, otherwise given up.
+    // Whether it was finished (and joined the kept pictures).
+    bool settleBehind(int64_t targetUs);
+    // Decodes again from a key frame up to the last kept picture of a
+    // detached run, so that the pictures after it follow.
+    bool reattach();
+    void noteRequest(int64_t targetUs);
+
     static constexpr int64_t kDurationSlackTicks = 2;
     static constexpr int kMaxRepositions = 8;
     static constexpr int64_t kApproachMinPictures = 8;
+    // A run behind starts after this many steps back in a row, or once the
+    // walk is this near the first kept picture.
+    static constexpr int kBehindAfterSteps = 2;
+    static constexpr ptrdiff_t kBehindNear = 4;
 
     AVFormatContext* input_ = nullptr;
     std::string path_;
@@ -283,6 +347,17 @@ private:
     // last flushed (INT64_MAX once one had none).
     int64_t sentUpTo_ = INT64_MIN;
     Approach approach_;
+    bool detached_ = false;
+    Behind behind_;
+    bool behindIn_ = false;          // the run behind is swapped in
+    uint64_t sliceEnd_ = UINT64_MAX; // a slice of the run behind ends with this picture received
+    // The walk of frame requests: the last target, the number of steps back
+    // in a row, and a first kept picture with nothing before it to decode.
+    bool walking_ = false;
+    bool stepSinceSlice_ = false;
+    int64_t lastTargetUs_ = INT64_MIN;
+    int backSteps_ = 0;
+    int64_t nothingBehindUs_ = INT64_MIN;
     uint64_t videoFrameCounter_ = 0;
     uint64_t picturesReceived_ = 0;
     uint64_t audioFrameCounter_ = 0;

@@ -240,7 +240,7 @@ bool FFmpegContext::decodeKeptPicture(uint64_t& number)
             return true;
         }
         av_frame_unref(picture_);
-        if (interrupted())
+        if (interrupted() || sliceSpent())
             return false;
     }
 }
@@ -260,7 +260,7 @@ bool FFmpegContext::covers(size_t i, int64_t targetUs) const
 
 bool FFmpegContext::nearAhead(int64_t targetUs, int64_t extraReachUs) const
 {
-    if (cursor_ < 0 || store_.empty())
+    if (cursor_ < 0 || store_.empty() || detached_)
         return false;
     const int64_t last = store_[static_cast<size_t>(cursor_)].ptsUs;
     if (targetUs < last)
@@ -327,6 +327,7 @@ std::optional<size_t> FFmpegContext::walkTo(int64_t targetUs, int& count)
 std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
 {
     set_skip_non_reference(false); // the exact picture may be one of them
+    noteRequest(targetUs);
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
             videoTb_.num, videoTb_.den, hasIndex);
@@ -340,8 +341,9 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
     if (firstAfter != store_.begin()) {
         const size_t i = static_cast<size_t>(firstAfter - store_.begin()) - 1;
         // With audio, a picture behind the reading position is not taken from
-        // the kept ones: the audio that follows a seek is read on from there.
-        const bool audioBehind = audioDec_ && static_cast<ptrdiff_t>(i) < cursor_;
+        // the kept ones: the audio that follows a seek is read on from there
+        // (nor from a detached run: the reading position is elsewhere).
+        const bool audioBehind = audioDec_ && (static_cast<ptrdiff_t>(i) < cursor_ || detached_);
         if (audioBehind) {
             cursor_ = -1;
         } else if (covers(i, targetUs)) {
@@ -360,6 +362,8 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
         cursor_ = -1;
     }
     if (!found) {
+        if (settleBehind(targetUs))
+            return seek_precise(targetUs);
         if (cursor_ < 0)
             position_for(targetUs);
         else
@@ -402,6 +406,7 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
 std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t toleranceUs)
 {
     set_skip_non_reference(false); // the exact picture may be one of them
+    noteRequest(timeUs);
     // The first picture within the tolerance or, failing that, after
     // time + tolerance: in presentation order, the first one at or after
     // time - tolerance (after time + tolerance for a negative tolerance).
@@ -415,6 +420,8 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
         cursor_ = firstAccepted - store_.begin();
         QVR_LOG(FFmpeg, debug, "FFmpegContext::frame_at - kept picture at {} us", firstAccepted->ptsUs);
     } else {
+        if (settleBehind(low))
+            return frame_at(timeUs, toleranceUs);
         const bool ahead = firstAccepted == store_.end() && !store_.empty();
         const uint64_t tol = toleranceUs > 0 ? static_cast<uint64_t>(toleranceUs) : 0;
         const int64_t reach = tol <= static_cast<uint64_t>(INT64_MAX / 10) ? static_cast<int64_t>(10 * tol) : INT64_MAX;
@@ -451,6 +458,8 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
 
 uint32_t FFmpegContext::prime_audio_after_seek()
 {
+    abandonBehind();
+    walking_ = false;
     if (!audioDec_) {
         QVR_LOG(FFmpeg, debug, "prime_audio_after_seek - no audio decoder");
         return 0;

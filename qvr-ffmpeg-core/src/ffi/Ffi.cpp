@@ -508,6 +508,17 @@ QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip)
     });
 }
 
+QvrResult qvr_decoder_prefetch_behind(QvrDecoder* decoder, bool* more)
+{
+    if (!decoder || !more)
+        return QvrResult::InvalidHandle;
+    *more = false;
+    return guarded([&] {
+        std::lock_guard lock(decoder->lock);
+        *more = decoder->decoder->prefetch_behind();
+    });
+}
+
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
 {
     return keyframeCall(decoder, key_us, found, [&](Decoder& d) { return d.skip_to_keyframe(time_us); });

@@ -1,0 +1,219 @@
+// A walk back, one picture a step, through more pictures than the budget
+// keeps: the run before the kept pictures is decoded between the steps, so
+// that no step decodes, every picture is the right one, the kept pictures
+// stay within their budget, and a step made while that run is still being
+// decoded is answered at once without giving it up.
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+namespace qvr_ffmpeg_core::testing {
+namespace {
+
+using decoder::DecodedFrame;
+using decoder::DecoderConfig;
+using decoder::FFmpegContext;
+
+size_t hashOf(const DecodedFrame& f)
+{
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(f.data.data()), f.data.size()));
+}
+
+struct Reference {
+    std::vector<int64_t> pts;
+    std::vector<size_t> hash;
+    size_t onePicture = 0; // bytes of one kept picture
+};
+
+Reference sequential(const std::string& path)
+{
+    Reference r;
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    while (auto f = ctx->decode_next_frame()) {
+        if (r.onePicture == 0 && ctx->kept_pictures() > 0)
+            r.onePicture = ctx->kept_picture_bytes() / ctx->kept_pictures();
+        r.pts.push_back(f->ptsUs);
+        r.hash.push_back(hashOf(*f));
+    }
+    return r;
+}
+
+enum class Pause {
+    Long,      // the decoding between two steps runs until it has nothing left to do
+    OneSlice,  // one slice between two steps, as when the presses queue up
+};
+
+struct WalkCase {
+    const char* file;
+    size_t from;  // the cold step's picture
+    size_t steps; // steps back from it
+    Pause pause;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.file << " from " << c.from << " back " << c.steps << (c.pause == Pause::Long ? " long pauses" : " one slice");
+}
+
+class WalkBack : public ::testing::TestWithParam<WalkCase> {
+protected:
+    void SetUp() override
+    {
+        const WalkCase c = GetParam();
+        path = mediaPath(c.file);
+        ref = sequential(path);
+        ASSERT_GT(ref.pts.size(), c.from + 1);
+        ASSERT_GE(c.from, c.steps);
+        ASSERT_GT(ref.onePicture, 0u);
+        frame = ref.pts[c.from + 1] - ref.pts[c.from];
+        ctx = FFmpegContext::open(path, DecoderConfig{});
+        ASSERT_GT(ctx->build_keyframe_index(), 0u);
+        budget = 10 * ref.onePicture;
+        ctx->set_picture_budget(budget);
+    }
+
+    void expectPicture(const std::optional<DecodedFrame>& f, size_t k)
+    {
+        ASSERT_TRUE(f) << k;
+        ASSERT_EQ(f->ptsUs, ref.pts[k]) << k;
+        ASSERT_EQ(hashOf(*f), ref.hash[k]) << k;
+    }
+
+    std::string path;
+    Reference ref;
+    int64_t frame = 0;
+    size_t budget = 0;
+    std::unique_ptr<FFmpegContext> ctx;
+};
+
+// Four times the pictures the budget keeps, stepped back through: after the
+// cold step, no step decodes a picture.
+TEST_P(WalkBack, StepsFindTheirPictureDecodedBetweenTheSteps)
+{
+    const WalkCase c = GetParam();
+    expectPicture(ctx->frame_at(ref.pts[c.from], frame / 2), c.from);
+    uint64_t largestSlice = 0;
+    uint64_t largestIdleSlice = 0; // of the slices after the first between two steps
+    uint64_t behind = 0;
+    for (size_t k = c.from - 1; k + c.steps >= c.from; --k) {
+        const uint64_t before = ctx->pictures_received();
+        if (k % 3 == 0)
+            ASSERT_NO_FATAL_FAILURE(expectPicture(ctx->seek_precise(ref.pts[k] + frame / 4), k));
+        else
+            ASSERT_NO_FATAL_FAILURE(expectPicture(ctx->frame_at(ref.pts[k], frame / 2), k));
+        EXPECT_EQ(ctx->pictures_received(), before) << "the step to " << k << " decoded";
+        bool more = true;
+        for (int slice = 0; more && (slice == 0 || c.pause == Pause::Long); ++slice) {
+            const uint64_t sliceFrom = ctx->pictures_received();
+            more = ctx->prefetch_behind();
+            const uint64_t received = ctx->pictures_received() - sliceFrom;
+            largestSlice = std::max(largestSlice, received);
+            if (slice > 0)
+                largestIdleSlice = std::max(largestIdleSlice, received);
+            behind += received;
+        }
+        EXPECT_LE(ctx->kept_picture_bytes(), budget + ref.onePicture) << k;
+        if (k == 0)
+            break;
+    }
+    // The way back was decoded in slices, not in one go on one step.
+    EXPECT_GT(behind, 0u);
+    if (c.pause == Pause::OneSlice) {
+        EXPECT_LE(largestSlice, behind / 3) << "of " << behind;
+    } else {
+        // A step coming while they run waits for one picture at most.
+        EXPECT_LE(largestIdleSlice, 1u);
+    }
+
+    // Reading on from the last picture handed out goes on in order.
+    const size_t last = c.from - c.steps;
+    for (size_t k = last + 1; k <= std::min(ref.pts.size() - 1, last + 25); ++k)
+        ASSERT_NO_FATAL_FAILURE(expectPicture(ctx->decode_next_frame(), k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WalkBack,
+                         ::testing::Values(WalkCase{"sc_numbered_gop250_b.mp4", 200, 40, Pause::Long},
+                                           WalkCase{"sc_numbered_gop250_b.mp4", 200, 40, Pause::OneSlice},
+                                           WalkCase{"sc_numbered_gop250_b.mp4", 262, 40, Pause::OneSlice},
+                                           WalkCase{"se_numbered_30.mkv", 110, 40, Pause::Long},
+                                           WalkCase{"se_numbered_30.mkv", 60, 60, Pause::OneSlice},
+                                           WalkCase{"long_gop.mkv", 380, 40, Pause::OneSlice}),
+                         [](const ::testing::TestParamInfo<WalkCase>& i) {
+                             std::string name = i.param.file;
+                             name = name.substr(0, name.find('.')) + "_" + std::to_string(i.param.from);
+                             return name + (i.param.pause == Pause::Long ? "_long" : "_slice");
+                         });
+
+// A step made while the run behind is half decoded is answered from the kept
+// pictures without decoding, and the run goes on from where it stood; a
+// step forward past the kept pictures gives it up and finds its picture.
+TEST(WalkBackInterrupted, StepBetweenSlicesKeepsTheRunBehind)
+{
+    const std::string path = mediaPath("sc_numbered_gop250_b.mp4");
+    const Reference ref = sequential(path);
+    ASSERT_GT(ref.pts.size(), 240u);
+    const int64_t frame = ref.pts[201] - ref.pts[200];
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    ctx->set_picture_budget(10 * ref.onePicture);
+    const auto step = [&](size_t k) {
+        auto f = ctx->frame_at(ref.pts[k], frame / 2);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        ASSERT_EQ(hashOf(*f), ref.hash[k]);
+    };
+    ASSERT_NO_FATAL_FAILURE(step(200));
+    ASSERT_NO_FATAL_FAILURE(step(199));
+    ASSERT_NO_FATAL_FAILURE(step(198));
+    ASSERT_TRUE(ctx->prefetch_behind());
+    ASSERT_TRUE(ctx->prefetching_behind());
+    const uint64_t before = ctx->pictures_received();
+    ASSERT_NO_FATAL_FAILURE(step(197));
+    EXPECT_EQ(ctx->pictures_received(), before);
+    EXPECT_TRUE(ctx->prefetching_behind());
+    for (size_t k = 196; k >= 180; --k) {
+        while (ctx->prefetch_behind()) {
+        }
+        const uint64_t done = ctx->pictures_received();
+        ASSERT_NO_FATAL_FAILURE(step(k));
+        EXPECT_EQ(ctx->pictures_received(), done) << k;
+    }
+
+    // Half way through the next run behind, a step far forward.
+    ASSERT_TRUE(ctx->prefetch_behind());
+    ASSERT_TRUE(ctx->prefetching_behind());
+    ASSERT_NO_FATAL_FAILURE(step(230));
+    EXPECT_FALSE(ctx->prefetching_behind());
+    for (size_t k = 231; k <= 240; ++k)
+        ASSERT_NO_FATAL_FAILURE(step(k));
+}
+
+// Nothing is decoded ahead of a walk forward or of the sequential read.
+TEST(WalkBackInterrupted, NothingBehindAWalkForwardOrARead)
+{
+    const std::string path = mediaPath("sc_numbered_gop250_b.mp4");
+    const Reference ref = sequential(path);
+    ASSERT_GT(ref.pts.size(), 240u);
+    const int64_t frame = ref.pts[201] - ref.pts[200];
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    ctx->set_picture_budget(10 * ref.onePicture);
+    for (size_t k = 200; k <= 205; ++k) {
+        ASSERT_TRUE(ctx->frame_at(ref.pts[k], frame / 2));
+        EXPECT_FALSE(ctx->prefetch_behind()) << k;
+    }
+    for (size_t k = 206; k <= 215; ++k) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->ptsUs, ref.pts[k]);
+        EXPECT_FALSE(ctx->prefetch_behind()) << k;
+    }
+}
+
+} // namespace
+} // namespace qvr_ffmpeg_core::testing
