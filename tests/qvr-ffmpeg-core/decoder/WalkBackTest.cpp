@@ -149,18 +149,35 @@ INSTANTIATE_TEST_SUITE_P(Files, WalkBack,
                              return name + (i.param.pause == Pause::Long ? "_long" : "_slice");
                          });
 
+// The numbered clip opened with its key frames indexed and a budget of ten
+// pictures, beside its sequential reference.
+struct TenPictureWalk {
+    Reference ref;
+    int64_t frame = 0;
+    std::unique_ptr<FFmpegContext> ctx;
+
+    void open()
+    {
+        const std::string path = mediaPath("sc_numbered_gop250_b.mp4");
+        ref = sequential(path);
+        ASSERT_GT(ref.pts.size(), 240u);
+        frame = ref.pts[201] - ref.pts[200];
+        ctx = FFmpegContext::open(path, DecoderConfig{});
+        ASSERT_GT(ctx->build_keyframe_index(), 0u);
+        ctx->set_picture_budget(10 * ref.onePicture);
+    }
+};
+
 // A step made while the run behind is half decoded is answered from the kept
 // pictures without decoding, and the run goes on from where it stood; a
 // step forward past the kept pictures gives it up and finds its picture.
 TEST(WalkBackInterrupted, StepBetweenSlicesKeepsTheRunBehind)
 {
-    const std::string path = mediaPath("sc_numbered_gop250_b.mp4");
-    const Reference ref = sequential(path);
-    ASSERT_GT(ref.pts.size(), 240u);
-    const int64_t frame = ref.pts[201] - ref.pts[200];
-    auto ctx = FFmpegContext::open(path, DecoderConfig{});
-    ASSERT_GT(ctx->build_keyframe_index(), 0u);
-    ctx->set_picture_budget(10 * ref.onePicture);
+    TenPictureWalk walk;
+    ASSERT_NO_FATAL_FAILURE(walk.open());
+    const Reference& ref = walk.ref;
+    const int64_t frame = walk.frame;
+    auto& ctx = walk.ctx;
     const auto step = [&](size_t k) {
         auto f = ctx->frame_at(ref.pts[k], frame / 2);
         ASSERT_TRUE(f);
@@ -196,13 +213,11 @@ TEST(WalkBackInterrupted, StepBetweenSlicesKeepsTheRunBehind)
 // Nothing is decoded ahead of a walk forward or of the sequential read.
 TEST(WalkBackInterrupted, NothingBehindAWalkForwardOrARead)
 {
-    const std::string path = mediaPath("sc_numbered_gop250_b.mp4");
-    const Reference ref = sequential(path);
-    ASSERT_GT(ref.pts.size(), 240u);
-    const int64_t frame = ref.pts[201] - ref.pts[200];
-    auto ctx = FFmpegContext::open(path, DecoderConfig{});
-    ASSERT_GT(ctx->build_keyframe_index(), 0u);
-    ctx->set_picture_budget(10 * ref.onePicture);
+    TenPictureWalk walk;
+    ASSERT_NO_FATAL_FAILURE(walk.open());
+    const Reference& ref = walk.ref;
+    const int64_t frame = walk.frame;
+    auto& ctx = walk.ctx;
     for (size_t k = 200; k <= 205; ++k) {
         ASSERT_TRUE(ctx->frame_at(ref.pts[k], frame / 2));
         EXPECT_FALSE(ctx->prefetch_behind()) << k;
