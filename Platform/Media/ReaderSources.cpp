@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/Asset.h"
@@ -918,15 +920,40 @@ std::shared_ptr<PixelBuffer> PictureConverter::halve(const AVFrame* frame, int s
     if (!buffer || buffer->planeCount() != 3)
         return nullptr;
     buffer->lockBaseAddress();
-    for (std::size_t i = 0; i < 3; ++i) {
-        // The chroma planes of a 4:2:0 picture: half its size, rounded up.
-        const int shift = i == 0 ? 0 : 1;
-        const auto planeWidth = static_cast<std::size_t>((frame->width + shift) >> shift);
-        const auto planeHeight = static_cast<std::size_t>((frame->height + shift) >> shift);
-        halvePlane(frame->data[i], static_cast<std::size_t>(frame->linesize[i]), planeWidth, planeHeight,
-                   buffer->baseAddressOfPlane(i), buffer->bytesPerRowOfPlane(i), buffer->widthOfPlane(i),
-                   buffer->heightOfPlane(i));
-    }
+    // A large picture is halved in row bands on a few threads. The thread
+    // calling here is the one that feeds the decoder: while it halves, the
+    // decoder's own threads wait for packets, so a step deep into a GOP of
+    // large pictures spent a third of its time here.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t bands = frame->height >= 1440 ? std::min(4u, cores) : 1;
+    const auto halveBand = [&](std::size_t band) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            // The chroma planes of a 4:2:0 picture: half its size, rounded up.
+            const int shift = i == 0 ? 0 : 1;
+            const auto planeWidth = static_cast<std::size_t>((frame->width + shift) >> shift);
+            const auto planeHeight = static_cast<std::size_t>((frame->height + shift) >> shift);
+            const std::size_t rows = std::min(buffer->heightOfPlane(i), (planeHeight + 1) / 2);
+            const std::size_t first = rows * band / bands;
+            const std::size_t end = rows * (band + 1) / bands;
+            if (first >= end)
+                continue;
+            const auto srcStride = static_cast<std::size_t>(frame->linesize[i]);
+            const std::size_t dstStride = buffer->bytesPerRowOfPlane(i);
+            // Every band but the last covers two whole source rows per row
+            // written; the last takes what is left, an odd last row with it.
+            const std::size_t srcRows = band + 1 == bands ? planeHeight - 2 * first : 2 * (end - first);
+            halvePlane(frame->data[i] + 2 * first * srcStride, srcStride, planeWidth, srcRows,
+                       buffer->baseAddressOfPlane(i) + first * dstStride, dstStride, buffer->widthOfPlane(i),
+                       end - first);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(bands - 1);
+    for (std::size_t band = 1; band < bands; ++band)
+        helpers.emplace_back(halveBand, band);
+    halveBand(0);
+    for (auto& helper : helpers)
+        helper.join();
     buffer->unlockBaseAddress();
     buffer->setYCbCrMatrix(resolvedYCbCrMatrix(taggedMatrix(space), frame->width, frame->height));
     // Both sides halved: the stored pixels keep their shape.

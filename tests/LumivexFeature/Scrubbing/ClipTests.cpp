@@ -221,20 +221,22 @@ std::map<std::int64_t, std::shared_ptr<platform::media::PixelBuffer>> firstPictu
 // Pictures kept at half the source's size (a large picture in its view) are
 // the rounded mean of each 2 × 2 block of the source's samples, in all three
 // planes, with the source's matrix.
-TEST_P(NumberedClipTest, HalfSizedPicturesAreTheMeanOfEachBlock)
+// Each picture read at half size is, sample for sample, the rounded mean of
+// the 2 x 2 block it covers in the same picture read at full size.
+void expectHalfSizedMeans(const char* name, int halfWidth, int halfHeight)
 {
     auto media = ScrubMediaSource::makeDefault();
-    auto asset = platform::media::Asset::make(platform::Url::fromFilePath(clip(GetParam())));
+    auto asset = platform::media::Asset::make(platform::Url::fromFilePath(clip(name)));
     const auto full = firstPictures(*media, asset, 0, 0);
-    const auto half = firstPictures(*media, asset, 160, 90);
+    const auto half = firstPictures(*media, asset, halfWidth, halfHeight);
     ASSERT_GE(full.size(), 8u);
     ASSERT_EQ(half.size(), full.size());
     for (const auto& [frame, small] : half) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
         ASSERT_TRUE(full.count(frame));
         const auto& large = full.at(frame);
-        ASSERT_EQ(small->width(), 160);
-        ASSERT_EQ(small->height(), 90);
+        ASSERT_EQ(small->width(), halfWidth);
+        ASSERT_EQ(small->height(), halfHeight);
         ASSERT_EQ(small->planeCount(), 3u);
         EXPECT_EQ(small->yCbCrMatrix(), large->yCbCrMatrix());
         int wrong = 0;
@@ -251,4 +253,16 @@ TEST_P(NumberedClipTest, HalfSizedPicturesAreTheMeanOfEachBlock)
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST_P(NumberedClipTest, HalfSizedPicturesAreTheMeanOfEachBlock)
+{
+    expectHalfSizedMeans(GetParam(), 160, 90);
+}
+
+// Large pictures are halved in row bands on several threads: the rows where
+// the bands meet must be the same as any other.
+TEST(NumberedUHDClipHalving, HalfSizedPicturesAreTheMeanOfEachBlock)
+{
+    expectHalfSizedMeans("sc_uhd_numbered_gop250_b.mp4", 1920, 1080);
 }
