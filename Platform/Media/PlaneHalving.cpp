@@ -24,14 +24,21 @@ inline __m128i pairSums(__m128i bytes)
 void halvePlane(const std::uint8_t* src, std::size_t srcStride, std::size_t srcWidth, std::size_t srcHeight,
                 std::uint8_t* dst, std::size_t dstStride, std::size_t dstWidth, std::size_t dstHeight)
 {
+    halvePlaneRows(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, 0, dstHeight);
+}
+
+void halvePlaneRows(const std::uint8_t* src, std::size_t srcStride, std::size_t srcWidth, std::size_t srcHeight,
+                    std::uint8_t* dst, std::size_t dstStride, std::size_t dstWidth, std::size_t dstHeight,
+                    std::size_t firstRow, std::size_t endRow)
+{
     if (src == nullptr || dst == nullptr || srcWidth == 0 || srcHeight == 0)
         return;
     const std::size_t width = std::min(dstWidth, (srcWidth + 1) / 2);
-    const std::size_t height = std::min(dstHeight, (srcHeight + 1) / 2);
+    const std::size_t height = std::min({dstHeight, (srcHeight + 1) / 2, endRow});
     // Columns whose block lies whole within the row; the last one of an odd
     // row takes its one sample twice.
     const std::size_t whole = std::min(width, srcWidth / 2);
-    for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t y = firstRow; y < height; ++y) {
         const std::uint8_t* a = src + std::min(2 * y, srcHeight - 1) * srcStride;
         const std::uint8_t* b = src + std::min(2 * y + 1, srcHeight - 1) * srcStride;
         std::uint8_t* row = dst + y * dstStride;

@@ -12,5 +12,10 @@ namespace platform::media {
 // samples of min(dstHeight, (srcHeight + 1) / 2) rows.
 void halvePlane(const std::uint8_t* src, std::size_t srcStride, std::size_t srcWidth, std::size_t srcHeight,
                 std::uint8_t* dst, std::size_t dstStride, std::size_t dstWidth, std::size_t dstHeight);
+// Only the rows [firstRow, endRow) of what halvePlane writes, read from the
+// whole source: a large plane can be halved in bands on several threads.
+void halvePlaneRows(const std::uint8_t* src, std::size_t srcStride, std::size_t srcWidth, std::size_t srcHeight,
+                    std::uint8_t* dst, std::size_t dstStride, std::size_t dstWidth, std::size_t dstHeight,
+                    std::size_t firstRow, std::size_t endRow);
 
 } // namespace platform::media

@@ -933,18 +933,9 @@ std::shared_ptr<PixelBuffer> PictureConverter::halve(const AVFrame* frame, int s
             const auto planeWidth = static_cast<std::size_t>((frame->width + shift) >> shift);
             const auto planeHeight = static_cast<std::size_t>((frame->height + shift) >> shift);
             const std::size_t rows = std::min(buffer->heightOfPlane(i), (planeHeight + 1) / 2);
-            const std::size_t first = rows * band / bands;
-            const std::size_t end = rows * (band + 1) / bands;
-            if (first >= end)
-                continue;
-            const auto srcStride = static_cast<std::size_t>(frame->linesize[i]);
-            const std::size_t dstStride = buffer->bytesPerRowOfPlane(i);
-            // Every band but the last covers two whole source rows per row
-            // written; the last takes what is left, an odd last row with it.
-            const std::size_t srcRows = band + 1 == bands ? planeHeight - 2 * first : 2 * (end - first);
-            halvePlane(frame->data[i] + 2 * first * srcStride, srcStride, planeWidth, srcRows,
-                       buffer->baseAddressOfPlane(i) + first * dstStride, dstStride, buffer->widthOfPlane(i),
-                       end - first);
+            halvePlaneRows(frame->data[i], static_cast<std::size_t>(frame->linesize[i]), planeWidth, planeHeight,
+                           buffer->baseAddressOfPlane(i), buffer->bytesPerRowOfPlane(i), buffer->widthOfPlane(i),
+                           buffer->heightOfPlane(i), rows * band / bands, rows * (band + 1) / bands);
         }
     };
     std::vector<std::thread> helpers;

@@ -60,3 +60,52 @@ TEST(PlaneHalvingTest, EachSampleIsTheRoundedMeanOfItsBlock)
         EXPECT_EQ(touched, 0);
     }
 }
+
+// A plane halved in bands of rows, each band on its own, is the plane halved
+// whole, and no band writes a row outside its own: odd heights, bands that
+// end on the last odd source row, more bands than rows.
+TEST(PlaneHalvingTest, BandsOfRowsMakeTheWholePlane)
+{
+    struct Case {
+        const char* name;
+        std::size_t width, height;  // of the source
+        std::size_t bands;
+    };
+    const Case cases[] = {
+        {"even, two bands", 70, 8, 2},
+        {"odd height, three bands", 67, 11, 3},
+        {"four bands of a 4K chroma plane's rows", 1920, 1080, 4},
+        {"more bands than rows", 33, 3, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t stride = c.width + 7;
+        std::vector<std::uint8_t> source(stride * c.height);
+        for (std::size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<std::uint8_t>((i * 131 + i / 3) % 256);
+        const std::size_t outWidth = (c.width + 1) / 2;
+        const std::size_t outHeight = (c.height + 1) / 2;
+        const std::size_t outStride = outWidth + 3;
+        std::vector<std::uint8_t> whole(outStride * outHeight, 0xab);
+        halvePlane(source.data(), stride, c.width, c.height, whole.data(), outStride, outWidth, outHeight);
+        std::vector<std::uint8_t> banded(whole.size(), 0xab);
+        for (std::size_t band = 0; band < c.bands; ++band) {
+            const std::size_t first = outHeight * band / c.bands;
+            const std::size_t end = outHeight * (band + 1) / c.bands;
+            std::vector<std::uint8_t> alone(whole.size(), 0xab);
+            platform::media::halvePlaneRows(source.data(), stride, c.width, c.height, alone.data(), outStride, outWidth,
+                                            outHeight, first, end);
+            int outside = 0;
+            for (std::size_t y = 0; y < outHeight; ++y)
+                for (std::size_t x = 0; x < outStride; ++x) {
+                    const std::uint8_t got = alone[y * outStride + x];
+                    if (y >= first && y < end)
+                        banded[y * outStride + x] = got;
+                    else
+                        outside += got != 0xab;
+                }
+            EXPECT_EQ(outside, 0) << "band " << band;
+        }
+        EXPECT_EQ(banded, whole);
+    }
+}
