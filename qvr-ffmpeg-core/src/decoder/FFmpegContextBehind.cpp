@@ -88,7 +88,10 @@ bool FFmpegContext::startBehind()
 {
     if (!walking_ || store_.empty() || cursor_ < 0 || approach_.active)
         return false;
-    if (backSteps_ < kBehindAfterSteps && cursor_ > kBehindNear)
+    // Only for a walk heading back: a walk forward near the first kept
+    // picture (one that started at a key frame) has no use for the pictures
+    // before it, and would lose the decoder's place to them.
+    if (backSteps_ < kBehindAfterSteps && (backSteps_ == 0 || cursor_ > kBehindNear))
         return false;
     const int64_t frontUs = store_.front().ptsUs;
     const int64_t frameUs = frameDurationUs();

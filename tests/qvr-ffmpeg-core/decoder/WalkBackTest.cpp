@@ -210,23 +210,35 @@ TEST(WalkBackInterrupted, StepBetweenSlicesKeepsTheRunBehind)
         ASSERT_NO_FATAL_FAILURE(step(k));
 }
 
-// Nothing is decoded ahead of a walk forward or of the sequential read.
+// Nothing is decoded ahead of a walk forward or of the sequential read,
+// also when the walk starts at a key frame, so that few pictures are kept
+// before it: the pictures before the key frame are no use to it, and the
+// decoder they take from it has to find its place again for the next step.
 TEST(WalkBackInterrupted, NothingBehindAWalkForwardOrARead)
 {
-    TenPictureWalk walk;
-    ASSERT_NO_FATAL_FAILURE(walk.open());
-    const Reference& ref = walk.ref;
-    const int64_t frame = walk.frame;
-    auto& ctx = walk.ctx;
-    for (size_t k = 200; k <= 205; ++k) {
-        ASSERT_TRUE(ctx->frame_at(ref.pts[k], frame / 2));
-        EXPECT_FALSE(ctx->prefetch_behind()) << k;
-    }
-    for (size_t k = 206; k <= 215; ++k) {
-        auto f = ctx->decode_next_frame();
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->ptsUs, ref.pts[k]);
-        EXPECT_FALSE(ctx->prefetch_behind()) << k;
+    for (const size_t from : {size_t{200}, size_t{250}}) {
+        SCOPED_TRACE(from);
+        TenPictureWalk walk;
+        ASSERT_NO_FATAL_FAILURE(walk.open());
+        const Reference& ref = walk.ref;
+        const int64_t frame = walk.frame;
+        auto& ctx = walk.ctx;
+        ASSERT_GT(ref.pts.size(), from + 16);
+        for (size_t k = from; k <= from + 5; ++k) {
+            const uint64_t before = ctx->pictures_received();
+            auto f = ctx->frame_at(ref.pts[k], frame / 2);
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->ptsUs, ref.pts[k]);
+            if (k > from) // a step on decodes its own picture and no more
+                EXPECT_LE(ctx->pictures_received() - before, 1u) << k;
+            EXPECT_FALSE(ctx->prefetch_behind()) << k;
+        }
+        for (size_t k = from + 6; k <= from + 15; ++k) {
+            auto f = ctx->decode_next_frame();
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->ptsUs, ref.pts[k]);
+            EXPECT_FALSE(ctx->prefetch_behind()) << k;
+        }
     }
 }
 
