@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -940,8 +941,16 @@ std::shared_ptr<PixelBuffer> PictureConverter::halve(const AVFrame* frame, int s
     };
     std::vector<std::thread> helpers;
     helpers.reserve(bands - 1);
-    for (std::size_t band = 1; band < bands; ++band)
-        helpers.emplace_back(halveBand, band);
+    std::size_t band = 1;
+    for (; band < bands; ++band) {
+        try {
+            helpers.emplace_back(halveBand, band);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had now: this one halves the rest
+        }
+    }
+    for (std::size_t rest = band; rest < bands; ++rest)
+        halveBand(rest);
     halveBand(0);
     for (auto& helper : helpers)
         helper.join();
