@@ -114,6 +114,12 @@ done
 # of playing 10 s, stepping back 40 times and seeking 6 times, beside the
 # ffmpeg tool decoding the same 10 s.
 step "frame steps and their memory, 1080p and 4K"
+# The key frame the walks start from: the encoder's default GOP is 250
+# pictures, but a scene cut may start one earlier (at 4K, 9.68 s).
+keyframe_after5() {
+  ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$1" |
+    awk -F, '$1 >= 5 { print $1 + 0; exit }' || true
+}
 for res in 1080 2160; do
   clip=$out/step_${res}p25.mp4
   if [ ! -s "$clip" ]; then
@@ -122,7 +128,8 @@ for res in 1080 2160; do
       -c:v libx264 -preset veryfast -pix_fmt yuv420p -f mp4 "$clip.part"
     mv -f "$clip.part" "$clip"
   fi
-  "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" steps "$clip" 10 25 > "$out/steps-$res.txt" \
+  kf=$(keyframe_after5 "$clip")
+  "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" steps "$clip" "${kf:-10}" 25 > "$out/steps-$res.txt" \
     2> "$out/steps-$res.log" || true
   "${xvfb[@]}" /usr/bin/time -v -o "$out/steps-memory-$res.time" "$b/ScrubEngine/lumivex_scrub_step_bench" memory \
     "$clip" > "$out/steps-memory-$res.txt" 2> "$out/steps-memory-$res.log" || true
@@ -137,10 +144,11 @@ step "11b: retraced back steps and a held step key, 1080p and 4K"
 for res in 1080 2160; do
   clip=$out/step_${res}p25.mp4
   [ -s "${clip%.mp4}.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$clip" -c copy "${clip%.mp4}.mkv"
+  kf=$(keyframe_after5 "$clip")
   for route in mp4 mkv; do
-    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" retrace "${clip%.mp4}.$route" 10 25 \
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" retrace "${clip%.mp4}.$route" "${kf:-10}" 25 \
       > "$out/retrace-$res-$route.txt" 2> "$out/retrace-$res-$route.log" || true
-    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" held "${clip%.mp4}.$route" 10 25 \
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" held "${clip%.mp4}.$route" "${kf:-10}" 25 \
       > "$out/held-$res-$route.txt" 2> "$out/held-$res-$route.log" || true
   done
 done
