@@ -1142,8 +1142,14 @@ DecodedFrame FFmpegContext::convertPicture(const AVFrame* f, bool limited)
         }
     } else {
         // A change of picture size or format mid-stream gets a new scaler.
+        // Made smaller (a played picture fitted to its view), each pixel is
+        // the mean of the source pixels it covers: what the eye sees of them
+        // at that size, reading each source pixel about once, where a
+        // bilinear filter widened to the reduction reads each about twice.
+        // The platform route's reader makes its pictures the same way.
+        const int flags = w < sourceWidth || h < sourceHeight ? SWS_AREA : SWS_BILINEAR;
         SwsContext* ctx = sws_getCachedContext(sws_, sourceWidth, sourceHeight, static_cast<AVPixelFormat>(f->format),
-                                               w, h, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                               w, h, target, flags, nullptr, nullptr, nullptr);
         if (!ctx) {
             sws_ = nullptr; // sws_getCachedContext freed the old one
             throw Error::decodeFailed("Failed to scale frame: " + ffmpegErrorText(AVERROR(EINVAL)));
