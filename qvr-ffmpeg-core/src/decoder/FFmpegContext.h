@@ -351,11 +351,12 @@ private:
     Behind behind_;
     bool behindIn_ = false;          // the run behind is swapped in
     uint64_t sliceEnd_ = UINT64_MAX; // a slice of the run behind ends with this picture received
-    // The walk of frame requests: the last target, the number of steps back
+    // The walk of frame requests: its lowest target since it last went
+    // forward (a walk forward: its last target), the number of steps back
     // in a row, and a first kept picture with nothing before it to decode.
     bool walking_ = false;
     bool stepSinceSlice_ = false;
-    int64_t lastTargetUs_ = INT64_MIN;
+    int64_t walkLowUs_ = INT64_MIN;
     int backSteps_ = 0;
     int64_t nothingBehindUs_ = INT64_MIN;
     uint64_t videoFrameCounter_ = 0;

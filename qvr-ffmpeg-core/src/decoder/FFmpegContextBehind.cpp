@@ -47,13 +47,28 @@ void FFmpegContext::noteRequest(int64_t targetUs)
 {
     walking_ = true;
     stepSinceSlice_ = true;
-    if (lastTargetUs_ != INT64_MIN) {
-        if (targetUs < lastTargetUs_)
-            ++backSteps_;
-        else if (targetUs > lastTargetUs_)
-            backSteps_ = 0;
+    // A step back may look around the picture it lands on: it asks for one
+    // a little before it, then reads forward to learn which picture follows
+    // which. Those requests near the walk's lowest point are not steps
+    // forward (counted so, they would keep the walk from ever heading back);
+    // the walk heads back while its lowest request moves back, and forward
+    // once a request lies well after it.
+    const int64_t frameUs = frameDurationUs();
+    if (walkLowUs_ == INT64_MIN || frameUs <= 0) {
+        if (walkLowUs_ != INT64_MIN && targetUs != walkLowUs_)
+            backSteps_ = targetUs < walkLowUs_ ? backSteps_ + 1 : 0;
+        walkLowUs_ = targetUs;
+        return;
     }
-    lastTargetUs_ = targetUs;
+    if (targetUs < satSub(walkLowUs_, frameUs / 2)) {
+        ++backSteps_;
+        walkLowUs_ = targetUs;
+    } else if (targetUs > satAdd(walkLowUs_, frameUs + frameUs / 2)) {
+        backSteps_ = 0;
+        walkLowUs_ = targetUs;
+    } else if (backSteps_ == 0 || targetUs < walkLowUs_) {
+        walkLowUs_ = targetUs; // a walk forward follows its last request
+    }
 }
 
 bool FFmpegContext::prefetch_behind()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <string_view>
 
 namespace qvr_ffmpeg_core::testing {
@@ -147,6 +148,77 @@ INSTANTIATE_TEST_SUITE_P(Files, WalkBack,
                              std::string name = i.param.file;
                              name = name.substr(0, name.find('.')) + "_" + std::to_string(i.param.from);
                              return name + (i.param.pause == Pause::Long ? "_long" : "_slice");
+                         });
+
+// A key held down, as the frame steps ask for pictures: a step back whose
+// picture before the one on screen is not known yet searches from a little
+// before it (the picture two back, asked within half a picture) and reads
+// forward to learn which picture follows which; the step after it asks for
+// the picture it learnt. Each step is followed by one slice (the presses
+// queue up). The run behind is spread over the steps: no step, with the
+// slice after it, decodes more than a share of the walk's decoding.
+struct HeldCase {
+    const char* file;
+    size_t from;    // the picture on screen when the key goes down
+    size_t steps;   // steps back from it
+    size_t budget;  // pictures the budget keeps
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.file << " from " << c.from << " back " << c.steps << ", " << c.budget << " pictures kept";
+}
+
+class HeldWalkBack : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldWalkBack, NoStepDecodesMuchMoreThanItsShare)
+{
+    const HeldCase c = GetParam();
+    const std::string path = mediaPath(c.file);
+    const Reference ref = sequential(path);
+    ASSERT_GT(ref.pts.size(), c.from + 1);
+    ASSERT_GE(c.from, c.steps + 2);
+    const int64_t frame = ref.pts[c.from + 1] - ref.pts[c.from];
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    ctx->set_picture_budget(c.budget * ref.onePicture);
+    const auto expect = [&](int64_t time, int64_t tolerance, size_t k) {
+        auto f = ctx->frame_at(time, tolerance);
+        ASSERT_TRUE(f) << k;
+        ASSERT_EQ(f->ptsUs, ref.pts[k]) << k;
+        ASSERT_EQ(hashOf(*f), ref.hash[k]) << k;
+    };
+    size_t knownFrom = c.from; // the pictures from here on have their predecessor known
+    std::vector<uint64_t> perStep;
+    for (size_t at = c.from; at > c.from - c.steps; --at) {
+        const uint64_t before = ctx->pictures_received();
+        if (at - 1 >= knownFrom) {
+            ASSERT_NO_FATAL_FAILURE(expect(ref.pts[at - 1], 0, at - 1));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expect(ref.pts[at - 2] + 1000, frame / 2, at - 2));
+            ASSERT_NO_FATAL_FAILURE(expect(ref.pts[at - 2] + 1, 0, at - 1));
+            ASSERT_NO_FATAL_FAILURE(expect(ref.pts[at - 1] + 1, 0, at));
+            knownFrom = at - 2;
+        }
+        ctx->prefetch_behind();
+        perStep.push_back(ctx->pictures_received() - before);
+    }
+    // The first step decodes from the key frame; the rest share the runs
+    // behind the kept pictures, a budget's worth of steps for each.
+    const uint64_t walk = std::accumulate(perStep.begin() + 1, perStep.end(), uint64_t{0});
+    const uint64_t largest = *std::max_element(perStep.begin() + 1, perStep.end());
+    const double share = static_cast<double>(walk) / static_cast<double>(perStep.size() - 1);
+    EXPECT_LE(static_cast<double>(largest), 3 * share) << "of " << walk << " pictures in " << perStep.size() - 1
+                                                       << " steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldWalkBack,
+                         ::testing::Values(HeldCase{"sc_numbered_gop250_b.mp4", 240, 50, 20},
+                                           HeldCase{"se_numbered_30.mkv", 110, 70, 20}),
+                         [](const ::testing::TestParamInfo<HeldCase>& i) {
+                             std::string name = i.param.file;
+                             return name.substr(0, name.find('.')) + "_" + std::to_string(i.param.from) + "_"
+                                 + std::to_string(i.param.budget);
                          });
 
 // The numbered clip opened with its key frames indexed and a budget of ten
