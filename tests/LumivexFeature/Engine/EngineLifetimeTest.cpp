@@ -67,6 +67,18 @@ private:
     platform::ManualClock inner_ {100.0};
 };
 
+// The harness's engine for a stereo WAV, reading the host time from `clock`,
+// with no drain wait.
+void makeReading(enginetest::Harness& h, const platform::Clock& clock)
+{
+    auto environment = h.environment();
+    environment.hostClock = &clock;
+    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+    configuration.displayLinkDrainWaitMs = 0;
+    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
+                                       configuration, environment);
+}
+
 } // namespace
 
 // A stop while a transport request is inside a slow step (opening a reader,
@@ -76,12 +88,7 @@ TEST(EngineLifetime, StopEndsTheSlowStepOfTheRequestUnderWay)
 {
     enginetest::Harness h;
     SlowOnTheTransportClock clock;
-    auto environment = h.environment();
-    environment.hostClock = &clock;
-    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
-    configuration.displayLinkDrainWaitMs = 0;
-    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
-                                       configuration, environment);
+    makeReading(h, clock);
     clock.armed = true;
     h.engine->play();
     ASSERT_TRUE(eventually([&] { return clock.begun.load(); }));
@@ -334,12 +341,7 @@ TEST(EngineLifetime, StopCancelsTheScrubDecodeBeforeWaitingForTheTransport)
     enginetest::Harness h;
     auto scrubbing = std::make_shared<CancelRecordingScrubbing>(clock);
     const ScrubFactoryScope factory([scrubbing] { return scrubbing; });
-    auto environment = h.environment();
-    environment.hostClock = &clock;
-    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
-    configuration.displayLinkDrainWaitMs = 0;
-    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
-                                       configuration, environment);
+    makeReading(h, clock);
     ASSERT_EQ(h.engine->scrubState(), scrubbing);
     clock.armed = true;
     h.engine->play();
