@@ -21,6 +21,7 @@
 #include "LumivexFeature/Views/StillImageLoading.h"
 #include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/Theme/AppIcon.h"
+#include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Logger.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
@@ -317,6 +318,8 @@ void LumivexApp::closeActiveWindow()
 void LumivexApp::quit()
 {
     platform::Logger("Lumivex", "App").debug("Quit: closing the windows");
+    // From here on nothing tidies up for later: the process ends.
+    platform::setApplicationEnding(true);
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

@@ -9,6 +9,7 @@
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
+#include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/Foundation/ThreadReaper.h"
@@ -49,6 +50,8 @@ int run(int argc, char** argv)
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
         status = QApplication::exec();
+        // However the loop ended (Quit, or the last window closed).
+        platform::setApplicationEnding(true);
         platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
     }
     platform::Logger("Lumivex", "App").debug("Quit: the windows are gone");

@@ -47,6 +47,10 @@ public:
     virtual void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown);
     // Drops pending work and resets the machinery; returns at once.
     virtual void cleanup() {}
+    // Its engine has stopped for good: pending requests are dropped and the
+    // decodes under way stop at their next sample. Returns at once, so the
+    // decodes end while the engine's other work ends too.
+    virtual void cancel() {}
     // Starts building the keyframe index of `url` in the background.
     virtual void buildKeyframeIndex(const platform::Url& url) { (void)url; }
     // Builds the keyframe index of `url` and returns when it is built; with a

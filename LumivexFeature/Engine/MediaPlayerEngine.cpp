@@ -115,7 +115,8 @@ struct MediaPlayerEngine::TransportSequence {
     // runs), and stop() waits for the request under way.
     std::atomic<bool> closing {false};
     // A pass through the main thread came back, or `closing` was set (both
-    // under `mutex`, so a waiter cannot miss either).
+    // under `mutex`, so a waiter cannot miss either); also ends the drain
+    // wait.
     std::condition_variable mainPassed;
     // Stopped with `closing`: the request under way gives up what it reads
     // or opens (a reader's first 4K picture) at its next read, and so does
@@ -828,8 +829,13 @@ void MediaPlayerEngine::runTransport(TransportWork work, Completion completion)
 void MediaPlayerEngine::waitForDisplayLinkDrain()
 {
     const std::uint64_t ms = configuration_.displayLinkDrainWaitMs;
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 3'600'000)));
+    if (ms > 0) {
+        // Cut short by stop(): nothing is drawn any more.
+        const std::shared_ptr<TransportSequence> sequence = transport_;
+        std::unique_lock lock(sequence->mutex);
+        sequence->mainPassed.wait_for(lock, std::chrono::milliseconds(std::min<std::uint64_t>(ms, 3'600'000)),
+                                      [&] { return sequence->closing.load(); });
+    }
     // One pass through the main thread: frame hand-overs queued there before
     // now run first and find the generation changed.
     runOnMainThreadAndWait({});
@@ -1144,6 +1150,16 @@ void MediaPlayerEngine::stop()
     }
     sequence->mainPassed.notify_all();
     sequence->stop.request_stop();
+    // A scrub or step decode under way stops now, not once the engine is let
+    // go: it ends while the transport and the sound end below, instead of
+    // after them.
+    std::shared_ptr<EngineScrubbing> scrubbing;
+    {
+        std::lock_guard lock(referencesMutex_);
+        scrubbing = scrubState_;
+    }
+    if (scrubbing)
+        scrubbing->cancel();
     // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();

@@ -10,7 +10,8 @@ namespace platform::media {
 // every heap back to the system (the heaps stay, so later pictures still
 // reuse their room, the pages coming back as they are written). It walks
 // every heap, a few milliseconds: call it off the main thread, after a
-// reader, a decoder or a picture cache was let go.
+// reader, a decoder or a picture cache was let go. Does nothing once the
+// application is ending.
 void returnFreedMemoryToSystem();
 
 } // namespace platform::media

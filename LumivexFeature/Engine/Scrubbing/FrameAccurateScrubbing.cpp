@@ -308,7 +308,9 @@ FrameAccurateScrubbing::~FrameAccurateScrubbing()
         barrier->passed.notify_all();
     });
     std::unique_lock lock(barrier->mutex);
-    if (!barrier->passed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return barrier->reached; })) {
+    if (barrier->passed.wait_for(lock, std::chrono::milliseconds(1500), [&] { return barrier->reached; })) {
+        scrubbingLogger().debug("The state queue's work has ended with its engine");
+    } else {
         // The state then ends on its queue's thread once the decode stops,
         // and hands that thread over; the end of `main` waits until then.
         scrubbingLogger().error("A scrub decode is still under way as its engine goes");
@@ -650,6 +652,11 @@ void FrameAccurateScrubbing::noteDisplaySize(MediaPlayerEngine& engine)
 void FrameAccurateScrubbing::cleanup()
 {
     state_->cleanup();
+}
+
+void FrameAccurateScrubbing::cancel()
+{
+    state_->cancel();
 }
 
 void FrameAccurateScrubbing::fullCleanup()

@@ -42,6 +42,7 @@ public:
     void scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown) override;
     void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown) override;
     void cleanup() override;
+    void cancel() override;
     void buildKeyframeIndex(const platform::Url& url) override;
     void buildKeyframeIndexAsync(const platform::Url& url, double duration) override;
     SteppedFrame stepToFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, LateStep late) override;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <stop_token>
 
+#include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/StopScope.h"
@@ -386,11 +387,15 @@ void ScrubState::runCleanupBlock()
     const auto& log = scrubbingLogger();
     log.debug("cleanup async block executing");
     // Every picture the scrubbing holds, and the decoder with its threads,
-    // go now; the next scrub or step starts cold.
+    // go now; the next scrub or step starts cold. When the application is
+    // ending there is no next one: the decoder goes with this state, and
+    // handing its memory back would only hold up the end.
     ++fillGeneration_;
-    decoder_.releaseMemory();
-    // The decoder's pictures were freed in its threads' heaps.
-    platform::media::returnFreedMemoryToSystem();
+    if (!platform::applicationIsEnding()) {
+        decoder_.releaseMemory();
+        // The decoder's pictures were freed in its threads' heaps.
+        platform::media::returnFreedMemoryToSystem();
+    }
     {
         std::lock_guard guard(frameLock_);
         velocityTracker_.reset();
@@ -582,9 +587,18 @@ void ScrubState::runBetween(std::uint64_t generation, std::function<bool()> slic
 
 void ScrubState::cancel()
 {
-    cancelled_ = true;
+    if (cancelled_.exchange(true))
+        return;
     // A picture being decoded ends at its next packet, not at the picture.
     queue_->giveUp();
+    // Then the decoder and its threads end on the queue, while the owner ends
+    // its other work, rather than once this state goes.
+    queue_->async([weak = weak()] {
+        if (auto self = weak.lock()) {
+            self->decoder_.releaseMemory();
+            scrubbingLogger().debug("cancel: the scrub decoder has ended");
+        }
+    });
     {
         std::lock_guard guard(frameLock_);
         pendingScrubAsset_.reset();

@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "EngineTestSupport.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/ThreadReaper.h"
 #include "tests/support/GivenUp.h"
@@ -64,6 +67,18 @@ private:
     platform::ManualClock inner_ {100.0};
 };
 
+// The harness's engine for a stereo WAV, reading the host time from `clock`,
+// with no drain wait.
+void makeReading(enginetest::Harness& h, const platform::Clock& clock)
+{
+    auto environment = h.environment();
+    environment.hostClock = &clock;
+    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+    configuration.displayLinkDrainWaitMs = 0;
+    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
+                                       configuration, environment);
+}
+
 } // namespace
 
 // A stop while a transport request is inside a slow step (opening a reader,
@@ -73,12 +88,7 @@ TEST(EngineLifetime, StopEndsTheSlowStepOfTheRequestUnderWay)
 {
     enginetest::Harness h;
     SlowOnTheTransportClock clock;
-    auto environment = h.environment();
-    environment.hostClock = &clock;
-    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
-    configuration.displayLinkDrainWaitMs = 0;
-    h.engine = MediaPlayerEngine::make(enginetest::holderFor(enginetest::mediaPath("an_48k_stereo.wav")),
-                                       configuration, environment);
+    makeReading(h, clock);
     clock.armed = true;
     h.engine->play();
     ASSERT_TRUE(eventually([&] { return clock.begun.load(); }));
@@ -250,4 +260,122 @@ TEST(EngineLifetime, ScrubMachineryEndsItsKeyframeIndexLoading)
     scrubbing.reset();
     EXPECT_EQ(threadsNamed("indexload"), loadingThreads) << "the loading thread outlived its machinery";
     executor.runAll();
+}
+
+namespace {
+
+// A clock that holds the engine's transport thread (the one thread here that
+// works inside a stop scope) at its first reading once armed, until the test
+// lets it go: a request under way that a stop cannot cut short.
+class HeldOnTheTransportClock final : public platform::Clock {
+public:
+    std::atomic<bool> armed {false};
+    mutable std::atomic<bool> held {false};
+
+    double now() const override
+    {
+        if (armed && platform::StopScope::current().stop_possible() && !held.exchange(true)) {
+            std::unique_lock lock(mutex_);
+            letGo_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+        }
+        return inner_.now();
+    }
+    bool released() const
+    {
+        std::lock_guard lock(mutex_);
+        return released_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        letGo_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable letGo_;
+    bool released_ = false;
+    platform::ManualClock inner_ {100.0};
+};
+
+// Scrub machinery that notes whether it was cancelled while the engine's
+// transport was still held.
+class CancelRecordingScrubbing final : public LumivexFeature::EngineScrubbing {
+public:
+    explicit CancelRecordingScrubbing(const HeldOnTheTransportClock& clock)
+        : clock_(clock)
+    {
+    }
+    void cancel() override
+    {
+        whileTransportHeld = !clock_.released();
+        cancelled = true;
+    }
+    std::atomic<bool> cancelled {false};
+    std::atomic<bool> whileTransportHeld {false};
+
+private:
+    const HeldOnTheTransportClock& clock_;
+};
+
+struct ScrubFactoryScope {
+    explicit ScrubFactoryScope(LumivexFeature::EngineScrubbing::Factory factory)
+    {
+        LumivexFeature::EngineScrubbing::setFactory(std::move(factory));
+    }
+    ~ScrubFactoryScope() { LumivexFeature::EngineScrubbing::setFactory({}); }
+};
+
+} // namespace
+
+// Stopping cancels the scrub decode first and only then waits for the
+// transport request under way: the two end side by side, not one after the
+// other.
+TEST(EngineLifetime, StopCancelsTheScrubDecodeBeforeWaitingForTheTransport)
+{
+    // Outlives the engine, which reads it.
+    HeldOnTheTransportClock clock;
+    enginetest::Harness h;
+    auto scrubbing = std::make_shared<CancelRecordingScrubbing>(clock);
+    const ScrubFactoryScope factory([scrubbing] { return scrubbing; });
+    makeReading(h, clock);
+    ASSERT_EQ(h.engine->scrubState(), scrubbing);
+    clock.armed = true;
+    h.engine->play();
+    ASSERT_TRUE(eventually([&] { return clock.held.load(); }));
+    std::atomic<bool> stopped {false};
+    std::thread stopper([&] {
+        h.engine->stop();
+        stopped = true;
+    });
+    const bool cancelled = eventually([&] { return scrubbing->cancelled.load() || stopped.load(); });
+    clock.release();
+    stopper.join();
+    EXPECT_TRUE(cancelled && scrubbing->cancelled.load()) << "the stop did not cancel the scrub machinery";
+    EXPECT_TRUE(scrubbing->whileTransportHeld.load()) << "the scrub decode was cancelled only after the transport ended";
+}
+
+// A pause that is waiting out the display link's drain when the engine stops
+// gives that wait up (nothing is drawn any more): stop() finds the transport
+// done, and the engine let go ends here.
+TEST(EngineLifetime, StopCutsShortThePausesDrainWait)
+{
+    platform::LogCapture log;
+    enginetest::Harness h;
+    h.make(enginetest::mediaPath("an_48k_stereo.wav"), 30000);
+    h.play();
+    h.engine->pause();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& record : log.records("Lumivex.Engine"))
+            if (record.message.rfind("pause: before drain", 0) == 0)
+                return true;
+        return false;
+    }));
+    h.engine->stop();
+    std::weak_ptr<MediaPlayerEngine> weak = h.engine;
+    h.engine.reset();
+    EXPECT_TRUE(weak.expired()) << "the pause still waits out its drain";
 }

@@ -15,6 +15,7 @@
 #include "LumivexFeature/Engine/Scrubbing/GOPDecodeCache.h"
 #include "LumivexFeature/Engine/Scrubbing/LookaheadDecoder.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
+#include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Executor.h"
 #include "ScrubTestAccess.h"
 #include "ScrubTestSupport.h"
@@ -316,6 +317,52 @@ TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
     EXPECT_EQ(cached(), 0u);
     EXPECT_FALSE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) || ScrubTestAccess::hasReader(d); }));
     EXPECT_TRUE(picture.expired());
+}
+
+// Cleaned up while the application ends, nothing is handed back for a next
+// file that will not come: the pictures and the decoder stay for the state's
+// own end, while the clean-up still drops the pending request and resets.
+TEST(ScrubMemoryTest, CleanupWhileTheApplicationEndsLeavesThePicturesToTheStatesEnd)
+{
+    struct Ending {
+        Ending() { platform::setApplicationEnding(true); }
+        ~Ending() { platform::setApplicationEnding(false); }
+    };
+    SteppingFixture f(250, 200);
+    f.step(1);
+    f.queue->runReady();
+    const auto held = [&f] {
+        return f.withDecoder<bool>([](ScrubFrameDecoder& d) {
+            return ScrubTestAccess::hasSession(d) && ScrubTestAccess::gopDecodeCache(d).bytes() > 0;
+        });
+    };
+    ASSERT_TRUE(held());
+
+    const Ending ending;
+    f.state->cleanup();
+    f.queue->runReady();
+    EXPECT_TRUE(held()) << "the clean-up handed the decoder's memory back while the application ends";
+    const auto after = f.state->snapshot();
+    EXPECT_FALSE(after.cleanupRequested);
+    EXPECT_FALSE(after.isFrameGenerationScheduled);
+    EXPECT_EQ(after.frameSequenceNumber, 0u);
+}
+
+// Cancelled by its engine's stop, the state ends its decoder on its queue at
+// once, while the engine ends the rest, not only when the state itself goes.
+TEST(ScrubMemoryTest, CancelEndsTheDecoderOnTheQueueBeforeTheStateGoes)
+{
+    SteppingFixture f(250, 200);
+    f.step(1);
+    f.queue->runReady();
+    const auto holdsDecoder = [&f] {
+        return f.withDecoder<bool>(
+            [](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) || ScrubTestAccess::hasReader(d); });
+    };
+    ASSERT_TRUE(holdsDecoder());
+    f.state->cancel();
+    f.queue->runReady();
+    EXPECT_FALSE(holdsDecoder()) << "the decoder waits for the state's end";
 }
 
 namespace {

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace platform {
+
+// Whether the application is ending: its quit has begun, and the process
+// ends once its windows have closed and their work has been joined. Work
+// whose only use comes later (handing freed memory back to the system,
+// emptying caches for the next file) is pointless then and is left undone;
+// the owners still end and join their threads. Any thread.
+bool applicationIsEnding();
+// Set by the application's quit before its windows close (tests set it back).
+void setApplicationEnding(bool ending);
+
+} // namespace platform
