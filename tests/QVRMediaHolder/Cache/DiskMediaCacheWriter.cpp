@@ -6,10 +6,11 @@
 // Usage: DiskMediaCacheWriter <folder> <size limit> <writer number> <count>
 // It waits until its standard input reaches its end, then stores <count>
 // values of 100 bytes under the item fixedID(writer number + 1), variants
-// "0" to "<count - 1>", one second apart on its clock. Exit status 0 when
-// every store succeeded.
+// "0" to "<count - 1>", one second apart on its clock, each waiting up to two
+// minutes for the folder. Exit status 0 when every store succeeded.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -40,7 +41,10 @@ int main(int argc, char** argv)
         }
 
         platform::ManualClock clock(1000);
-        QVRMediaHolder::DiskMediaCache cache(folder, limit, 604'800, clock);
+        // On a loaded machine the other writer may hold the folder for longer
+        // than the cache's usual bound; what the writers check is the records
+        // they leave, so they wait as long as the test waits for them.
+        QVRMediaHolder::DiskMediaCache cache(folder, limit, 604'800, clock, std::chrono::minutes(2));
         const std::string value(100, 'v');
         for (int i = 0; i < count; ++i) {
             clock.advance(1);
