@@ -21,6 +21,9 @@ int readEnd = -1;
 volatile std::sig_atomic_t writeEnd = -1;
 // Whether an instance reads the pipe.
 bool instanceExists = false;
+// Whether the process has begun to end: the three signals are ignored from
+// then on.
+bool ending = false;
 
 extern "C" void onTerminationSignal(int number)
 {
@@ -73,6 +76,7 @@ bool catchSignals()
 
 void TerminationSignals::installAtStart()
 {
+    ending = false;
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         struct sigaction current {};
         ignoredAtStart[i] = ::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
@@ -87,6 +91,13 @@ void TerminationSignals::installAtStart()
     for (int number : kSignals)
         sigaddset(&held, number);
     ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+void TerminationSignals::ignoreFromNowOn()
+{
+    ending = true;
+    for (int number : kSignals)
+        setAction(number, SIG_IGN);
 }
 
 TerminationSignals::TerminationSignals(std::function<void()> quit, QObject* parent)
@@ -106,7 +117,11 @@ TerminationSignals::~TerminationSignals()
 {
     if (!notifier_)
         return;
-    setActions(SIG_DFL);
+    // Once the quit has begun the signals stay ignored to the process's
+    // end: the default action here would end the last moments of an orderly
+    // quit by the signal.
+    if (!ending)
+        setActions(SIG_DFL);
     delete notifier_;
     const int write = writeEnd;
     writeEnd = -1;
@@ -121,10 +136,10 @@ void TerminationSignals::takeSignal()
     char bytes[16];
     while (::read(readEnd, bytes, sizeof bytes) > 0) {
     }
-    // A second Ctrl+C or kill while the windows close ends the process at
-    // once; a closing terminal's further hang-ups change nothing.
-    setActions(SIG_DFL);
-    setAction(SIGHUP, SIG_IGN);
+    // The quit has begun and ends the process with status 0: a second
+    // Ctrl+C or kill, the hang-up a session's end sends after its SIGTERM,
+    // and a closing terminal's further hang-ups change nothing.
+    ignoreFromNowOn();
     notifier_->setEnabled(false);
     if (quit_)
         quit_();

@@ -11,9 +11,10 @@ namespace Lumivex {
 // Ends the application cleanly on SIGINT (Ctrl+C), SIGTERM (kill) and SIGHUP
 // (its terminal closed): the signal handler only writes a byte into a pipe,
 // and the event loop, woken by it, runs the given quit on the main thread, as
-// the Quit command does. Once the first signal has been taken, a second
-// SIGINT or SIGTERM ends the process at once; a further SIGHUP, which a
-// closing terminal may send more than once, is ignored. One instance at a
+// the Quit command does. Once the first signal has been taken the quit has
+// begun: further SIGINT, SIGTERM and SIGHUP (a session's end sends SIGTERM
+// and then SIGHUP, a closing terminal may hang up more than once) are
+// ignored until the process has ended, with status 0. One instance at a
 // time.
 class TerminationSignals final : public QObject {
 public:
@@ -27,6 +28,11 @@ public:
     // then unblocked: the program that starts the player holds them while
     // the player's libraries load, and one that came then is taken here.
     static void installAtStart();
+
+    // From here on SIGINT, SIGTERM and SIGHUP are ignored, for the rest of
+    // the process: call it once the application has begun to end, whatever
+    // began it (Quit, the last window closed, a signal).
+    static void ignoreFromNowOn();
 
     explicit TerminationSignals(std::function<void()> quit, QObject* parent = nullptr);
     ~TerminationSignals() override;

@@ -50,7 +50,9 @@ int run(int argc, char** argv)
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
         status = QApplication::exec();
-        // However the loop ended (Quit, or the last window closed).
+        // However the loop ended (Quit, or the last window closed), the
+        // process ends from here: a signal now changes nothing.
+        Lumivex::TerminationSignals::ignoreFromNowOn();
         platform::setApplicationEnding(true);
         platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
     }

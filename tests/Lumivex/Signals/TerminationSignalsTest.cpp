@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -49,6 +51,21 @@ bool hasSDLAudioThread(qint64 pid)
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// A quit taken leaves the signals ignored for the rest of the process: what
+// follows in this process starts from the defaults again.
+void restoreDefaultActions()
+{
+    for (int number : kSignals)
+        std::signal(number, SIG_DFL);
+}
+
+void (*actionOf(int number))(int)
+{
+    struct sigaction action {};
+    ::sigaction(number, nullptr, &action);
+    return action.sa_handler;
+}
+
 // Waits, polling closely, until the process runs the player's own image
 // (while its libraries are still being loaded, long before its main).
 bool waitUntilRunningThePlayerImage(qint64 pid)
@@ -63,6 +80,21 @@ bool waitUntilRunningThePlayerImage(qint64 pid)
         ::usleep(100);
     }
     return false;
+}
+
+// A handle on the process that stays its own after the process has ended (a
+// plain pid may then name another process): -1 when the kernel has none.
+int processHandle(qint64 pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+void sendSignal(int handle, qint64 pid, int number)
+{
+    if (handle >= 0)
+        ::syscall(SYS_pidfd_send_signal, handle, number, nullptr, 0);
+    else
+        ::kill(static_cast<pid_t>(pid), number);
 }
 
 } // namespace
@@ -87,7 +119,7 @@ TEST(TerminationSignalsTest, EachSignalRunsTheQuitOnTheEventLoop)
 // hang-ups after the first change nothing.
 TEST(TerminationSignalsTest, SignalsFromTheStartAreHeldUntilTheEventLoopRuns)
 {
-    std::signal(SIGHUP, SIG_DFL);
+    restoreDefaultActions();
     Lumivex::TerminationSignals::installAtStart();
     std::raise(SIGHUP);
 
@@ -110,6 +142,47 @@ TEST(TerminationSignalsTest, SignalsFromTheStartAreHeldUntilTheEventLoopRuns)
     EXPECT_EQ(quits, 1);
 }
 
+// Once a quit has begun, each further signal is ignored, while the quit runs
+// and after the handler has gone, up to the process's end.
+TEST(TerminationSignalsTest, OnceTheQuitHasBegunFurtherSignalsAreIgnored)
+{
+    for (int first : kSignals) {
+        SCOPED_TRACE(first);
+        restoreDefaultActions();
+        Lumivex::TerminationSignals::installAtStart();
+        int quits = 0;
+        {
+            Lumivex::TerminationSignals signals([&] { ++quits; });
+            ASSERT_TRUE(signals.isActive());
+            std::raise(first);
+            ASSERT_TRUE(processEventsUntil([&] { return quits == 1; }));
+            for (int number : kSignals) {
+                std::raise(number);
+                EXPECT_EQ(actionOf(number), SIG_IGN) << number;
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(quits, 1);
+        }
+        for (int number : kSignals) {
+            std::raise(number);
+            EXPECT_EQ(actionOf(number), SIG_IGN) << number;
+        }
+    }
+
+    // However the application began to end, the same from then on.
+    restoreDefaultActions();
+    Lumivex::TerminationSignals::installAtStart();
+    {
+        Lumivex::TerminationSignals signals([] {});
+        Lumivex::TerminationSignals::ignoreFromNowOn();
+    }
+    for (int number : kSignals) {
+        std::raise(number);
+        EXPECT_EQ(actionOf(number), SIG_IGN) << number;
+    }
+    restoreDefaultActions();
+}
+
 // Started under `nohup`, the program outlives its terminal.
 TEST(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored)
 {
@@ -118,6 +191,7 @@ TEST(TerminationSignalsTest, ASignalIgnoredAtTheStartStaysIgnored)
         ::sigaction(SIGHUP, nullptr, &action);
         return action.sa_handler;
     };
+    restoreDefaultActions();
     std::signal(SIGHUP, SIG_IGN);
     Lumivex::TerminationSignals::installAtStart();
     EXPECT_EQ(hangUpAction(), SIG_IGN);
@@ -150,7 +224,11 @@ int threadCount(qint64 pid)
 // while it is still starting (its first thread beside the main one has
 // started, long before its event loop runs), and while the player's libraries
 // are still being loaded, before any code of its own has run. Its output going to a pipe that
-// nobody reads any more, as in `lumivex FILE | true`, changes nothing.
+// nobody reads any more, as in `lumivex FILE | true`, changes nothing. Once
+// the quit has begun, further signals (a closing terminal's hang-ups, the
+// SIGHUP a session's end sends after its SIGTERM, an impatient second
+// Ctrl+C), coming again and again until the player has ended, change nothing
+// either.
 TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
 {
     enum class Moment { audioOpen, starting, loading };
@@ -160,6 +238,10 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
         int number;
         Moment moment;
         Output output;
+        // Sent again and again after the first, until the player has ended.
+        int following = 0;
+        // A FIFO where the settings file belongs.
+        bool settingsFifo = false;
     };
     const Case cases[] = {
         {"SIGINT", SIGINT, Moment::audioOpen, Output::read},
@@ -171,6 +253,12 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
         {"SIGINT while its libraries load", SIGINT, Moment::loading, Output::read},
         {"printed lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stdoutToClosedPipe},
         {"log lines to a closed pipe", SIGTERM, Moment::audioOpen, Output::stderrToClosedPipe},
+        {"a burst of SIGHUPs", SIGHUP, Moment::audioOpen, Output::read, SIGHUP},
+        {"SIGTERM, then SIGHUPs", SIGTERM, Moment::audioOpen, Output::read, SIGHUP},
+        {"SIGINT, then SIGINTs", SIGINT, Moment::audioOpen, Output::read, SIGINT},
+        {"SIGTERM, then SIGTERMs", SIGTERM, Moment::audioOpen, Output::read, SIGTERM},
+        {"SIGHUP while starting, then SIGHUPs", SIGHUP, Moment::starting, Output::read, SIGHUP},
+        {"a FIFO in place of the settings file", SIGTERM, Moment::audioOpen, Output::read, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +273,11 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
         // The user's settings and recent files stay untouched.
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        if (c.settingsFifo) {
+            ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Lumivex")));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(QStringLiteral("Lumivex/Lumivex.ini"))).constData(), 0600),
+                      0);
+        }
         player.setProcessEnvironment(environment);
         player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 
@@ -212,6 +305,7 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
             ::close(ends[1]);
         ASSERT_TRUE(started);
         const qint64 pid = player.processId();
+        const int handle = processHandle(pid);
         const bool ready = c.moment == Moment::loading ? waitUntilRunningThePlayerImage(pid) : processEventsUntil([&] {
             if (player.state() != QProcess::Running)
                 return true;
@@ -222,8 +316,15 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
             << "the player ended before the signal: " << (player.exitStatus() == QProcess::CrashExit ? "signal " : "status ")
             << player.exitCode();
 
-        ::kill(static_cast<pid_t>(pid), c.number);
-        const bool ended = player.waitForFinished(60000);
+        sendSignal(handle, pid, c.number);
+        if (c.following != 0) {
+            QDeadlineTimer bound(60000);
+            while (!player.waitForFinished(1) && !bound.hasExpired())
+                sendSignal(handle, pid, c.following);
+        }
+        const bool ended = player.state() == QProcess::NotRunning || player.waitForFinished(60000);
+        if (handle >= 0)
+            ::close(handle);
         if (!ended) {
             player.kill();
             player.waitForFinished(60000);
