@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Logger.h"
 
 namespace LumivexFeature {
 
@@ -22,13 +23,22 @@ void DebugLog::write(std::string_view message) const
     line.append(message);
     line.push_back('\n');
 
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without O_NONBLOCK a FIFO at the path would hold the main thread in
+    // open() until something reads it; with it, the open fails at once when
+    // nothing does (ENXIO) and succeeds when something does, which the check
+    // below refuses. A symbolic link fails with ELOOP.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
+        // A missing directory drops the line quietly; anything else means
+        // something other than our own file sits at the path.
+        if (errno != ENOENT && errno != ENOTDIR)
+            skip();
         return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
+        skip();
         return;
     }
     const char* data = line.data();
@@ -45,6 +55,15 @@ void DebugLog::write(std::string_view message) const
         remaining -= static_cast<std::size_t>(written);
     }
     ::close(fd);
+}
+
+void DebugLog::skip() const
+{
+    if (warned_)
+        return;
+    warned_ = true;
+    platform::Logger("Lumivex", "AppState")
+        .warning("Debug log skipped: %s is not a regular file of this user", path_);
 }
 
 } // namespace LumivexFeature

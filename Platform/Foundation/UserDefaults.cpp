@@ -1,6 +1,9 @@
 #include "Platform/Foundation/UserDefaults.h"
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QSettings>
@@ -9,6 +12,8 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include "Platform/Foundation/Logger.h"
 
 namespace platform {
 
@@ -40,9 +45,8 @@ std::mutex& standardMutex()
     return m;
 }
 
-std::optional<QVariant> read(const QSettings& s, std::string_view key)
+std::optional<QVariant> valid(QVariant v)
 {
-    QVariant v = s.value(qkey(key));
     if (!v.isValid())
         return std::nullopt;
     return v;
@@ -50,7 +54,32 @@ std::optional<QVariant> read(const QSettings& s, std::string_view key)
 
 bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 
+// Whether something other than a regular file (a FIFO, which would hold the
+// reader in open() until something writes into it, a symbolic link, a
+// directory, a device) sits at the path. A missing file is none: it is made
+// at the first write.
+bool somethingElseAt(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode);
+}
+
 } // namespace
+
+QVariant UserDefaults::stored(std::string_view key) const
+{
+    return settings_ ? settings_->value(qkey(key)) : aside_.value(qkey(key));
+}
+
+void UserDefaults::store(std::string_view key, const QVariant& value)
+{
+    if (settings_)
+        settings_->setValue(qkey(key), value);
+    else
+        aside_.insert(qkey(key), value);
+}
 
 UserDefaults::UserDefaults(const std::string& iniFilePath) { reopen(iniFilePath); }
 
@@ -65,6 +94,17 @@ void UserDefaults::reopen(const std::string& iniFilePath)
     if (settings_)
         settings_->sync();
     path_ = iniFilePath;
+    aside_.clear();
+    if (somethingElseAt(iniFilePath)) {
+        // Neither read nor written through, nor moved: what sits there is
+        // left as it is, and this run keeps its settings in memory, starting
+        // from the defaults.
+        settings_.reset();
+        Logger("Lumivex", "UserDefaults")
+            .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used",
+                     iniFilePath);
+        return;
+    }
     settings_ = std::make_unique<QSettings>(QString::fromStdString(iniFilePath), QSettings::IniFormat);
 }
 
@@ -90,13 +130,13 @@ void UserDefaults::setStandardStorageForTesting(const std::string& iniFilePath)
 bool UserDefaults::contains(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    return read(*settings_, key).has_value();
+    return valid(stored(key)).has_value();
 }
 
 std::optional<bool> UserDefaults::boolValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
+    auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
     if (v->typeId() == QMetaType::Bool)
@@ -114,7 +154,7 @@ std::optional<bool> UserDefaults::boolValue(std::string_view key) const
 std::optional<double> UserDefaults::doubleValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
+    auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
     switch (v->typeId()) {
@@ -138,7 +178,7 @@ std::optional<double> UserDefaults::doubleValue(std::string_view key) const
 std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
+    auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
     switch (v->typeId()) {
@@ -159,7 +199,7 @@ std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) con
 std::optional<std::string> UserDefaults::stringValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
+    auto v = valid(stored(key));
     if (!v || !isText(*v))
         return std::nullopt;
     return v->toString().toStdString();
@@ -168,7 +208,7 @@ std::optional<std::string> UserDefaults::stringValue(std::string_view key) const
 std::optional<Data> UserDefaults::dataValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto v = read(*settings_, key);
+    auto v = valid(stored(key));
     if (!v || v->typeId() != QMetaType::QByteArray)
         return std::nullopt;
     QByteArray bytes = v->toByteArray();
@@ -179,9 +219,9 @@ namespace {
 
 // The elements of a stored list (QSettings keeps a list either as a list or,
 // from INI files, wrapped in a one-entry map).
-std::optional<QVariantList> storedList(const QSettings& settings, std::string_view key)
+std::optional<QVariantList> storedList(const QVariant& value)
 {
-    const auto stored = read(settings, key);
+    const auto stored = valid(value);
     if (!stored)
         return std::nullopt;
     const QVariant& v = *stored;
@@ -218,7 +258,7 @@ std::vector<Data> dataElements(const QVariantList& list, bool& allData)
 std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto list = storedList(*settings_, key);
+    auto list = storedList(stored(key));
     if (!list)
         return std::nullopt;
     bool allData = true;
@@ -231,7 +271,7 @@ std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view k
 std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto list = storedList(*settings_, key);
+    auto list = storedList(stored(key));
     if (!list)
         return std::nullopt;
     bool allData = true;
@@ -241,31 +281,31 @@ std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_vie
 void UserDefaults::setBool(std::string_view key, bool value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), value);
+    store(key, value);
 }
 
 void UserDefaults::setDouble(std::string_view key, double value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), value);
+    store(key, value);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), static_cast<qlonglong>(value));
+    store(key, static_cast<qlonglong>(value));
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    store(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 void UserDefaults::setData(std::string_view key, const Data& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), QByteArray(reinterpret_cast<const char*>(value.data()),
+    store(key, QByteArray(reinterpret_cast<const char*>(value.data()),
                                               static_cast<qsizetype>(value.size())));
 }
 
@@ -278,19 +318,23 @@ void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& v
     QVariantMap wrapper;
     wrapper.insert(listWrapperKey, list);
     std::lock_guard lock(mutex_);
-    settings_->setValue(qkey(key), wrapper);
+    store(key, wrapper);
 }
 
 void UserDefaults::removeObject(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    settings_->remove(qkey(key));
+    if (settings_)
+        settings_->remove(qkey(key));
+    else
+        aside_.remove(qkey(key));
 }
 
 void UserDefaults::synchronize()
 {
     std::lock_guard lock(mutex_);
-    settings_->sync();
+    if (settings_)
+        settings_->sync();
 }
 
 } // namespace platform

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QVariantMap>
+
 #include "Platform/Foundation/Data.h"
 
 class QSettings;
@@ -26,6 +28,10 @@ namespace platform {
 // texts "true" and "false" read as Booleans, any other text does not; numbers
 // are parsed from their text the same way. Byte data and lists of byte data
 // keep their type. Safe to use from any thread.
+//
+// Something other than a regular file at the path (a FIFO, a symbolic link,
+// a directory) is set aside with a warning: it is neither read nor written
+// through, and the defaults start empty and live in memory for this run.
 class UserDefaults {
 public:
     // Defaults stored in the INI file at `iniFilePath`.
@@ -67,10 +73,16 @@ public:
 
 private:
     void reopen(const std::string& iniFilePath);
+    // What is stored under `key` (invalid when nothing is), and storing it,
+    // in the file or, when the file is set aside, in memory.
+    QVariant stored(std::string_view key) const;
+    void store(std::string_view key, const QVariant& value);
 
     mutable std::mutex mutex_;
     std::string path_;
+    // None while the file is set aside.
     std::unique_ptr<QSettings> settings_;
+    QVariantMap aside_;
 };
 
 } // namespace platform

@@ -4,10 +4,19 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Platform/Foundation/Logger.h"
 
 namespace {
 
@@ -95,6 +104,95 @@ TEST_F(UserDefaultsTest, RemoveAndRedirectTheStandardDefaults)
     EXPECT_TRUE(std::filesystem::exists(path("standard.ini")));
     UserDefaults::setStandardStorageForTesting(path("other.ini"));
     EXPECT_FALSE(UserDefaults::standard().contains("kept"));
+}
+
+// Something other than a regular file where the settings file belongs: it
+// is neither read nor written through, never waited on (a FIFO would hold
+// the reader in open() until something writes), and left where it is; the
+// settings work in memory from the defaults, with one warning.
+TEST_F(UserDefaultsTest, SomethingElseAtThePathIsSetAside)
+{
+    enum class Planted { fifo, linkToSettings, directory };
+    const struct {
+        const char* name;
+        Planted planted;
+    } cases[] = {
+        {"a FIFO", Planted::fifo},
+        {"a symbolic link to a settings file", Planted::linkToSettings},
+        {"a directory", Planted::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = path(c.name);
+        const std::string target = at + ".target";
+        const std::string targetText = "[General]\nshowAudioMeter=false\n";
+        switch (c.planted) {
+        case Planted::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+        case Planted::linkToSettings:
+            std::ofstream(target) << targetText;
+            std::filesystem::create_symlink(target, at);
+            break;
+        case Planted::directory: std::filesystem::create_directory(at); break;
+        }
+
+        // Should a read wait in open(), a writer opened after a generous
+        // bound lets it come back, so that the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool released = false;
+        int writer = -1;
+        std::thread release([&] {
+            std::unique_lock lock(mutex);
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }) && c.planted == Planted::fifo) {
+                writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                ::close(writer);
+                released = true;
+            }
+        });
+
+        platform::LogCapture capture;
+        {
+            UserDefaults d(at);
+            EXPECT_FALSE(d.contains("showAudioMeter"));
+            EXPECT_EQ(d.boolValue("showAudioMeter"), std::nullopt);
+            // What this run stores it reads back, kept in memory.
+            d.setBool("showAudioMeter", true);
+            d.setDataArray("recentMediaFiles", {Data::fromString("bookmark")});
+            EXPECT_EQ(d.boolValue("showAudioMeter"), true);
+            EXPECT_EQ(d.dataArrayValue("recentMediaFiles"), std::vector<Data> {Data::fromString("bookmark")});
+            d.removeObject("recentMediaFiles");
+            EXPECT_FALSE(d.contains("recentMediaFiles"));
+            d.synchronize();
+        }
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+        release.join();
+        EXPECT_FALSE(released) << "the settings waited in open()";
+
+        std::size_t warnings = 0;
+        for (const auto& record : capture.records()) {
+            if (record.level == platform::LogLevel::Warning && record.message.find(at) != std::string::npos)
+                ++warnings;
+        }
+        EXPECT_EQ(warnings, 1u);
+        // Left where it was, as it was.
+        struct stat info {};
+        ASSERT_EQ(::lstat(at.c_str(), &info), 0);
+        switch (c.planted) {
+        case Planted::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
+        case Planted::linkToSettings: {
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), targetText);
+            break;
+        }
+        case Planted::directory: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        }
+    }
 }
 
 } // namespace
