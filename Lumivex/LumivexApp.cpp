@@ -8,6 +8,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "Lumivex/PlayerWindow.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
@@ -329,22 +331,60 @@ std::shared_future<std::vector<QImage>> LumivexApp::drawIconAhead()
     return std::async(std::launch::async, [] { return LumivexFeature::Theme::applicationIconImages(); }).share();
 }
 
-std::optional<platform::Url> LumivexApp::commandLineFile(int argc, char** argv)
+int LumivexApp::endOfOptions(int argc, char** argv)
 {
-    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0')
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && std::string_view(argv[i]) == "--")
+            return i;
+    }
+    return argc;
+}
+
+std::optional<platform::Url> LumivexApp::commandLineFile(int argc, char** argv,
+                                                         const std::vector<std::string>& afterOptions)
+{
+    std::string name;
+    if (argc >= 2 && argv[1] != nullptr)
+        name = argv[1];
+    else if (!afterOptions.empty())
+        name = afterOptions.front();
+    if (name.empty())
         return std::nullopt;
-    return platform::Url::fromFilePath(std::string(argv[1]));
+    return platform::Url::fromFilePath(name);
 }
 
 std::shared_ptr<LumivexFeature::PreparedLoad> LumivexApp::prepareBeforeApplication(int argc, char** argv)
 {
     // Qt's own options (and the values after some of them) all follow a
     // first argument starting with '-': a first argument without one is what
-    // commandLineFile() finds once Qt has taken them out.
-    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '-')
+    // commandLineFile() finds once Qt has taken them out, and so is the
+    // argument after a first "--".
+    if (argc < 2 || argv[1] == nullptr)
         return nullptr;
-    const auto file = commandLineFile(argc, argv);
+    const int end = endOfOptions(argc, argv);
+    std::optional<platform::Url> file;
+    if (end == 1)
+        file = commandLineFile(1, argv, std::vector<std::string>(argv + 2, argv + argc));
+    else if (argv[1][0] != '-')
+        file = commandLineFile(2, argv);
     return file ? AppState::prepareLoad(AppState::Environment{}, *file) : nullptr;
+}
+
+std::optional<std::string> LumivexApp::missingDisplay(int argc, char** argv)
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    const int end = endOfOptions(argc, argv);
+    for (int i = 1; i < end; ++i) {
+        const std::string_view argument(argv[i] != nullptr ? argv[i] : "");
+        if (argument == "-platform" || argument == "--platform")
+            return std::nullopt;
+    }
+    return std::string("neither DISPLAY nor WAYLAND_DISPLAY is set");
 }
 
 void LumivexApp::prepareFromCommandLine(const std::optional<platform::Url>& file,

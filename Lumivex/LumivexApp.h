@@ -81,17 +81,31 @@ public:
     LumivexFeature::AboutView* aboutView() const { return about_; }
     bool showAbout() const { return about_ != nullptr; }
 
-    // `lumivex FILE`: FILE as the bytes given (a name need not be valid
-    // text), relative to the directory the player was started in. Call it
-    // once QApplication's constructor has taken Qt's own options out of
-    // argv. Nothing when no file is named.
-    static std::optional<platform::Url> commandLineFile(int argc, char** argv);
+    // The index of the first "--" in argv, or argc. Only the arguments before
+    // it are given to QApplication: everything after it is a file name, also
+    // one that looks like an option of Qt's (`lumivex -- -reverse`).
+    static int endOfOptions(int argc, char** argv);
+    // `lumivex FILE` and `lumivex -- FILE`: FILE as the bytes given (a name
+    // need not be valid text), relative to the directory the player was
+    // started in. `argc` and `argv` are what QApplication's constructor left
+    // of the arguments before any "--" once it has taken Qt's own options
+    // out; `afterOptions` are the arguments after the "--". The first name
+    // of either is the file; further ones are ignored. Nothing when no file
+    // is named.
+    static std::optional<platform::Url> commandLineFile(int argc, char** argv,
+                                                        const std::vector<std::string>& afterOptions = {});
     // Begins loading the file named first on the command line before the
     // application object exists (its making, the platform's and the first
     // window's, are not needed for the file's item, engine and picture), when
-    // that first argument is no option Qt would take out. Call it after
-    // installServices(). Nothing when no such file is named.
+    // that first argument is no option Qt would take out, or "--" and then
+    // the file. Call it after installServices() with the whole command line.
+    // Nothing when no such file is named.
     static std::shared_ptr<LumivexFeature::PreparedLoad> prepareBeforeApplication(int argc, char** argv);
+    // Why no display can be opened, when that is plain before Qt tries and
+    // fails (Qt then aborts): no platform is chosen (QT_QPA_PLATFORM, or
+    // Qt's -platform option before any "--") and neither DISPLAY nor
+    // WAYLAND_DISPLAY names a display. Nothing otherwise.
+    static std::optional<std::string> missingDisplay(int argc, char** argv);
     // Begins loading `file` (its media item and engine, on worker threads)
     // while the first window is built, or takes over `ahead`, begun by
     // prepareBeforeApplication (a window's load lets go of one made for

@@ -1,7 +1,13 @@
 // Application entry point: the dark appearance, the services every window
 // needs, the first player window, a file named on the command line, and a
 // clean end on SIGINT, SIGTERM and SIGHUP.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -19,19 +25,89 @@ namespace {
 
 constexpr std::chrono::milliseconds kThreadsEndBound {1000};
 
+[[noreturn]] void cannotOpenDisplay(const std::string& why)
+{
+    std::fprintf(stderr, "lumivex: cannot open a display: %s\n", why.c_str());
+    std::fflush(stderr);
+    // Threads of the services may run already: end here, as a normal exit
+    // with a failure status, without tidying what they hold.
+    std::_Exit(1);
+}
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// What Qt says while QApplication is made, held until it is made: should the
+// platform fail, its own warnings ("could not connect to display", "could
+// not load the Qt platform plugin … even though it was found") would only
+// muddle the one line that says what is wrong.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString message;
+};
+// Other threads (the services, the file's load begun ahead) may speak meanwhile.
+std::mutex heldMessagesMutex;
+std::vector<HeldMessage> heldMessages;
+
+// While QApplication is made: a display that is named but cannot be reached
+// (nobody serves DISPLAY, the window system refuses the connection) fails
+// Qt's platform plugin, which Qt treats as fatal and aborts on.
+void failedPlatformHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+        const auto named = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(name) + (value != nullptr && value[0] != '\0' ? "=" + std::string(value) : " unset");
+        };
+        cannotOpenDisplay("none answers (" + named("DISPLAY") + ", " + named("WAYLAND_DISPLAY") + ")");
+    }
+    if (type != QtFatalMsg) {
+        std::lock_guard lock(heldMessagesMutex);
+        heldMessages.push_back({type, context.category != nullptr ? context.category : "", message});
+        return;
+    }
+    if (previousMessageHandler != nullptr)
+        previousMessageHandler(type, context, message);
+}
+
+// Qt's messages go where they went before, beginning with those held.
+void releaseHeldMessages()
+{
+    qInstallMessageHandler(previousMessageHandler);
+    std::lock_guard lock(heldMessagesMutex);
+    for (const auto& held : heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+        if (previousMessageHandler != nullptr)
+            previousMessageHandler(held.type, context, held.message);
+    }
+    heldMessages.clear();
+}
+
 // The application from its QApplication to the end of its event loop; the
 // windows, their engines and QApplication's own threads are gone when it
 // returns.
 int run(int argc, char** argv)
 {
+    // Without a display Qt would abort, with a core dump and advice to
+    // reinstall: one plain line and status 1 instead, before anything starts.
+    if (const auto why = Lumivex::LumivexApp::missingDisplay(argc, argv))
+        cannotOpenDisplay(*why);
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
     Lumivex::LumivexApp::installServices();
     // The file's load needs no application object: it begins beside its making.
     auto ahead = Lumivex::LumivexApp::prepareBeforeApplication(argc, argv);
-    QApplication app(argc, argv);
+    // Qt reads the arguments before a "--" only: those after it are file
+    // names, whatever they look like.
+    int options = Lumivex::LumivexApp::endOfOptions(argc, argv);
+    const std::vector<std::string> afterOptions(argv + std::min(options + 1, argc), argv + argc);
+    if (options < argc)
+        argv[options] = nullptr;
+    previousMessageHandler = qInstallMessageHandler(&failedPlatformHandler);
+    QApplication app(options, argv);
+    releaseHeldMessages();
     // Qt has taken its own options out of argv: the file named, as its bytes.
-    const auto file = Lumivex::LumivexApp::commandLineFile(argc, argv);
+    const auto file = Lumivex::LumivexApp::commandLineFile(options, argv, afterOptions);
     QApplication::setApplicationName(QStringLiteral("Lumivex"));
     Lumivex::LumivexApp::applyBuildInfo();
     // Fusion with the dark palette and no focus rings on any control.
