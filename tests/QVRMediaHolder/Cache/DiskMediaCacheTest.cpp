@@ -450,7 +450,9 @@ TEST_F(DiskMediaCacheTest, ReplacingAKeyDoesNotCountItsOldSizeAgainstTheLimit)
     small->store(s140, key(3));
     small->store(s130, key(3));
     EXPECT_EQ(small->sizeBytes(), 130);
-    EXPECT_EQ(small->retrieve<std::string>(key(3)), s130);
+    EXPECT_TRUE(small->contains(key(3)));
+    EXPECT_EQ(cachetest::readFile(folder() / DiskMediaCache::filename(key(3))),
+              coding::PropertyListEncoder().encode(s130).toString());
 }
 
 TEST_F(DiskMediaCacheTest, ExpiryCountsFromTheStoreAndUseDoesNotExtendIt)
@@ -835,6 +837,16 @@ TEST_F(DiskMediaCacheTest, AnEntryLargerThanTheLimitOrItsRecordIsDroppedUnread)
         // The other entry is untouched.
         EXPECT_EQ(cache->retrieve<std::string>(key(2)), "other value");
     }
+
+    // A value stored larger than the limit is kept by the store, but is as
+    // large as anything a retrieve refuses to read.
+    auto small = makeCache(100);
+    small->clear();
+    small->store(textOfEncodedSize(130), key(3));
+    EXPECT_TRUE(small->contains(key(3)));
+    EXPECT_EQ(small->retrieve<std::string>(key(3)), std::nullopt);
+    EXPECT_FALSE(small->contains(key(3)));
+    EXPECT_EQ(small->sizeBytes(), 0);
 }
 
 TEST_F(DiskMediaCacheTest, AnUnreadableIndexIsRebuiltFromTheEntryFiles)
