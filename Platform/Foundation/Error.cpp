@@ -125,13 +125,24 @@ std::string PlatformError::localizedDescription() const
     return fmt::format("The operation couldn\u2019t be completed. ({} error {}.)", domain_, code_);
 }
 
+namespace {
+
+// The system's own text for an errno value, as the C locale words it
+// ("Permission denied", "No such file or directory"): the same whatever
+// locale Qt took from the environment, and safe from any thread.
+std::string systemErrorText(int errnoValue)
+{
+    if (const char* text = ::strerrordesc_np(errnoValue))
+        return text;
+    return fmt::format("Unknown error {}", errnoValue);
+}
+
+} // namespace
+
 PlatformError PlatformError::posix(int errnoValue)
 {
     UserInfo info;
-    char buffer[256];
-    // GNU strerror_r returns the text (maybe not in buffer); thread-safe unlike strerror.
-    const char* text = strerror_r(errnoValue, buffer, sizeof buffer);
-    info.emplace(std::string(NSLocalizedDescriptionKey), std::string(text ? text : "Unknown error"));
+    info.emplace(std::string(NSLocalizedDescriptionKey), systemErrorText(errnoValue));
     return PlatformError(std::string(NSPOSIXErrorDomain), errnoValue, std::move(info));
 }
 
@@ -156,7 +167,10 @@ PlatformError PlatformError::fromErrno(int errnoValue, std::string_view path)
             error.userInfo_.emplace(std::string(NSFilePathErrorKey), std::string(path));
         return error;
     }
+    // The domain and code say what kind of failure it was (callers decide on
+    // them); the text a user reads is the system's own.
     UserInfo info;
+    info.emplace(std::string(NSLocalizedDescriptionKey), systemErrorText(errnoValue));
     if (!path.empty())
         info.emplace(std::string(NSFilePathErrorKey), std::string(path));
     info.emplace(std::string(NSUnderlyingErrorKey), std::make_shared<const PlatformError>(posix(errnoValue)));

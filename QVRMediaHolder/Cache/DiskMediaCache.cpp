@@ -981,10 +981,6 @@ std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey&
                     index.erase(it);
                     return true;
                 }
-                hit = true;
-                it->second.accessedAt = platform::Date(now);
-                noteChange(made, name, diskcache::PendingChange::Kind::touch, it->second);
-                recordedSize = it->second.sizeBytes;
                 // Opened while the record holds, so the file read is the one the
                 // record describes even if another cache replaces it meanwhile.
                 try {
@@ -992,6 +988,22 @@ std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey&
                 } catch (...) {
                     openFailure = std::current_exception();
                 }
+                // An entry file larger than the limit or than its record is not
+                // what the cache wrote there, and reading it would take as much
+                // memory as its size claims: it goes unread, as an expired
+                // entry goes.
+                if (!openFailure
+                    && (fileStatus.st_size > maxSizeBytes_ || fileStatus.st_size > it->second.sizeBytes)) {
+                    file = FileDescriptor();
+                    noteChange(made, name, diskcache::PendingChange::Kind::drop, it->second);
+                    deleteEntryFile(name);
+                    index.erase(it);
+                    return true;
+                }
+                hit = true;
+                it->second.accessedAt = platform::Date(now);
+                noteChange(made, name, diskcache::PendingChange::Kind::touch, it->second);
+                recordedSize = it->second.sizeBytes;
                 return true;
             },
             false);
@@ -1009,8 +1021,8 @@ std::optional<platform::Data> DiskMediaCache::retrieveBytes(const MediaCacheKey&
     if (openFailure)
         throw MediaCacheError::decodingFailed(openFailure);
     try {
-        // Never more than the record says, whatever the file has grown to.
-        return readAtMost(file, recordedSize, fileStatus.st_size, path);
+        // Never more than the record says, nor than the file held when checked.
+        return readAtMost(file, std::min<std::int64_t>(recordedSize, fileStatus.st_size), fileStatus.st_size, path);
     } catch (...) {
         throw MediaCacheError::decodingFailed(std::current_exception());
     }

@@ -77,7 +77,8 @@ void decode(platform::coding::Decoder& decoder, CacheMetadata& value);
 // entry's bytes are read with no lock held at all. A folder that is a symbolic
 // link is refused; files in it are read only when they are regular files (no
 // symlink followed, no FIFO or device opened), and no further than the size
-// their record gives. Every file is written to a temporary file in the same
+// their record gives; an entry file larger than its record or than the limit
+// is removed unread. Every file is written to a temporary file in the same
 // folder, locked by its writer, and renamed; temporary files whose writer is
 // gone are removed when the cache opens. Call it off the main thread.
 class DiskMediaCache {
@@ -134,8 +135,10 @@ public:
         storeEncoded(bytes ? &*bytes : nullptr, encodeError, cacheTypeName<T>(), key);
     }
 
-    // The value, or nothing (no record, expired, the file has vanished, or the
-    // folder stayed locked by another process for longer than `lockWait`).
+    // The value, or nothing (no record, expired, the file has vanished, the
+    // file is larger than its record or than the limit, or the folder stayed
+    // locked by another process for longer than `lockWait`). An expired or
+    // oversized entry is removed from the index and the folder.
     // A file that cannot be read or decoded as T fails with
     // MediaCacheError::decodingFailed and still counts as a hit.
     template <CacheableValue T>

@@ -1,7 +1,9 @@
 /*
  * qvr_ffmpeg_core: the native decoding core's C interface.
  *
- * Times are signed 64-bit microseconds; texts are NUL-terminated UTF-8.
+ * Times are signed 64-bit microseconds; texts are NUL-terminated UTF-8,
+ * except that a path is the file name's own bytes (a Linux file name need not
+ * be UTF-8), and so is a path quoted in the last error.
  * Frames, audio frames and media-info objects belong to the caller until
  * released and stay valid after their decoder is destroyed.
  */

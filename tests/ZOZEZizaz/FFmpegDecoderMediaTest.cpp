@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -216,6 +217,35 @@ TEST(FFmpegDecoderMedia, FilesTheCoreCannotReadAreRefused)
     } catch (const FFmpegError& e) {
         EXPECT_EQ(e.errorDescription(), "File not found: no-such-file.mkv");
     }
+}
+
+// A Linux file name is bytes: the decoder opens a name that is not UTF-8 as
+// it opens any other, and its media information names the same file.
+TEST(FFmpegDecoderMedia, AFileWhoseNameIsNotUtf8IsOpened)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "wrapper-names-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    for (const char* name : {"bad\xffname.mkv", "latin1 caf\xe9.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        std::filesystem::copy_file(media(kClip).path(), path);
+        const platform::Url url = platform::Url::fromFilePath(path);
+        ASSERT_EQ(url.path(), path);
+        try {
+            FFmpegDecoder decoder(url);
+            decoder.prepare();
+            const auto info = decoder.mediaInfo();
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->url(), url);
+            EXPECT_EQ(info->url().lastPathComponent(), name);
+            EXPECT_EQ(info->videoTracks().size(), 1u);
+            decoder.startDecoding();
+            EXPECT_TRUE(decoder.getNextFrame());
+        } catch (const FFmpegError& e) {
+            ADD_FAILURE() << e.errorDescription();
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The track description carries the stream's own pixel format and colour

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <filesystem>
 #include <stdexcept>
 
@@ -167,30 +168,52 @@ TEST(Error, DescriptionsAndPlatformView)
 
 TEST(Error, ErrnoMapsToFileErrorCodes)
 {
+    // The domain and code say what kind of failure it was; the text a user
+    // reads is the system's own, the same whatever the locale.
     struct Case {
         int err;
         std::string_view domain;
         std::int64_t code;
+        std::string_view text;
     };
     const Case cases[] = {
-        {ENOENT, platform::NSCocoaErrorDomain, 260},
-        {ENOTDIR, platform::NSCocoaErrorDomain, 260},
-        {EACCES, platform::NSCocoaErrorDomain, 257},
-        {EPERM, platform::NSCocoaErrorDomain, 257},
-        {EIO, platform::NSPOSIXErrorDomain, EIO},
-        {EMFILE, platform::NSPOSIXErrorDomain, EMFILE},
+        {ENOENT, platform::NSCocoaErrorDomain, 260, "No such file or directory"},
+        {ENOTDIR, platform::NSCocoaErrorDomain, 260, "Not a directory"},
+        {EACCES, platform::NSCocoaErrorDomain, 257, "Permission denied"},
+        {EPERM, platform::NSCocoaErrorDomain, 257, "Operation not permitted"},
+        {EIO, platform::NSPOSIXErrorDomain, EIO, "Input/output error"},
+        {EMFILE, platform::NSPOSIXErrorDomain, EMFILE, "Too many open files"},
+        {-1, platform::NSPOSIXErrorDomain, -1, "Unknown error -1"},
     };
     for (const Case& c : cases) {
         const PlatformError e = PlatformError::fromErrno(c.err, "/media/clip.mov");
         EXPECT_EQ(e.domain(), c.domain) << c.err;
         EXPECT_EQ(e.code(), c.code) << c.err;
         EXPECT_EQ(e.userInfoString(platform::NSFilePathErrorKey), "/media/clip.mov");
+        EXPECT_EQ(e.localizedDescription(), c.text) << c.err;
+        EXPECT_EQ(platform::localizedDescription(std::make_exception_ptr(e)), c.text) << c.err;
     }
     const PlatformError missing = PlatformError::fromErrno(ENOENT);
     ASSERT_NE(missing.underlyingError(), nullptr);
     EXPECT_EQ(missing.underlyingError()->domain(), platform::NSPOSIXErrorDomain);
     EXPECT_EQ(missing.underlyingError()->code(), ENOENT);
     EXPECT_FALSE(missing.userInfoString(platform::NSFilePathErrorKey).has_value());
+}
+
+// The texts do not follow the locale the environment names (Qt sets it from
+// the environment at start-up).
+TEST(Error, ErrnoTextsDoNotFollowTheLocale)
+{
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    for (const char* name : {"C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name) == nullptr)
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PlatformError::fromErrno(EACCES, "/m/a.mov").localizedDescription(), "Permission denied");
+        EXPECT_EQ(PlatformError::posix(EIO).localizedDescription(), "Input/output error");
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 } // namespace

@@ -157,31 +157,9 @@ QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config)
     }
     QvrDecoder* result = nullptr;
     guarded([&] {
+        // A file name on Linux is bytes in no particular encoding: the path is
+        // opened as given, so a name that is not UTF-8 opens like any other.
         const std::string p(path);
-        // Reject bytes that are not UTF-8.
-        size_t i = 0;
-        while (i < p.size()) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            if (n == 0 || i + n > p.size()) {
-                err::setLastError("Invalid UTF-8 in path");
-                return;
-            }
-            for (size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) {
-                    err::setLastError("Invalid UTF-8 in path");
-                    return;
-                }
-            uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
-            for (size_t k = 1; k < n; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
-            const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-            if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                err::setLastError("Invalid UTF-8 in path");
-                return;
-            }
-            i += n;
-        }
         DecoderConfig c;
         if (config) {
             c.preferHardwareDecoding = config->prefer_hardware_decoding;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "LumivexFeature/Models/MediaError.h"
 #include "Platform/Foundation/Error.h"
 #include "QVRMediaHolder/Services/MediaProbeError.h"
@@ -67,6 +69,20 @@ TEST(MediaErrorTest, TextsSeveritiesAndRetryRules)
          "Failed to load \"clip.mov\": x", ErrorSeverity::critical, true},
         {"same code, other domain retries", MediaError::loadFailed(clip, platformError("Other", 260, "x")),
          "Failed to load \"clip.mov\": x", ErrorSeverity::critical, true},
+        // What the platform makes of a failed file call reads in the system's
+        // words, and still decides the retry by its domain and code.
+        {"file removed, as the platform reports it",
+         MediaError::loadFailed(clip, std::make_exception_ptr(platform::PlatformError::fromErrno(ENOENT, clip.path()))),
+         "Failed to load \"clip.mov\": No such file or directory", ErrorSeverity::critical, false},
+        {"permission removed, as the platform reports it",
+         MediaError::loadFailed(clip, std::make_exception_ptr(platform::PlatformError::fromErrno(EACCES, clip.path()))),
+         "Failed to load \"clip.mov\": Permission denied", ErrorSeverity::critical, false},
+        {"seek on a file whose permission was removed",
+         MediaError::seekFailed(std::make_exception_ptr(platform::PlatformError::fromErrno(EACCES, clip.path()))),
+         "Seek failed: Permission denied", ErrorSeverity::major, true},
+        {"seek on a file removed while playing",
+         MediaError::seekFailed(std::make_exception_ptr(platform::PlatformError::fromErrno(ENOENT, clip.path()))),
+         "Seek failed: No such file or directory", ErrorSeverity::major, true},
         {"unsupportedFormat", MediaError::unsupportedFormat("FFmpeg could not read media info"),
          "Unsupported media format: FFmpeg could not read media info", ErrorSeverity::critical, false},
         {"engineCreationFailed", MediaError::engineCreationFailed(d), "Failed to create playback engine: D",

@@ -173,6 +173,17 @@ pid_t endedProcessID()
     return pid;
 }
 
+// Bytes this process has read through read() and its kin so far (the kernel's
+// count), or nothing where the system does not give it.
+std::optional<std::int64_t> bytesReadSoFar()
+{
+    const std::string io = cachetest::readFile("/proc/self/io");
+    const auto at = io.find("rchar: ");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtoll(io.c_str() + at + 7, nullptr, 10);
+}
+
 // The records of the index file as it stands on disk: file name → sizeBytes.
 std::map<std::string, std::int64_t> indexRecordSizes(const coding::Value& index)
 {
@@ -439,7 +450,9 @@ TEST_F(DiskMediaCacheTest, ReplacingAKeyDoesNotCountItsOldSizeAgainstTheLimit)
     small->store(s140, key(3));
     small->store(s130, key(3));
     EXPECT_EQ(small->sizeBytes(), 130);
-    EXPECT_EQ(small->retrieve<std::string>(key(3)), s130);
+    EXPECT_TRUE(small->contains(key(3)));
+    EXPECT_EQ(cachetest::readFile(folder() / DiskMediaCache::filename(key(3))),
+              coding::PropertyListEncoder().encode(s130).toString());
 }
 
 TEST_F(DiskMediaCacheTest, ExpiryCountsFromTheStoreAndUseDoesNotExtendIt)
@@ -679,7 +692,7 @@ TEST_F(DiskMediaCacheTest, UsageIsAFractionOfTheLimit)
 
 TEST_F(DiskMediaCacheTest, AnEntryIsReadOnlyFromARegularFileAndNoFurtherThanItsRecord)
 {
-    enum class Expect { storedValue, decodingFailed };
+    enum class Expect { storedValue, decodingFailed, dropped };
     struct Case {
         const char* what;
         // Puts something else at the entry path; gives the FIFO to watch, if any.
@@ -722,7 +735,7 @@ TEST_F(DiskMediaCacheTest, AnEntryIsReadOnlyFromARegularFileAndNoFurtherThanItsR
              fs::resize_file(entry, fs::file_size(entry) + (64u << 20)); // sparse
              return std::nullopt;
          },
-         Expect::storedValue},
+         Expect::dropped},
     };
 
     int n = 0;
@@ -749,6 +762,13 @@ TEST_F(DiskMediaCacheTest, AnEntryIsReadOnlyFromARegularFileAndNoFurtherThanItsR
         else
             retrieve();
 
+        if (c.expect == Expect::dropped) {
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(value, std::nullopt);
+            EXPECT_EQ(cache->statistics().missCount, 1);
+            EXPECT_FALSE(fs::exists(folder() / DiskMediaCache::filename(key(1))));
+            continue;
+        }
         if (c.expect == Expect::storedValue) {
             EXPECT_EQ(value, std::string("stored value"));
         } else {
@@ -757,6 +777,76 @@ TEST_F(DiskMediaCacheTest, AnEntryIsReadOnlyFromARegularFileAndNoFurtherThanItsR
         }
         EXPECT_EQ(cache->statistics().hitCount, 1);
     }
+}
+
+// A record and its file can claim any size (anyone may write the folder);
+// nothing the cache writes is larger than its limit or than its record, so
+// such an entry leaves the cache without a byte of it read, as an expired one
+// does: a miss, no record, no file.
+TEST_F(DiskMediaCacheTest, AnEntryLargerThanTheLimitOrItsRecordIsDroppedUnread)
+{
+    constexpr std::int64_t limit = 1 << 20;
+    constexpr std::int64_t huge = std::int64_t(256) << 20; // sparse: takes no disk
+    struct Case {
+        const char* what;
+        std::int64_t recordSize; // 0: the size the store recorded
+        std::int64_t fileSize;   // 0: as stored
+    };
+    const Case cases[] = {
+        {"record and file both claim far more than the limit", huge, huge},
+        {"file far beyond the limit and its record", 0, huge},
+        {"file beyond its record, within the limit", 0, limit / 2},
+        {"file beyond its record by one byte", 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path entry = folder() / DiskMediaCache::filename(key(1));
+        std::int64_t stored = 0;
+        {
+            auto writer = makeCache(limit);
+            writer->clear();
+            writer->store(std::string("stored value"), key(1));
+            writer->store(std::string("other value"), key(2));
+            stored = static_cast<std::int64_t>(fs::file_size(entry));
+        }
+        if (c.recordSize != 0) {
+            const std::string hash = DiskMediaCache::mediaIDHash(fixedID(1));
+            coding::Object index = *readIndex().asObject();
+            index.set(DiskMediaCache::filename(key(1)), record(hash, "peak", std::nullopt, c.recordSize));
+            writeIndex(folder(), index);
+        }
+        fs::resize_file(entry, static_cast<std::uintmax_t>(c.fileSize == -1 ? stored + 1 : c.fileSize));
+
+        auto cache = makeCache(limit);
+        const std::optional<std::int64_t> readBefore = bytesReadSoFar();
+        std::optional<std::string> value;
+        EXPECT_NO_THROW(value = cache->retrieve<std::string>(key(1)));
+        const std::optional<std::int64_t> readAfter = bytesReadSoFar();
+
+        EXPECT_EQ(value, std::nullopt);
+        if (readBefore && readAfter)
+            EXPECT_LT(*readAfter - *readBefore, limit) << "the entry was read";
+        const CacheStatistics stats = cache->statistics();
+        EXPECT_EQ(stats.hitCount, 0);
+        EXPECT_EQ(stats.missCount, 1);
+        EXPECT_EQ(stats.entryCount, 1);
+        EXPECT_FALSE(cache->contains(key(1)));
+        EXPECT_FALSE(fs::exists(entry));
+        EXPECT_EQ(indexRecordSizes(readIndex()).count(DiskMediaCache::filename(key(1))), 0u);
+        EXPECT_EQ(cache->sizeBytes(), indexRecordSizes(readIndex()).at(DiskMediaCache::filename(key(2))));
+        // The other entry is untouched.
+        EXPECT_EQ(cache->retrieve<std::string>(key(2)), "other value");
+    }
+
+    // A value stored larger than the limit is kept by the store, but is as
+    // large as anything a retrieve refuses to read.
+    auto small = makeCache(100);
+    small->clear();
+    small->store(textOfEncodedSize(130), key(3));
+    EXPECT_TRUE(small->contains(key(3)));
+    EXPECT_EQ(small->retrieve<std::string>(key(3)), std::nullopt);
+    EXPECT_FALSE(small->contains(key(3)));
+    EXPECT_EQ(small->sizeBytes(), 0);
 }
 
 TEST_F(DiskMediaCacheTest, AnUnreadableIndexIsRebuiltFromTheEntryFiles)

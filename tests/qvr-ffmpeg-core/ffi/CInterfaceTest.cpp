@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -129,9 +131,42 @@ TEST(CInterface, CreationFailures)
         EXPECT_STREQ(qvr_get_last_error(), "Path is null");
         EXPECT_EQ(qvr_decoder_create("/no/such/file.mkv", nullptr), nullptr);
         EXPECT_STREQ(qvr_get_last_error(), "File not found: /no/such/file.mkv");
-        EXPECT_EQ(qvr_decoder_create("/tmp/\xff\xfe.mkv", nullptr), nullptr);
-        EXPECT_STREQ(qvr_get_last_error(), "Invalid UTF-8 in path");
+        // A missing file whose name is not UTF-8 is named by its bytes.
+        EXPECT_EQ(qvr_decoder_create("/no/such/\xff\xfe.mkv", nullptr), nullptr);
+        EXPECT_STREQ(qvr_get_last_error(), "File not found: /no/such/\xff\xfe.mkv");
     });
+}
+
+// A Linux file name is bytes: names that are not UTF-8 open like any other.
+TEST(CInterface, AFileWhoseNameIsNotUtf8Opens)
+{
+    std::string folder = std::filesystem::temp_directory_path() / "qvr-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const char* names[] = {
+        "bad\xffname.mkv",       // a byte that is never UTF-8
+        "latin1 caf\xe9.mkv",    // Latin-1 text
+        "over\xc0\xaflong.mkv", // an overlong form
+        "surrogate\xed\xa0\x80.mkv",
+        "caf\xc3\xa9.mkv", // valid UTF-8, for comparison
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        std::filesystem::copy_file(mediaPath("h264_vorbis.mkv"), path);
+        onFreshThread([&] {
+            QvrDecoder* d = qvr_decoder_create(path.c_str(), nullptr);
+            ASSERT_NE(d, nullptr) << (qvr_get_last_error() ? qvr_get_last_error() : "");
+            EXPECT_EQ(qvr_decoder_prepare(d), QvrResult::Success);
+            EXPECT_TRUE(qvr_decoder_has_audio(d));
+            EXPECT_EQ(qvr_decoder_start(d), QvrResult::Success);
+            QvrFrame* frame = nullptr;
+            EXPECT_EQ(qvr_decoder_get_next_frame(d, &frame), QvrResult::Success);
+            EXPECT_NE(frame, nullptr);
+            qvr_frame_release(frame);
+            qvr_decoder_destroy(d);
+        });
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CInterface, PreparingAFileThatIsNoMediaFails)
