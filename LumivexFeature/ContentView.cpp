@@ -82,6 +82,7 @@ ContentView::ContentView(AppState& appState, TransportBarFactory makeTransportBa
     });
     connect(&waveform, &WaveformState::isGeneratingWaveformChanged, this, &ContentView::scheduleRefresh);
     connect(&waveform, &WaveformState::waveformProgressChanged, this, &ContentView::scheduleRefresh);
+    connect(&waveform, &WaveformState::waveformErrorChanged, this, &ContentView::scheduleRefresh);
     // The playhead follows the time at once, without touching the layout.
     connect(&appState_.playback(), &PlaybackState::currentTimeChanged, this, &ContentView::updatePlayback);
 
@@ -178,7 +179,9 @@ void ContentView::refresh()
 
 WaveformValues ContentView::waveformValues()
 {
-    return {waveform_, appState_.isGeneratingWaveform(), appState_.waveformProgress()};
+    const auto& error = appState_.dozFeatures().waveform().waveformError();
+    return {waveform_, appState_.isGeneratingWaveform(), appState_.waveformProgress(),
+            error ? std::optional<QString>(QString::fromStdString(error->errorDescription())) : std::nullopt};
 }
 
 DisplaySwitches ContentView::switches()

@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include <QString>
 
 #include "QVRMediaHolder/Core/AnalysisData/WaveformData.h"
 
@@ -43,6 +46,9 @@ struct WaveformValues {
     std::shared_ptr<const QVRMediaHolder::WaveformData> data;
     bool isGenerating = false;
     double progress = 0;
+    // Why no waveform could be made for the file ("Waveform generation
+    // failed: …"), shown in place of the placeholder.
+    std::optional<QString> failure;
 };
 
 } // namespace LumivexFeature

@@ -67,11 +67,34 @@ double playheadPosition(double currentTime, double duration)
     return duration > 0 ? currentTime / duration : 0;
 }
 
-WaveformStripContent waveformStripContent(bool hasWaveformData, bool isGeneratingWaveform)
+WaveformStripContent waveformStripContent(bool hasWaveformData, bool isGeneratingWaveform, bool generationFailed)
 {
     if (hasWaveformData)
         return WaveformStripContent::waveform;
-    return isGeneratingWaveform ? WaveformStripContent::progress : WaveformStripContent::placeholder;
+    if (isGeneratingWaveform)
+        return WaveformStripContent::progress;
+    return generationFailed ? WaveformStripContent::failed : WaveformStripContent::placeholder;
+}
+
+std::shared_ptr<const QVRMediaHolder::WaveformData> waveformAlongTimeline(
+    std::shared_ptr<const QVRMediaHolder::WaveformData> data, double duration)
+{
+    // About 58 hours at 20 pairs a second: more is a damaged duration, and
+    // the data is shown as it is.
+    constexpr std::int64_t maxAddedPairs = std::int64_t {1} << 22;
+    if (!data || !(duration > 0) || data->samplesPerSecond() < 1)
+        return data;
+    const auto slots = platform::checkedInt64(std::trunc(duration * static_cast<double>(data->samplesPerSecond())));
+    const auto count = static_cast<std::int64_t>(std::min(data->minSamples().size(), data->maxSamples().size()));
+    if (!slots || *slots <= count || *slots - count > maxAddedPairs)
+        return data;
+    std::vector<float> mins(data->minSamples().begin(), data->minSamples().begin() + count);
+    std::vector<float> maxs(data->maxSamples().begin(), data->maxSamples().begin() + count);
+    mins.resize(static_cast<std::size_t>(*slots), 0.0f);
+    maxs.resize(static_cast<std::size_t>(*slots), 0.0f);
+    return std::make_shared<const QVRMediaHolder::WaveformData>(data->samplesPerSecond(), std::move(mins),
+                                                                std::move(maxs), data->channelCount(),
+                                                                data->generatedAt());
 }
 
 std::vector<MenuEntryState> videoContextMenu(bool showTimecodeOverlay, bool showAudioWaveform, bool showAudioMeter,

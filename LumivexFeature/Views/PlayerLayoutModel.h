@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "QVRMediaHolder/Core/AnalysisData/WaveformData.h"
 
 namespace LumivexFeature {
 
@@ -67,8 +69,22 @@ QString analyzingAudioText(double progress);
 // The playhead as a share of the duration (0 when the duration is not positive).
 double playheadPosition(double currentTime, double duration);
 
-enum class WaveformStripContent { waveform, progress, placeholder };
-WaveformStripContent waveformStripContent(bool hasWaveformData, bool isGeneratingWaveform);
+// What the waveform area shows: the waveform once there is data, else the
+// progress while a generation runs, else why the generation failed, else the
+// placeholder.
+enum class WaveformStripContent { waveform, progress, placeholder, failed };
+WaveformStripContent waveformStripContent(bool hasWaveformData, bool isGeneratingWaveform,
+                                          bool generationFailed = false);
+
+// The waveform laid along the timeline of `duration` seconds: data that ends
+// before the duration at its rate (a file whose data stops short of the
+// length it states) is followed by silent pairs up to it, so every pair is
+// drawn at its own time and the rest of the strip stays empty instead of
+// the data being stretched across it. The data itself when it covers the
+// duration, when the duration is not a positive finite number, or when the
+// pairs to add would be beyond any real length.
+std::shared_ptr<const QVRMediaHolder::WaveformData> waveformAlongTimeline(
+    std::shared_ptr<const QVRMediaHolder::WaveformData> data, double duration);
 
 struct MenuEntryState {
     QString title;

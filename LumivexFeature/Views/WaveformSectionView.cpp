@@ -42,6 +42,8 @@ void WaveformSectionView::setPlayback(double currentTime, double duration)
     currentTime_ = currentTime;
     duration_ = duration;
     if (display_) {
+        if (auto drawn = drawnWaveform(); display_->waveformData() != drawn)
+            display_->setWaveformData(std::move(drawn));
         display_->setDuration(duration_);
         display_->setPlayheadPosition(playheadPosition(currentTime_, duration_));
     }
@@ -57,26 +59,38 @@ void WaveformSectionView::clearChildren()
     progressBar_ = nullptr;
     progressLabel_ = nullptr;
     placeholder_ = nullptr;
+    failureLabel_ = nullptr;
     auto* box = static_cast<QVBoxLayout*>(layout());
     while (QLayoutItem* item = box->takeAt(0))
         delete item;
 }
 
+std::shared_ptr<const QVRMediaHolder::WaveformData> WaveformSectionView::drawnWaveform()
+{
+    if (drawnFrom_ != waveform_.data || drawnDuration_ != duration_ || (!drawn_ && waveform_.data)) {
+        drawn_ = waveformAlongTimeline(waveform_.data, duration_);
+        drawnFrom_ = waveform_.data;
+        drawnDuration_ = duration_;
+    }
+    return drawn_;
+}
+
 void WaveformSectionView::rebuild()
 {
-    const auto content = waveformStripContent(waveform_.data != nullptr, waveform_.isGenerating);
+    const auto content =
+        waveformStripContent(waveform_.data != nullptr, waveform_.isGenerating, waveform_.failure.has_value());
     const bool strip = style_ == Style::strip;
     auto* box = static_cast<QVBoxLayout*>(layout());
 
     if (built_ && content == content_) {
         // Same kind of content: update what it shows in place.
         if (display_) {
-            if (display_->waveformData() != waveform_.data)
-                display_->setWaveformData(waveform_.data);
             setPlayback(currentTime_, duration_);
         } else if (progressBar_) {
             progressBar_->setValue(waveform_.progress);
             progressLabel_->setText(analyzingAudioText(waveform_.progress));
+        } else if (failureLabel_ && waveform_.failure) {
+            failureLabel_->setText(*waveform_.failure);
         }
         return;
     }
@@ -90,7 +104,7 @@ void WaveformSectionView::rebuild()
     case WaveformStripContent::waveform:
         // Data wins over a generation still reporting progress.
         display_ = new QVRAudioWaveform::WaveformDisplayView(
-            waveform_.data, playheadPosition(currentTime_, duration_), duration_, false, 0,
+            drawnWaveform(), playheadPosition(currentTime_, duration_), duration_, false, 0,
             QVRAudioWaveform::WaveformTheme::professional(), scrub_.onScrubStart, scrub_.onScrub, scrub_.onScrubEnd,
             this);
         box->addWidget(display_);
@@ -136,6 +150,33 @@ void WaveformSectionView::rebuild()
                               Qt::AlignHCenter);
             column->addWidget(centeredLabel(QStringLiteral("Audio Waveform"), platform::ui::font(TextStyle::headline),
                                         color, placeholder_));
+        }
+        box->addWidget(placeholder_, 0, Qt::AlignCenter);
+        placeholder_->show();
+        break;
+    }
+    case WaveformStripContent::failed: {
+        // The placeholder's place and look, saying why there is no waveform.
+        placeholder_ = new QWidget(this);
+        const QColor color = Theme::Colors::secondaryText();
+        failureLabel_ = centeredLabel(waveform_.failure.value_or(QString()),
+                                      platform::ui::font(strip ? TextStyle::callout : TextStyle::headline), color,
+                                      placeholder_);
+        failureLabel_->setWordWrap(true);
+        if (strip) {
+            auto* row = new QHBoxLayout(placeholder_);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(8);
+            row->addWidget(new SymbolView(QStringLiteral("waveform"), platform::ui::pixelSize(TextStyle::callout) + 2,
+                                          color, placeholder_));
+            row->addWidget(failureLabel_);
+        } else {
+            auto* column = new QVBoxLayout(placeholder_);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(12);
+            column->addWidget(new SymbolView(QStringLiteral("waveform"), 48, color, placeholder_), 0,
+                              Qt::AlignHCenter);
+            column->addWidget(failureLabel_);
         }
         box->addWidget(placeholder_, 0, Qt::AlignCenter);
         placeholder_->show();

@@ -40,10 +40,14 @@ public:
     QVRAudioWaveform::WaveformDisplayView* waveformDisplay() const { return display_; }
     platform::ui::ThinProgressBar* progressBar() const { return progressBar_; }
     QLabel* progressLabel() const { return progressLabel_; }
+    // The text saying why no waveform could be made (failed content only).
+    QLabel* failureLabel() const { return failureLabel_; }
 
 private:
     void rebuild();
     void clearChildren();
+    // The data as drawn: laid along the current duration's timeline.
+    std::shared_ptr<const QVRMediaHolder::WaveformData> drawnWaveform();
 
     Style style_;
     WaveformValues waveform_;
@@ -52,11 +56,16 @@ private:
     WaveformScrubCallbacks scrub_;
     WaveformStripContent content_ = WaveformStripContent::placeholder;
     bool built_ = false;
+    // The data last laid along the timeline, and the result.
+    std::shared_ptr<const QVRMediaHolder::WaveformData> drawnFrom_;
+    double drawnDuration_ = 0;
+    std::shared_ptr<const QVRMediaHolder::WaveformData> drawn_;
 
     QVRAudioWaveform::WaveformDisplayView* display_ = nullptr;
     platform::ui::ThinProgressBar* progressBar_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QWidget* placeholder_ = nullptr;
+    QLabel* failureLabel_ = nullptr;
 };
 
 } // namespace LumivexFeature

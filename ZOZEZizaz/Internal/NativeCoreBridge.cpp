@@ -285,10 +285,20 @@ std::optional<double> NativeCoreBridge::keyFrameFrom(double time)
 
 std::optional<FFmpegAudioFrame> NativeCoreBridge::getNextAudioFrame()
 {
+    try {
+        return readNextAudioFrame();
+    } catch (const FFmpegError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FFmpegAudioFrame> NativeCoreBridge::readNextAudioFrame()
+{
     return withSharedHandle(
         [&](QvrDecoder* h) -> std::optional<FFmpegAudioFrame> {
             QvrAudioFrame* frame = nullptr;
-            if (static_cast<std::uint32_t>(api_->decoderGetNextAudioFrame(h, &frame)) != 0 || !frame)
+            checkResult(api_->decoderGetNextAudioFrame(h, &frame));
+            if (!frame)
                 return std::nullopt;
             struct Release {
                 NativeCoreApi& api;

@@ -62,6 +62,9 @@ public:
     // A slice of the pictures a walk back needs next; whether there is more.
     bool prefetchBehind();
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
+    // The same, but a failure of the core (a read that failed short of the
+    // end) is thrown rather than taken for the end of the audio.
+    std::optional<FFmpegAudioFrame> readNextAudioFrame();
     CacheStatistics getCacheStatistics();
     double currentTime();
     void startDecoding();

@@ -144,6 +144,14 @@ std::optional<FFmpegAudioFrame> FFmpegDecoder::getNextAudioFrame()
     return bridge ? bridge->getNextAudioFrame() : std::nullopt;
 }
 
+std::optional<FFmpegAudioFrame> FFmpegDecoder::readNextAudioFrame()
+{
+    if (isInvalidated() || !isPrepared())
+        return std::nullopt;
+    auto bridge = currentBridge();
+    return bridge ? bridge->readNextAudioFrame() : std::nullopt;
+}
+
 void FFmpegDecoder::setPlaybackPictureSize(int width, int height)
 {
     if (isInvalidated() || !isPrepared())

@@ -74,6 +74,11 @@ public:
     // end, or on any failure.
     std::optional<FFmpegFrame> getNextFrame() override;
     std::optional<FFmpegAudioFrame> getNextAudioFrame();
+    // The same for a caller that must tell the end of the audio from a
+    // failure: nothing only at the end (or when invalidated, unprepared or
+    // not started); a failure of the core, such as a read that failed short
+    // of the end, is thrown as its FFmpegError.
+    std::optional<FFmpegAudioFrame> readNextAudioFrame();
     // Playback: pictures of the sequential read no larger than width x
     // height (0 x 0: full size); the next picture decoded but not converted
     // (its time); non-reference pictures left out; the picture read moved on

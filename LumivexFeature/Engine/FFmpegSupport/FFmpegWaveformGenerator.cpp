@@ -95,7 +95,9 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
     std::int64_t completed = 0;
 
     decoder.startDecoding();
-    auto frame = decoder.getNextAudioFrame();
+    // A read that fails short of the end is not the end of the audio: the
+    // pass fails rather than hand over part of the file as its waveform.
+    auto frame = decoder.readNextAudioFrame();
     while (frame) {
         if (stop.stop_requested())
             throw QVRMediaHolder::CancellationError();
@@ -129,7 +131,7 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
                 count = 0;
             }
         }
-        frame = decoder.getNextAudioFrame();
+        frame = decoder.readNextAudioFrame();
     }
     if (count > 0) {
         minSamples.push_back(low);

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/PrintLine.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
+#include "QVRMediaHolder/Services/MediaAnalysisError.h"
 
 namespace LumivexFeature {
 
@@ -150,7 +151,38 @@ std::uint64_t WaveformState::beginGeneration(std::stop_token& stop)
     stopSource_.request_stop();
     stopSource_ = std::stop_source();
     stop = stopSource_.get_token();
+    setWaveformError(std::nullopt);
     return ++generation_;
+}
+
+void WaveformState::setWaveformError(std::optional<MediaError> error)
+{
+    if (!error && !waveformError_)
+        return;
+    waveformError_ = std::move(error);
+    Q_EMIT waveformErrorChanged();
+}
+
+void WaveformState::finishGeneration(std::optional<WaveformData> data, const std::exception_ptr& error)
+{
+    if (!error) {
+        setWaveformData(std::move(data));
+        return;
+    }
+    // Nothing of a failed pass is kept. A stopped one was not a failure of
+    // the file: it says nothing.
+    bool stopped = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const QVRMediaHolder::CancellationError&) {
+        stopped = true;
+    } catch (const QVRMediaHolder::MediaAnalysisError& e) {
+        stopped = e.kind() == QVRMediaHolder::MediaAnalysisError::Kind::cancelled;
+    } catch (...) {
+    }
+    setWaveformData(std::nullopt);
+    if (!stopped)
+        setWaveformError(MediaError::waveformGenerationFailed(error));
 }
 
 WaveformProgress WaveformState::progressReporter(std::uint64_t generation)
@@ -194,8 +226,8 @@ QCoro::Task<> WaveformState::generateWaveform(std::shared_ptr<QVRMediaHolder::Me
     if (!self || self->generation_ != generation) {
         co_return; // the window moved on to another file
     }
-    // Failures leave no waveform; the window simply shows none.
-    setWaveformData(outcome.error ? std::nullopt : std::move(outcome.data));
+    // A failure leaves no waveform, and the waveform area says why.
+    finishGeneration(std::move(outcome.data), outcome.error);
     setIsGeneratingWaveform(false);
 }
 
@@ -225,13 +257,12 @@ QCoro::Task<> WaveformState::generateWaveformFFmpeg(platform::Url url, MediaMode
         platform::printLine("[WaveformState] FFmpeg waveform generation failed: "
                             + plainDescription(outcome.error));
         logger_.error("FFmpeg waveform generation failed: %s", platform::localizedDescription(outcome.error));
-        setWaveformData(std::nullopt);
     } else {
         const auto count = static_cast<long>(outcome.data->minSamples().size());
         platform::printLine("[WaveformState] FFmpeg waveform generation complete: " + std::to_string(count) + " samples");
         logger_.info("FFmpeg waveform generation complete: %ld samples", count);
-        setWaveformData(std::move(outcome.data));
     }
+    finishGeneration(std::move(outcome.data), outcome.error);
     setIsGeneratingWaveform(false);
 }
 
@@ -246,6 +277,7 @@ void WaveformState::reset()
     setWaveformProgress(0);
     setIsGeneratingWaveform(false);
     setMediaMode(MediaMode::empty);
+    setWaveformError(std::nullopt);
 }
 
 } // namespace LumivexFeature

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "LumivexFeature/Models/MediaError.h"
 #include "LumivexFeature/Models/MediaMode.h"
 #include "LumivexFeature/Models/States/WaveformSources.h"
 #include "Platform/Foundation/Executor.h"
@@ -42,6 +43,11 @@ public:
     double waveformProgress() const { return waveformProgress_; }
     bool isGeneratingWaveform() const { return isGeneratingWaveform_; }
     MediaMode mediaMode() const { return mediaMode_; }
+    // Why the last generation for the current file made no waveform
+    // (MediaError::waveformGenerationFailed with the generator's error), so
+    // the waveform area can say so; none while generating, after a success,
+    // after reset() and when the generation was stopped.
+    const std::optional<MediaError>& waveformError() const { return waveformError_; }
     // 100 buckets per second for audio-only media, 20 otherwise.
     int waveformSamplesPerSecond() const { return mediaMode_ == MediaMode::audioOnly ? 100 : 20; }
 
@@ -62,11 +68,15 @@ Q_SIGNALS:
     void waveformProgressChanged();
     void isGeneratingWaveformChanged();
     void mediaModeChanged();
+    void waveformErrorChanged();
 
 private:
     // Starts a new generation: stops the previous one and returns its number.
     std::uint64_t beginGeneration(std::stop_token& stop);
     WaveformProgress progressReporter(std::uint64_t generation);
+    void setWaveformError(std::optional<MediaError> error);
+    // The end of a generation: its waveform, or none with its failure.
+    void finishGeneration(std::optional<QVRMediaHolder::WaveformData> data, const std::exception_ptr& error);
 
     std::shared_ptr<WaveformAnalysisSource> analysis_;
     std::shared_ptr<FFmpegWaveformSource> ffmpeg_;
@@ -77,6 +87,7 @@ private:
     double waveformProgress_ = 0;
     bool isGeneratingWaveform_ = false;
     MediaMode mediaMode_ = MediaMode::empty;
+    std::optional<MediaError> waveformError_;
 
     std::uint64_t generation_ = 0;
     std::stop_source stopSource_;

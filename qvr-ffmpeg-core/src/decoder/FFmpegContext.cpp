@@ -289,6 +289,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
         const std::string name = ic->iformat->name;
         ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv";
     }
+    ctx->openedSize_ = ic->pb ? avio_size(ic->pb) : -1;
 
     ctx->frame_ = av_frame_alloc();
     ctx->picture_ = av_frame_alloc();
@@ -626,15 +627,49 @@ int64_t FFmpegContext::frameDurationUs() const
     return frameRate_ > 0 ? static_cast<int64_t>(1000000.0 / frameRate_) : 0;
 }
 
+namespace {
+// The file became shorter than it was when opened.
+constexpr int kFileShrank = FFERRTAG('S', 'H', 'R', 'K');
+} // namespace
+
 bool FFmpegContext::readPacket(AVPacket* pkt)
 {
     for (int failures = 0;;) {
         const int r = av_read_frame(input_, pkt);
-        if (r >= 0)
+        if (r >= 0) {
+            readEnd_ = 0;
             return true;
-        if (r == AVERROR_EOF || ++failures >= kMaxReadFailures)
+        }
+        if (r == AVERROR_EOF || ++failures >= kMaxReadFailures) {
+            readEnd_ = readEndCode(r);
             return false;
+        }
     }
+}
+
+int FFmpegContext::readEndCode(int code) const
+{
+    // Demuxers take a failed read of the file for its end. A read the system
+    // refused, or a file cut shorter since it was opened, stops short of the
+    // data: that is a failure, not the end.
+    const AVIOContext* pb = input_ ? input_->pb : nullptr;
+    if (pb && pb->error < 0 && pb->error != AVERROR_EOF)
+        return pb->error;
+    if (code == AVERROR_EOF && pb && openedSize_ > 0) {
+        const int64_t size = avio_size(input_->pb);
+        if (size >= 0 && size < openedSize_)
+            return kFileShrank;
+    }
+    return code;
+}
+
+void FFmpegContext::throwIfReadFailed() const
+{
+    if (readEnd_ == 0 || readEnd_ == AVERROR_EOF)
+        return;
+    if (readEnd_ == kFileShrank)
+        throw Error::decodeFailed("Read failed: the file became shorter while it was read");
+    throw Error::decodeFailed("Read failed: " + ffmpegErrorText(readEnd_));
 }
 
 void FFmpegContext::pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what)
@@ -1232,6 +1267,9 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
         } else {
             pkt = newPacket();
             if (!readPacket(pkt.get())) {
+                // Only the end of the data drains the decoder; a failed read
+                // is not the end of the sound.
+                throwIfReadFailed();
                 avcodec_send_packet(audioDec_, nullptr);
                 return receive_audio_frame();
             }

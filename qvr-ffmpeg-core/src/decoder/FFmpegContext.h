@@ -200,7 +200,15 @@ private:
     void clearQueues();
     // The next packet of the file into `pkt`; false at the end of the file or
     // once reads keep failing (a failed read or a few are passed over).
+    // Which of the two it was is kept in readEnd_.
     bool readPacket(AVPacket* pkt);
+    // Why reading stopped at the end of the file's data: the data ended, or
+    // a read failed short of it (the system refused a read, or the file
+    // became shorter than it was when opened).
+    int readEndCode(int code) const;
+    // Throws when the last read that found no packet failed rather than
+    // reached the end of the data.
+    void throwIfReadFailed() const;
     void pushQueue(std::deque<AVPacket*>& q, AVPacket* pkt, const char* what);
     int64_t relative(int64_t absUs) const;
     int64_t absolute(int64_t relUs) const;
@@ -379,6 +387,10 @@ private:
     bool skipNonReference_ = false;
     int64_t startUs_ = 0;
     bool byteSeekReliable_ = false;
+    int64_t openedSize_ = -1; // the file's size when opened (-1 unknown)
+    // How the last read without a packet ended: AVERROR_EOF at the end of the
+    // data, else the failure (0 while packets come).
+    int readEnd_ = 0;
     // The resampler's input, to notice a change of audio format mid-stream.
     int swrInFormat_ = -1;
     int swrInRate_ = 0;

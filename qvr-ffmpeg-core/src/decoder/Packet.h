@@ -11,7 +11,7 @@ extern "C" {
 
 namespace qvr_ffmpeg_core::decoder {
 
-// Consecutive failing reads after which a loop treats the data as ended.
+// Consecutive failing reads after which reading gives up (a read failure).
 inline constexpr int kMaxReadFailures = 32;
 
 struct PacketDeleter {

@@ -3,13 +3,16 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "NextPicture.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
+#include "ZOZEZizaz/Public/FFmpegError.h"
 #include "LumivexFeature/Engine/VideoPath.h"
 #include "tests/support/MadeMedia.h"
 
@@ -339,4 +342,69 @@ TEST(FFmpegRealMedia, WaveformOfSoundOnTheRightChannelOnly)
         EXPECT_NEAR(data[b].max, 0.5f, 0.01f) << b;
         EXPECT_LT(data[b].min, b == 8 ? -0.89f : -0.49f) << b;  // the spike at sample 4000
     }
+}
+
+namespace {
+
+// A copy of a test file that a test may cut.
+struct CopiedMedia {
+    std::filesystem::path path;
+    explicit CopiedMedia(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / ("lumivex-wfcut-" + std::to_string(::getpid()) + "-" + name))
+    {
+        std::filesystem::copy_file(mediaPath(name), path, std::filesystem::copy_options::overwrite_existing);
+    }
+    ~CopiedMedia()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    platform::Url url() const { return platform::Url::fromFilePath(path.string()); }
+    void cutToHalf() const { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); }
+};
+
+} // namespace
+
+// A file whose data ends before the duration its header states: the
+// waveform covers the sound that is there, each pair at its own time, and
+// no more; the strip lays it along the stated duration (see the layout
+// tests), so the rest of it stays empty.
+TEST(FFmpegRealMedia, WaveformOfAFileCutBeforeItIsOpened)
+{
+    CopiedMedia file("pcm_6ch.mkv");
+    file.cutToHalf();
+    std::vector<double> reports;
+    LumivexFeature::FFmpegWaveformGeneratorSource source;
+    const auto data = source.generateWaveform(file.url(), 100, [&](double p) { reports.push_back(p); }, {});
+    // 1 s is stated; about half of it is there.
+    EXPECT_GT(data.count(), 30);
+    EXPECT_LT(data.count(), 70);
+    for (std::int64_t b = 5; b + 5 < data.count(); ++b)
+        EXPECT_GT(data[b].max, 0.05f) << b; // the tone up to where the data ends
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+}
+
+// Cut while the pass reads it (as a file being rewritten): what was read is
+// not the file's waveform, so the pass fails and nothing is handed over.
+TEST(FFmpegRealMedia, WaveformOfAFileCutWhileItIsReadFails)
+{
+    CopiedMedia file("pcm_6ch.mkv");
+    std::vector<double> reports;
+    LumivexFeature::FFmpegWaveformGeneratorSource source;
+    try {
+        source.generateWaveform(file.url(), 100,
+                                [&](double p) {
+                                    if (reports.empty())
+                                        file.cutToHalf();
+                                    reports.push_back(p);
+                                },
+                                {});
+        ADD_FAILURE() << "a pass over a file cut while it was read gave a waveform";
+    } catch (const ZOZEZizaz::FFmpegError& e) {
+        EXPECT_NE(e.description().find("became shorter"), std::string::npos) << e.description();
+    }
+    ASSERT_FALSE(reports.empty());
+    for (double p : reports)
+        EXPECT_LT(p, 1.0);
 }

@@ -208,3 +208,28 @@ TEST(FFmpegWaveform, FailuresAndCancellation)
         EXPECT_LT(core->position(), 47);
     }
 }
+
+// A read that fails part-way is not the end of the audio: the pass fails with
+// the core's error and keeps nothing, instead of handing over what it read as
+// the file's waveform.
+TEST(FFmpegWaveform, AReadFailureFailsThePass)
+{
+    FakeFile file("readfail.mkv");
+    auto core = std::make_shared<ScriptedCore>();
+    core->details.duration = 1.0;
+    core->setScript(frames(std::vector<int>(20, 1024), leftPattern, rightPattern));
+    core->scriptEnd = ZOZEZizaz::testing::code(4);
+    core->lastErrorText = "Read failed: the file became shorter while it was read";
+    std::vector<double> reports;
+    try {
+        FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100, [&](double p) { reports.push_back(p); });
+        ADD_FAILURE() << "a pass whose reads failed gave a waveform";
+    } catch (const ZOZEZizaz::FFmpegError& e) {
+        EXPECT_EQ(e.kind(), ZOZEZizaz::FFmpegError::Kind::decodeFailed);
+        EXPECT_NE(e.description().find("became shorter"), std::string::npos) << e.description();
+    }
+    EXPECT_EQ(core->position(), 20);
+    for (double p : reports)
+        EXPECT_LT(p, 1.0);
+    EXPECT_EQ(core->liveHandles.load(), 0);
+}

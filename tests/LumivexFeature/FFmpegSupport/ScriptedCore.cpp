@@ -78,7 +78,7 @@ QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** 
         decodingThreads_.push_back(std::this_thread::get_id());
         if (position_ >= static_cast<int>(script_.size())) {
             *out = nullptr;
-            return ZOZEZizaz::testing::code(0);
+            return scriptEnd;
         }
         index = position_++;
         next = script_[static_cast<std::size_t>(index)];

@@ -20,6 +20,9 @@ namespace fftest {
 class ScriptedCore : public ZOZEZizaz::testing::FakeNativeCore {
 public:
     std::uint32_t scriptChannels = 2;
+    // The result of an audio read past the script's end: 0 is the end of the
+    // audio; another code is a read that failed (with lastErrorText).
+    QvrResult scriptEnd = ZOZEZizaz::testing::code(0);
 
     void setScript(std::vector<std::vector<float>> frames);
     // `count` stereo frames of 1024 samples; frame k holds (k+1)/100 on the

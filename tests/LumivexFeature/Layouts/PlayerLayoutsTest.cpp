@@ -280,6 +280,44 @@ TEST(VideoWithWaveformViewTest, StripShowsWaveformProgressOrPlaceholderAndPasses
     EXPECT_NEAR(note.center().x(), 400, 40);
 }
 
+// A waveform whose data ends before the duration is drawn along the
+// timeline; a failed generation says so where the waveform would be, in
+// both layouts.
+TEST(WaveformSectionViewTest, DrawsAlongTheTimelineAndTellsAFailure)
+{
+    for (const auto style : {WaveformSectionView::Style::strip, WaveformSectionView::Style::audioOnly}) {
+        SCOPED_TRACE(style == WaveformSectionView::Style::strip ? "strip" : "audio only");
+        const auto data = someWaveform(); // 200 pairs at 20 a second: 10 s
+        WaveformSectionView section(style, {data, false, 0}, 0, 25, {});
+        section.resize(800, 120);
+        section.show();
+        settle();
+        ASSERT_EQ(section.content(), WaveformStripContent::waveform);
+        // 25 s at 20 a second: the 10 s read fill the first 200 of 500 pairs.
+        auto drawn = section.waveformDisplay()->waveformData();
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->count(), 500);
+        EXPECT_EQ((*drawn)[199].max, 0.5f);
+        EXPECT_EQ((*drawn)[200].max, 0.0f);
+        // A duration that the data covers draws the data as it is.
+        section.setPlayback(0, 10);
+        EXPECT_EQ(section.waveformDisplay()->waveformData(), data);
+
+        section.setWaveform({nullptr, false, 0, QStringLiteral("Waveform generation failed: Read failed")});
+        ASSERT_EQ(section.content(), WaveformStripContent::failed);
+        ASSERT_TRUE(section.failureLabel());
+        EXPECT_EQ(section.failureLabel()->text(), "Waveform generation failed: Read failed");
+        EXPECT_TRUE(section.failureLabel()->isVisible());
+        const auto labels = section.findChildren<QLabel*>();
+        for (const QLabel* label : labels)
+            EXPECT_NE(label->text(), "No audio waveform");
+        // A new generation replaces the note with its progress.
+        section.setWaveform({nullptr, true, 0.1});
+        EXPECT_EQ(section.content(), WaveformStripContent::progress);
+        EXPECT_EQ(section.failureLabel(), nullptr);
+    }
+}
+
 TEST(VideoWithWaveformViewTest, ANewEngineGetsAFreshRenderSurfaceTheSameOneKeepsIt)
 {
     enginetest::Harness a;

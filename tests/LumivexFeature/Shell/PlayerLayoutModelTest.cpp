@@ -104,3 +104,69 @@ TEST(VideoLayoutIdentity, UrlThenHolderThenNone)
 }
 
 } // namespace
+
+// The strip stays true to the timeline: data that ends before the duration
+// keeps each pair at its time and leaves the rest empty, not stretched.
+TEST(WaveformStrip, WaveformIsLaidAlongTheTimeline)
+{
+    const auto data = [](std::int64_t rate, std::size_t count) {
+        std::vector<float> mins(count), maxs(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            mins[i] = -0.1f * static_cast<float>(1 + i % 4);
+            maxs[i] = 0.1f * static_cast<float>(1 + i % 4);
+        }
+        return std::make_shared<const QVRMediaHolder::WaveformData>(rate, std::move(mins), std::move(maxs), 2,
+                                                                    platform::Date(7));
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::int64_t rate;
+        std::size_t count;
+        double duration;
+        std::int64_t laidOut; // pairs drawn; -1: the data itself
+    };
+    const Case cases[] = {
+        {"data ends at 40 % of 30 min", 20, 14400, 1800, 36000},
+        {"a pair short of the duration", 100, 99, 1.0, 100},
+        {"covers the duration", 100, 100, 1.0, -1},
+        {"a remainder pair beyond it", 100, 101, 1.005, -1},
+        {"duration unknown", 20, 40, 0, -1},
+        {"duration not a number", 20, 40, nan, -1},
+        {"duration beyond any real length", 20, 40, 1e12, -1},
+        {"no pairs at all", 20, 0, 2.0, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto original = data(c.rate, c.count);
+        const auto laid = waveformAlongTimeline(original, c.duration);
+        ASSERT_TRUE(laid);
+        if (c.laidOut < 0) {
+            EXPECT_EQ(laid, original);
+            continue;
+        }
+        ASSERT_EQ(laid->count(), c.laidOut);
+        EXPECT_EQ(laid->maxSamples().size(), static_cast<std::size_t>(c.laidOut));
+        EXPECT_EQ(laid->samplesPerSecond(), c.rate);
+        EXPECT_EQ(laid->channelCount(), 2);
+        EXPECT_EQ(laid->generatedAt(), platform::Date(7));
+        for (std::int64_t i = 0; i < laid->count(); ++i) {
+            const auto pair = (*laid)[i];
+            if (i < static_cast<std::int64_t>(c.count)) {
+                ASSERT_EQ(pair.min, (*original)[i].min) << i;
+                ASSERT_EQ(pair.max, (*original)[i].max) << i;
+            } else {
+                ASSERT_EQ(pair.min, 0.0f) << i;
+                ASSERT_EQ(pair.max, 0.0f) << i;
+            }
+        }
+    }
+    EXPECT_EQ(waveformAlongTimeline(nullptr, 10), nullptr);
+}
+
+TEST(WaveformStrip, AFailedGenerationIsShownWhenNothingElseIs)
+{
+    EXPECT_EQ(waveformStripContent(false, false, true), WaveformStripContent::failed);
+    EXPECT_EQ(waveformStripContent(false, true, true), WaveformStripContent::progress);
+    EXPECT_EQ(waveformStripContent(true, false, true), WaveformStripContent::waveform);
+}

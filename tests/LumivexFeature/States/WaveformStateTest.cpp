@@ -14,6 +14,7 @@
 #include "LumivexFeature/Models/States/WaveformState.h"
 #include "Platform/Foundation/Executor.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
+#include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "SignalCounter.h"
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 
@@ -40,6 +41,7 @@ class GatedSource final : public WaveformAnalysisSource, public FFmpegWaveformSo
 public:
     std::vector<double> fractions {0.25, 0.5, 1.0};
     bool fail = false;
+    bool stopped = false; // ends as an analysis asked to stop does
     std::atomic<int> calls {0};
     std::atomic<int> lastRate {0};
 
@@ -73,6 +75,9 @@ private:
         cv_.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen_ || stop.stop_requested(); });
         if (stop.stop_requested()) {
             throw std::runtime_error("cancelled");
+        }
+        if (stopped) {
+            throw QVRMediaHolder::CancellationError();
         }
         if (fail) {
             throw platform::PlatformError("Test", 5, {{"NSLocalizedDescription", std::string("decode error")}});
@@ -158,6 +163,64 @@ TEST(WaveformStateTest, FailureReplacesAShownWaveformWithNone)
     finish(task);
     EXPECT_FALSE(state.waveformData());
     EXPECT_FALSE(state.isGeneratingWaveform());
+}
+
+// A failed generation keeps nothing and says why, on either route, so the
+// waveform area can tell the user; a stopped one says nothing. A new
+// generation and a new file clear it.
+TEST(WaveformStateTest, FailureIsKeptForTheWaveformArea)
+{
+    struct Case {
+        const char* name;
+        bool ffmpeg;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"analysis fails", false, false},
+        {"ffmpeg fails", true, false},
+        {"analysis stopped", false, true},
+        {"ffmpeg stopped", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<GatedSource>();
+        platform::ManualExecutor executor;
+        WaveformState state(source, source, executor);
+        SignalCounter changes(&state, &WaveformState::waveformErrorChanged);
+        const auto run = [&] {
+            auto task = c.ffmpeg ? state.generateWaveformFFmpeg(platform::Url::fromFilePath("/tmp/x.mkv"),
+                                                                MediaMode::audioOnly)
+                                 : state.generateWaveform(makeHolder(), MediaMode::audioOnly);
+            EXPECT_FALSE(state.waveformError()); // none while generating
+            finish(task);
+        };
+        source->fail = !c.stopped;
+        source->stopped = c.stopped;
+        source->open();
+        run();
+        EXPECT_FALSE(state.waveformData());
+        EXPECT_FALSE(state.isGeneratingWaveform());
+        if (c.stopped) {
+            EXPECT_FALSE(state.waveformError());
+            continue;
+        }
+        ASSERT_TRUE(state.waveformError());
+        EXPECT_EQ(state.waveformError()->kind(), MediaError::Kind::waveformGenerationFailed);
+        EXPECT_EQ(state.waveformError()->errorDescription(), "Waveform generation failed: decode error");
+        EXPECT_EQ(changes.count(), 1);
+
+        // Generated again, with success: the failure is gone.
+        source->fail = false;
+        run();
+        EXPECT_TRUE(state.waveformData());
+        EXPECT_FALSE(state.waveformError());
+
+        source->fail = true;
+        run();
+        ASSERT_TRUE(state.waveformError());
+        state.reset();
+        EXPECT_FALSE(state.waveformError());
+    }
 }
 
 TEST(WaveformStateTest, ResultOfASupersededLoadNeverLands)

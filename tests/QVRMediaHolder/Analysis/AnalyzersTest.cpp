@@ -307,6 +307,12 @@ TEST(AnalyzerReadFailureTest, AFileCutShorterDuringThePassFails)
         {"peaks", nullptr,
          [](const auto& holder, const auto& progress) { PeakAnalyzer().analyze(holder, 4800, progress, {}); },
          Kind::audioReadFailed},
+        {"waveform of an MP3", "tone.mp3",
+         [](const auto& holder, const auto& progress) { WaveformAnalyzer().analyze(holder, 100, progress, {}); },
+         Kind::audioReadFailed},
+        {"waveform of an MP4", "pb_gop25_tone_8s.mp4",
+         [](const auto& holder, const auto& progress) { WaveformAnalyzer().analyze(holder, 20, progress, {}); },
+         Kind::audioReadFailed},
         {"keyframe index, complete pass", "an_kf_300s.mp4",
          [](const auto& holder, const auto& progress) { KeyframeIndexer().analyze(holder, progress, {}); },
          Kind::videoReadFailed},
@@ -332,6 +338,42 @@ TEST(AnalyzerReadFailureTest, AFileCutShorterDuringThePassFails)
         EXPECT_TRUE(cut.cut());
         const auto reports = cut.reports();
         EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](double p) { return p == 1.0; }));
+    }
+}
+
+// Files cut before they are opened (an MP3's header still states the whole
+// duration): the waveform holds the sound that is there, each bucket at its
+// own time, and stops where the data does; the strip lays it along the
+// stated duration and leaves the rest empty.
+TEST(AudioAnalyzerErrorsTest, FileCutBeforeOpeningGivesTheSoundThatIsThere)
+{
+    struct Case {
+        const char* what;
+        const char* source;
+        bool zeroTail; // the tail's bytes are zeros instead of gone
+    };
+    const Case cases[] = {
+        {"MP3 cut to half", "tone.mp3", false},
+        {"MP3 whose tail is zeros", "tone.mp3", true},
+        {"WAV cut to half", "an_48k_stereo.wav", false},
+    };
+    mhtest::TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp.file(std::string(c.zeroTail ? "zeros-" : "cut-") + c.source);
+        std::filesystem::copy_file(mediaPath(c.source), path, std::filesystem::copy_options::overwrite_existing);
+        const auto size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, size / 2);
+        if (c.zeroTail)
+            std::filesystem::resize_file(path, size); // the rest reads as zeros
+        const auto whole = WaveformAnalyzer().analyze(probedHolder(mediaPath(c.source)), 100, {}, {}).count();
+        auto waveform = WaveformAnalyzer().analyze(probedHolder(path), 100, {}, {});
+        // About half of the whole file's buckets.
+        EXPECT_GT(waveform.count(), whole / 4) << "of " << whole;
+        EXPECT_LT(waveform.count(), whole * 3 / 4) << "of " << whole;
+        // Past the encoder's delay, sound up to where the data ends.
+        for (std::int64_t b = 4; b + 2 < waveform.count(); ++b)
+            ASSERT_GT(waveform[b].max, 0.05f) << b;
     }
 }
 
