@@ -38,6 +38,7 @@ public:
     QvrResult decoderPrepare(QvrDecoder* d) override { return qvr_decoder_prepare(d); }
     QvrResult decoderStart(QvrDecoder* d) override { return qvr_decoder_start(d); }
     QvrResult decoderStop(QvrDecoder* d) override { return qvr_decoder_stop(d); }
+    void decoderInterrupt(QvrDecoder* d) override { qvr_decoder_interrupt(d); }
 
     QvrResult decoderGetMediaInfo(QvrDecoder* d, QvrMediaInfo** out) override
     {

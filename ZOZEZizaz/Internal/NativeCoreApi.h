@@ -29,6 +29,10 @@ public:
     virtual QvrResult decoderPrepare(QvrDecoder* decoder) = 0;
     virtual QvrResult decoderStart(QvrDecoder* decoder) = 0;
     virtual QvrResult decoderStop(QvrDecoder* decoder) = 0;
+    // Gives the decoder up for good while another thread may be inside a
+    // call on it (qvr_decoder_interrupt). A layer without it lets the call
+    // under way run to its end.
+    virtual void decoderInterrupt(QvrDecoder*) {}
 
     virtual QvrResult decoderGetMediaInfo(QvrDecoder* decoder, QvrMediaInfo** out) = 0;
     virtual void mediaInfoGetDetails(QvrMediaInfo* info, QvrMediaInfoDetails* out) = 0;

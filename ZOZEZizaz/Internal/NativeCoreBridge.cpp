@@ -152,6 +152,16 @@ void NativeCoreBridge::prepare()
     withHandle([&](QvrDecoder* h) { checkResult(api_->decoderPrepare(h)); });
 }
 
+void NativeCoreBridge::interrupt()
+{
+    // destroy() frees the handle under the exclusive handle lock only after
+    // the calls holding `lock_` have left, so the shared lock is free here
+    // while a preparation runs.
+    std::shared_lock guard(handleLock_);
+    if (handle_)
+        api_->decoderInterrupt(handle_);
+}
+
 FFmpegMediaInfo NativeCoreBridge::getMediaInfo(const platform::Url& url)
 {
     return withHandle([&](QvrDecoder* h) {

@@ -41,6 +41,11 @@ public:
     NativeCoreBridge& operator=(const NativeCoreBridge&) = delete;
 
     void prepare();
+    // Gives the native decoder up for good, without waiting for the call
+    // under way on another thread (which holds `lock_`): a preparation ends
+    // at its next read of the file with an error, and every read ends as at
+    // the end of the file. Takes only the handle lock, shared.
+    void interrupt();
     FFmpegMediaInfo getMediaInfo(const platform::Url& url);
     std::optional<FFmpegFrame> getFrame(double time, double tolerance);
     std::optional<FFmpegFrame> seek(double time);

@@ -311,6 +311,12 @@ void FFmpegDecoder::invalidate()
     bridge_.reset();
 }
 
+void FFmpegDecoder::interrupt()
+{
+    if (auto bridge = currentBridge())
+        bridge->interrupt();
+}
+
 std::string FFmpegDecoder::description() const
 {
     const char* state = "ready";

@@ -110,6 +110,12 @@ public:
     void stopPrefetch() override;
 
     void invalidate();
+    // Gives the decoder's work up for good, from any thread, without waiting
+    // for the call under way: a preparation ends at its next read of the
+    // file with an error, and every read of the file ends as at its end (no
+    // more pictures or sound). For a decoder about to be let go; invalidate()
+    // still has to follow.
+    void interrupt();
 
     // "FFmpegDecoder(clip.mkv, ready)"; the state is invalidated, not
     // prepared, decoding, prefetching or ready.

@@ -168,6 +168,12 @@ void qvr_decoder_destroy(QvrDecoder* decoder);
 QvrResult qvr_decoder_prepare(QvrDecoder* decoder);
 QvrResult qvr_decoder_start(QvrDecoder* decoder);
 QvrResult qvr_decoder_stop(QvrDecoder* decoder);
+/* Gives the decoder up for good, without the handle lock, so that it can be
+ * called while another thread is inside a call on the same decoder: a
+ * preparation under way ends at its next read of the file with result 2
+ * (and every later one fails at once); every read, under way or later, ends
+ * as at the end of the file. The decoder must still be destroyed. */
+void qvr_decoder_interrupt(QvrDecoder* decoder);
 
 /* Media information */
 QvrResult qvr_decoder_get_media_info(QvrDecoder* decoder, QvrMediaInfo** out);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/StopScope.h"
 #include "ZOZEZizaz/Public/FFmpegError.h"
 
 namespace LumivexFeature {
@@ -66,7 +67,19 @@ void FFmpegDecoderBridge::prepare()
     const auto decoder = currentDecoder();
     if (!decoder)
         throw FFmpegError::invalidHandle();
-    decoder->prepare();
+    {
+        // Opening and indexing read the whole file: when the work is given
+        // up (a load nobody wants any more, quitting) the decoder is given up
+        // with it and the preparation ends at its next read.
+        const std::stop_callback giveUp(platform::StopScope::current(), [decoder] { decoder->interrupt(); });
+        try {
+            decoder->prepare();
+        } catch (const FFmpegError&) {
+            platform::StopScope::throwIfStopRequested();
+            throw;
+        }
+        platform::StopScope::throwIfStopRequested();
+    }
     auto info = decoder->mediaInfo();
     double seconds = 0;
     {

@@ -57,7 +57,17 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
     DecoderGuard guard {nativeCore_ ? std::make_shared<ZOZEZizaz::FFmpegDecoder>(url, configuration, nativeCore_)
                                     : std::make_shared<ZOZEZizaz::FFmpegDecoder>(url, configuration)};
     auto& decoder = *guard.decoder;
-    decoder.prepare();
+    // A stop gives the decoder up: the reads under way (opening and indexing
+    // the file, the sound's) end at their next read of the file instead of
+    // running on through it.
+    const std::stop_callback giveUp(stop, [d = guard.decoder] { d->interrupt(); });
+    try {
+        decoder.prepare();
+    } catch (const ZOZEZizaz::FFmpegError&) {
+        if (stop.stop_requested())
+            throw QVRMediaHolder::CancellationError();
+        throw;
+    }
     const auto info = decoder.mediaInfo();
     if (!info)
         throw ZOZEZizaz::FFmpegError::notPrepared();
@@ -133,6 +143,9 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
         }
         frame = decoder.readNextAudioFrame();
     }
+    // The reads of a given-up decoder end as at the end of the file.
+    if (stop.stop_requested())
+        throw QVRMediaHolder::CancellationError();
     if (count > 0) {
         minSamples.push_back(low);
         maxSamples.push_back(high);

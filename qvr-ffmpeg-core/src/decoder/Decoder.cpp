@@ -161,7 +161,8 @@ void Decoder::prepare()
     if (is_prepared())
         return;
     QVR_LOG(Decoder, info, "Preparing decoder for: {}", path_);
-    std::unique_ptr<FFmpegContext> ctx = FFmpegContext::open(path_, config_);
+    std::unique_ptr<FFmpegContext> ctx = FFmpegContext::open(path_, config_, &interrupted_);
+    ctx->set_interrupt(&interrupted_, true);
     AVFormatContext* ic = ctx->input();
 
     info::MediaInfo mi;
@@ -246,6 +247,10 @@ void Decoder::prepare()
     } catch (const Error& e) {
         QVR_LOG(Decoder, warn, "Failed to build keyframe index: {}", e.debug());
     }
+    // Given up while indexing: the preparation fails rather than hand out a
+    // decoder nobody wants, whose reads all end at once.
+    if (is_interrupted())
+        throw Error::invalidFormat(error::ffmpegErrorText(AVERROR_EXIT));
 
     // An unknown container duration (AV_NOPTS_VALUE) stays 0.
     const int64_t containerUs = (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) ? ic->duration : 0;

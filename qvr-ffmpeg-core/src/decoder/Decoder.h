@@ -33,6 +33,12 @@ public:
     static std::unique_ptr<Decoder> create(const std::string& path, const DecoderConfig& config);
 
     void prepare();
+    // Gives the decoder up for good, from any thread and without waiting for
+    // the call under way: a preparation ends at its next read with an error
+    // (the decoder stays unprepared, and later ones fail at once), and every
+    // read of the file, now or later, ends as at the end of the file.
+    void interrupt() { interrupted_.store(true, std::memory_order_release); }
+    bool is_interrupted() const { return interrupted_.load(std::memory_order_acquire); }
     void start();
     void stop() { running_.store(false, std::memory_order_release); }
     bool is_prepared() const { return prepared_.load(std::memory_order_acquire); }
@@ -98,6 +104,7 @@ private:
     std::atomic<bool> prepared_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> prefetching_{false};
+    std::atomic<bool> interrupted_{false};
 };
 
 } // namespace qvr_ffmpeg_core::decoder

@@ -221,23 +221,20 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     // The "file:" prefix keeps a colon in a local name from reading as a protocol.
     const std::string url = "file:" + path;
-    if (interrupt) {
-        // Reading the stream information decodes pictures: a stop must not
-        // wait for it.
-        ctx->input_ = avformat_alloc_context();
-        if (!ctx->input_) {
-            av_dict_free(&opts);
-            throw Error::memory();
-        }
-        // FFmpeg copies the callback into the file's I/O context, so it
-        // reads the flag through the context, which drops it once open.
-        ctx->openInterrupt_ = interrupt;
-        ctx->input_->interrupt_callback.callback = [](void* opaque) -> int {
-            const std::atomic<bool>* flag = static_cast<FFmpegContext*>(opaque)->openInterrupt_;
-            return flag && flag->load(std::memory_order_acquire) ? 1 : 0;
-        };
-        ctx->input_->interrupt_callback.opaque = ctx.get();
+    // Every read of the file asks ioInterrupt first: an opening or a pass
+    // over the whole file is given up at its next read, and so is any read
+    // of a context given up for good.
+    ctx->input_ = avformat_alloc_context();
+    if (!ctx->input_) {
+        av_dict_free(&opts);
+        throw Error::memory();
     }
+    // Reading the stream information decodes pictures: a stop must not
+    // wait for it. FFmpeg copies the callback into the file's I/O context,
+    // so it reads the flag through the context, which drops it once open.
+    ctx->openInterrupt_ = interrupt;
+    ctx->input_->interrupt_callback.callback = &FFmpegContext::ioInterrupt;
+    ctx->input_->interrupt_callback.opaque = ctx.get();
     int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     auto openFailure = [&](int code) -> Error {
@@ -253,9 +250,11 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     r = avformat_find_stream_info(ctx->input_, nullptr);
     if (r < 0)
         throw openFailure(r); // the destructor closes the input
-    // Past the opening, reads are not cut short: a read interrupted in the
-    // middle of decoding would look like the end of the file. Decoding
-    // checks the flag between pictures instead.
+    // Past the opening, reads are not cut short (unless the context is
+    // given up for good): a read interrupted in the middle of decoding would
+    // look like the end of the file. Decoding checks the flag between
+    // pictures instead, and the passes over the whole file watch it
+    // themselves.
     ctx->openInterrupt_ = nullptr;
     QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
 
@@ -463,6 +462,44 @@ void FFmpegContext::computeFrameRate()
     }
 }
 
+int FFmpegContext::ioInterrupt(void* opaque)
+{
+    FFmpegContext* c = static_cast<FFmpegContext*>(opaque);
+    if (c->openInterrupt_ && c->openInterrupt_->load(std::memory_order_acquire))
+        return 1;
+    if (c->scan_.active) {
+        if (c->interrupted()) {
+            c->scan_.stopped = true;
+            return 1;
+        }
+        // Once given up, for good: a parser flushing what it holds hands out
+        // one more packet, which must not start the run again.
+        if (c->scan_.gaveUp)
+            return 1;
+        // A demuxer resyncing over a run of bytes that holds no packet (a
+        // zero-filled tail) reads it all within one packet read.
+        const AVIOContext* pb = c->input_ ? c->input_->pb : nullptr;
+        if (pb && pb->pos - c->scan_.mark > kScanGapBytes) {
+            c->scan_.gaveUp = true;
+            return 1;
+        }
+        return 0;
+    }
+    return c->cutsReads_ && c->interrupted() ? 1 : 0;
+}
+
+void FFmpegContext::beginScan()
+{
+    scan_ = Scan{};
+    scan_.active = true;
+    scanPacket();
+}
+
+void FFmpegContext::scanPacket()
+{
+    scan_.mark = input_ && input_->pb ? avio_tell(input_->pb) : 0;
+}
+
 void FFmpegContext::scanElementaryStream()
 {
     QVR_LOG(FFmpeg, info, "Scanning elementary stream for duration (counting all frames)...");
@@ -470,7 +507,15 @@ void FFmpegContext::scanElementaryStream()
     PacketPtr pkt = newPacket();
     int64_t count = 0;
     int64_t maxTs = INT64_MIN;
-    while (readPacket(pkt.get())) { // reads that keep failing keep what was counted
+    beginScan();
+    struct EndScan {
+        Scan& scan;
+        ~EndScan() { scan.active = false; }
+    } endScan{scan_};
+    // Reads that keep failing keep what was counted; so does a run of bytes
+    // without a packet (see kScanGapBytes). A stop ends the opening.
+    while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
+        scanPacket();
         if (pkt->stream_index == *videoStream_) {
             ++count;
             if (pkt->pts != AV_NOPTS_VALUE && pkt->pts > maxTs)
@@ -480,6 +525,12 @@ void FFmpegContext::scanElementaryStream()
         }
         av_packet_unref(pkt.get());
     }
+    scan_.active = false;
+    if (scan_.stopped || interrupted())
+        throw Error::invalidFormat(ffmpegErrorText(AVERROR_EXIT));
+    if (scan_.gaveUp)
+        QVR_LOG(FFmpeg, warn, "No packet in the {} bytes after position {}, scan ends there", kScanGapBytes,
+                scan_.mark);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     QVR_LOG(FFmpeg, info, "Scanned {} frames in {}s, max PTS: {}", count, elapsed, maxTs == INT64_MIN ? 0 : maxTs);
     if (count > 0) {

@@ -65,6 +65,12 @@ public:
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
     static constexpr int64_t kForwardReachUs = 5000000;
+    // How far a pass over the whole file reads on without being handed a
+    // single packet before it takes the rest for unreadable. Twice the
+    // largest packet real files carry (an uncompressed 8K picture at 16
+    // bits with alpha is 265 MB); a container's resync over such a run
+    // costs a few seconds.
+    static constexpr int64_t kScanGapBytes = int64_t{512} << 20;
 
     // Opens `path` (local files only).
     // A set `interrupt` flag makes the opening give up (error) instead of
@@ -145,10 +151,21 @@ public:
     size_t kept_picture_bytes() const { return storeBytes_; }
     size_t kept_pictures() const { return store_.size(); }
     // A flag that, once set, makes a seek or frame request that is decoding
-    // towards its target give up before the next picture (no picture).
-    void set_interrupt(const std::atomic<bool>* flag) { interrupt_ = flag; }
+    // towards its target give up before the next picture (no picture), and
+    // a pass over the whole file (keyframe index, duration scan) give up at
+    // its next read. With `cutsReads` it also ends every read at once, as at
+    // the end of the file: for a context whose work is given up for good.
+    void set_interrupt(const std::atomic<bool>* flag, bool cutsReads = false)
+    {
+        interrupt_ = flag;
+        cutsReads_ = flag && cutsReads;
+    }
 
-    // Keyframe index (built by the decoder's preparation).
+    // Keyframe index (built by the decoder's preparation). A pass over a
+    // stretch of kScanGapBytes that yields no packet (a zero-filled tail of a
+    // file allocated ahead of its download) ends the index there; an
+    // interruption ends it with an error. Either way the entries found so
+    // far are kept.
     size_t build_keyframe_index();
     const std::optional<std::vector<KeyframeEntry>>& keyframe_index() const { return keyframeIndex_; }
     bool keyframe_index_truncated() const { return keyframeIndexTruncated_; }
@@ -193,6 +210,18 @@ private:
     void computeDuration();
     void computeFrameRate();
     void scanElementaryStream();
+    // A pass over the whole file, its reads watched by the I/O interrupt:
+    // stopped by the interrupt flag, or given up after kScanGapBytes read
+    // since its last packet.
+    struct Scan {
+        bool active = false;
+        int64_t mark = 0; // the reading position after the last packet
+        bool stopped = false;
+        bool gaveUp = false;
+    };
+    void beginScan();
+    void scanPacket(); // a packet came: the run without one starts again
+    static int ioInterrupt(void* opaque);
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();
     void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
@@ -349,6 +378,8 @@ private:
     ptrdiff_t cursor_ = -1;
     const std::atomic<bool>* interrupt_ = nullptr;
     const std::atomic<bool>* openInterrupt_ = nullptr; // read by FFmpeg's I/O during opening only
+    bool cutsReads_ = false;
+    Scan scan_;
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     // The largest timestamp of the video packets sent since the decoder was

@@ -31,7 +31,13 @@ size_t FFmpegContext::build_keyframe_index()
     std::vector<KeyframeEntry> entries;
     bool truncated = false;
     PacketPtr pkt = newPacket();
-    while (readPacket(pkt.get())) {
+    beginScan();
+    struct EndScan {
+        Scan& scan;
+        ~EndScan() { scan.active = false; }
+    } endScan{scan_};
+    while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
+        scanPacket();
         if (pkt->stream_index == *videoStream_ && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE
             && pkt->pos >= 0) {
             entries.push_back({relative(pts_to_us(pkt->pts, videoTb_)), pkt->pos, pkt->pts});
@@ -44,6 +50,15 @@ size_t FFmpegContext::build_keyframe_index()
         }
         av_packet_unref(pkt.get());
     }
+    scan_.active = false;
+    const bool stopped = scan_.stopped || interrupted();
+    if (scan_.gaveUp && !stopped) {
+        // Whatever lies past the run is not indexed: seeks there fall back
+        // to the demuxer, as past a full index.
+        QVR_LOG(FFmpeg, warn, "Keyframe index: no packet in the {} bytes after position {}, indexing ends there",
+                kScanGapBytes, scan_.mark);
+        truncated = !entries.empty();
+    }
     if (entries.size() >= 2)
         std::stable_sort(entries.begin(), entries.end(),
                          [](const KeyframeEntry& a, const KeyframeEntry& b) { return a.ptsUs < b.ptsUs; });
@@ -54,6 +69,9 @@ size_t FFmpegContext::build_keyframe_index()
     const size_t count = entries.size();
     keyframeIndex_ = std::move(entries);
     keyframeIndexTruncated_ = truncated;
+    // Given up: the reading position is left where the stop found it.
+    if (stopped)
+        throw Error::invalidFormat(error::ffmpegErrorText(AVERROR_EXIT));
     // Back to the first packet. In MPEG-TS and MPEG-PS a timestamp seek to
     // the start time can land on a packet after it that no picture can be
     // decoded from (H.264 without a key frame there): read from byte 0.

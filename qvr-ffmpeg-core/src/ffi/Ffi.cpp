@@ -197,6 +197,13 @@ QvrResult qvr_decoder_prepare(QvrDecoder* decoder)
     });
 }
 
+void qvr_decoder_interrupt(QvrDecoder* decoder)
+{
+    // Deliberately without the handle lock: the call to end holds it.
+    if (decoder)
+        decoder->decoder->interrupt();
+}
+
 QvrResult qvr_decoder_start(QvrDecoder* decoder)
 {
     if (!decoder)

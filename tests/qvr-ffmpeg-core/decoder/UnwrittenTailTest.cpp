@@ -1,0 +1,209 @@
+// Files allocated ahead of their download: the data written so far, then
+// gigabytes of zeros. The passes over the whole file at preparation (the
+// keyframe index, the duration scan of an elementary stream) end after a
+// bounded run without a packet and keep what they found, and a decoder
+// given up while preparing ends at its next read.
+#include "qvr_ffmpeg_core.h"
+#include "qvr-ffmpeg-core/src/decoder/Decoder.h"
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "qvr-ffmpeg-core/src/error/Error.h"
+#include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace qvr_ffmpeg_core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using decoder::Decoder;
+using decoder::DecoderConfig;
+using decoder::FFmpegContext;
+using decoder::KeyframeEntry;
+using error::Error;
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+class UnwrittenTail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "unwritten-tail-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = fs::canonical(pattern);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A copy of `source` followed by `tail` bytes of zeros, sparse: the tail
+    // takes no room on the disk.
+    std::string withTail(const std::string& source, int64_t tail)
+    {
+        const fs::path path = dir_ / ("tailed-" + fs::path(source).filename().string());
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        const auto size = static_cast<int64_t>(fs::file_size(path));
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size + tail)), 0);
+        return path.string();
+    }
+
+    fs::path dir_;
+};
+
+struct Prepared {
+    std::vector<KeyframeEntry> index;
+    bool truncated = false;
+    int64_t bytesRead = 0; // by the file's I/O since opening
+};
+
+Prepared prepare(const std::string& path)
+{
+    Decoder d(path, DecoderConfig{});
+    d.prepare();
+    return d.with_context([](FFmpegContext* ctx) {
+        Prepared p;
+        if (ctx->keyframe_index())
+            p.index = *ctx->keyframe_index();
+        p.truncated = ctx->keyframe_index_truncated();
+        p.bytesRead = ctx->input()->pb->bytes_read;
+        return p;
+    });
+}
+
+// Whichever container: preparation reads past the data only as far as the
+// bound on a run without packets, and the index (and the duration counted by
+// the elementary stream's scan) are those of the data alone. Matroska
+// resyncs over the whole run and is cut by the bound; MPEG-TS gives up
+// resyncing by itself, so its index stays whole.
+TEST_F(UnwrittenTail, PreparationEndsAfterARunWithoutPacketsAndKeepsWhatItFound)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        bool cutByBound; // the index build ends at the bound
+    };
+    const Case cases[] = {
+        {"Matroska", mediaPath("e2e_numbered_16s.mkv"), true},
+        {"MPEG-TS", mediaPath("e2e_numbered_16s.ts"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Prepared whole = prepare(c.file);
+        ASSERT_FALSE(whole.index.empty());
+        const auto dataBytes = static_cast<int64_t>(fs::file_size(c.file));
+
+        const Prepared tailed = prepare(withTail(c.file, 2 * kGiB));
+        ASSERT_EQ(tailed.index.size(), whole.index.size());
+        for (size_t i = 0; i < whole.index.size(); ++i) {
+            EXPECT_EQ(tailed.index[i].ptsUs, whole.index[i].ptsUs) << i;
+            EXPECT_EQ(tailed.index[i].pos, whole.index[i].pos) << i;
+        }
+        // Seeks past the last entry of a cut index do not trust it to cover
+        // them.
+        EXPECT_EQ(tailed.truncated, c.cutByBound);
+        // The index build reads at most the bound past the data, give or
+        // take the demuxer's buffers and the opening's look at the end.
+        EXPECT_LT(tailed.bytesRead, dataBytes + FFmpegContext::kScanGapBytes + (int64_t{32} << 20));
+    }
+}
+
+// The reading position of the open file at `path`, from the kernel: -1
+// while it is not open.
+int64_t readingPosition(const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) != path)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        int64_t value = 0;
+        while (info >> key >> value)
+            if (key == "pos:")
+                return value;
+    }
+    return -1;
+}
+
+// Given up while its index is being built over the tail, the preparation
+// ends at the next read with an error and the decoder stays unprepared,
+// instead of running on to the end of the run.
+TEST_F(UnwrittenTail, GivenUpWhileIndexingThePreparationEnds)
+{
+    const std::string source = mediaPath("e2e_numbered_16s.mkv");
+    const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
+    const std::string path = withTail(source, 64 * kGiB);
+    Decoder d(path, DecoderConfig{});
+    std::atomic<bool> done{false};
+    auto preparing = std::async(std::launch::async, [&] {
+        struct Done {
+            std::atomic<bool>& done;
+            ~Done() { done = true; }
+        } mark{done};
+        d.prepare();
+    });
+    // Wait until the reads are in the zeros: the index is being built.
+    int64_t at = -1;
+    while (!done && (at = readingPosition(path)) <= dataBytes)
+        std::this_thread::yield();
+    ASSERT_FALSE(done) << "the preparation ended before reading past the data";
+    d.interrupt();
+    try {
+        preparing.get();
+        ADD_FAILURE() << "a given-up preparation succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::InvalidFormat) << e.debug();
+    }
+    EXPECT_FALSE(d.is_prepared());
+    // Once given up, a preparation fails at once.
+    EXPECT_THROW(d.prepare(), Error);
+    EXPECT_FALSE(d.is_prepared());
+}
+
+// A stop raised before a pass over the whole file ends it at its first read,
+// keeping the (empty) index; an opening asked to stop fails at once.
+TEST_F(UnwrittenTail, PassesStopWhenAskedKeepingWhatTheyFound)
+{
+    const std::string mkv = mediaPath("e2e_numbered_16s.mkv");
+    auto ctx = FFmpegContext::open(withTail(mkv, 64 * kGiB), DecoderConfig{});
+    std::atomic<bool> stop{true};
+    ctx->set_interrupt(&stop);
+    EXPECT_THROW(ctx->build_keyframe_index(), Error);
+    ASSERT_TRUE(ctx->keyframe_index());
+    EXPECT_TRUE(ctx->keyframe_index()->empty());
+
+    EXPECT_THROW(FFmpegContext::open(mkv, DecoderConfig{}, &stop), Error);
+}
+
+// The C interface: giving up takes no lock and a null handle is ignored; a
+// decoder given up before its preparation fails it with result 2.
+TEST_F(UnwrittenTail, InterruptAtTheCInterface)
+{
+    qvr_decoder_interrupt(nullptr);
+    QvrDecoder* d = qvr_decoder_create(mediaPath("h264_vorbis.mkv").c_str(), nullptr);
+    ASSERT_NE(d, nullptr);
+    qvr_decoder_interrupt(d);
+    EXPECT_EQ(qvr_decoder_prepare(d), QvrResult::InvalidFormat);
+    QvrMediaInfo* info = nullptr;
+    EXPECT_EQ(qvr_decoder_get_media_info(d, &info), QvrResult::NotPrepared);
+    qvr_decoder_destroy(d);
+}
+
+} // namespace
+} // namespace qvr_ffmpeg_core::testing
