@@ -467,6 +467,13 @@ double MediaPlayerEngine::duration() const
     return 0;
 }
 
+double MediaPlayerEngine::passLength() const
+{
+    if (const auto range = timeRange(); range && range->duration.isNumeric())
+        return std::max(range->end().seconds(), 0.0);
+    return std::max(duration(), 0.0);
+}
+
 void MediaPlayerEngine::resetClock(const MediaTime& t)
 {
     const std::uint64_t now = hostTimeNow();

@@ -59,9 +59,7 @@ bool isPositive(const MediaTime& t)
 // The length of one pass of the media, for the clock time of a loop's frames.
 double passLength(const MediaPlayerEngine& engine)
 {
-    if (const auto range = engine.timeRange(); range && range->duration.isNumeric())
-        return std::max(range->end().seconds(), 0.0);
-    return std::max(engine.duration(), 0.0);
+    return engine.passLength();
 }
 
 // Pictures are made no larger than the view shows them.
