@@ -112,6 +112,10 @@ public:
     // The length of one loop pass: to the end of the file, the later of its
     // tracks (the time range's end, else the duration), in seconds.
     double passLength() const;
+    // One frame of a stream of `framesPerSecond` (30 when unknown), as exact
+    // as the rate: whole and n*1000/1001 rates exactly, others to the
+    // nanosecond. The frame clock of media without sound runs from it.
+    static platform::MediaTime frameDurationForRate(double framesPerSecond);
 
     // Frame-accurate stepping and scrub machinery (main thread).
     // Shows the frame at `time` exactly; true when one was shown. Bounded:

@@ -177,7 +177,7 @@ void MediaPlayerEngineVideo::setupFFmpegVideoPlayback(const platform::Url& url)
     if (!info || !info->hasVideo)
         throw MediaError::loadFailed(url, domainError("FFmpeg: No video track"));
     const double fps = info->frameRate > 0 ? info->frameRate : 30;
-    engine->setFrameDuration(MediaTime::fromSeconds(1.0 / fps, kTimescale));
+    engine->setFrameDuration(MediaPlayerEngine::frameDurationForRate(fps));
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
     setupDisplayLink();
     log_.info("Video setup complete (FFmpeg): %s fps, codec: %s", platform::format("%.2f", fps), info->videoCodec);
