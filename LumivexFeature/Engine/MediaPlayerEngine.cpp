@@ -240,8 +240,7 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
         }
         if (!engine->displayLink_)
             engine->displayLink_ = platform::video::DisplayLink::makeForMainDisplay();
-        const double fps = info->frameRate > 0 ? info->frameRate : 30;
-        engine->frameDuration_ = MediaTime::fromSeconds(1 / fps, kTimescale);
+        engine->frameDuration_ = frameDurationForRate(info->frameRate);
         engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
     }
     if (engine->ffmpegState_->hasAudio()) {
@@ -465,6 +464,29 @@ double MediaPlayerEngine::duration() const
         return std::isfinite(seconds) ? seconds : 0;
     }
     return 0;
+}
+
+double MediaPlayerEngine::passLength() const
+{
+    if (const auto range = timeRange(); range && range->duration.isNumeric())
+        return std::max(range->end().seconds(), 0.0);
+    return std::max(duration(), 0.0);
+}
+
+MediaTime MediaPlayerEngine::frameDurationForRate(double framesPerSecond)
+{
+    const double rate = framesPerSecond > 0 && std::isfinite(framesPerSecond) ? framesPerSecond : 30;
+    // A rate told as a double holds 30000/1001 only nearly: the nearest
+    // whole or n*1000/1001 rate is taken when it lies that near.
+    constexpr double kNear = 1e-5;
+    constexpr double kMaxScale = 2'000'000'000;
+    const double whole = std::round(rate);
+    if (whole >= 1 && whole <= kMaxScale && std::abs(rate - whole) <= kNear * rate)
+        return MediaTime(1, static_cast<std::int32_t>(whole));
+    const double ntsc = std::round(rate * 1.001);
+    if (ntsc >= 1 && ntsc * 1000 <= kMaxScale && std::abs(rate * 1.001 - ntsc) <= kNear * rate)
+        return MediaTime(1001, static_cast<std::int32_t>(ntsc) * 1000);
+    return MediaTime::fromSeconds(1.0 / rate, 1'000'000'000);
 }
 
 void MediaPlayerEngine::resetClock(const MediaTime& t)

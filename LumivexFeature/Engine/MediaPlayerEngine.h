@@ -109,6 +109,13 @@ public:
 
     double currentTime() const;
     double duration() const;
+    // The length of one loop pass: to the end of the file, the later of its
+    // tracks (the time range's end, else the duration), in seconds.
+    double passLength() const;
+    // One frame of a stream of `framesPerSecond` (30 when unknown), as exact
+    // as the rate: whole and n*1000/1001 rates exactly, others to the
+    // nanosecond. The frame clock of media without sound runs from it.
+    static platform::MediaTime frameDurationForRate(double framesPerSecond);
 
     // Frame-accurate stepping and scrub machinery (main thread).
     // Shows the frame at `time` exactly; true when one was shown. Bounded:
@@ -284,9 +291,17 @@ private:
     struct PlayerRun {
         std::atomic<std::int64_t> frames {0};
     };
+    // How much sound one reader's pass has given: where it started and the
+    // frames read since (silence made up after its data included).
+    struct SoundPass {
+        explicit SoundPass(double from) : start(from) {}
+        const double start;
+        std::atomic<std::int64_t> frames {0};
+    };
     struct AudioReaderPair {
         std::shared_ptr<platform::media::AssetReader> reader;
         std::shared_ptr<platform::media::AssetReaderAudioMixOutput> output;
+        std::shared_ptr<SoundPass> pass;
     };
 
     bool isVideoMedia() const;
@@ -348,6 +363,15 @@ private:
     void report(const MediaError& error);
     void reportEnd(std::int64_t generation);
     void handleAudioLoopPoint(std::int64_t capturedGeneration);
+    // While a video loops, a pass of the sound lasts to the end of the file:
+    // sound that ends before the picture is followed by silence until then,
+    // so that the next pass of both starts at one time and the clock the
+    // picture follows moves on by one pass length per pass. The next piece
+    // of that silence for a pass whose sound started on the clock at `start`
+    // and has given `frames` frames so far (at most 0.1 s), or none once the
+    // pass is full.
+    std::shared_ptr<platform::audio::PCMBuffer> silenceToPassEnd(double start, std::int64_t frames,
+                                                                 const platform::audio::AudioFormat& format) const;
     void notifyDelegateOfError(const AudioMeterError& error);
     void setupAudioEngine();
     AudioReaderPair currentAudioReader() const;

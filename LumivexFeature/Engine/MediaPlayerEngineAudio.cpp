@@ -155,7 +155,10 @@ void MediaPlayerEngine::createAudioReader(const platform::Url& url, const MediaT
         throw creationError("Reader start failed");
     }
     std::lock_guard lock(readerMutex_);
-    audioReader_ = AudioReaderPair {std::move(reader), std::move(output)};
+    // The sound of this reader is on the clock from `startTime` (where the
+    // play that made it starts its clock), also when the reader was moved
+    // back from the very end.
+    audioReader_ = AudioReaderPair {std::move(reader), std::move(output), std::make_shared<SoundPass>(startTime.seconds())};
 }
 
 MediaPlayerEngine::AudioReaderPair MediaPlayerEngine::currentAudioReader() const
@@ -274,15 +277,25 @@ std::shared_ptr<audio::PCMBuffer> MediaPlayerEngine::readNextPCMBuffer(std::int6
     // its first sound is not this read's to take.
     if (readerGeneration() != expectedGeneration)
         return nullptr;
-    if (!pair.output || !pair.reader || !processingFormat_ ||
-        pair.reader->status() != media::AssetReader::Status::reading)
+    if (!pair.output || !pair.reader || !processingFormat_)
         return nullptr;
+    // After the data, a looping video's pass goes on in silence to its end.
+    const auto afterData = [&]() -> std::shared_ptr<audio::PCMBuffer> {
+        if (!pair.pass || !isVideoMedia() || !isLooping() || readerGeneration() != expectedGeneration)
+            return nullptr;
+        auto silence = silenceToPassEnd(pair.pass->start, pair.pass->frames.load(), *processingFormat_);
+        if (silence)
+            pair.pass->frames += silence->frameLength();
+        return silence;
+    };
+    if (pair.reader->status() != media::AssetReader::Status::reading)
+        return pair.reader->status() == media::AssetReader::Status::completed ? afterData() : nullptr;
     auto sample = pair.output->copyNextSampleBuffer();
     if (!sample) {
         if (pair.reader->status() == media::AssetReader::Status::reading)
             audioLog_.debug("copyNextSampleBuffer returned nil (status=reading, timeRange start=%fs)",
                             pair.reader->timeRange().start.seconds());
-        return nullptr;
+        return pair.reader->status() == media::AssetReader::Status::completed ? afterData() : nullptr;
     }
     const std::int64_t n = sample->numSamples();
     if (n < 1 || n > std::numeric_limits<std::uint32_t>::max())
@@ -297,7 +310,30 @@ std::shared_ptr<audio::PCMBuffer> MediaPlayerEngine::readNextPCMBuffer(std::int6
         audioLog_.error("Failed to copy PCM data: %d", -1);
         return nullptr;
     }
+    if (pair.pass)
+        pair.pass->frames += n;
     return buffer;
+}
+
+std::shared_ptr<audio::PCMBuffer> MediaPlayerEngine::silenceToPassEnd(double start, std::int64_t frames,
+                                                                       const audio::AudioFormat& format) const
+{
+    const double rate = format.sampleRate();
+    if (!(rate > 0))
+        return nullptr;
+    const auto total = platform::checkedInt64(std::round((passLength() - start) * rate));
+    if (!total)
+        return nullptr;
+    const std::int64_t missing = *total - frames;
+    if (missing <= 0)
+        return nullptr;
+    const auto piece = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(missing, std::max<std::int64_t>(platform::checkedInt64(rate / 10).value_or(1), 1)));
+    std::shared_ptr<audio::PCMBuffer> silence = audio::PCMBuffer::make(format, piece);
+    if (!silence)
+        return nullptr;
+    silence->setFrameLength(piece);  // samples start zeroed
+    return silence;
 }
 
 bool MediaPlayerEngine::queueOnPlayerNode(std::shared_ptr<audio::PCMBuffer> buffer, std::int64_t generation,

@@ -59,9 +59,7 @@ bool isPositive(const MediaTime& t)
 // The length of one pass of the media, for the clock time of a loop's frames.
 double passLength(const MediaPlayerEngine& engine)
 {
-    if (const auto range = engine.timeRange(); range && range->duration.isNumeric())
-        return std::max(range->end().seconds(), 0.0);
-    return std::max(engine.duration(), 0.0);
+    return engine.passLength();
 }
 
 // Pictures are made no larger than the view shows them.
@@ -179,7 +177,7 @@ void MediaPlayerEngineVideo::setupFFmpegVideoPlayback(const platform::Url& url)
     if (!info || !info->hasVideo)
         throw MediaError::loadFailed(url, domainError("FFmpeg: No video track"));
     const double fps = info->frameRate > 0 ? info->frameRate : 30;
-    engine->setFrameDuration(MediaTime::fromSeconds(1.0 / fps, kTimescale));
+    engine->setFrameDuration(MediaPlayerEngine::frameDurationForRate(fps));
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, MediaTime::fromSeconds(info->duration, kTimescale)});
     setupDisplayLink();
     log_.info("Video setup complete (FFmpeg): %s fps, codec: %s", platform::format("%.2f", fps), info->videoCodec);

@@ -648,5 +648,18 @@ gen e2e_numbered_16s.mp4 e2e_numbered {out} 16
 # The same streams on the FFmpeg route: Matroska, and H.264 copied into MPEG-TS.
 gen e2e_numbered_16s.mkv "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f matroska {out}
 gen e2e_numbered_16s.ts "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f mpegts {out}
+# Loops of tracks that end apart: the same pictures, and sound that is a
+# 0.1 s 1 kHz beep at its start (its second 0) and silence after. The sound
+# ends 2 s before the pictures, or the pictures 2 s before the sound; each in
+# MP4 and, for the FFmpeg route, the same streams in Matroska.
+e2e_apart() { # out picture-seconds sound-seconds
+  "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=25:duration=$2,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
+    -f lavfi -i "aevalsrc='if(lt(t\,0.1)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:d=$3" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 96k -f mp4 "$1"
+}
+gen e2e_sound_short.mp4 e2e_apart {out} 3 1
+gen e2e_sound_short.mkv "${ff[@]}" -i "$out/e2e_sound_short.mp4" -c copy -f matroska {out}
+gen e2e_picture_short.mp4 e2e_apart {out} 1 3
+gen e2e_picture_short.mkv "${ff[@]}" -i "$out/e2e_picture_short.mp4" -c copy -f matroska {out}
 
 echo "$hash" > "$stamp"

@@ -493,14 +493,35 @@ std::shared_ptr<audio::PCMBuffer> FFmpegEngineState::readNextFFmpegAudioBuffer(s
         log_.error("readNextFFmpegAudioBuffer: ffmpegAudioFormat is nil");
         return nullptr;
     }
-    const auto frame = getNextAudioFrame();
+    bool soundEnded = false;
+    {
+        std::lock_guard lock(soundPassMutex_);
+        soundEnded = soundPass_.generation == expectedGeneration && soundPass_.dataEnded;
+    }
+    const auto frame = soundEnded ? std::nullopt : getNextAudioFrame();
     if (!frame) {
-        log_.error("readNextFFmpegAudioBuffer: getNextAudioFrame returned nil");
-        return nullptr;
+        if (!soundEnded)
+            log_.error("readNextFFmpegAudioBuffer: getNextAudioFrame returned nil");
+        // A looping video's pass goes on in silence to its end.
+        if (!e->isLooping() || !hasVideo())
+            return nullptr;
+        std::lock_guard lock(soundPassMutex_);
+        if (soundPass_.generation != expectedGeneration)
+            return nullptr;
+        soundPass_.dataEnded = true;
+        auto silence = e->silenceToPassEnd(soundPass_.start, soundPass_.frames, *format);
+        if (silence)
+            soundPass_.frames += silence->frameLength();
+        return silence;
     }
     if (frame->sampleCount() <= 0)
         return nullptr;
     const auto count = static_cast<std::uint32_t>(frame->sampleCount());
+    {
+        std::lock_guard lock(soundPassMutex_);
+        if (soundPass_.generation == expectedGeneration)
+            soundPass_.frames += count;
+    }
     std::shared_ptr<audio::PCMBuffer> buffer = audio::PCMBuffer::make(*format, count);
     if (!buffer || !buffer->floatChannelData()) {
         log_.error("Failed to create audio buffer");
@@ -562,6 +583,12 @@ void FFmpegEngineState::preScheduleFFmpegAudioBuffers()
             return;
         const std::int64_t g = engine->readerGeneration();
         engine->scheduledBufferCount_.store(0);
+        double origin = 0;
+        {
+            std::lock_guard lock(engine->positionMutex_);
+            origin = engine->audioClockOrigin_.seconds();
+        }
+        self->beginSoundPass(g, origin);
         self->log_.info("Pre-scheduling FFmpeg audio buffers, generation=%ld, hasAudio=%{bool}d, format=%s",
                         static_cast<long>(g), self->hasAudio(),
                         engine->ffmpegAudioFormat_ ? engine->ffmpegAudioFormat_->description() : std::string("nil"));
@@ -677,6 +704,7 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
     }
     if (!newGeneration)
         return;
+    beginSoundPass(*newGeneration, 0);
     // The new pass is heard after the sound of the old one still queued.
     double queuedSeconds = 0;
     if (e.ffmpegAudioFormat_ && e.ffmpegAudioFormat_->sampleRate() > 0)
@@ -690,7 +718,7 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
         e.playbackStartHostTime_ = start;
         e.playbackStartPTS_ = MediaTime::zero;
     }
-    soundPassOffset_.store(soundPassOffset_.load() + std::max(e.duration(), 0.0));
+    soundPassOffset_.store(soundPassOffset_.load() + e.passLength());
     decodingNextPass_.store(false);  // the new pass's pictures follow its sound from here
     const bool picture = hasVideo();
     {
@@ -800,6 +828,12 @@ void FFmpegEngineState::dropPreparedPassLocked()
 {
     preparedPass_ = {};
     decodingNextPass_.store(false);
+}
+
+void FFmpegEngineState::beginSoundPass(std::int64_t generation, double start)
+{
+    std::lock_guard lock(soundPassMutex_);
+    soundPass_ = SoundPassState {generation, start, 0, false};
 }
 
 void FFmpegEngineState::scheduleLoopBuffers(MediaPlayerEngine& e, std::int64_t generation)

@@ -139,6 +139,9 @@ private:
     // else queued there).
     void restartPass(MediaPlayerEngine& engine, std::int64_t generation);
     void scheduleLoopBuffers(MediaPlayerEngine& engine, std::int64_t generation);
+    // The sound of `generation` starts on the clock at `start` (the play's
+    // position, or zero for a loop pass).
+    void beginSoundPass(std::int64_t generation, double start);
     // While looping, the next pass is made ready as soon as both reads of
     // the shared decoder have reached the end (the picture's last pictures
     // may still wait to be shown): the decoder goes back to zero and the
@@ -196,6 +199,18 @@ private:
         double firstTime = 0;
     };
     PreparedPass preparedPass_;
+
+    // The sound of the generation being scheduled: how much of its pass was
+    // read, and whether the decoder's sound has ended in it (soundPassMutex_;
+    // the reads run on the scheduling queue one at a time).
+    struct SoundPassState {
+        std::int64_t generation = -1;
+        double start = 0;
+        std::int64_t frames = 0;
+        bool dataEnded = false;
+    };
+    std::mutex soundPassMutex_;
+    SoundPassState soundPass_;
 
     // Decodes the played pictures ahead; the time of the picture handed out
     // last while it runs; what the sound's clock has gained over the loop

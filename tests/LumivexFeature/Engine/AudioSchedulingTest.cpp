@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "Platform/Audio/PCMBuffer.h"
+#include "Platform/Video/DisplayLink.h"
 
 using namespace enginetest;
 using LumivexFeature::MediaPlayerEngine;
@@ -372,5 +374,68 @@ TEST(AudioSchedulingTest, ABufferReadBeforeARequestEmptiedThePlayerIsNeverHeardA
         EXPECT_EQ(h.engine->scheduledBufferCount(), 12);
         auto heard = h.render(4096);
         expectFileAudio(*heard, file, c.heardFileFrame, 4096, 512);
+    }
+}
+
+// A looping video whose tracks end apart: one pass lasts to the end of the
+// longer track, the sound silent after its end, so that the sound's second 0
+// comes round once per pass length, from wherever playing started.
+TEST(AudioSchedulingTest, LoopingVideoPassesLastToTheEndOfTheLongerTrack)
+{
+    struct Case {
+        const char* file;  // 0.1 s beep at the sound's start, silence after
+        double from;       // where playing starts
+        std::vector<double> beeps;  // seconds into what is heard
+    };
+    const Case cases[] = {
+        {"e2e_sound_short.mp4", 0, {0, 3, 6}},    // 3 s of pictures, 1 s of sound
+        {"e2e_sound_short.mp4", 2, {1, 4}},       // from past the sound's end
+        {"e2e_sound_short.mp4", 0.9, {2.1, 5.1}}, // from just before it
+        {"e2e_picture_short.mp4", 0, {0, 3, 6}},  // 1 s of pictures, 3 s of sound
+    };
+    constexpr double kRate = 48000;
+    constexpr std::uint32_t kChunk = 1024;
+    // With its picture path (a display link that does not tick), so that a
+    // paused seek moves the position as in the player.
+    LumivexFeature::installVideoPath();
+    platform::video::DisplayLink::setMainDisplayFactory(
+        [] { return std::make_shared<platform::video::ManualDisplayLink>(platform::MediaTime(1, 60)); });
+    struct Restore {
+        ~Restore()
+        {
+            LumivexFeature::VideoPath::setFactory({});
+            platform::video::DisplayLink::setMainDisplayFactory({});
+        }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.from) + " s");
+        Harness h;
+        h.make(mediaPath(c.file));
+        h.engine->setIsLooping(true);
+        if (c.from > 0)
+            h.seek(c.from);
+        h.play();
+        h.settle();
+        // Where each beep starts in what is heard: loud after 50 ms without.
+        std::vector<double> heard;
+        std::int64_t at = 0;
+        std::int64_t lastLoud = -2400;
+        const auto until = static_cast<std::int64_t>((c.beeps.back() + 0.5) * kRate);
+        while (at < until) {
+            auto out = h.render(kChunk);
+            ASSERT_NE(out, nullptr);
+            h.settle();
+            for (std::uint32_t i = 0; i < out->frameLength(); ++i, ++at) {
+                if (std::abs(out->floatChannelData()[0][i]) <= 0.05f)
+                    continue;
+                if (at - lastLoud >= 2400)
+                    heard.push_back(static_cast<double>(at) / kRate);
+                lastLoud = at;
+            }
+        }
+        ASSERT_EQ(heard.size(), c.beeps.size()) << "first beep at " << (heard.empty() ? -1 : heard.front()) << " s";
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            EXPECT_NEAR(heard[i], c.beeps[i], 0.010) << "beep " << i;
+        EXPECT_TRUE(h.engine->isPlaying());
     }
 }

@@ -376,10 +376,24 @@ bool isBlack(const std::shared_ptr<const platform::video::VideoImage>& image)
 // Keeps the last picture the engine hands to the screen.
 class ScreenView final : public RenderView {
 public:
+    using Shown = std::function<void(const std::shared_ptr<const platform::video::VideoImage>&)>;
+
     void displayImage(std::shared_ptr<const platform::video::VideoImage> image) override
     {
+        Shown shown;
+        {
+            std::lock_guard lock(mutex_);
+            last_ = image;
+            shown = shown_;
+        }
+        if (shown)
+            shown(image);
+    }
+    // Called with each picture as it goes on screen.
+    void whenShown(Shown shown)
+    {
         std::lock_guard lock(mutex_);
-        last_ = std::move(image);
+        shown_ = std::move(shown);
     }
     std::shared_ptr<const platform::video::VideoImage> last() const
     {
@@ -390,6 +404,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const platform::video::VideoImage> last_;
+    Shown shown_;
 };
 
 class OddMediaEndToEnd : public OddMediaTest {
@@ -716,7 +731,8 @@ constexpr int kQuitBoundMs = 5000;  // an engine released on quit is gone by the
 
 // What a user does in one run, and after which of its steps the window quits
 // (none: the run goes to its end).
-enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads, stepsAndSeeksMp4, stepsAndSeeksMkv, stepsAndSeeksTs };
+enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads, stepsAndSeeksMp4, stepsAndSeeksMkv, stepsAndSeeksTs,
+    loopSoundShortMp4, loopSoundShortMkv, loopPictureShortMp4, loopPictureShortMkv };
 
 struct JourneyCase {
     Journey journey;
@@ -725,7 +741,9 @@ struct JourneyCase {
     std::string name() const
     {
         static const char* const names[] = {"loop (MP4)", "loop (MKV)", "seek presses", "volume", "loads",
-            "steps and seeks (MP4)", "steps and seeks (MKV)", "steps and seeks (MPEG-TS)"};
+            "steps and seeks (MP4)", "steps and seeks (MKV)", "steps and seeks (MPEG-TS)",
+            "loop, sound 2 s short (MP4)", "loop, sound 2 s short (MKV)", "loop, picture 2 s short (MP4)",
+            "loop, picture 2 s short (MKV)"};
         std::string text = names[static_cast<int>(journey)];
         if (quitAfterStep > 0)
             text += ", quit after step " + std::to_string(quitAfterStep);
@@ -933,6 +951,104 @@ protected:
         settleOn("pause after two wraps", [](const Seen&) { return true; });
     }
 
+    // A file whose sound and picture end 2 s apart, looped from its start:
+    // a pass ends at the end of the longer track, and both start again
+    // together. The sound's second 0 (a beep; silence after it) is written
+    // to the device when the picture wraps to frame 0, at every wrap.
+    void loopApart(const EndToEndFile& file)
+    {
+        if (!openAndShow(file))
+            return;
+        // Each picture put on screen: its number, the sound written to the
+        // device by then, and the loop pass it belongs to (the screen's thread).
+        struct Shown {
+            int frame;
+            std::int64_t written;
+            int pass;
+        };
+        struct Record {
+            std::mutex mutex;
+            std::vector<Shown> shown;
+            int pass = 0;
+        };
+        const auto record = std::make_shared<Record>();
+        view_->whenShown([record, soundFile = soundFile_](const std::shared_ptr<const platform::video::VideoImage>& image) {
+            const auto frame = scrubtest::frameNumber(image);
+            std::error_code failed;
+            const auto bytes = std::filesystem::file_size(soundFile, failed);
+            if (!frame || failed)
+                return;
+            std::lock_guard lock(record->mutex);
+            if (!record->shown.empty() && *frame < record->shown.back().frame)
+                ++record->pass;
+            record->shown.push_back({*frame, static_cast<std::int64_t>(bytes / (2 * sizeof(float))), record->pass});
+        });
+        state_->toggleLoop();
+        ASSERT_TRUE(state_->isLooping());
+        state_->play();
+        if (!waitFor("play", [](const Seen& s) { return s.windowPlaying && s.enginePlaying; }))
+            return;
+        const auto wraps = [record] {
+            std::lock_guard lock(record->mutex);
+            return record->pass;
+        };
+        // Twice round, and a little past the second wrap.
+        const bool twice = pumpUntil([&] { return wraps() >= 2; }, kActionBoundMs * 2);
+        pumpFor(std::chrono::milliseconds(500));
+        view_->whenShown({});
+        state_->pause();
+        settleOn("pause after two wraps", [](const Seen&) { return true; });
+        ASSERT_TRUE(twice) << file.file << ": the picture wrapped " << wraps() << " times; " << look().text();
+
+        // The device (and the file it writes) closes with the engine.
+        quit();
+        std::ifstream in(soundFile_, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        // Where each beep starts: 1 ms blocks (48 kHz, two channels), loud
+        // after 50 ms without.
+        constexpr double kRate = 48000;
+        constexpr std::size_t kBlockFrames = 48;
+        const auto levels = blockLevels(samples, 2 * kBlockFrames);
+        std::vector<std::int64_t> beeps;
+        std::optional<std::size_t> lastLoud;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            if (levels[i] <= 0.05)
+                continue;
+            if (!lastLoud || i - *lastLoud >= 50)
+                beeps.push_back(static_cast<std::int64_t>(i * kBlockFrames));
+            lastLoud = i;
+        }
+        ASSERT_GE(beeps.size(), 3u) << file.file << ": " << beeps.size() << " beeps in "
+                                    << static_cast<double>(samples.size()) / 2 / kRate << " s of sound";
+        std::lock_guard lock(record->mutex);
+        for (int pass = 1; pass <= 2; ++pass) {
+            // The first ten pictures of the pass, each the first time it was
+            // shown: how long before its time on the sound's clock (second 0
+            // at the beep nearest the pass's first picture) it went on
+            // screen. Their median stands for the pass: a loaded machine may
+            // hold one picture back, not ten. (A device writes its sound a
+            // buffer before it is heard.)
+            std::vector<const Shown*> first;
+            for (const auto& s : record->shown)
+                if (s.pass == pass && s.frame < 10 && (first.empty() || s.frame > first.back()->frame))
+                    first.push_back(&s);
+            ASSERT_FALSE(first.empty()) << file.file << ": no picture of pass " << pass << " seen";
+            const std::int64_t at = first.front()->written;
+            const std::int64_t beep = *std::min_element(beeps.begin(), beeps.end(), [at](std::int64_t a, std::int64_t b) {
+                return std::llabs(a - at) < std::llabs(b - at);
+            });
+            std::vector<double> early;
+            for (const Shown* s : first)
+                early.push_back(static_cast<double>(s->written - beep) / kRate - s->frame / file.numberRate);
+            const double typical = median(early);
+            EXPECT_LE(std::abs(typical), 0.060)
+                << file.file << ", wrap " << pass << ": second 0 of the sound was written " << typical
+                << " s before the picture went back to frame 0 (over " << early.size() << " pictures)";
+        }
+    }
+
     // Right, Right, Left, Right, Left, Left, Right, Right, 60 ms apart while
     // playing: +10 s in all. Each press counts from the target of the one
     // before, even before that one has landed.
@@ -1128,6 +1244,11 @@ protected:
         static const EndToEndFile longer {"e2e_numbered_16s.mp4", Outcome::plays, 25, 16.0};
         static const EndToEndFile longerMkv {"e2e_numbered_16s.mkv", Outcome::plays, 25, 16.0};
         static const EndToEndFile longerTs {"e2e_numbered_16s.ts", Outcome::plays, 25, 16.0};
+        // 3 s of pictures with 1 s of sound, and 1 s of pictures with 3 s of sound.
+        static const EndToEndFile soundShortMp4 {"e2e_sound_short.mp4", Outcome::plays, 25, 3.0};
+        static const EndToEndFile soundShortMkv {"e2e_sound_short.mkv", Outcome::plays, 25, 3.0};
+        static const EndToEndFile pictureShortMp4 {"e2e_picture_short.mp4", Outcome::plays, 25, 1.0};
+        static const EndToEndFile pictureShortMkv {"e2e_picture_short.mkv", Outcome::plays, 25, 1.0};
         switch (journey.journey) {
         case Journey::loopMp4: loop(loopMp4); break;
         case Journey::loopMkv: loop(loopMkv); break;
@@ -1137,6 +1258,10 @@ protected:
         case Journey::stepsAndSeeksMp4: stepsAndSeeks(longer); break;
         case Journey::stepsAndSeeksMkv: stepsAndSeeks(longerMkv); break;
         case Journey::stepsAndSeeksTs: stepsAndSeeks(longerTs); break;
+        case Journey::loopSoundShortMp4: loopApart(soundShortMp4); break;
+        case Journey::loopSoundShortMkv: loopApart(soundShortMkv); break;
+        case Journey::loopPictureShortMp4: loopApart(pictureShortMp4); break;
+        case Journey::loopPictureShortMkv: loopApart(pictureShortMkv); break;
         }
         // The next journey starts in a new window.
         if (window_)
@@ -1166,6 +1291,9 @@ TEST_F(PlayerEndToEnd, LoopWrapsPictureAndSoundTogether)
 {
     // Quit as the loop starts playing.
     runAll({{Journey::loopMp4}, {Journey::loopMkv}, {Journey::loopMp4, 2}, {Journey::loopMkv, 2}});
+    // Tracks that end 2 s apart, on both routes.
+    runAll({{Journey::loopSoundShortMp4}, {Journey::loopSoundShortMkv}, {Journey::loopPictureShortMp4},
+        {Journey::loopPictureShortMkv}});
 }
 
 TEST_F(PlayerEndToEnd, SeekPressesWhilePlayingLandOnTheirSum)

@@ -425,18 +425,21 @@ TEST_F(VideoPathTest, EndOfTheVideoLoopsOrIsReportedOnce)
     }
 }
 
-TEST_F(VideoPathTest, FFmpegFrameDurationIsWholeSixHundredthsWithThirtyWhenUnknown)
+TEST_F(VideoPathTest, FFmpegFrameDurationIsTheStreamsOwnWithThirtyWhenUnknown)
 {
     struct Case {
         double rate;
-        std::int64_t value600;
+        MediaTime frame;
         const char* line;
     };
     const Case cases[] = {
-        {0, 20, "Video setup complete (FFmpeg): 30.00 fps, codec: h264"},
-        {29.97, 20, "Video setup complete (FFmpeg): 29.97 fps, codec: h264"},
-        {23.976, 25, "Video setup complete (FFmpeg): 23.98 fps, codec: h264"},
-        {59.94, 10, "Video setup complete (FFmpeg): 59.94 fps, codec: h264"},
+        {0, MediaTime(1, 30), "Video setup complete (FFmpeg): 30.00 fps, codec: h264"},
+        {29.97, MediaTime(1001, 30000), "Video setup complete (FFmpeg): 29.97 fps, codec: h264"},
+        {30000.0 / 1001, MediaTime(1001, 30000), "Video setup complete (FFmpeg): 29.97 fps, codec: h264"},
+        {23.976, MediaTime(1001, 24000), "Video setup complete (FFmpeg): 23.98 fps, codec: h264"},
+        {59.94, MediaTime(1001, 60000), "Video setup complete (FFmpeg): 59.94 fps, codec: h264"},
+        {25, MediaTime(1, 25), "Video setup complete (FFmpeg): 25.00 fps, codec: h264"},
+        {12.5, MediaTime(2, 25), "Video setup complete (FFmpeg): 12.50 fps, codec: h264"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -445,9 +448,54 @@ TEST_F(VideoPathTest, FFmpegFrameDurationIsWholeSixHundredthsWithThirtyWhenUnkno
         route->frameRate = c.rate;
         useFakeRoute();
         h.make(enginetest::mediaPath("h264_vorbis.mkv"));
-        EXPECT_EQ(h.engine->frameDuration(), MediaTime(c.value600, 600));
+        EXPECT_EQ(h.engine->frameDuration(), c.frame) << h.engine->frameDuration().value << "/"
+                                                      << h.engine->frameDuration().timescale;
         EXPECT_TRUE(capture.contains("Video", c.line));
         h.engine->stop();
+    }
+}
+
+// A file without sound is paced by the frame clock alone: over two minutes
+// of a 60 Hz display the picture on screen is always one whose time has
+// come, and never more than a frame behind the one due.
+TEST_F(VideoPathTest, FFmpegFrameClockWithoutSoundKeepsTheStreamsRate)
+{
+    constexpr int kRefreshRate = 60;
+    constexpr int kSeconds = 120;
+    for (const double rate : {30000.0 / 1001, 24000.0 / 1001, 60000.0 / 1001}) {
+        SCOPED_TRACE(rate);
+        route = std::make_shared<FakeRoute>();
+        route->frameRate = rate;
+        route->frameCount = static_cast<int>(rate * (kSeconds + 10));
+        useFakeRoute();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        view = std::make_shared<RecordingView>();
+        h.engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath("/tmp/clip.mkv"),
+                                                     LumivexFeature::EngineConfiguration::defaultConfiguration(),
+                                                     h.environment());
+        h.engine->setDelegate(h.delegate);
+        attachView();
+        ASSERT_TRUE(link);
+        h.play();
+        const double frame = 1 / rate;
+        double ahead = -1;  // the most a picture was shown before its time
+        double behind = 0;  // the most the picture on screen lagged the one due
+        for (int n = 1; n <= kRefreshRate * kSeconds; ++n) {
+            tick();
+            if (h.delegate->times.empty())
+                continue;
+            // The display's time at this refresh: the first comes at zero.
+            const double now = static_cast<double>(n - 1) / kRefreshRate;
+            const double shown = h.delegate->times.back();
+            const double due = std::floor(now / frame + 1e-9) * frame;
+            ahead = std::max(ahead, shown - now);
+            behind = std::max(behind, due - shown);
+        }
+        ASSERT_FALSE(h.delegate->times.empty());
+        EXPECT_LE(ahead, 1e-6) << "a picture was on screen " << ahead << " s before its time";
+        EXPECT_LE(behind, frame + 1e-6) << "the picture on screen lagged the one due by " << behind << " s";
+        h.engine->stop();
+        h.engine.reset();
     }
 }
 
