@@ -137,7 +137,8 @@ for res in 1080 2160; do
     -f null - 2> /dev/null || true
 done
 # --- Retraced and held steps (block "11b"): a walk back over the frames a
-# walk forward just passed, and "," held inside a GOP, on screen, both routes
+# walk forward just passed, a walk forward over the frames a walk back just
+# passed (beside a fresh walk forward), and "," held inside a GOP, on screen, both routes
 # (MP4: platform route; the same stream in Matroska: FFmpeg route), 1080p and
 # 4K, on the clips of 11s.
 step "11b: retraced back steps and a held step key, 1080p and 4K"
@@ -150,6 +151,8 @@ for res in 1080 2160; do
       > "$out/retrace-$res-$route.txt" 2> "$out/retrace-$res-$route.log" || true
     "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" held "${clip%.mp4}.$route" "${kf:-10}" 25 \
       > "$out/held-$res-$route.txt" 2> "$out/held-$res-$route.log" || true
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" turn "${clip%.mp4}.$route" "${kf:-10}" 25 \
+      > "$out/turn-$res-$route.txt" 2> "$out/turn-$res-$route.log" || true
   done
 done
 # --- end of block 11b
@@ -430,6 +433,16 @@ for res, label in (("1080", "1080p"), ("2160", "4K")):
             f"{f(result(h, 'ffmpeg_keyframe_to_held_first_ms'))} ffmpeg -ss keyframe -frames:v 158",
             ratio(result(h, 'ffmpeg_keyframe_to_held_first_ms'), result(h, 'held_first_ms')),
             "first <= ffmpeg, wait <= 200")
+        t = f"turn-{res}-{route}.txt"
+        turned95 = result(t, "turned_forward_p95_ms")
+        fresh95 = result(t, "fresh_forward_p95_ms")
+        row("11b", f"steps forward after a walk back (10 back, 14 on; 12 back, 14 on), {label}, {name}: p50 / p95 "
+            f"(ms; max {f(result(t, 'turned_forward_max_ms'))}, wrong frames "
+            f"{f(result(t, 'turned_forward_wrong_frames'), '{:.0f}')})",
+            f"{f(result(t, 'turned_forward_p50_ms'))} / {f(turned95)}",
+            f"{f(result(t, 'fresh_forward_p50_ms'))} / {f(fresh95)} the steps of a fresh walk forward (max "
+            f"{f(result(t, 'fresh_forward_max_ms'))})",
+            ratio(fresh95, turned95), "p95 <= 40, max <= 80")
 # --- end of block 11b
 # 12r. Main thread per event (seek bar), and the gap after a seek while playing.
 for size in ("1080p", "2160p"):

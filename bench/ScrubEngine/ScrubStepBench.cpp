@@ -27,6 +27,14 @@
 //     largest move of one picture, and the frame it ends on. Reference: the
 //     ffmpeg tool decoding from the keyframe to the first step's frame.
 //
+//   lumivex_scrub_step_bench turn <file> <keyframe seconds> <frames per second>
+//     A walk back that turns round: from the keyframe, 10 steps back and 14
+//     forward (over the frames the walk back passed, on across the keyframe);
+//     and from 4 frames after it, 12 back and 14 forward. Each round on a
+//     cold engine, each press waiting for its picture, then 100 ms. Reference
+//     in the same run: the steps of a fresh walk forward over the same
+//     frames (a cold engine 10 frames before the keyframe, 14 steps forward).
+//
 //   lumivex_scrub_step_bench memory <file>
 //     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
 //     /usr/bin/time -v for the peak resident memory.
@@ -269,6 +277,37 @@ int retrace(const std::string& path, double keyframe, double fps)
     return 0;
 }
 
+// On a cold engine at frame `from`: `back` steps back, then `forward` steps
+// forward; the forward steps' times, every one (the walk has already begun).
+void turnRound(const std::string& path, int from, int back, int forward, double fps, Walk& turned)
+{
+    Player player(path);
+    player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(from / fps, 1'000'000'000));
+    Walk b = walk(player, from, -1, back, fps);
+    Walk f = walk(player, from - back, 1, forward, fps);
+    f.after.insert(f.after.begin(), f.first);
+    turned.after.insert(turned.after.end(), f.after.begin(), f.after.end());
+    turned.wrong += f.wrong + b.wrong;
+    if (std::isnan(turned.first))
+        turned.first = b.first;
+}
+
+int turn(const std::string& path, double keyframe, double fps)
+{
+    const int kf = static_cast<int>(std::llround(keyframe * fps));
+    Walk fresh, turned;
+    {
+        Player player(path);
+        player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds((kf - 10) / fps, 1'000'000'000));
+        fresh = walk(player, kf - 10, 1, 15, fps);
+    }
+    turnRound(path, kf, 10, 14, fps, turned);
+    turnRound(path, kf + 4, 12, 14, fps, turned);
+    report("fresh_forward", fresh);
+    report("turned_forward", turned);
+    return 0;
+}
+
 int held(const std::string& path, double keyframe, double fps)
 {
     const int kf = static_cast<int>(std::llround(keyframe * fps));
@@ -391,10 +430,12 @@ int main(int argc, char** argv)
         return steps(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "retrace" && argc >= 5)
         return retrace(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "turn" && argc >= 5)
+        return turn(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "held" && argc >= 5)
         return held(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "memory" && argc >= 3)
         return memory(argv[2]);
-    std::fprintf(stderr, "usage: %s steps|retrace|held <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s steps|retrace|turn|held <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
     return 2;
 }

@@ -371,6 +371,8 @@ sc_numbered() {
 }
 gen sc_numbered_gop250_b.mp4 sc_numbered {out}
 gen sc_numbered_gop250_nob.mp4 sc_numbered {out} -bf 0
+# The same pictures in Matroska (the FFmpeg route), the stream copied.
+gen sc_numbered_gop250_b.mkv "${ff[@]}" -i "$out/sc_numbered_gop250_b.mp4" -c copy -f matroska {out}
 
 # Playback engine: 48 kHz stereo 16-bit tones (a different tone per channel),
 # 2 s for steady scheduling and playback through SDL, 0.5 s for the end of an

@@ -133,9 +133,12 @@ public:
     // steps, and joins the kept ones when complete, so that the step past
     // the first kept picture finds its picture decoded. A slice is one
     // picture, but the first after a step is that step's share of the run
-    // still to decode. False when there is nothing (more) to do: the walk is
-    // not heading back, the run waits for the walk to free room, or the run
-    // is complete.
+    // still to decode. The run leaves the pictures the walk has just passed
+    // a share of the budget, and stays as it stands while the walk heads
+    // forward; a walk forward past the kept pictures may have the decoder
+    // placed after them here (see prepareAhead). False when there is nothing
+    // (more) to do: the walk is not heading back, the run waits for the walk
+    // to free room, or the run is complete.
     bool prefetch_behind();
     // Whether a run behind the kept pictures is being decoded.
     bool prefetching_behind() const { return behind_.active; }
@@ -349,6 +352,14 @@ private:
     // detached run, so that the pictures after it follow.
     bool reattach();
     void noteRequest(int64_t targetUs);
+    // How many of the pictures after the one on screen and its neighbour a
+    // run behind leaves kept (see kPassedBudgetShare).
+    ptrdiff_t passedKept() const;
+    // A walk forward on a detached run whose last kept picture lies just
+    // before a key frame, or a few pictures after one: the decoder is placed
+    // after the last kept picture between the steps (see kAheadReach), and
+    // the picture it decodes there joins the kept ones.
+    void prepareAhead();
 
     static constexpr int64_t kDurationSlackTicks = 2;
     static constexpr int kMaxRepositions = 8;
@@ -357,6 +368,14 @@ private:
     // walk is this near the first kept picture.
     static constexpr int kBehindAfterSteps = 2;
     static constexpr ptrdiff_t kBehindNear = 4;
+    // The share of the budget a run behind leaves to the kept pictures a walk
+    // back has just passed (those nearest the one on screen): a walk that
+    // turns round steps over them, and once the run behind has used the
+    // decoder, a step past them has to decode from a key frame again.
+    static constexpr size_t kPassedBudgetShare = 4;
+    // How many pictures after a key frame the last kept picture of a detached
+    // run may lie for the decoder to be placed after it between steps.
+    static constexpr int64_t kAheadReach = 4;
 
     AVFormatContext* input_ = nullptr;
     std::string path_;
@@ -398,6 +417,7 @@ private:
     int64_t walkLowUs_ = INT64_MIN;
     int backSteps_ = 0;
     int64_t nothingBehindUs_ = INT64_MIN;
+    int64_t aheadTriedUs_ = INT64_MIN; // the last kept picture prepareAhead last looked after
     uint64_t videoFrameCounter_ = 0;
     uint64_t picturesReceived_ = 0;
     uint64_t audioFrameCounter_ = 0;

@@ -71,10 +71,25 @@ void FFmpegContext::noteRequest(int64_t targetUs)
     }
 }
 
+ptrdiff_t FFmpegContext::passedKept() const
+{
+    const size_t one = store_.empty() ? 0 : store_.front().bytes;
+    if (one == 0)
+        return 0;
+    return static_cast<ptrdiff_t>(std::min<size_t>(storeBudget_ / one / kPassedBudgetShare, INT32_MAX));
+}
+
 bool FFmpegContext::prefetch_behind()
 {
     if (!videoDec_ || behindIn_)
         return false;
+    // A walk that turned forward leaves the run behind as it stands (it may
+    // turn back again): decoded on, it would only take the room of the
+    // pictures ahead.
+    if (walking_ && backSteps_ == 0) {
+        prepareAhead();
+        return false;
+    }
     if (!behind_.active && !startBehind())
         return false;
     // One picture a slice, so that a step waits little behind one; but the
@@ -99,6 +114,69 @@ bool FFmpegContext::prefetch_behind()
     return behind_.active && !behind_.waiting;
 }
 
+void FFmpegContext::prepareAhead()
+{
+    // Once a run behind has used the decoder, the step past the last kept
+    // picture has to place it again, from the key frame before. When that
+    // key frame is the next picture, or one of the last few kept, placing
+    // it costs a few pictures: done here, between the steps, the step past
+    // the kept pictures finds its picture decoded and the ones after it
+    // follow on. (A key frame farther back costs a GOP's way, left to the
+    // step that needs it.)
+    if (!detached_ || store_.empty() || cursor_ < 0 || approach_.active || !keyframeIndex_
+        || keyframeIndex_->empty())
+        return;
+    const int64_t lastUs = store_.back().ptsUs;
+    const int64_t frameUs = frameDurationUs();
+    if (frameUs <= 0 || lastUs == aheadTriedUs_)
+        return;
+    aheadTriedUs_ = lastUs;
+    const auto& idx = *keyframeIndex_;
+    const auto it = std::upper_bound(idx.begin(), idx.end(), satAdd(lastUs, frameUs + frameUs / 2),
+                                     [](int64_t t, const KeyframeEntry& e) { return t < e.ptsUs; });
+    if (it == idx.begin())
+        return;
+    const int64_t keyUs = std::prev(it)->ptsUs;
+    const bool keyNext = keyUs > lastUs;
+    if (!keyNext && satSub(lastUs, keyUs) > satMul(kAheadReach, frameUs))
+        return;
+    abandonBehind(); // the decoder leaves its place
+    Run ahead;
+    swapRun(ahead);
+    bool joins = false;
+    try {
+        position_for(keyNext ? keyUs : lastUs, false);
+        // Decoded on to the first picture after the kept ones.
+        for (int64_t i = 0; i < kAheadReach + 8 && !store_.empty() && store_.back().ptsUs <= lastUs; ++i) {
+            cursor_ = static_cast<ptrdiff_t>(store_.size()) - 1;
+            if (!pullNext())
+                break;
+        }
+        // Only a run that meets the kept ones continues them without a gap.
+        joins = std::any_of(store_.begin(), store_.end(), [&](const StoredPicture& p) {
+            return keyNext ? p.ptsUs == keyUs : p.ptsUs == lastUs;
+        });
+    } catch (...) {
+        swapRun(ahead);
+        for (StoredPicture& p : ahead.store)
+            av_frame_free(&p.frame);
+        throw;
+    }
+    swapRun(ahead);
+    for (StoredPicture& p : ahead.store) {
+        if (joins && p.ptsUs > lastUs) {
+            storeBytes_ += p.bytes;
+            store_.push_back(p);
+        } else {
+            av_frame_free(&p.frame);
+        }
+    }
+    if (joins) {
+        detached_ = false;
+        QVR_LOG(FFmpeg, debug, "FFmpegContext - decoding on after {} us from the key frame at {} us", lastUs, keyUs);
+    }
+}
+
 bool FFmpegContext::startBehind()
 {
     if (!walking_ || store_.empty() || cursor_ < 0 || approach_.active)
@@ -115,7 +193,8 @@ bool FFmpegContext::startBehind()
     if (keyframeIndex_ && !keyframeIndex_->empty() && frontUs <= keyframeIndex_->front().ptsUs)
         return false; // nothing before the file's first key frame
     const size_t bytes = store_.front().bytes;
-    const size_t room = bytes > 0 ? storeBudget_ / bytes : 0;
+    const size_t passed = static_cast<size_t>(passedKept());
+    const size_t room = bytes > 0 && storeBudget_ / bytes > passed ? storeBudget_ / bytes - passed : 0;
     if (room < 4)
         return false; // no run worth decoding fits
     behind_ = Behind{};
@@ -168,17 +247,20 @@ uint64_t FFmpegContext::behindLeft() const
 bool FFmpegContext::behindSlice(uint64_t pictures, bool waitForRoom)
 {
     // The room the run behind has now: the budget but for the pictures the
-    // walk still needs of the kept ones (those behind it, the one on screen
-    // and its neighbour ahead). In the end it has all but those two, as
-    // many pictures as the run holds when complete, and one more: the first
-    // kept picture decoded again shows that the run is complete.
+    // walk still needs of the kept ones (those behind it, the one on screen,
+    // its neighbour ahead and the share of the ones it has just passed). In
+    // the end it has all but those, as many pictures as the run holds when
+    // complete, and one more: the first kept picture decoded again shows
+    // that the run is complete.
     const size_t one = store_.empty() ? 0 : store_.front().bytes;
+    const ptrdiff_t passed = passedKept();
     size_t needed = 0;
-    for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(store_.size()) && i <= cursor_ + 1; ++i)
+    for (ptrdiff_t i = 0; i < static_cast<ptrdiff_t>(store_.size()) && i <= cursor_ + 1 + passed; ++i)
         needed += store_[static_cast<size_t>(i)].bytes;
     const size_t room = storeBudget_ > needed ? storeBudget_ - needed : 0;
     const int64_t frameUs = frameDurationUs();
-    const int64_t runPictures = one > 0 ? static_cast<int64_t>(std::min<size_t>(storeBudget_ / one, INT32_MAX)) - 3 : 0;
+    const int64_t runPictures =
+        one > 0 ? static_cast<int64_t>(std::min<size_t>(storeBudget_ / one, INT32_MAX)) - 3 - passed : 0;
     const int64_t usefulFromUs = satSub(behind_.untilUs, satMul(std::max<int64_t>(runPictures, 1), frameUs));
     if (!behind_.positioned)
         detached_ = true; // the decoder goes on elsewhere from here
@@ -258,8 +340,10 @@ void FFmpegContext::fitBehind()
 {
     Run& b = behind_.run;
     const auto over = [&] { return storeBytes_ + b.bytes > storeBudget_; };
-    // The pictures the walk has passed, all but the neighbour of the one on screen.
-    while (over() && cursor_ >= 0 && static_cast<size_t>(cursor_) + 2 < store_.size()) {
+    // The pictures the walk has passed, farthest first, all but the neighbour
+    // of the one on screen and the share kept for a walk turning round.
+    const size_t passed = static_cast<size_t>(passedKept());
+    while (over() && cursor_ >= 0 && static_cast<size_t>(cursor_) + 2 + passed < store_.size()) {
         StoredPicture& p = store_.back();
         storeBytes_ -= p.bytes;
         av_frame_free(&p.frame);

@@ -221,6 +221,79 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldWalkBack,
                                  + std::to_string(i.param.budget);
                          });
 
+// A walk back that turns round, as a hand corrects an overshoot: a few steps
+// back from a key frame or just after one, with the time between the steps
+// given to the run behind the kept pictures, then steps forward over the
+// pictures just passed and on across the key frame. Each forward step finds
+// its picture kept, or decodes it alone: none has to decode its way again
+// from the key frame before, and the one onto the key frame finds the
+// decoder placed there between the steps.
+struct TurnCase {
+    const char* file;
+    size_t from;    // the picture on screen when the walk starts
+    size_t back;    // steps back
+    size_t forward; // steps forward after them
+    size_t budget;  // pictures the budget keeps
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os)
+{
+    *os << c.file << " from " << c.from << " back " << c.back << " forward " << c.forward << ", " << c.budget
+        << " pictures kept";
+}
+
+class WalkTurnsForward : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(WalkTurnsForward, StepsForwardFindThePicturesJustPassed)
+{
+    const TurnCase c = GetParam();
+    const std::string path = mediaPath(c.file);
+    const Reference ref = sequential(path);
+    ASSERT_GT(ref.pts.size(), c.from - c.back + c.forward + 1);
+    ASSERT_GE(c.from, c.back);
+    const int64_t frame = ref.pts[c.from + 1] - ref.pts[c.from];
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    ctx->set_picture_budget(c.budget * ref.onePicture);
+    const auto step = [&](size_t k) {
+        const uint64_t before = ctx->pictures_received();
+        auto f = ctx->frame_at(ref.pts[k], frame / 2);
+        EXPECT_TRUE(f) << k;
+        if (f) {
+            EXPECT_EQ(f->ptsUs, ref.pts[k]) << k;
+            EXPECT_EQ(hashOf(*f), ref.hash[k]) << k;
+        }
+        const uint64_t decoded = ctx->pictures_received() - before;
+        // The time between two steps, until there is nothing more to do.
+        while (ctx->prefetch_behind()) {
+        }
+        return decoded;
+    };
+    step(c.from);
+    for (size_t k = c.from - 1; k + c.back >= c.from; --k)
+        step(k);
+    const auto& index = *ctx->keyframe_index();
+    for (size_t k = c.from - c.back + 1; k <= c.from - c.back + c.forward; ++k) {
+        const bool key = std::any_of(index.begin(), index.end(),
+                                     [&](const decoder::KeyframeEntry& e) { return e.ptsUs == ref.pts[k]; });
+        // The decoder is placed at a key frame between the steps.
+        EXPECT_LE(step(k), key ? 0u : 1u) << "the step forward to " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WalkTurnsForward,
+                         ::testing::Values(TurnCase{"sc_numbered_gop250_b.mp4", 250, 10, 14, 80},
+                                           TurnCase{"sc_numbered_gop250_b.mp4", 254, 12, 14, 80},
+                                           TurnCase{"sc_numbered_gop250_b.mkv", 250, 10, 14, 80},
+                                           TurnCase{"sc_numbered_gop250_b.mkv", 254, 12, 14, 80},
+                                           TurnCase{"sc_numbered_gop250_b.mkv", 230, 4, 4, 20}),
+                         [](const ::testing::TestParamInfo<TurnCase>& i) {
+                             std::string name = i.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name + "_" + std::to_string(i.param.from) + "_back_" + std::to_string(i.param.back)
+                                 + "_" + std::to_string(i.param.budget);
+                         });
+
 // The numbered clip opened with its key frames indexed and a budget of ten
 // pictures, beside its sequential reference.
 struct TenPictureWalk {
