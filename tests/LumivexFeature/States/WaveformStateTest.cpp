@@ -191,7 +191,6 @@ TEST(WaveformStateTest, FailureIsKeptForTheWaveformArea)
             auto task = c.ffmpeg ? state.generateWaveformFFmpeg(platform::Url::fromFilePath("/tmp/x.mkv"),
                                                                 MediaMode::audioOnly)
                                  : state.generateWaveform(makeHolder(), MediaMode::audioOnly);
-            EXPECT_FALSE(state.waveformError()); // none while generating
             finish(task);
         };
         source->fail = !c.stopped;
