@@ -4,6 +4,7 @@
 // the zeros, instead of reading on through them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +125,13 @@ TEST(FFmpegUnwrittenTail, WorkGivenUpInTheZerosEndsAtItsNextRead)
             std::this_thread::yield();
         ASSERT_FALSE(done) << "the work ended before reading past the data";
         stop.request_stop();
+        // It reads no further than its next read: far less than the run of
+        // zeros a pass over the file gives up after by itself.
+        std::int64_t furthest = 0;
+        while (!done)
+            furthest = std::max(furthest, readingPosition(file.path));
         EXPECT_TRUE(work.get()) << "the work did not end as given up";
+        EXPECT_LT(furthest, file.dataBytes + (std::int64_t {64} << 20));
     }
     FFmpegRoute::setFactory({});
 }
