@@ -500,6 +500,16 @@ void FFmpegContext::scanPacket()
     scan_.mark = input_ && input_->pb ? avio_tell(input_->pb) : 0;
 }
 
+void FFmpegContext::endScan()
+{
+    scan_.active = false;
+    // The read the pass cut short left its exit code on the file's I/O, where
+    // it would stay: the next end of the file would then read as a failed
+    // read. Reading on after the pass is not a failure.
+    if (input_ && input_->pb && input_->pb->error == AVERROR_EXIT)
+        input_->pb->error = 0;
+}
+
 void FFmpegContext::scanElementaryStream()
 {
     QVR_LOG(FFmpeg, info, "Scanning elementary stream for duration (counting all frames)...");
@@ -509,9 +519,9 @@ void FFmpegContext::scanElementaryStream()
     int64_t maxTs = INT64_MIN;
     beginScan();
     struct EndScan {
-        Scan& scan;
-        ~EndScan() { scan.active = false; }
-    } endScan{scan_};
+        FFmpegContext& ctx;
+        ~EndScan() { ctx.endScan(); }
+    } scanEnds{*this};
     // Reads that keep failing keep what was counted; so does a run of bytes
     // without a packet (see kScanGapBytes). A stop ends the opening.
     while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
@@ -525,7 +535,7 @@ void FFmpegContext::scanElementaryStream()
         }
         av_packet_unref(pkt.get());
     }
-    scan_.active = false;
+    endScan();
     if (scan_.stopped || interrupted())
         throw Error::invalidFormat(ffmpegErrorText(AVERROR_EXIT));
     if (scan_.gaveUp)

@@ -224,6 +224,7 @@ private:
     };
     void beginScan();
     void scanPacket(); // a packet came: the run without one starts again
+    void endScan();
     static int ioInterrupt(void* opaque);
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();

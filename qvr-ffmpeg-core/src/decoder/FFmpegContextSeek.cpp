@@ -33,9 +33,9 @@ size_t FFmpegContext::build_keyframe_index()
     PacketPtr pkt = newPacket();
     beginScan();
     struct EndScan {
-        Scan& scan;
-        ~EndScan() { scan.active = false; }
-    } endScan{scan_};
+        FFmpegContext& ctx;
+        ~EndScan() { ctx.endScan(); }
+    } scanEnds{*this};
     while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
         scanPacket();
         if (pkt->stream_index == *videoStream_ && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE
@@ -50,7 +50,7 @@ size_t FFmpegContext::build_keyframe_index()
         }
         av_packet_unref(pkt.get());
     }
-    scan_.active = false;
+    endScan();
     const bool stopped = scan_.stopped || interrupted();
     if (scan_.gaveUp && !stopped) {
         // Whatever lies past the run is not indexed: seeks there fall back

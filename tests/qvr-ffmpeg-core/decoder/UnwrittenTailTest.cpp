@@ -122,6 +122,28 @@ TEST_F(UnwrittenTail, PreparationEndsAfterARunWithoutPacketsAndKeepsWhatItFound)
     }
 }
 
+// A pass ended by the bound is no failure of the file: the sound read on to
+// the end afterwards (as the waveform does) ends at the end of the file, not
+// on a "failed read" the cut pass left behind.
+TEST_F(UnwrittenTail, ReadingOnAfterThePassEndsAtTheEndOfTheFile)
+{
+    const std::string path =
+        withTail(mediaPath("e2e_numbered_16s.mkv"), FFmpegContext::kScanGapBytes + (int64_t{64} << 20));
+    Decoder d(path, DecoderConfig{});
+    d.prepare();
+    d.with_context([](FFmpegContext* ctx) {
+        ASSERT_TRUE(ctx->keyframe_index_truncated()) << "the index build was not cut by the bound";
+        int frames = 0;
+        try {
+            while (ctx->decode_next_audio_frame())
+                ++frames;
+        } catch (const Error& e) {
+            ADD_FAILURE() << "after " << frames << " sound frames: " << e.debug();
+        }
+        EXPECT_GT(frames, 0);
+    });
+}
+
 // The reading position of the open file at `path`, from the kernel: -1
 // while it is not open.
 int64_t readingPosition(const std::string& path)
