@@ -103,4 +103,10 @@ void flushLogOutput();
 // The same for the lines printed to standard output only.
 void flushPrintedLines();
 
+// Qt's own messages (warnings of its platform layer and the like) go to
+// standard error through the log's writer too, in Qt's own form, so that they
+// never hold up the thread that reports them either. Call it first thing in
+// `main`.
+void sendQtMessagesToStandardError();
+
 } // namespace platform

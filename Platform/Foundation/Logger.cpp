@@ -14,6 +14,9 @@
 
 #include <unistd.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include "Platform/Foundation/LineWriter.h"
 
 namespace platform {
@@ -143,18 +146,41 @@ Registry& registry()
     return *instance;
 }
 
+// The caller holds the registry's mutex.
+const std::shared_ptr<StandardErrorSink>& sinkLocked(Registry& r)
+{
+    if (!r.sink) {
+        r.sink = std::make_shared<StandardErrorSink>();
+        r.sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
+        // What is still queued at the end goes out, unless nobody reads.
+        std::atexit([] { flushLogOutput(); });
+    }
+    return r.sink;
+}
+
+// Qt's own messages, in Qt's own form, through the same writer.
+void qtMessageToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    std::shared_ptr<StandardErrorSink> sink;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        sink = sinkLocked(r);
+    }
+    std::string line = qFormatLogMessage(type, context, message).toStdString();
+    line.push_back('\n');
+    sink->writer().write(std::move(line));
+    if (type == QtFatalMsg)
+        flushLogOutput(); // Qt aborts next
+}
+
 std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto& slot = r.loggers[name];
     if (!slot) {
-        if (!r.sink) {
-            r.sink = std::make_shared<StandardErrorSink>();
-            r.sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
-            // What is still queued at the end goes out, unless nobody reads.
-            std::atexit([] { flushLogOutput(); });
-        }
+        sinkLocked(r);
         // Not registered with spdlog's global registry: names stay ours.
         slot = std::make_shared<spdlog::logger>(name, r.sink);
         slot->set_level(spdlog::level::trace);
@@ -163,6 +189,11 @@ std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
 }
 
 } // namespace
+
+void sendQtMessagesToStandardError()
+{
+    qInstallMessageHandler(qtMessageToStandardError);
+}
 
 void flushLogOutput()
 {
