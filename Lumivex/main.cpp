@@ -16,6 +16,7 @@
 #include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
 #include "Platform/Foundation/ApplicationEnd.h"
+#include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/Foundation/ThreadReaper.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv)
     // held until the event loop takes it, and a log line written to a pipe or
     // terminal nobody reads any more does not end the player.
     Lumivex::TerminationSignals::installAtStart();
+    platform::sendQtMessagesToStandardError();
     const int status = run(argc, argv);
     // Then what was posted as the application object went, what the services
     // still run on threads of their own, and the threads handed over at their

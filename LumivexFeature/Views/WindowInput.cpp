@@ -14,6 +14,7 @@
 #include "LumivexFeature/Theme/Theme.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
 #include "LumivexFeature/Views/DropAcceptance.h"
+#include "Platform/Foundation/PrintLine.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
 namespace LumivexFeature {
@@ -188,8 +189,7 @@ bool WindowInput::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        std::printf("handleFileDrop: Dropped file URL = %s\n", url->path().c_str());
-        std::fflush(stdout);
+        platform::printLine("handleFileDrop: Dropped file URL = " + url->path());
         postAddToRecentFiles(*url);
         // The load runs on by itself; its failure becomes the window's error.
         appState_.loadMedia(*url);

@@ -1,13 +1,23 @@
 #include "Platform/Foundation/Logger.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include <unistd.h>
+
+#include <QString>
+#include <QtGlobal>
+
+#include "Platform/Foundation/LineWriter.h"
 
 namespace platform {
 
@@ -69,10 +79,61 @@ int threshold()
     return value;
 }
 
+// Standard error through a writer of its own: a log call formats its line
+// and queues it, and never waits for whoever reads standard error (a pager
+// left unscrolled, a terminal paused with Ctrl+S).
+class StandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    StandardErrorSink()
+        : writer_(STDERR_FILENO, writerOptions(this))
+    {
+    }
+
+    LineWriter& writer() { return writer_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        writer_.write(std::string(line.data(), line.size()));
+    }
+    // Nothing waits for the reader; flushLogOutput() is the bounded wait.
+    void flush_() override {}
+
+private:
+    static LineWriter::Options writerOptions(StandardErrorSink* sink)
+    {
+        LineWriter::Options options;
+        options.threadName = "log.stderr";
+        options.dropNotice = [sink](std::uint64_t dropped) { return sink->dropNotice(dropped); };
+        return options;
+    }
+
+    // A warning of its own logger, in the same form as every other line.
+    std::string dropNotice(std::uint64_t dropped)
+    {
+        const std::string text = platform::format("Dropped %llu log lines: standard error did not take them in time",
+                                                  static_cast<unsigned long long>(dropped));
+        const spdlog::details::log_msg msg(spdlog::string_view_t("Lumivex.Log"), spdlog::level::warn,
+                                           spdlog::string_view_t(text.data(), text.size()));
+        spdlog::memory_buf_t line;
+        std::lock_guard lock(mutex_);
+        formatter_->format(msg, line);
+        return std::string(line.data(), line.size());
+    }
+
+    LineWriter writer_;
+};
+
+// How long the end of the process waits for a reader that takes nothing.
+constexpr std::chrono::milliseconds kEndStall {300};
+constexpr std::chrono::milliseconds kEndBound {5000};
+
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
-    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::shared_ptr<StandardErrorSink> sink;
     std::vector<std::shared_ptr<LogCapture::State>> captures;
     std::atomic<int> captureCount{0};
 };
@@ -85,25 +146,67 @@ Registry& registry()
     return *instance;
 }
 
+// The caller holds the registry's mutex.
+const std::shared_ptr<StandardErrorSink>& sinkLocked(Registry& r)
+{
+    if (!r.sink) {
+        r.sink = std::make_shared<StandardErrorSink>();
+        r.sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
+        // What is still queued at the end goes out, unless nobody reads.
+        std::atexit([] { flushLogOutput(); });
+    }
+    return r.sink;
+}
+
+// Qt's own messages, in Qt's own form, through the same writer.
+void qtMessageToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    std::shared_ptr<StandardErrorSink> sink;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        sink = sinkLocked(r);
+    }
+    std::string line = qFormatLogMessage(type, context, message).toStdString();
+    line.push_back('\n');
+    sink->writer().write(std::move(line));
+    if (type == QtFatalMsg)
+        flushLogOutput(); // Qt aborts next
+}
+
 std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto& slot = r.loggers[name];
     if (!slot) {
-        if (!r.sink) {
-            r.sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-            r.sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] [%l] %v");
-        }
+        sinkLocked(r);
         // Not registered with spdlog's global registry: names stay ours.
         slot = std::make_shared<spdlog::logger>(name, r.sink);
         slot->set_level(spdlog::level::trace);
-        slot->flush_on(spdlog::level::warn);
     }
     return slot;
 }
 
 } // namespace
+
+void sendQtMessagesToStandardError()
+{
+    qInstallMessageHandler(qtMessageToStandardError);
+}
+
+void flushLogOutput()
+{
+    flushPrintedLines();
+    std::shared_ptr<StandardErrorSink> sink;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        sink = r.sink;
+    }
+    if (sink)
+        sink->writer().flush(kEndStall, kEndBound);
+}
 
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem))

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 
 namespace platform {
@@ -34,6 +35,7 @@ public:
                 return;
             reaperLogger().error("Work let go by its owner did not end within %fs of the end; the process ends now",
                                  std::chrono::duration<double>(bound).count());
+            flushLogOutput();
             std::fflush(nullptr);
             ::_exit(status);
         })

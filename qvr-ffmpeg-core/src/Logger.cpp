@@ -1,14 +1,24 @@
 #include "qvr-ffmpeg-core/src/Logger.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
+
+#include "qvr-ffmpeg-core/src/LineWriter.h"
 
 namespace qvr_ffmpeg_core::log {
 
@@ -22,8 +32,92 @@ constexpr std::array<const char*, static_cast<size_t>(Target::Count)> kNames = {
     "qvr_ffmpeg_core::threading",
 };
 
+// Standard error through a writer of its own: a log call formats its line
+// (coloured as the style asks) and queues it, and never waits for whoever
+// reads standard error.
+class StandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit StandardErrorSink(spdlog::color_mode mode)
+        : colours_(mode == spdlog::color_mode::always
+                   || (mode == spdlog::color_mode::automatic && spdlog::details::os::in_terminal(stderr)
+                       && spdlog::details::os::is_color_terminal()))
+        , writer_(STDERR_FILENO, writerOptions(this))
+    {
+    }
+
+    LineWriter& writer() { return writer_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { writer_.write(render(msg)); }
+    // Nothing waits for the reader; log::flush() is the bounded wait.
+    void flush_() override {}
+
+private:
+    static LineWriter::Options writerOptions(StandardErrorSink* sink)
+    {
+        LineWriter::Options options;
+        options.threadName = "qvr.log";
+        options.dropNotice = [sink](std::uint64_t dropped) { return sink->dropNotice(dropped); };
+        return options;
+    }
+
+    // The caller holds the sink's mutex (the formatter is not shared).
+    std::string render(const spdlog::details::log_msg& msg)
+    {
+        msg.color_range_start = 0;
+        msg.color_range_end = 0;
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const std::string_view text(formatted.data(), formatted.size());
+        if (!colours_ || msg.color_range_end <= msg.color_range_start)
+            return std::string(text);
+        std::string line;
+        line.reserve(text.size() + 16);
+        line.append(text.substr(0, msg.color_range_start));
+        line.append(colourOf(msg.level));
+        line.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+        line.append("\033[m");
+        line.append(text.substr(msg.color_range_end));
+        return line;
+    }
+
+    // The colours of spdlog's own console sinks.
+    static const char* colourOf(spdlog::level::level_enum level)
+    {
+        switch (level) {
+        case spdlog::level::trace: return "\033[37m";
+        case spdlog::level::debug: return "\033[36m";
+        case spdlog::level::info: return "\033[32m";
+        case spdlog::level::warn: return "\033[33m\033[1m";
+        case spdlog::level::err: return "\033[31m\033[1m";
+        case spdlog::level::critical: return "\033[1m\033[41m";
+        default: return "\033[m";
+        }
+    }
+
+    // A warning of the core's first target, in the same form as every line.
+    std::string dropNotice(std::uint64_t dropped)
+    {
+        const std::string text =
+            fmt::format("Dropped {} log lines: standard error did not take them in time", dropped);
+        const spdlog::details::log_msg msg(spdlog::string_view_t(kNoticeTarget), spdlog::level::warn,
+                                           spdlog::string_view_t(text.data(), text.size()));
+        std::lock_guard lock(mutex_);
+        return render(msg);
+    }
+
+    static constexpr const char* kNoticeTarget = "qvr_ffmpeg_core";
+    const bool colours_;
+    LineWriter writer_;
+};
+
+// How long the end of the process waits for a reader that takes nothing.
+constexpr std::chrono::milliseconds kEndStall {300};
+constexpr std::chrono::milliseconds kEndBound {5000};
+
 struct Installed {
     std::array<std::shared_ptr<spdlog::logger>, static_cast<size_t>(Target::Count)> loggers;
+    std::shared_ptr<StandardErrorSink> sink;
 };
 
 std::atomic<Installed*> g_installed{nullptr};
@@ -139,18 +233,29 @@ void install()
             if (s == "always") mode = spdlog::color_mode::always;
             else if (s == "never") mode = spdlog::color_mode::never;
         }
-        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+        auto sink = std::make_shared<StandardErrorSink>(mode);
+        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "[%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc));
 
-        auto* inst = new Installed; // lives for the process, like the logger it stands for
+        // Lives for the process, like the logger it stands for; its writer's
+        // thread may be blocked in a write that nobody completes.
+        auto* inst = new Installed;
+        inst->sink = sink;
         for (size_t i = 0; i < kNames.size(); ++i) {
             auto logger = std::make_shared<spdlog::logger>(kNames[i], sink);
-            logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc);
             logger->set_level(filter.levelFor(kNames[i]));
-            logger->flush_on(spdlog::level::warn);
             inst->loggers[i] = std::move(logger);
         }
         g_installed.store(inst, std::memory_order_release);
+        // What is still queued at the end goes out, unless nobody reads.
+        std::atexit([] { flush(); });
     });
+}
+
+void flush()
+{
+    if (Installed* inst = g_installed.load(std::memory_order_acquire))
+        inst->sink->writer().flush(kEndStall, kEndBound);
 }
 
 } // namespace qvr_ffmpeg_core::log

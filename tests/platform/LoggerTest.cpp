@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#include "tests/support/LineWriterContract.h"
 
 namespace {
 
@@ -98,6 +105,115 @@ TEST(PrintLine, WholeLinesFromManyThreads)
     ASSERT_EQ(lines.size(), 200u);
     for (const auto& line : lines)
         EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
+}
+
+// The number after `marker` in a line that holds it.
+std::optional<std::uint64_t> numberAfter(const std::string& line, const std::string& marker)
+{
+    const auto at = line.find(marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stoull(line.substr(at + marker.size()));
+}
+
+// Checks numbered lines read back after a stall: whole, in order, and missing
+// only where a notice tells how many; the count the notices told.
+std::uint64_t expectGapsTold(const std::vector<std::string>& lines, const std::string& lineMarker,
+                             const std::vector<std::uint64_t>& notices, std::uint64_t lastNumber)
+{
+    std::optional<std::uint64_t> previous;
+    std::uint64_t missing = 0;
+    for (const auto& line : lines) {
+        const auto n = numberAfter(line, lineMarker);
+        if (!n)
+            continue;
+        EXPECT_TRUE(testsupport::endsWith(line, " end")) << "not whole: " << line;
+        if (previous) {
+            EXPECT_GT(*n, *previous) << "out of order";
+            missing += *n - *previous - 1;
+        } else {
+            missing += *n;
+        }
+        previous = n;
+    }
+    EXPECT_EQ(previous, lastNumber) << "the newest lines were not all written";
+    std::uint64_t told = 0;
+    for (auto count : notices)
+        told += count;
+    EXPECT_EQ(told, missing);
+    return told;
+}
+
+constexpr int kManyLines = 40000; // well over what standard error's queue holds
+
+// Standard error going to a pipe nobody reads (a pager left unscrolled): log
+// calls go on, and once the pipe is read again the lines that could not wait
+// are counted in a warning, in the log's own form, where they are missing.
+TEST(Logger, AStandardErrorNobodyReadsHoldsNoLogCallBack)
+{
+    const Logger logger("Lumivex", "Engine");
+    logger.error("started"); // the logger's output is set up before the stall
+    testsupport::UnreadPipe standardError(STDERR_FILENO);
+    ASSERT_TRUE(standardError.valid());
+    ASSERT_TRUE(standardError.fill());
+    const bool returned = testsupport::returnsWithoutTheReader(
+        [&] {
+            for (int i = 0; i < kManyLines; ++i)
+                logger.error("picture %d end", i);
+            logger.error("picture %d end", kManyLines);
+        },
+        [&] { standardError.readUntil([](const auto&) { return false; }, 5000); });
+    const bool read = standardError.readUntil([](const auto& lines) {
+        return !lines.empty() && lines.back().find("picture " + std::to_string(kManyLines) + " end") != std::string::npos;
+    });
+    standardError.restore();
+    EXPECT_TRUE(returned) << "a log call waited for standard error's reader";
+    ASSERT_TRUE(read);
+    const auto lines = standardError.lines();
+    std::vector<std::uint64_t> notices;
+    for (const auto& line : lines) {
+        if (const auto n = numberAfter(line, " [Lumivex.Log] [warning] Dropped ")) {
+            EXPECT_TRUE(testsupport::endsWith(line, " log lines: standard error did not take them in time")) << line;
+            notices.push_back(*n);
+        }
+    }
+    EXPECT_GT(expectGapsTold(lines, " [Lumivex.Engine] [error] picture ", notices, kManyLines), 0u);
+}
+
+// The same for lines printed to standard output; what was dropped there is
+// told in the log, not in the program's own output.
+TEST(PrintLine, AStandardOutputNobodyReadsHoldsNoPrintBack)
+{
+    platform::printLine("started");
+    testsupport::UnreadPipe standardError(STDERR_FILENO);
+    testsupport::UnreadPipe standardOutput(STDOUT_FILENO);
+    ASSERT_TRUE(standardError.valid() && standardOutput.valid());
+    ASSERT_TRUE(standardOutput.fill());
+    const bool returned = testsupport::returnsWithoutTheReader(
+        [&] {
+            for (int i = 0; i <= kManyLines; ++i)
+                platform::printLine("printed " + std::to_string(i) + " " + std::string(60, '.') + " end");
+        },
+        [&] { standardOutput.readUntil([](const auto&) { return false; }, 5000); });
+    const bool read = standardOutput.readUntil(
+        [](const auto& lines) { return !lines.empty() && lines.back().rfind("printed " + std::to_string(kManyLines) + " ", 0) == 0; });
+    const std::string notice = " [Lumivex.Log] [warning] Dropped ";
+    const bool told = standardError.readUntil([&](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(notice) != std::string::npos; });
+    });
+    standardOutput.restore();
+    standardError.restore();
+    EXPECT_TRUE(returned) << "a printed line waited for standard output's reader";
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(told);
+    std::vector<std::uint64_t> notices;
+    for (const auto& line : standardError.lines()) {
+        if (const auto n = numberAfter(line, notice)) {
+            EXPECT_TRUE(testsupport::endsWith(line, " printed lines: standard output did not take them in time")) << line;
+            notices.push_back(*n);
+        }
+    }
+    EXPECT_GT(expectGapsTold(standardOutput.lines(), "printed ", notices, kManyLines), 0u);
 }
 
 } // namespace

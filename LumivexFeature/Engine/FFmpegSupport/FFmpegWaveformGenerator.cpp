@@ -9,6 +9,7 @@
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/PrintLine.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
 #include "ZOZEZizaz/Public/FFmpegDecoder.h"
 #include "ZOZEZizaz/Public/FFmpegError.h"
@@ -49,8 +50,7 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
     if (samplesPerSecond < 1)
         throw std::invalid_argument("samplesPerSecond must be at least 1");
     const std::string name = url.lastPathComponent();
-    std::printf("[FFmpegWaveformGenerator] Starting generation for: %s\n", name.c_str());
-    std::fflush(stdout);
+    platform::printLine("[FFmpegWaveformGenerator] Starting generation for: " + name);
     log.info("Starting FFmpeg waveform generation for: %s", name);
 
     const auto& configuration = ZOZEZizaz::DecoderConfiguration::defaultConfig();

@@ -19,6 +19,7 @@
 
 #include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/PrintLine.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
@@ -32,21 +33,11 @@ using platform::MediaTime;
 
 namespace {
 
-// One whole standard-output line in one write, so lines of two threads never
-// interleave, and without the stdio lock, which a decoding thread printing
-// its own line could hold while the main thread waits.
+// One whole standard-output line, never waiting for whoever reads it (a
+// decoding thread and the main thread both print here).
 void printLine(const std::string& line)
 {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    platform::printLine(line);
 }
 
 const char* boolText(bool value)

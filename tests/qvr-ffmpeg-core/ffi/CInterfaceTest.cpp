@@ -1,6 +1,7 @@
 // The C interface's conventions: null handling, result codes, last error and
 // object ownership.
 #include "qvr_ffmpeg_core.h"
+#include "qvr-ffmpeg-core/src/LineWriter.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,7 @@ TEST(CInterface, FailuresAreLoggedInDebugForm)
     EXPECT_EQ(qvr_decoder_seek_precise(d, 0, &frame), QvrResult::NotPrepared);
     EXPECT_EQ(qvr_decoder_get_frame_at(d, 0, 0, &frame), QvrResult::NotPrepared);
     EXPECT_EQ(qvr_decoder_prime_audio_after_seek(d), 0u);
+    log::flush();
     const std::string log = ::testing::internal::GetCapturedStderr();
     for (const char* line : {"FFI::qvr_decoder_seek_precise - error: NotPrepared",
                              "FFI::qvr_decoder_get_frame_at - error: NotPrepared",

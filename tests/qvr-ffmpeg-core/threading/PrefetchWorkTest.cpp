@@ -3,6 +3,7 @@
 // target, a stop is answered without finishing a GOP, and the workers log
 // their start and end in the core's own words.
 #include "qvr_ffmpeg_core.h"
+#include "qvr-ffmpeg-core/src/LineWriter.h"
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
@@ -137,6 +138,7 @@ TEST(PrefetchWork, WorkersLogTheirStartAndEnd)
         manager.start(0, 1, 1.0);
         manager.stop();
     }
+    log::flush();
     const std::string out = ::testing::internal::GetCapturedStderr();
     logger.set_level(level);
     size_t started = 0, stopped = 0;
