@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "qvr-ffmpeg-core/src/LineWriter.h"
+#include "qvr-ffmpeg-core/src/lines/LineWriter.h"
 
 namespace qvr_ffmpeg_core::log {
 

@@ -1,4 +1,4 @@
-#include "qvr-ffmpeg-core/src/LineWriter.h"
+#include "qvr-ffmpeg-core/src/lines/LineWriter.h"
 
 #include "tests/support/LineWriterContract.h"
 

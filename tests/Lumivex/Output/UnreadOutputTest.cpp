@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include "tests/support/UnreadPipe.h"
+#include "tests/support/PlayerProcessSupport.h"
 
 // The player program with its standard error, or its standard output and
 // error together (`lumivex FILE 2>&1 | less`), going to a pipe nobody reads,
@@ -48,50 +49,7 @@ std::optional<QByteArray> xdotool(const QStringList& arguments)
     return run(QStringLiteral("xdotool"), arguments);
 }
 
-// A virtual display of the test's own, so that keys go to this player only.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        for (const char* tool : {"Xvfb", "xdotool", "import"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                return false;
-        const int first = 2400 + static_cast<int>(::getpid() % 2000);
-        for (int number = first; number < first + 40; ++number) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1280x800x24")});
-            if (!server_.waitForStarted(10000))
-                return false;
-            QDeadlineTimer deadline(30000);
-            while (server_.state() == QProcess::Running && !QFile::exists(socket) && !deadline.hasExpired())
-                server_.waitForFinished(20);
-            if (server_.state() == QProcess::Running && QFile::exists(socket)) {
-                qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toLatin1());
-                return true;
-            }
-            stop();
-        }
-        return false;
-    }
-    ~PrivateDisplay() { stop(); }
-
-private:
-    void stop()
-    {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(10000)) {
-                server_.kill();
-                server_.waitForFinished(10000);
-            }
-        }
-    }
-    QProcess server_;
-};
+using testsupport::PrivateDisplay;
 
 // The pixels of the upper part of the window, where the picture is (the
 // controls and their time read-outs are below it).
@@ -150,7 +108,7 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
         {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
     };
     PrivateDisplay display;
-    if (!display.start())
+    if (!display.start(2400, {"Xvfb", "xdotool", "import"}))
         GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

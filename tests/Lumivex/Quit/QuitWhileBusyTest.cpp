@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <unistd.h>
+#include "tests/support/PlayerProcessSupport.h"
 
 // The player program is quit (SIGTERM, or Ctrl+Q on its window) while it is
 // busy with a 4K file: loading it, playing it, stepping with "." held down,
@@ -80,54 +81,7 @@ std::optional<QString> xdotool(const QStringList& arguments, int boundMs = 10000
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-// A virtual display of the test's own. The keys and clicks xdotool sends go to
-// the window that has the focus: on a display shared with other tests run at
-// the same time, a key held for one player reaches another, and a window a
-// widget test opens takes the focus away. Each test process sets up its own
-// display and points DISPLAY (its own, the player's and xdotool's) at it.
-class PrivateDisplay {
-public:
-    bool start()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return false;
-        // Display numbers spread by process, tried in turn until one is free.
-        const int first = 300 + static_cast<int>(::getpid() % 2000);
-        for (int number = first; number < first + 40; ++number) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1280x800x24")});
-            if (!server_.waitForStarted(10000))
-                return false;
-            QDeadlineTimer deadline(30000);
-            while (server_.state() == QProcess::Running && !QFile::exists(socket) && !deadline.hasExpired())
-                server_.waitForFinished(20);
-            if (server_.state() == QProcess::Running && QFile::exists(socket)) {
-                qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toLatin1());
-                return true;
-            }
-            stop();  // taken meanwhile by another server: the next number
-        }
-        return false;
-    }
-    ~PrivateDisplay() { stop(); }
-
-private:
-    void stop()
-    {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(10000)) {
-                server_.kill();
-                server_.waitForFinished(10000);
-            }
-        }
-    }
-    QProcess server_;
-};
+using testsupport::PrivateDisplay;
 
 enum class Quit { signal, shortcut };
 
@@ -288,7 +242,7 @@ struct Case {
 void runRounds(const Case& c)
 {
     PrivateDisplay display;
-    const bool onDisplay = canDriveWindows() && display.start();
+    const bool onDisplay = canDriveWindows() && display.start(300);
     if (c.needsDisplay && !onDisplay)
         GTEST_SKIP() << "needs an X display, Xvfb and xdotool";
     qint64 worst = 0;

@@ -18,36 +18,12 @@
 #include <QThread>
 
 #include "Lumivex/TerminationSignals.h"
+#include "tests/support/PlayerProcessSupport.h"
 
 namespace {
 
-// Runs the event loop until the condition holds; false when it still does
-// not after a generous bound (the machine may be loaded; this is no timing).
-template <class Condition>
-bool processEventsUntil(Condition condition, int boundMs = 60000)
-{
-    QDeadlineTimer deadline(boundMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Whether one of the process's threads is SDL's audio thread, which exists
-// once a file's audio output is open (and SDL's audio is set up).
-bool hasSDLAudioThread(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("SDLAudio"))
-            return true;
-    }
-    return false;
-}
+using testsupport::hasSDLAudioThread;
+using testsupport::processEventsUntil;
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 

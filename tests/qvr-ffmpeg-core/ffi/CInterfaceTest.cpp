@@ -1,7 +1,7 @@
 // The C interface's conventions: null handling, result codes, last error and
 // object ownership.
 #include "qvr_ffmpeg_core.h"
-#include "qvr-ffmpeg-core/src/LineWriter.h"
+#include "qvr-ffmpeg-core/src/lines/LineWriter.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
 
 #include <gtest/gtest.h>

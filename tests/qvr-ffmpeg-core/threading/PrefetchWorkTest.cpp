@@ -3,7 +3,7 @@
 // target, a stop is answered without finishing a GOP, and the workers log
 // their start and end in the core's own words.
 #include "qvr_ffmpeg_core.h"
-#include "qvr-ffmpeg-core/src/LineWriter.h"
+#include "qvr-ffmpeg-core/src/lines/LineWriter.h"
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"

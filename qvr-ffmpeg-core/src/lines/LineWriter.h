@@ -12,8 +12,9 @@
 
 namespace qvr_ffmpeg_core::log {
 
-// (The core stands alone, without the player's platform layer, so it has a
-// writer of its own, the same as the player's.)
+// (A unit of its own, needing nothing but the standard library: the core
+// writes its log through it, and so does the player's platform layer, which
+// the core must not depend on.)
 //
 // Writes whole lines to a file descriptor that someone else may not be
 // reading (standard output or standard error piped into a pager nobody

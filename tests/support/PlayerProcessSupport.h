@@ -1,0 +1,98 @@
+// What the tests that start the player program share: a virtual display of
+// their own, waiting on the event loop for a condition, and a look at the
+// player's threads.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QThread>
+
+#include <initializer_list>
+#include <unistd.h>
+
+namespace testsupport {
+
+// Runs the event loop until the condition holds; false when it still does
+// not after a generous bound (the machine may be loaded; this is no timing).
+template <class Condition>
+bool processEventsUntil(Condition condition, int boundMs = 60000)
+{
+    QDeadlineTimer deadline(boundMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether one of the process's threads is SDL's audio thread, which exists
+// once a file's audio output is open (and SDL's audio is set up).
+inline bool hasSDLAudioThread(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("SDLAudio"))
+            return true;
+    }
+    return false;
+}
+
+// A virtual display of the test process's own: tests of several programs run
+// at the same time, and a key pressed for one player must reach no other.
+// `start` points DISPLAY (its own, the player's and xdotool's) at it.
+class PrivateDisplay {
+public:
+    // `firstNumber`: where this kind of test looks for a free display number
+    // (spread by process from there); `tools`: programs the test needs, all
+    // of which must be found.
+    bool start(int firstNumber, std::initializer_list<const char*> tools = {"Xvfb"})
+    {
+        for (const char* tool : tools)
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return false;
+        const int first = firstNumber + static_cast<int>(::getpid() % 2000);
+        for (int number = first; number < first + 40; ++number) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                   QStringLiteral("1280x800x24")});
+            if (!server_.waitForStarted(10000))
+                return false;
+            QDeadlineTimer deadline(30000);
+            while (server_.state() == QProcess::Running && !QFile::exists(socket) && !deadline.hasExpired())
+                server_.waitForFinished(20);
+            if (server_.state() == QProcess::Running && QFile::exists(socket)) {
+                qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toLatin1());
+                return true;
+            }
+            stop(); // taken meanwhile by another server: the next number
+        }
+        return false;
+    }
+    ~PrivateDisplay() { stop(); }
+
+private:
+    void stop()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(10000)) {
+                server_.kill();
+                server_.waitForFinished(10000);
+            }
+        }
+    }
+    QProcess server_;
+};
+
+} // namespace testsupport
