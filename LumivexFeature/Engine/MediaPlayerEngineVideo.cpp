@@ -269,7 +269,15 @@ MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::buildReader(const pla
     composition.renderSize = renderSize;
     composition.frameDuration = engine->frameDuration();
     media::VideoCompositionInstruction instruction;
-    instruction.timeRange = MediaTimeRange {MediaTime::zero, engine->cachedAssetDuration()};
+    // Only as far as the picture track goes: past its end a composition
+    // makes black pictures, where the last picture is to stay on screen
+    // until the file (its sound) ends.
+    MediaTime picturesEnd = engine->cachedAssetDuration();
+    if (const MediaTimeRange track = tracks.front()->timeRange();
+        track.isValid() && track.end().isNumeric() && track.end() > MediaTime::zero
+        && (!picturesEnd.isNumeric() || track.end() < picturesEnd))
+        picturesEnd = track.end();
+    instruction.timeRange = MediaTimeRange {MediaTime::zero, picturesEnd};
     instruction.layerInstructions.push_back(media::VideoCompositionLayerInstruction {tracks.front()->trackID(), t});
     log_.info("Applied transform: [%f, %f, %f, %f, %f, %f]", t.a, t.b, t.c, t.d, t.tx, t.ty);
     composition.instructions.push_back(std::move(instruction));
@@ -897,6 +905,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     }
     const bool waiting = static_cast<bool>(pending_);
     std::optional<double> lastShown = lastShownClock_;
+    const double passEnd = passOffset_ + passLength(engine);
     if (shown)
         lastShownClock_ = shown.clockTime;
     std::optional<MediaTime> skipTo;
@@ -941,10 +950,15 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
             renderFFmpegFrame(engine, std::move(shown.picture), shown.pts);
         return;
     }
-    // The end is reported once the last frame has had its time on screen.
+    // The end is reported once the last frame has had its time on screen,
+    // and, on the platform route, once the sound has too: pictures that end
+    // before the file does leave their last one up until the sound runs out
+    // (or the file's end is reached, whichever comes first).
     if (ended && !waiting) {
         const double frame = engine.frameDuration().seconds();
-        if (!lastShown || !std::isfinite(frame) || due >= *lastShown + frame)
+        const bool soundOver = engine.isFFmpegActive() || !std::isfinite(frame) || due >= passEnd - frame
+            || engine.isAudioStarved();
+        if ((!lastShown || !std::isfinite(frame) || due >= *lastShown + frame) && soundOver)
             engine.videoDidReachEnd(generation);
     }
 }

@@ -18,6 +18,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
+#include "../Scrubbing/NumberedFrame.h"
 
 using LumivexFeature::FFmpegRoute;
 using LumivexFeature::MediaError;
@@ -423,6 +424,45 @@ TEST_F(VideoPathTest, EndOfTheVideoLoopsOrIsReportedOnce)
         }
         h.engine->stop();
     }
+}
+
+// A looping MP4 whose pictures (1 s, numbered) end 2 s before its sound:
+// the last picture stays up until the sound's end, and only then does the
+// picture go back to frame 0. No picture in between (a black one reads as
+// frame 0) takes its place.
+TEST_F(VideoPathTest, PicturesEndingBeforeTheSoundHoldTheLastOneUntilTheLoopWraps)
+{
+    h.make(enginetest::mediaPath("e2e_picture_short.mp4"));
+    ASSERT_FALSE(h.engine->isFFmpegActive());
+    attachView();
+    h.engine->setIsLooping(true);
+    h.play();
+    h.settle();
+    // Sound in 1/50 s pieces, a refresh after each: the picture due at each
+    // point of the sound, read back by its number.
+    const auto playTo = [&](double seconds, std::vector<int>& numbers) {
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        for (int i = 0; i < static_cast<int>(std::lround(seconds * 50)); ++i) {
+            ASSERT_NE(h.render(piece), nullptr);
+            h.settle();
+            const std::size_t before = view->images.size();
+            tick();
+            for (std::size_t k = before; k < view->images.size(); ++k)
+                if (const auto number = scrubtest::frameNumber(view->images[k]))
+                    numbers.push_back(*number);
+        }
+    };
+    std::vector<int> firstPass;
+    playTo(2.8, firstPass);
+    ASSERT_FALSE(firstPass.empty());
+    EXPECT_TRUE(std::is_sorted(firstPass.begin(), firstPass.end()))
+        << "the picture went back before the sound's end";
+    EXPECT_EQ(firstPass.back(), 24) << "the last picture is not the one on screen";
+    std::vector<int> wrap;
+    playTo(0.6, wrap);
+    ASSERT_FALSE(wrap.empty()) << "no picture after the sound's end";
+    EXPECT_LT(wrap.back(), 24) << "the picture did not go round with the sound";
+    EXPECT_EQ(h.delegate->finishedCount(), 0);
 }
 
 TEST_F(VideoPathTest, FFmpegFrameDurationIsTheStreamsOwnWithThirtyWhenUnknown)
