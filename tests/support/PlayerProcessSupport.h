@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <initializer_list>
+#include <optional>
 #include <unistd.h>
 
 namespace testsupport {
@@ -30,6 +31,22 @@ bool processEventsUntil(Condition condition, int boundMs = 60000)
         QThread::msleep(5);
     }
     return true;
+}
+
+// Runs a tool to its end; its standard output, or nothing when it failed or
+// did not end within the bound.
+inline std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments, int boundMs = 30000)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(boundMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return std::nullopt;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
 }
 
 // Whether one of the process's threads is SDL's audio thread, which exists

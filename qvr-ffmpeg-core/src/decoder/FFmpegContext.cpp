@@ -500,6 +500,14 @@ void FFmpegContext::scanPacket()
     scan_.mark = input_ && input_->pb ? avio_tell(input_->pb) : 0;
 }
 
+bool FFmpegContext::scanNext(AVPacket* pkt)
+{
+    if (interrupted() || scan_.gaveUp || !readPacket(pkt))
+        return false;
+    scanPacket();
+    return true;
+}
+
 void FFmpegContext::endScan()
 {
     scan_.active = false;
@@ -517,15 +525,10 @@ void FFmpegContext::scanElementaryStream()
     PacketPtr pkt = newPacket();
     int64_t count = 0;
     int64_t maxTs = INT64_MIN;
-    beginScan();
-    struct EndScan {
-        FFmpegContext& ctx;
-        ~EndScan() { ctx.endScan(); }
-    } scanEnds{*this};
+    ScanPass pass(*this);
     // Reads that keep failing keep what was counted; so does a run of bytes
     // without a packet (see kScanGapBytes). A stop ends the opening.
-    while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
-        scanPacket();
+    while (scanNext(pkt.get())) {
         if (pkt->stream_index == *videoStream_) {
             ++count;
             if (pkt->pts != AV_NOPTS_VALUE && pkt->pts > maxTs)

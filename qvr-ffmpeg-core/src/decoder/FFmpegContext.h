@@ -225,6 +225,17 @@ private:
     void beginScan();
     void scanPacket(); // a packet came: the run without one starts again
     void endScan();
+    // One pass, begun when made and ended however the pass is left.
+    struct ScanPass {
+        explicit ScanPass(FFmpegContext& context) : ctx(context) { ctx.beginScan(); }
+        ~ScanPass() { ctx.endScan(); }
+        ScanPass(const ScanPass&) = delete;
+        ScanPass& operator=(const ScanPass&) = delete;
+        FFmpegContext& ctx;
+    };
+    // The pass's next packet: false once it is stopped, given up, or the
+    // reads have ended.
+    bool scanNext(AVPacket* pkt);
     static int ioInterrupt(void* opaque);
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();

@@ -31,13 +31,8 @@ size_t FFmpegContext::build_keyframe_index()
     std::vector<KeyframeEntry> entries;
     bool truncated = false;
     PacketPtr pkt = newPacket();
-    beginScan();
-    struct EndScan {
-        FFmpegContext& ctx;
-        ~EndScan() { ctx.endScan(); }
-    } scanEnds{*this};
-    while (!interrupted() && !scan_.gaveUp && readPacket(pkt.get())) {
-        scanPacket();
+    ScanPass pass(*this);
+    while (scanNext(pkt.get())) {
         if (pkt->stream_index == *videoStream_ && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE
             && pkt->pos >= 0) {
             entries.push_back({relative(pts_to_us(pkt->pts, videoTb_)), pkt->pos, pkt->pts});

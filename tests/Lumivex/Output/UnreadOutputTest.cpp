@@ -29,24 +29,11 @@ namespace {
 // Generous: a loaded machine and the sanitizers' exit checks, not a timing.
 constexpr int kEndBoundMs = 60000;
 
-// Runs a tool; its standard output, or nothing when it failed.
-std::optional<QByteArray> run(const QString& program, const QStringList& arguments, int boundMs = 30000)
-{
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(boundMs)) {
-        tool.kill();
-        tool.waitForFinished();
-        return std::nullopt;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return tool.readAllStandardOutput();
-}
+using testsupport::runTool;
 
 std::optional<QByteArray> xdotool(const QStringList& arguments)
 {
-    return run(QStringLiteral("xdotool"), arguments);
+    return runTool(QStringLiteral("xdotool"), arguments);
 }
 
 using testsupport::PrivateDisplay;
@@ -73,7 +60,7 @@ std::optional<QByteArray> pictureArea(const QString& window)
     if (x < 0 || y < 0 || width < 16 || height < 16)
         return std::nullopt;
     const QString crop = QStringLiteral("%1x%2+%3+%4").arg(width).arg(height * 3 / 5).arg(x).arg(y);
-    return run(QStringLiteral("import"), {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
+    return runTool(QStringLiteral("import"), {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
                                           QStringLiteral("-crop"), crop, QStringLiteral("+repage"),
                                           QStringLiteral("rgb:-")});
 }

@@ -69,16 +69,10 @@ bool canDriveWindows()
 // Runs xdotool; its standard output, or nothing when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int boundMs = 10000)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(boundMs)) {
-        tool.kill();
-        tool.waitForFinished();
+    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, boundMs);
+    if (!out)
         return std::nullopt;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    return QString::fromUtf8(*out);
 }
 
 using testsupport::PrivateDisplay;
