@@ -144,11 +144,13 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
         ASSERT_FALSE(window.isEmpty()) << "the player showed no window";
 
         // Space plays once the file is ready: pressed until pictures move.
+        // A press is given long enough to show on a loaded machine: pressed
+        // again too soon, Space would pause the playing it had started.
         bool playing = false;
         QDeadlineTimer ready(120000);
         while (!playing && !ready.hasExpired() && player.state() == QProcess::Running) {
             xdotool({QStringLiteral("key"), QStringLiteral("space")});
-            playing = picturesKeepComing(window, 1, 3000);
+            playing = picturesKeepComing(window, 1, 20000);
         }
         ASSERT_TRUE(playing) << "Space did not start playback";
         EXPECT_TRUE(picturesKeepComing(window, 5)) << "the pictures froze";
