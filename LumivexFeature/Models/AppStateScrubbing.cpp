@@ -107,7 +107,16 @@ void AppState::askStep(bool forward)
                 ++state.stepsLanded_;
             }
             state.runWaitingPresses();
+            // The half second of quiet before the step machinery is let go
+            // counts from the last step's picture, not from its press: a
+            // step that decodes a whole group of pictures may itself take
+            // that long, and letting go under it or just after it would make
+            // the next press decode it all again.
+            if (!state.stepUnderWay()) {
+                state.scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
+            }
         });
+        return;
     }
     scheduleFrameSteppingCleanup(frameSteppingCleanupDelay);
 }
@@ -137,6 +146,9 @@ void AppState::scheduleFrameSteppingCleanup(double delay)
             AppState& state = **self;
             if (state.scrubbing_->isScrubbing()) {
                 return; // the drag owns the scrub machinery now
+            }
+            if (state.stepUnderWay()) {
+                return; // its landing arms the clean-up again
             }
             if (state.engine_) {
                 state.engine_->cleanupScrubbing();

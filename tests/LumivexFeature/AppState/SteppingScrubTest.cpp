@@ -127,6 +127,8 @@ TEST(AppStateSteppingTest, FrameRateOnlyMattersWithoutPictures)
     }
 }
 
+// Each step here lands 0.1 s after its press: the clean-up comes half a
+// second after the last one landed.
 TEST(AppStateSteppingTest, TwelvePressesLeadToOneCleanupHalfASecondAfterTheLast)
 {
     Loaded l(MediaType::video);
@@ -138,7 +140,7 @@ TEST(AppStateSteppingTest, TwelvePressesLeadToOneCleanupHalfASecondAfterTheLast)
     }
     EXPECT_EQ(l.engine->stepCounts.size(), 12u);
     EXPECT_EQ(l.w.timers.validTimerCount(), 1u);
-    l.w.timers.advance(0.35);
+    l.w.timers.advance(0.45);
     l.w.executor.runAll();
     EXPECT_EQ(l.engine->count("cleanupScrubbing"), 0);
     l.w.timers.advance(0.1);
@@ -152,10 +154,50 @@ TEST(AppStateSteppingTest, TwelvePressesLeadToOneCleanupHalfASecondAfterTheLast)
     EXPECT_DOUBLE_EQ(state.currentTime(), 0.48);
 }
 
+// A step that decodes a whole group of pictures can take longer than the
+// half second of quiet: the step machinery is let go neither under it nor
+// just after it, only half a second after the last picture has come.
+TEST(AppStateSteppingTest, CleanupWaitsForTheStepsOnTheirWay)
+{
+    Loaded l(MediaType::video);
+    auto& state = l.state();
+    l.engine->holdSteps = true;
+    const auto cleanups = [&] {
+        l.w.executor.runAll();
+        return l.engine->count("cleanupScrubbing");
+    };
+
+    state.seekBackwardOneFrame();
+    l.w.timers.advance(0.3);
+    state.seekBackwardOneFrame(); // pressed while the first is on its way
+    l.w.timers.advance(1.5);
+    EXPECT_EQ(cleanups(), 0) << "let go while two steps were on their way";
+
+    ASSERT_EQ(l.engine->heldSteps.size(), 2u);
+    l.engine->heldSteps[0](4.96);
+    l.w.timers.advance(1.0);
+    EXPECT_EQ(cleanups(), 0) << "let go while the second step was on its way";
+
+    l.engine->heldSteps[1](4.92);
+    l.w.executor.runAll();
+    l.w.timers.advance(0.45);
+    EXPECT_EQ(cleanups(), 0) << "let go before half a second after the last picture";
+    l.w.timers.advance(0.1);
+    EXPECT_EQ(cleanups(), 1);
+
+    // A failed step counts as landed: the clean-up still comes.
+    state.seekForwardOneFrame();
+    l.engine->heldSteps[2](std::nullopt);
+    l.w.executor.runAll();
+    l.w.timers.advance(0.55);
+    EXPECT_EQ(cleanups(), 2);
+}
+
 TEST(AppStateSteppingTest, CleanupDuringADragDoesNothing)
 {
     Loaded l(MediaType::video);
     l.state().seekForwardOneFrame();
+    l.w.executor.runAll(); // the step lands: the clean-up is armed
     l.state().beginScrubbing();
     l.w.timers.advance(0.5);
     l.w.executor.runAll();

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Platform/Media/AllocatorTrim.h"
@@ -66,4 +69,37 @@ TEST(AllocatorTrimTest, PicturesFreedBetweenLiveBlocksGoBackToTheSystem)
     for (void* block : records)
         std::free(block);
 #endif
+}
+
+// Readers and scrub sessions let go on several threads at once each hand
+// memory back; no thread may be left miscounted by the allocator, which
+// aborts the process when such a thread ends. Each round runs in a child of
+// its own, so every round sees the allocator as the process began with it.
+TEST(AllocatorTrimTest, ManyThreadsGivingBackAtOnceEndCleanly)
+{
+    constexpr int rounds = 12;
+    constexpr int threads = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::atomic<bool> go {false};
+            std::vector<std::thread> givers;
+            for (int i = 0; i < threads; ++i)
+                givers.emplace_back([&] {
+                    while (!go.load())
+                        std::this_thread::yield();
+                    platform::media::returnFreedMemoryToSystem();
+                });
+            go = true;
+            for (auto& giver : givers)
+                giver.join();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": " << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
 }
