@@ -125,8 +125,9 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 // several full-size pictures. A step moves the picture away from them: they
 // are let go, and once the steps settle (a timer after the last press) they
 // are made again, and playing goes on from the frame stepped to. The steps
-// settle when the test says: after the step's frame is on screen, or at once
-// after the press, before the step may have landed or let the readers go.
+// settle when the test says: once the readers were let go, or at once when
+// the step's frame is on screen (the timer is armed then), before the
+// readers may have been let go.
 TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSettleAndPlayingGoesOnFromTheSteppedFrame)
 {
     struct Case {
@@ -134,8 +135,8 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         bool settleAtOnce;
     };
     const Case cases[] = {
-        {"settled once the step's frame is on screen", false},
-        {"settled at once after the press", true},
+        {"settled once the readers were let go", false},
+        {"settled as soon as the step's frame is on screen", true},
     };
     AppState& state = *this->state;
     for (const Case& c : cases) {
@@ -148,12 +149,13 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
 
         timers.holding = true;
         state.seekForwardOneFrame();
+        ASSERT_TRUE(pumpUntil([&] {
+            return scrubtest::frameNumber(view->images.back()) == 101 && timers.held.validTimerCount() > 0;
+        })) << "the step's frame never came";
         timers.holding = false;
         ASSERT_EQ(timers.held.validTimerCount(), 1u) << "the step set no timer for its settling";
         if (c.settleAtOnce)
             timers.held.fireAll();
-        ASSERT_TRUE(pumpUntil([&] { return scrubtest::frameNumber(view->images.back()) == 101; }))
-            << "the step's frame never came";
         if (!c.settleAtOnce) {
             EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
                 << "the paused playback reader is still held after the step";
