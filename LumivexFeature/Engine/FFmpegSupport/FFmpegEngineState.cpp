@@ -724,7 +724,6 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
     {
         std::lock_guard lock(loopMutex_);
         videoHoldUntil_ = picture && start > now ? start : 0;
-        videoHoldClock_ = soundPassOffset_.load();
         videoHoldGeneration_ = *newGeneration;
     }
     e.scheduledBufferCount_.store(0);
@@ -857,27 +856,14 @@ void FFmpegEngineState::scheduleLoopBuffers(MediaPlayerEngine& e, std::int64_t g
 bool FFmpegEngineState::videoHeld(const MediaPlayerEngine& e) const
 {
     std::uint64_t until = 0;
-    double untilClock = 0;
     std::int64_t generation = -1;
     {
         std::lock_guard lock(loopMutex_);
         until = videoHoldUntil_;
-        untilClock = videoHoldClock_;
         generation = videoHoldGeneration_;
     }
     // A transport call since the restart ends the wait.
-    if (until == 0 || e.readerGeneration() != generation)
-        return false;
-    const std::uint64_t now = e.hostTimeNow();
-    // The sound's own clock tells when the new pass is heard. The host time
-    // is only an estimate from the frames still queued, which count the
-    // buffer being played in full (up to a tenth of a second of silence at
-    // a pass's end): waiting for it, the first pictures of the pass would
-    // come late and be passed over. It bounds the wait should the clock
-    // stop moving.
-    if (const auto heard = e.audioClockTime())
-        return *heard < untilClock && now < until + kHoldPastEstimateNs;
-    return now < until;
+    return until != 0 && e.readerGeneration() == generation && e.hostTimeNow() < until;
 }
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()

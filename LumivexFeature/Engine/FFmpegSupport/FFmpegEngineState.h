@@ -169,13 +169,9 @@ private:
     bool audioEnded_ = false;
     bool videoEnded_ = false;
     // After a restart the new pass's first picture waits until the sound of
-    // the old pass still queued has been heard: until the sound's clock
-    // reaches the new pass (`videoHoldClock_`), or, without that clock, until
-    // the host time the queued sound was estimated to last (ns; 0: no wait);
+    // the old pass still queued has been heard (host time, ns; 0: no wait);
     // only while the generation of that pass lasts (loopMutex_).
-    static constexpr std::uint64_t kHoldPastEstimateNs = 500'000'000;
     std::uint64_t videoHoldUntil_ = 0;
-    double videoHoldClock_ = 0;
     std::int64_t videoHoldGeneration_ = -1;
     // The pass whose picture read has reached the end, and the one a next
     // pass is (being) made ready for (loopMutex_).

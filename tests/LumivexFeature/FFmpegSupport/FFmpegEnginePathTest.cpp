@@ -319,44 +319,12 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
     ASSERT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     EXPECT_EQ(h.engine->readerGeneration(), generation + 2);
     // The new pass's first picture waits until the old pass's queued sound
-    // (twelve buffers) has been heard: as the sound's clock tells, not the
-    // host time estimated from the buffers queued.
+    // (twelve buffers) has been heard.
     EXPECT_EQ(h.state().getNextFrame(), nullptr);
     h.state().restartVideoForLoop();
     EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
-    for (int k = 0; k < 10; ++k)
-        h.render(1024);
-    EXPECT_EQ(h.state().getNextFrame(), nullptr) << "shown before the old pass's sound was heard";
-    h.render(1024);
-    h.render(1024);
-    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << "held after the new pass's sound began";
-}
-
-// Should the sound's clock stop moving, the new pass's first picture waits
-// for it only a while past the host time the queued sound was estimated to
-// last.
-TEST(FFmpegEnginePath, AStoppedSoundClockHoldsTheNewPassOnlyAWhile)
-{
-    FFmpegHarness h;
-    h.playLoopingWithPicture(14);
-    const auto generation = h.engine->readerGeneration();
-    for (int k = 0; k < 16; ++k)
-        h.step();
-    h.state().restartVideoForLoop();
-    h.settle();
-    ASSERT_EQ(h.engine->readerGeneration(), generation + 1);
-    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
-    h.step();
-    h.state().restartVideoForLoop();
-    for (int k = 0; k < 5 && h.engine->readerGeneration() < generation + 2; ++k)
-        h.step();
-    ASSERT_EQ(h.engine->readerGeneration(), generation + 2);
-
-    EXPECT_EQ(h.state().getNextFrame(), nullptr);
     h.clock.advance(12 * kFrameSeconds + 0.001);
-    EXPECT_EQ(h.state().getNextFrame(), nullptr) << "shown before the old pass's sound was heard";
-    h.clock.advance(0.5);
-    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << "held for good by a clock that stopped";
+    EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
 }
 
 // Once both reads of the shared decoder have reached the end of the pass, the
