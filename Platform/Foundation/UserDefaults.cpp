@@ -1,9 +1,14 @@
 #include "Platform/Foundation/UserDefaults.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QSettings>
@@ -54,16 +59,54 @@ std::optional<QVariant> valid(QVariant v)
 
 bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 
-// Whether something other than a regular file (a FIFO, which would hold the
-// reader in open() until something writes into it, a symbolic link, a
-// directory, a device) sits at the path. A missing file is none: it is made
-// at the first write.
-bool somethingElseAt(const std::string& path)
+// The file the settings are read from and written to, for the settings path
+// `path`; nothing when what sits there must be set aside.
+//
+// What the path names is looked at on a descriptor opened without waiting,
+// not by a name lookup before the open: a FIFO would hold a blocking open()
+// until something writes into it, and a look by name could be answered by
+// something other than what is opened after it. A regular file is used, also
+// through symbolic links (dotfile managers keep settings so), and then by its
+// own path: writes replace the file through a temporary file and a rename,
+// and at the link's path that rename would replace the link instead of
+// changing its target. A FIFO, a device, a directory, a dangling link or a
+// link to one of these is set aside. A missing file is made at the first
+// write.
+std::optional<std::string> settingsFileAt(const std::string& path)
 {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return path;  // nothing there yet
+        if (error == ENOENT || !S_ISREG(info.st_mode))
+            return std::nullopt;  // a dangling link, a link loop, or not a file at all
+        return path;  // a regular file this process may not read: as before, for the settings to report
+    }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return false;
-    return !S_ISREG(info.st_mode);
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::string opened;
+    if (regular) {
+        // The path of the file opened, whatever links led to it.
+        char target[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+            opened.assign(target, static_cast<std::size_t>(length));
+    }
+    ::close(fd);
+    if (!regular)
+        return std::nullopt;
+    if (opened.empty() || opened.front() != '/') {
+        // No /proc: the link's target by name, once the descriptor said it is a file.
+        std::error_code error;
+        const auto canonical = std::filesystem::canonical(path, error);
+        if (error)
+            return std::nullopt;
+        return canonical.string();
+    }
+    return opened;
 }
 
 } // namespace
@@ -95,7 +138,8 @@ void UserDefaults::reopen(const std::string& iniFilePath)
         settings_->sync();
     path_ = iniFilePath;
     aside_.clear();
-    if (somethingElseAt(iniFilePath)) {
+    const auto file = settingsFileAt(iniFilePath);
+    if (!file) {
         // Neither read nor written through, nor moved: what sits there is
         // left as it is, and this run keeps its settings in memory, starting
         // from the defaults.
@@ -105,7 +149,7 @@ void UserDefaults::reopen(const std::string& iniFilePath)
                      iniFilePath);
         return;
     }
-    settings_ = std::make_unique<QSettings>(QString::fromStdString(iniFilePath), QSettings::IniFormat);
+    settings_ = std::make_unique<QSettings>(QString::fromStdString(*file), QSettings::IniFormat);
 }
 
 UserDefaults& UserDefaults::standard()

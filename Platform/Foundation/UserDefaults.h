@@ -29,9 +29,12 @@ namespace platform {
 // are parsed from their text the same way. Byte data and lists of byte data
 // keep their type. Safe to use from any thread.
 //
-// Something other than a regular file at the path (a FIFO, a symbolic link,
-// a directory) is set aside with a warning: it is neither read nor written
-// through, and the defaults start empty and live in memory for this run.
+// A symbolic link to a regular file is read and written through: the link
+// stays as it is, and its target takes the changes. Anything else that is
+// not a regular file (a FIFO, a device, a directory, a dangling link, a link
+// to one of these) is set aside with a warning: it is neither read nor
+// written through, and the defaults start empty and live in memory for this
+// run.
 class UserDefaults {
 public:
     // Defaults stored in the INI file at `iniFilePath`.

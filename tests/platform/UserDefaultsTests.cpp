@@ -106,34 +106,48 @@ TEST_F(UserDefaultsTest, RemoveAndRedirectTheStandardDefaults)
     EXPECT_FALSE(UserDefaults::standard().contains("kept"));
 }
 
-// Something other than a regular file where the settings file belongs: it
-// is neither read nor written through, never waited on (a FIFO would hold
-// the reader in open() until something writes), and left where it is; the
-// settings work in memory from the defaults, with one warning.
+// Something other than a regular file where the settings file belongs, or a
+// link to one, or a link that leads nowhere: it is neither read nor written
+// through, never waited on (a FIFO would hold the reader in open() until
+// something writes), and left where it is; the settings work in memory from
+// the defaults, with one warning.
 TEST_F(UserDefaultsTest, SomethingElseAtThePathIsSetAside)
 {
-    enum class Planted { fifo, linkToSettings, directory };
+    enum class Planted { fifo, directory, device, danglingLink, linkToFifo, linkToDirectory, linkToDevice, linkToItself };
     const struct {
         const char* name;
         Planted planted;
     } cases[] = {
         {"a FIFO", Planted::fifo},
-        {"a symbolic link to a settings file", Planted::linkToSettings},
         {"a directory", Planted::directory},
+        {"a device", Planted::device},
+        {"a dangling link", Planted::danglingLink},
+        {"a link to a FIFO", Planted::linkToFifo},
+        {"a link to a directory", Planted::linkToDirectory},
+        {"a link to a device", Planted::linkToDevice},
+        {"a link to itself", Planted::linkToItself},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string at = path(c.name);
-        const std::string target = at + ".target";
-        const std::string targetText = "[General]\nshowAudioMeter=false\n";
+        const std::string at = c.planted == Planted::device ? std::string("/dev/null") : path(c.name);
+        const std::string target = path(c.name) + ".target";
         switch (c.planted) {
         case Planted::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
-        case Planted::linkToSettings:
-            std::ofstream(target) << targetText;
+        case Planted::directory: std::filesystem::create_directory(at); break;
+        case Planted::device: break;
+        case Planted::danglingLink: std::filesystem::create_symlink(target, at); break;
+        case Planted::linkToFifo:
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
             std::filesystem::create_symlink(target, at);
             break;
-        case Planted::directory: std::filesystem::create_directory(at); break;
+        case Planted::linkToDirectory:
+            std::filesystem::create_directory(target);
+            std::filesystem::create_symlink(target, at);
+            break;
+        case Planted::linkToDevice: std::filesystem::create_symlink("/dev/null", at); break;
+        case Planted::linkToItself: std::filesystem::create_symlink(at, at); break;
         }
+        const bool fifoBehind = c.planted == Planted::fifo || c.planted == Planted::linkToFifo;
 
         // Should a read wait in open(), a writer opened after a generous
         // bound lets it come back, so that the test fails instead of hanging.
@@ -144,7 +158,7 @@ TEST_F(UserDefaultsTest, SomethingElseAtThePathIsSetAside)
         int writer = -1;
         std::thread release([&] {
             std::unique_lock lock(mutex);
-            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }) && c.planted == Planted::fifo) {
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }) && fifoBehind) {
                 writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 ::close(writer);
                 released = true;
@@ -179,19 +193,100 @@ TEST_F(UserDefaultsTest, SomethingElseAtThePathIsSetAside)
                 ++warnings;
         }
         EXPECT_EQ(warnings, 1u);
-        // Left where it was, as it was.
+        // Left where it was, as it was, and nothing made where a link leads.
         struct stat info {};
         ASSERT_EQ(::lstat(at.c_str(), &info), 0);
         switch (c.planted) {
         case Planted::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
-        case Planted::linkToSettings: {
-            EXPECT_TRUE(S_ISLNK(info.st_mode));
-            std::ifstream in(target);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), targetText);
+        case Planted::directory: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        case Planted::device: EXPECT_TRUE(S_ISCHR(info.st_mode)); break;
+        case Planted::danglingLink:
+        case Planted::linkToFifo:
+        case Planted::linkToDirectory:
+        case Planted::linkToDevice:
+        case Planted::linkToItself: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
+        }
+        if (c.planted == Planted::danglingLink) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        }
+        if (c.planted == Planted::linkToDirectory) {
+            EXPECT_TRUE(std::filesystem::is_empty(target));
+        }
+    }
+}
+
+// A settings file kept as a link to a file elsewhere, as dotfile managers
+// keep it: read through the link, and what a run changes reaches the link's
+// target and is read back at the next start, while the link stays the link
+// it was and nothing else appears beside it.
+TEST_F(UserDefaultsTest, ALinkToARegularFileIsReadAndWrittenThrough)
+{
+    enum class Shape { absolute, relative, chain };
+    const struct {
+        const char* name;
+        Shape shape;
+    } cases[] = {
+        {"absolute", Shape::absolute},
+        {"relative", Shape::relative},
+        {"chain", Shape::chain},
+    };
+    const Data bookmark = Data::fromString("bookmark-of-a-recent-file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
+        const fs::path root = path(c.name);
+        const fs::path config = root / "config";
+        const fs::path elsewhere = root / "dotfiles";
+        fs::create_directories(config);
+        fs::create_directories(elsewhere);
+        const fs::path target = elsewhere / "Lumivex.ini";
+        std::ofstream(target) << "[General]\nshowAudioMeter=false\n";
+        const fs::path at = config / "Lumivex.ini";
+        fs::path linkText;
+        switch (c.shape) {
+        case Shape::absolute: linkText = target; break;
+        case Shape::relative: linkText = "../dotfiles/Lumivex.ini"; break;
+        case Shape::chain:
+            linkText = elsewhere / "current.ini";
+            fs::create_symlink("Lumivex.ini", linkText);
             break;
         }
-        case Planted::directory: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        fs::create_symlink(linkText, at);
+
+        platform::LogCapture capture;
+        {
+            UserDefaults run(at.string());
+            EXPECT_EQ(run.boolValue("showAudioMeter"), false);  // read through the link
+            run.setBool("showAudioWaveform", false);
+            run.setDataArray("recentMediaFiles", {bookmark});
+        }  // the end of the run writes what is pending
+        for (const auto& record : capture.records())
+            EXPECT_NE(record.level, platform::LogLevel::Warning) << record.message;
+
+        // The link is the same link; the target took the changes.
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_EQ(fs::read_symlink(at), linkText);
+        if (c.shape == Shape::chain) {
+            EXPECT_TRUE(fs::is_symlink(elsewhere / "current.ini"));
         }
+        EXPECT_FALSE(fs::is_symlink(target));
+        std::vector<fs::path> beside;
+        for (const auto& entry : fs::directory_iterator(config))
+            beside.push_back(entry.path().filename());
+        EXPECT_EQ(beside, std::vector<fs::path> {"Lumivex.ini"});
+        {
+            UserDefaults inTarget(target.string());
+            EXPECT_EQ(inTarget.boolValue("showAudioWaveform"), false);
+            EXPECT_EQ(inTarget.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+            EXPECT_EQ(inTarget.boolValue("showAudioMeter"), false);
+        }
+
+        // The next start reads them back through the link.
+        UserDefaults next(at.string());
+        EXPECT_EQ(next.boolValue("showAudioWaveform"), false);
+        EXPECT_EQ(next.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+        EXPECT_EQ(next.boolValue("showAudioMeter"), false);
+        EXPECT_EQ(next.filePath(), at.string());
     }
 }
 
