@@ -48,8 +48,13 @@ endfunction()
 # QT_MAIN picks the shared main: core (QCoreApplication, default), gui
 # (QApplication on the offscreen platform) or none (plain gtest_main).
 # MEDIA makes the tests wait for the generated test media.
+# ON_DISPLAY names, as GoogleTest filter patterns, the tests that draw through
+# a window system (OpenGL widgets: the offscreen platform's grabs of a GL
+# surface come back black). They run on the xcb platform when an X display
+# is there (scripts/test.sh gives the run a virtual one), and fall back to the
+# offscreen platform, where they skip, when none is.
 function(lumivex_test name)
-  cmake_parse_arguments(T "MEDIA" "LABEL;QT_MAIN;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEDIA" "LABEL;QT_MAIN;TIMEOUT" "SOURCES;LIBS;ON_DISPLAY" ${ARGN})
   if(NOT T_QT_MAIN)
     set(T_QT_MAIN core)
   endif()
@@ -67,9 +72,26 @@ function(lumivex_test name)
   target_compile_definitions(${name} PRIVATE
     LUMIVEX_TEST_MEDIA_DIR="${LUMIVEX_TEST_MEDIA_DIR}"
     LUMIVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(_offscreen_filter "")
+  if(T_ON_DISPLAY)
+    list(JOIN T_ON_DISPLAY ":" _on_display)
+    set(_offscreen_filter "-${_on_display}")
+    # Qt takes the first platform of a list that comes up: "xcb;offscreen".
+    # The test discovery passes each property on as a list of its own, so
+    # every property here holds one element: a semicolon in a value would be
+    # split off as the next property's name.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_on_display}"
+      PROPERTIES LABELS "${T_LABEL}"
+                 ENVIRONMENT "QT_QPA_PLATFORM=xcb"
+                 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=cmake_list_append:offscreen")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${_offscreen_filter}"
     PROPERTIES LABELS "${T_LABEL}"
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMIVEX_TEST_MEDIA_DIR=${LUMIVEX_TEST_MEDIA_DIR}")
   if(T_MEDIA)

@@ -16,6 +16,10 @@ packages=(
   libexiv2-dev libheif-dev
   # tests and test media
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev xvfb xauth sox imagemagick exiv2 libheif-examples
+  # Mesa's software OpenGL (llvmpipe), for the render view's OpenGL surface
+  # drawn on the virtual display: the DRI driver serves both Xvfb's GLX and
+  # the client's
+  libgl1-mesa-dri libglx-mesa0
   # the end-to-end run of the player window (tests/Lumivex/e2e)
   xdotool
   # peak memory of the playback benchmark (bench/run.sh)

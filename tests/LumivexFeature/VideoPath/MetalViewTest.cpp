@@ -10,6 +10,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "Platform/Media/Asset.h"
@@ -19,6 +25,7 @@
 #include "LumivexFeature/Views/PlayerView.h"
 #include "Platform/Foundation/TimerFactory.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
+#include "tests/support/MadeMedia.h"
 
 using LumivexFeature::MetalView;
 using LumivexFeature::PlayerView;
@@ -48,6 +55,25 @@ std::shared_ptr<const VideoImage> picture(int width, int height, int topRows = 0
 int luma(const QImage& image, int x, int y)
 {
     return qGray(image.pixel(x, y));
+}
+
+// Mesa unloads its OpenGL driver when the display closes at the end of the
+// run. The leak checker, which looks last of all, then no longer sees the
+// driver's own data that still points at the blocks the driver keeps, and
+// reports those as leaks of unknown origin: the drivers loaded are kept.
+void keepOpenGLDriversLoaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so"))
+                static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers)
+        ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 TEST(MetalViewGeometryTest, AspectFitScalesToTheSmallerSideAndCentres)
@@ -200,16 +226,25 @@ TEST_F(MetalViewTest, AnamorphicPictureIsDrawnAtItsDisplayAspect)
 }
 
 // The OpenGL surface draws the same picture (runs where a GL context can be
-// made, e.g. under Xvfb with QT_QPA_PLATFORM=xcb).
+// made, e.g. under Xvfb with QT_QPA_PLATFORM=xcb; the test registration picks
+// xcb whenever an X display is there). CI draws it with Mesa's software
+// OpenGL on a virtual display: there a missing display or GL context is a
+// failure, not a reason to skip.
 TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
 {
     // The offscreen platform can make a GL context when an X display exists,
     // but its grabs of a GL surface come back black: only a real window
     // system shows what the surface drew.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        if (lumivex::testing::underCi())
+            FAIL() << "no X display to draw on (platform " << QGuiApplication::platformName().toStdString() << ")";
         GTEST_SKIP() << "needs the xcb platform (QT_QPA_PLATFORM=xcb under Xvfb)";
-    if (!MetalView::isOpenGLAvailable())
+    }
+    if (!MetalView::isOpenGLAvailable()) {
+        if (lumivex::testing::underCi())
+            FAIL() << "no OpenGL context on this display (Mesa's libgl1-mesa-dri and libglx-mesa0 missing?)";
         GTEST_SKIP() << "no OpenGL context on this display";
+    }
     platform::ManualTimerFactory timers;
     QWidget host;
     host.resize(400, 300);
@@ -220,6 +255,7 @@ TEST(MetalViewOpenGLTest, FrameIsPillarboxedUprightOnBlack)
     view->setCurrentFrame(picture(100, 100, 25));
     view->draw();
     const QImage shot = view->grab().toImage();
+    keepOpenGLDriversLoaded();
     ASSERT_EQ(shot.size(), QSize(200, 100));
     EXPECT_LT(luma(shot, 10, 50), 20);
     EXPECT_LT(luma(shot, 190, 50), 20);
