@@ -66,39 +66,44 @@ bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 // not by a name lookup before the open: a FIFO would hold a blocking open()
 // until something writes into it, and a look by name could be answered by
 // something other than what is opened after it. A regular file is used, also
-// through symbolic links (dotfile managers keep settings so), and then by its
-// own path: writes replace the file through a temporary file and a rename,
-// and at the link's path that rename would replace the link instead of
-// changing its target. A FIFO, a device, a directory, a dangling link or a
-// link to one of these is set aside. A missing file is made at the first
-// write.
+// through symbolic links (dotfile managers keep settings so). Through a link
+// the settings work on the target's own path, the file the descriptor
+// showed: their writes (a temporary file renamed over the file) change the
+// target and leave the link as it is, and every object over that link shares
+// the one file. A FIFO, a device, a directory, a dangling link or a link to
+// one of these is set aside. A missing file is made at the first write.
 std::optional<std::string> settingsFileAt(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0)
             return path;  // nothing there yet
-        if (error == ENOENT || !S_ISREG(info.st_mode))
+        if (error == ENOENT || !S_ISREG(named.st_mode))
             return std::nullopt;  // a dangling link, a link loop, or not a file at all
-        return path;  // a regular file this process may not read: as before, for the settings to report
+        return path;  // a regular file this process may not read: the settings report it
     }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    std::string opened;
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    std::string target;
     if (regular) {
         // The path of the file opened, whatever links led to it.
-        char target[PATH_MAX];
+        char resolved[PATH_MAX];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
-            opened.assign(target, static_cast<std::size_t>(length));
+        const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof resolved)
+            target.assign(resolved, static_cast<std::size_t>(length));
     }
     ::close(fd);
     if (!regular)
         return std::nullopt;
-    if (opened.empty() || opened.front() != '/') {
+    // The file itself, not a link to it: its path as given.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev
+        && named.st_ino == opened.st_ino)
+        return path;
+    if (target.empty() || target.front() != '/') {
         // No /proc: the link's target by name, once the descriptor said it is a file.
         std::error_code error;
         const auto canonical = std::filesystem::canonical(path, error);
@@ -106,7 +111,7 @@ std::optional<std::string> settingsFileAt(const std::string& path)
             return std::nullopt;
         return canonical.string();
     }
-    return opened;
+    return target;
 }
 
 } // namespace
