@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -1018,19 +1019,27 @@ protected:
                                        kActionBoundMs);
         ASSERT_TRUE(inZeros) << "playback never read past the data; " << look().text();
         const std::int64_t atQuit = furthestRead(path);
-        std::int64_t furthest = atQuit;
+        // Watched from a thread of its own: the window's teardown holds the
+        // main thread while it waits for the engine's work to end.
+        std::atomic<std::int64_t> furthest {atQuit};
+        std::atomic<bool> watching {true};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const std::int64_t at = furthestRead(path);
+                if (at > furthest.load())
+                    furthest.store(at);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         std::weak_ptr<MediaPlayerEngine> engine = state_->engine();
         view_.reset();
         window_.reset();
         state_ = nullptr;
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                furthest = std::max(furthest, furthestRead(path));
-                return engine.expired() && furthestRead(path) < 0;
-            },
-            kQuitBoundMs))
+        EXPECT_TRUE(pumpUntil([&] { return engine.expired() && furthestRead(path) < 0; }, kQuitBoundMs))
             << "the engine or a read of the file outlived the window";
-        EXPECT_LT(furthest - atQuit, kBound / 4) << "the reads went on after the quit";
+        watching.store(false);
+        watcher.join();
+        EXPECT_LT(furthest.load() - atQuit, kBound / 4) << "the reads went on after the quit";
         settle();
     }
 
