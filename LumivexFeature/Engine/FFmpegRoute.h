@@ -45,6 +45,10 @@ public:
     virtual long primeAudioAfterSeek() = 0;
     virtual void startDecoding() = 0;
     virtual void stopDecoding() = 0;
+    // The engine is stopped for good: every read of the file, under way or
+    // later, ends at once as at the end of the file, so nothing that waits
+    // for one (stopping the decoding, a transport request) waits long.
+    virtual void giveUp() {}
     // Schedules up to twelve decoded audio buffers; returns when done.
     virtual void preScheduleFFmpegAudioBuffers() = 0;
     // Pictures decoded ahead before the sound starts: the lead a picture

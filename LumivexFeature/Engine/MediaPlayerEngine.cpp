@@ -1185,6 +1185,10 @@ void MediaPlayerEngine::stop()
     // At once, what plays goes quiet.
     setActive(false);
     advanceReaderGeneration();
+    // A read of the FFmpeg route under way (a run of bytes without packets
+    // takes seconds) ends now: what waits for it below need not.
+    if (ffmpegState_)
+        ffmpegState_->giveUp();
     // A picture still being read (the first one of a reader, a 4K frame)
     // ends at its next packet, and with it a tick of the frame clock that
     // waits for it, which stopping the display link waits for.

@@ -182,7 +182,10 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* info, int32_t index, QvrV
 QvrResult qvr_media_info_get_audio_track(QvrMediaInfo* info, int32_t index, QvrAudioTrack* out);
 void qvr_media_info_release(QvrMediaInfo* info);
 
-/* Pictures */
+/* Pictures. Every read of the file (pictures, sound, seeks, the passes of
+ * the preparation) takes a run of 512 MiB read without finding a packet
+ * (a file allocated ahead of its data, zero-filled) for the end of the
+ * file: the read ends as there, until a seek moves the position. */
 QvrResult qvr_decoder_get_frame_at(QvrDecoder* decoder, int64_t time_us, int64_t tolerance_us, QvrFrame** out);
 QvrResult qvr_decoder_get_next_frame(QvrDecoder* decoder, QvrFrame** out);
 QvrResult qvr_decoder_seek_precise(QvrDecoder* decoder, int64_t time_us, QvrFrame** out);

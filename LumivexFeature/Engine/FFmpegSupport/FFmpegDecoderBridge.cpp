@@ -301,6 +301,12 @@ std::int64_t FFmpegDecoderBridge::audioChannels() const
     return decoder ? decoder->audioChannels() : 0;
 }
 
+void FFmpegDecoderBridge::interrupt()
+{
+    if (const auto decoder = currentDecoder())
+        decoder->interrupt();
+}
+
 void FFmpegDecoderBridge::invalidate()
 {
     std::shared_ptr<FFmpegDecoder> old;

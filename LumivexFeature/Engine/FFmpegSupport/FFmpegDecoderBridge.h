@@ -88,6 +88,9 @@ public:
     std::int64_t audioSampleRate() const;
     std::int64_t audioChannels() const;
     void invalidate();
+    // Gives the decoder up for good without waiting for a call under way:
+    // that read and every later one end as at the end of the file.
+    void interrupt();
 
     // The file plays through the native decoding core (container formats the
     // media framework does not read). Compared lower-cased.

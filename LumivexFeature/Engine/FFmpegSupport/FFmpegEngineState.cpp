@@ -84,6 +84,12 @@ void FFmpegEngineState::prepare()
     log_.info("FFmpegEngineState prepared");
 }
 
+void FFmpegEngineState::giveUp()
+{
+    if (const auto current = bridge())
+        current->interrupt();
+}
+
 void FFmpegEngineState::invalidate()
 {
     feed_.stop();

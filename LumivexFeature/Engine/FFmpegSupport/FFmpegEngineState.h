@@ -81,6 +81,7 @@ public:
     long primeAudioAfterSeek() override;
     void startDecoding() override;
     void stopDecoding() override;
+    void giveUp() override;
     void preScheduleFFmpegAudioBuffers() override;
     // The picture of takeNextPicture() (null while it is still decoded).
     std::shared_ptr<platform::media::PixelBuffer> getNextFrame() override;

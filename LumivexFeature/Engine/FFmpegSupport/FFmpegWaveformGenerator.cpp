@@ -45,7 +45,6 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
                                                                        const WaveformProgress& progress,
                                                                        std::stop_token stop) const
 {
-    using QVRMediaHolder::MediaAnalysisError;
     const platform::Logger log("Lumivex", "FFmpegWaveform");
     if (samplesPerSecond < 1)
         throw std::invalid_argument("samplesPerSecond must be at least 1");
@@ -56,18 +55,28 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
     const auto& configuration = ZOZEZizaz::DecoderConfiguration::defaultConfig();
     DecoderGuard guard {nativeCore_ ? std::make_shared<ZOZEZizaz::FFmpegDecoder>(url, configuration, nativeCore_)
                                     : std::make_shared<ZOZEZizaz::FFmpegDecoder>(url, configuration)};
-    auto& decoder = *guard.decoder;
     // A stop gives the decoder up: the reads under way (opening and indexing
     // the file, the sound's) end at their next read of the file instead of
-    // running on through it.
+    // running on through it. Whatever the given-up decoder then answers, at
+    // whichever stage, the pass ends as cancelled.
     const std::stop_callback giveUp(stop, [d = guard.decoder] { d->interrupt(); });
     try {
-        decoder.prepare();
+        return generate(guard.decoder, samplesPerSecond, progress, stop);
     } catch (const ZOZEZizaz::FFmpegError&) {
         if (stop.stop_requested())
             throw QVRMediaHolder::CancellationError();
         throw;
     }
+}
+
+QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generate(std::shared_ptr<ZOZEZizaz::FFmpegDecoder>& owned,
+                                                               int samplesPerSecond, const WaveformProgress& progress,
+                                                               const std::stop_token& stop) const
+{
+    using QVRMediaHolder::MediaAnalysisError;
+    const platform::Logger log("Lumivex", "FFmpegWaveform");
+    auto& decoder = *owned;
+    decoder.prepare();
     const auto info = decoder.mediaInfo();
     if (!info)
         throw ZOZEZizaz::FFmpegError::notPrepared();
@@ -150,9 +159,9 @@ QVRMediaHolder::WaveformData FFmpegWaveformGenerator::generateWaveform(const pla
         minSamples.push_back(low);
         maxSamples.push_back(high);
     }
-    guard.decoder->stopDecoding();
-    guard.decoder->invalidate();
-    guard.decoder.reset();
+    owned->stopDecoding();
+    owned->invalidate();
+    owned.reset();
     if (progress)
         progress(1.0);
     log.info("FFmpeg waveform generation complete: %ld samples", static_cast<long>(minSamples.size()));

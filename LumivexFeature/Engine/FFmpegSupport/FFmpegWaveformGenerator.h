@@ -9,6 +9,7 @@
 
 namespace ZOZEZizaz {
 class NativeCoreApi;
+class FFmpegDecoder;
 }
 
 namespace LumivexFeature {
@@ -33,6 +34,10 @@ public:
                                                   std::stop_token stop = {}) const;
 
 private:
+    // The pass over a decoder made for it (released on success).
+    QVRMediaHolder::WaveformData generate(std::shared_ptr<ZOZEZizaz::FFmpegDecoder>& owned, int samplesPerSecond,
+                                          const WaveformProgress& progress, const std::stop_token& stop) const;
+
     std::shared_ptr<ZOZEZizaz::NativeCoreApi> nativeCore_;
 };
 

@@ -209,6 +209,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     std::unique_ptr<FFmpegContext> ctx(new FFmpegContext);
     ctx->path_ = path;
     ctx->interrupt_ = interrupt;
+    ctx->readGapBound_ = default_read_gap_bound();
 
     // Only regular local files: no devices, pipes or network protocols.
     struct stat st {};
@@ -256,6 +257,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     // pictures instead, and the passes over the whole file watch it
     // themselves.
     ctx->openInterrupt_ = nullptr;
+    ctx->rearmReadGap();
     QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
 
     AVFormatContext* ic = ctx->input_;
@@ -462,50 +464,61 @@ void FFmpegContext::computeFrameRate()
     }
 }
 
+namespace {
+std::atomic<int64_t> defaultReadGapBound{FFmpegContext::kScanGapBytes};
+} // namespace
+
+void FFmpegContext::set_default_read_gap_bound(int64_t bytes)
+{
+    defaultReadGapBound.store(bytes > 0 ? bytes : kScanGapBytes);
+}
+
+int64_t FFmpegContext::default_read_gap_bound() { return defaultReadGapBound.load(); }
+
 int FFmpegContext::ioInterrupt(void* opaque)
 {
     FFmpegContext* c = static_cast<FFmpegContext*>(opaque);
     if (c->openInterrupt_ && c->openInterrupt_->load(std::memory_order_acquire))
         return 1;
-    if (c->scan_.active) {
-        if (c->interrupted()) {
-            c->scan_.stopped = true;
-            return 1;
-        }
-        // Once given up, for good: a parser flushing what it holds hands out
-        // one more packet, which must not start the run again.
-        if (c->scan_.gaveUp)
-            return 1;
-        // A demuxer resyncing over a run of bytes that holds no packet (a
-        // zero-filled tail) reads it all within one packet read.
-        const AVIOContext* pb = c->input_ ? c->input_->pb : nullptr;
-        if (pb && pb->pos - c->scan_.mark > kScanGapBytes) {
-            c->scan_.gaveUp = true;
-            return 1;
-        }
-        return 0;
+    if (c->scan_.active && c->interrupted()) {
+        c->scan_.stopped = true;
+        return 1;
     }
-    return c->cutsReads_ && c->interrupted() ? 1 : 0;
+    if (c->cutsReads_ && c->interrupted())
+        return 1;
+    // Once reached, for good until the position moves: a parser flushing
+    // what it holds hands out one more packet, which must not start the run
+    // again.
+    if (c->readCut_)
+        return 1;
+    // A demuxer resyncing over a run of bytes that holds no packet (a
+    // zero-filled tail) reads it all within one packet read.
+    const AVIOContext* pb = c->input_ ? c->input_->pb : nullptr;
+    if (pb && pb->bytes_read - c->readMark_ > c->readGapBound_) {
+        c->readCut_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+void FFmpegContext::rearmReadGap()
+{
+    const AVIOContext* pb = input_ ? input_->pb : nullptr;
+    readMark_ = pb ? pb->bytes_read : 0;
+    readMarkPos_ = pb ? avio_tell(input_->pb) : 0;
+    readCut_ = false;
 }
 
 void FFmpegContext::beginScan()
 {
     scan_ = Scan{};
     scan_.active = true;
-    scanPacket();
-}
-
-void FFmpegContext::scanPacket()
-{
-    scan_.mark = input_ && input_->pb ? avio_tell(input_->pb) : 0;
+    rearmReadGap();
 }
 
 bool FFmpegContext::scanNext(AVPacket* pkt)
 {
-    if (interrupted() || scan_.gaveUp || !readPacket(pkt))
-        return false;
-    scanPacket();
-    return true;
+    return !interrupted() && !readCut_ && readPacket(pkt);
 }
 
 void FFmpegContext::endScan()
@@ -541,9 +554,9 @@ void FFmpegContext::scanElementaryStream()
     endScan();
     if (scan_.stopped || interrupted())
         throw Error::invalidFormat(ffmpegErrorText(AVERROR_EXIT));
-    if (scan_.gaveUp)
-        QVR_LOG(FFmpeg, warn, "No packet in the {} bytes after position {}, scan ends there", kScanGapBytes,
-                scan_.mark);
+    if (readCut_)
+        QVR_LOG(FFmpeg, warn, "No packet in the {} bytes read after position {}, scan ends there", readGapBound_,
+                readMarkPos_);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     QVR_LOG(FFmpeg, info, "Scanned {} frames in {}s, max PTS: {}", count, elapsed, maxTs == INT64_MIN ? 0 : maxTs);
     if (count > 0) {
@@ -565,6 +578,7 @@ void FFmpegContext::scanElementaryStream()
         QVR_LOG(FFmpeg, info, "Duration from max PTS: {} us ({}s)", durationUs_, static_cast<double>(durationUs_) / 1e6);
     }
     QVR_LOG(FFmpeg, debug, "Seeking back to beginning after duration scan...");
+    rearmReadGap();
     const int r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (r < 0) {
         QVR_LOG(FFmpeg, warn, "avformat_seek_file to beginning failed ({}), trying av_seek_frame", r);
@@ -702,7 +716,21 @@ bool FFmpegContext::readPacket(AVPacket* pkt)
         const int r = av_read_frame(input_, pkt);
         if (r >= 0) {
             readEnd_ = 0;
+            if (!readCut_)
+                rearmReadGap();
             return true;
+        }
+        // A read the bound cut short, or one of a context given up for good,
+        // is the end of the data, not a failure: it leaves no error on the
+        // file's I/O for the reads after it to find.
+        if (readCut_ || (cutsReads_ && interrupted())) {
+            if (input_->pb && input_->pb->error == AVERROR_EXIT)
+                input_->pb->error = 0;
+            if (readCut_ && readEnd_ != AVERROR_EOF)
+                QVR_LOG(FFmpeg, warn, "No packet in the {} bytes read after position {}, taking it for the end of the data",
+                        readGapBound_, readMarkPos_);
+            readEnd_ = AVERROR_EOF;
+            return false;
         }
         if (r == AVERROR_EOF || ++failures >= kMaxReadFailures) {
             readEnd_ = readEndCode(r);
@@ -1458,6 +1486,7 @@ void FFmpegContext::seek(int64_t targetUs)
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - time_us={}, time_base={}/{}", targetUs, videoTb_.num, videoTb_.den);
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - calling input.seek() with target={} us", targetUs);
     const int64_t ts = absolute(targetUs);
+    rearmReadGap();
     int r = avformat_seek_file(input_, -1, INT64_MIN, ts, ts, 0);
     if (r >= 0) {
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek - timestamp seek succeeded");
@@ -1469,6 +1498,7 @@ void FFmpegContext::seek(int64_t targetUs)
             if (durationUs_ > 0 && size > 0) {
                 const double p = static_cast<double>(targetUs) / static_cast<double>(durationUs_) * static_cast<double>(size);
                 const int64_t pos = p <= 0 ? 0 : (p >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(p));
+                rearmReadGap();
                 if (av_seek_frame(input_, -1, pos, AVSEEK_FLAG_BYTE) >= 0) {
                     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - byte seek to position {} succeeded", pos);
                 } else {
@@ -1479,6 +1509,7 @@ void FFmpegContext::seek(int64_t targetUs)
                 throw Error::seekFailed(targetUs);
             }
         } else {
+            rearmReadGap();
             if (av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) < 0
                 && avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0) {
                 QVR_LOG(FFmpeg, error, "FFmpegContext::seek - all seek methods failed");
@@ -1511,6 +1542,7 @@ void FFmpegContext::seek(int64_t targetUs)
 void FFmpegContext::seek_to_byte_position(int64_t pos)
 {
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_to_byte_position - pos={}", pos);
+    rearmReadGap();
     if (av_seek_frame(input_, -1, pos, AVSEEK_FLAG_BYTE) < 0) {
         QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_to_byte_position - av_seek_frame failed, trying avformat_seek_file");
         if (avformat_seek_file(input_, -1, INT64_MIN, pos, pos, AVSEEK_FLAG_BYTE) < 0) {

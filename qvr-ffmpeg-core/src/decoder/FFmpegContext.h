@@ -65,12 +65,18 @@ public:
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
     static constexpr int64_t kForwardReachUs = 5000000;
-    // How far a pass over the whole file reads on without being handed a
-    // single packet before it takes the rest for unreadable. Twice the
+    // How many bytes any read of the file (playback, seeks, the passes over
+    // the whole file) takes from it without being handed a single packet
+    // before the rest is taken for no data: the end of the file. Twice the
     // largest packet real files carry (an uncompressed 8K picture at 16
     // bits with alpha is 265 MB); a container's resync over such a run
-    // costs a few seconds.
+    // costs a few seconds. Counted in bytes read, so a demuxer that seeks
+    // over a gap (a non-interleaved file) is not cut short.
     static constexpr int64_t kScanGapBytes = int64_t{512} << 20;
+    // The bound the contexts opened from now on start with (tests lower it
+    // to keep their files small); kScanGapBytes unless set.
+    static void set_default_read_gap_bound(int64_t bytes);
+    static int64_t default_read_gap_bound();
 
     // Opens `path` (local files only).
     // A set `interrupt` flag makes the opening give up (error) instead of
@@ -164,9 +170,16 @@ public:
         cutsReads_ = flag && cutsReads;
     }
 
-    // Keyframe index (built by the decoder's preparation). A pass over a
-    // stretch of kScanGapBytes that yields no packet (a zero-filled tail of a
-    // file allocated ahead of its download) ends the index there; an
+    // The bound on bytes read without a packet (see kScanGapBytes). Once a
+    // read reaches it, every read ends as at the end of the file until the
+    // next repositioning.
+    void set_read_gap_bound(int64_t bytes) { readGapBound_ = bytes > 0 ? bytes : kScanGapBytes; }
+    int64_t read_gap_bound() const { return readGapBound_; }
+    bool read_gap_reached() const { return readCut_; }
+
+    // Keyframe index (built by the decoder's preparation). A run of the
+    // read-gap bound that yields no packet (a zero-filled tail of a file
+    // allocated ahead of its download) ends the index there; an
     // interruption ends it with an error. Either way the entries found so
     // far are kept.
     size_t build_keyframe_index();
@@ -214,17 +227,17 @@ private:
     void computeFrameRate();
     void scanElementaryStream();
     // A pass over the whole file, its reads watched by the I/O interrupt:
-    // stopped by the interrupt flag, or given up after kScanGapBytes read
-    // since its last packet.
+    // stopped by the interrupt flag (given up at the read-gap bound as every
+    // read is).
     struct Scan {
         bool active = false;
-        int64_t mark = 0; // the reading position after the last packet
         bool stopped = false;
-        bool gaveUp = false;
     };
     void beginScan();
-    void scanPacket(); // a packet came: the run without one starts again
     void endScan();
+    // The run of bytes read without a packet starts again: a packet came,
+    // or the reading position is about to move (a seek).
+    void rearmReadGap();
     // One pass, begun when made and ended however the pass is left.
     struct ScanPass {
         explicit ScanPass(FFmpegContext& context) : ctx(context) { ctx.beginScan(); }
@@ -411,6 +424,14 @@ private:
     const std::atomic<bool>* openInterrupt_ = nullptr; // read by FFmpeg's I/O during opening only
     bool cutsReads_ = false;
     Scan scan_;
+    // The file's bytes read (the I/O's count, not its position: a seek over a
+    // gap reads nothing) when the last packet came or the position last
+    // moved, the reading position then, and whether the reads since have
+    // reached the bound (they then end as at the end of the file).
+    int64_t readGapBound_ = kScanGapBytes;
+    int64_t readMark_ = 0;
+    int64_t readMarkPos_ = 0;
+    bool readCut_ = false;
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     // The largest timestamp of the video packets sent since the decoder was

@@ -47,11 +47,11 @@ size_t FFmpegContext::build_keyframe_index()
     }
     endScan();
     const bool stopped = scan_.stopped || interrupted();
-    if (scan_.gaveUp && !stopped) {
+    if (readCut_ && !stopped) {
         // Whatever lies past the run is not indexed: seeks there fall back
         // to the demuxer, as past a full index.
-        QVR_LOG(FFmpeg, warn, "Keyframe index: no packet in the {} bytes after position {}, indexing ends there",
-                kScanGapBytes, scan_.mark);
+        QVR_LOG(FFmpeg, warn, "Keyframe index: no packet in the {} bytes read after position {}, indexing ends there",
+                readGapBound_, readMarkPos_);
         truncated = !entries.empty();
     }
     if (entries.size() >= 2)
@@ -70,6 +70,7 @@ size_t FFmpegContext::build_keyframe_index()
     // Back to the first packet. In MPEG-TS and MPEG-PS a timestamp seek to
     // the start time can land on a packet after it that no picture can be
     // decoded from (H.264 without a key frame there): read from byte 0.
+    rearmReadGap();
     if (byteSeekReliable_ && av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
         flushAfterPositioning();
         videoFrameCounter_ = 0;
@@ -94,6 +95,7 @@ void FFmpegContext::positionAtKeyframe(const KeyframeEntry& entry, int64_t targe
     } else {
         // Matroska, AVI, ASF, MXF and friends ignore or misplace byte seeks:
         // position by the key frame's own timestamp instead.
+        rearmReadGap();
         const int r = avformat_seek_file(input_, *videoStream_, INT64_MIN, entry.streamPts, entry.streamPts, 0);
         if (r >= 0)
             positioned = true;

@@ -233,3 +233,37 @@ TEST(FFmpegWaveform, AReadFailureFailsThePass)
         EXPECT_LT(p, 1.0);
     EXPECT_EQ(core->liveHandles.load(), 0);
 }
+
+// A stop gives the decoder up, and a given-up decoder may answer the read
+// under way with a failure rather than the end of the audio: at whichever
+// report the stop comes, the pass ends as cancelled, never as that failure.
+TEST(FFmpegWaveform, AStopDuringTheSoundReadIsACancellation)
+{
+    FakeFile file("stopread.mkv");
+    // Reports come every two buckets of 480 samples: the 1st falls in the
+    // first frame, the 25th in the middle, the 50th in the last frame.
+    for (const std::size_t stopAt : {1u, 25u, 50u}) {
+        SCOPED_TRACE(stopAt);
+        auto core = std::make_shared<ScriptedCore>();
+        core->details.duration = 1.0;
+        core->setScript(frames(std::vector<int>(47, 1024), leftPattern, rightPattern));
+        core->givenUpReads = ZOZEZizaz::testing::code(4);
+        std::stop_source stop;
+        std::vector<double> reports;
+        try {
+            FFmpegWaveformGenerator(core).generateWaveform(file.url(), 100,
+                                                           [&](double p) {
+                                                               reports.push_back(p);
+                                                               if (reports.size() == stopAt)
+                                                                   stop.request_stop();
+                                                           },
+                                                           stop.get_token());
+            ADD_FAILURE() << "a stopped pass gave a waveform";
+        } catch (const QVRMediaHolder::CancellationError&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "a stopped pass failed: " << e.what();
+        }
+        EXPECT_EQ(reports.size(), stopAt);
+        EXPECT_EQ(core->liveHandles.load(), 0);
+    }
+}

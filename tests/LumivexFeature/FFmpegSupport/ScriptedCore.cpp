@@ -76,6 +76,10 @@ QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** 
     {
         std::lock_guard lock(scriptMutex_);
         decodingThreads_.push_back(std::this_thread::get_id());
+        if (givenUp_ && givenUpReads != ZOZEZizaz::testing::code(0)) {
+            lastErrorText = "Read failed: Immediate exit requested";
+            return givenUpReads;
+        }
         if (position_ >= static_cast<int>(script_.size())) {
             *out = nullptr;
             return scriptEnd;
@@ -89,6 +93,15 @@ QvrResult ScriptedCore::decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** 
     audioSamples = std::move(next);
     noAudioFrame = false;
     return FakeNativeCore::decoderGetNextAudioFrame(d, out);
+}
+
+void ScriptedCore::decoderInterrupt(QvrDecoder* d)
+{
+    {
+        std::lock_guard lock(scriptMutex_);
+        givenUp_ = true;
+    }
+    FakeNativeCore::decoderInterrupt(d);
 }
 
 QvrResult ScriptedCore::decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out)

@@ -23,6 +23,10 @@ public:
     // The result of an audio read past the script's end: 0 is the end of the
     // audio; another code is a read that failed (with lastErrorText).
     QvrResult scriptEnd = ZOZEZizaz::testing::code(0);
+    // Once the decoder is given up, every audio read fails with this code
+    // and "Read failed: Immediate exit requested" (0: reads go on as
+    // scripted).
+    QvrResult givenUpReads = ZOZEZizaz::testing::code(0);
 
     void setScript(std::vector<std::vector<float>> frames);
     // `count` stereo frames of 1024 samples; frame k holds (k+1)/100 on the
@@ -40,12 +44,14 @@ public:
     std::int64_t decoderGetCurrentTime(QvrDecoder* d) override;
 
     QvrResult decoderGetNextAudioFrame(QvrDecoder* d, QvrAudioFrame** out) override;
+    void decoderInterrupt(QvrDecoder* d) override;
     QvrResult decoderSeekPrecise(QvrDecoder* d, std::int64_t timeUs, QvrFrame** out) override;
 
 private:
     mutable std::mutex scriptMutex_;
     std::vector<std::vector<float>> script_;
     int position_ = 0;
+    bool givenUp_ = false;
     std::vector<std::int64_t> seeks_;
     std::vector<std::thread::id> decodingThreads_;
     std::mutex callMutex_;

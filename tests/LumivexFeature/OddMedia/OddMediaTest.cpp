@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -38,6 +39,7 @@
 #include "../Scrubbing/NumberedFrame.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
@@ -732,7 +734,7 @@ constexpr int kQuitBoundMs = 5000;  // an engine released on quit is gone by the
 // What a user does in one run, and after which of its steps the window quits
 // (none: the run goes to its end).
 enum class Journey { loopMp4, loopMkv, seekPresses, volume, loads, stepsAndSeeksMp4, stepsAndSeeksMkv, stepsAndSeeksTs,
-    loopSoundShortMp4, loopSoundShortMkv, loopPictureShortMp4, loopPictureShortMkv };
+    loopSoundShortMp4, loopSoundShortMkv, loopPictureShortMp4, loopPictureShortMkv, loopZeroTailMkv };
 
 struct JourneyCase {
     Journey journey;
@@ -743,7 +745,7 @@ struct JourneyCase {
         static const char* const names[] = {"loop (MP4)", "loop (MKV)", "seek presses", "volume", "loads",
             "steps and seeks (MP4)", "steps and seeks (MKV)", "steps and seeks (MPEG-TS)",
             "loop, sound 2 s short (MP4)", "loop, sound 2 s short (MKV)", "loop, picture 2 s short (MP4)",
-            "loop, picture 2 s short (MKV)"};
+            "loop, picture 2 s short (MKV)", "loop, gigabytes of zeros after the data (MKV)"};
         std::string text = names[static_cast<int>(journey)];
         if (quitAfterStep > 0)
             text += ", quit after step " + std::to_string(quitAfterStep);
@@ -843,7 +845,30 @@ protected:
 
     static std::string mediaPath(const std::string& file)
     {
+        if (std::filesystem::path(file).is_absolute())
+            return file;
         return std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + file;
+    }
+
+    // The furthest reading position of the files open at `path` (the
+    // engine's decoder, the waveform's, ...), from the kernel; -1 while none
+    // is open.
+    static std::int64_t furthestRead(const std::filesystem::path& path)
+    {
+        std::int64_t furthest = -1;
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError) != path)
+                continue;
+            std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+            std::string key;
+            std::int64_t value = 0;
+            while (info >> key >> value)
+                if (key == "pos:")
+                    furthest = std::max(furthest, value);
+        }
+        return furthest;
     }
 
     // Opens a file as the window does and attaches the screen; false (with
@@ -949,6 +974,73 @@ protected:
         playTwoWraps(file);
         state_->pause();
         settleOn("pause after two wraps", [](const Seen&) { return true; });
+    }
+
+    // A file allocated ahead of its download: its data, then gigabytes of
+    // zeros (sparse, no room on the disk). Looped, the data's end is the
+    // end: the loop wraps picture and sound together as for the file alone,
+    // with the bound on a run read without packets lowered so that the test
+    // reads little. A quit while the player reads the zeros ends the reads
+    // there: none reads on towards the bound.
+    void loopZeroTail(const EndToEndFile& source)
+    {
+        const std::filesystem::path path = logDir_ / ("zeros-" + source.file);
+        std::filesystem::copy_file(mediaPath(source.file), path, std::filesystem::copy_options::overwrite_existing);
+        const auto dataBytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(dataBytes + (std::int64_t {8} << 30))), 0);
+        constexpr std::int64_t kBound = std::int64_t {48} << 20;
+        struct Lowered {
+            Lowered() { qvr_ffmpeg_core::decoder::FFmpegContext::set_default_read_gap_bound(kBound); }
+            ~Lowered()
+            {
+                qvr_ffmpeg_core::decoder::FFmpegContext::set_default_read_gap_bound(
+                    qvr_ffmpeg_core::decoder::FFmpegContext::kScanGapBytes);
+            }
+        } lowered;
+        EndToEndFile file = source;
+        file.file = path.string();
+        if (journey_.quitAfterStep == 0) {
+            loop(file);
+            return;
+        }
+        if (!openAndShow(file))
+            return;
+        // The waveform's own pass over the file first, so that the reads in
+        // the zeros below are playback's.
+        if (!waitFor("waveform", [this](const Seen&) { return !state_->isGeneratingWaveform(); }))
+            return;
+        state_->toggleLoop();
+        const double from = std::max(0.0, state_->duration() - 0.5);
+        state_->seek(from);
+        if (!settleOn("seek to " + std::to_string(from) + " s", showing(from)))
+            return;
+        state_->play();
+        const bool inZeros = pumpUntil([&] { return furthestRead(path) > dataBytes + (std::int64_t {1} << 20); },
+                                       kActionBoundMs);
+        ASSERT_TRUE(inZeros) << "playback never read past the data; " << look().text();
+        const std::int64_t atQuit = furthestRead(path);
+        // Watched from a thread of its own: the window's teardown holds the
+        // main thread while it waits for the engine's work to end.
+        std::atomic<std::int64_t> furthest {atQuit};
+        std::atomic<bool> watching {true};
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const std::int64_t at = furthestRead(path);
+                if (at > furthest.load())
+                    furthest.store(at);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::weak_ptr<MediaPlayerEngine> engine = state_->engine();
+        view_.reset();
+        window_.reset();
+        state_ = nullptr;
+        EXPECT_TRUE(pumpUntil([&] { return engine.expired() && furthestRead(path) < 0; }, kQuitBoundMs))
+            << "the engine or a read of the file outlived the window";
+        watching.store(false);
+        watcher.join();
+        EXPECT_LT(furthest.load() - atQuit, kBound / 4) << "the reads went on after the quit";
+        settle();
     }
 
     // A file whose sound and picture end 2 s apart, looped from its start:
@@ -1262,6 +1354,7 @@ protected:
         case Journey::loopSoundShortMkv: loopApart(soundShortMkv); break;
         case Journey::loopPictureShortMp4: loopApart(pictureShortMp4); break;
         case Journey::loopPictureShortMkv: loopApart(pictureShortMkv); break;
+        case Journey::loopZeroTailMkv: loopZeroTail(loopMkv); break;
         }
         // The next journey starts in a new window.
         if (window_)
@@ -1294,6 +1387,12 @@ TEST_F(PlayerEndToEnd, LoopWrapsPictureAndSoundTogether)
     // Tracks that end 2 s apart, on both routes.
     runAll({{Journey::loopSoundShortMp4}, {Journey::loopSoundShortMkv}, {Journey::loopPictureShortMp4},
         {Journey::loopPictureShortMkv}});
+}
+
+TEST_F(PlayerEndToEnd, ZerosAfterTheDataEndThePlayingAsTheDataDoes)
+{
+    // Twice round, and a quit while playback reads the zeros.
+    runAll({{Journey::loopZeroTailMkv}, {Journey::loopZeroTailMkv, 3}});
 }
 
 TEST_F(PlayerEndToEnd, SeekPressesWhilePlayingLandOnTheirSum)

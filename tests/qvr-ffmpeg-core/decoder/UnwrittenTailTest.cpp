@@ -1,8 +1,8 @@
 // Files allocated ahead of their download: the data written so far, then
-// gigabytes of zeros. The passes over the whole file at preparation (the
-// keyframe index, the duration scan of an elementary stream) end after a
-// bounded run without a packet and keep what they found, and a decoder
-// given up while preparing ends at its next read.
+// gigabytes of zeros. Every read of the file (the passes over the whole file
+// at preparation, playback's pictures and sound, seeks) ends after a bounded
+// run of bytes read without a packet, as at the end of the file, and keeps
+// what it found; a decoder given up while preparing ends at its next read.
 #include "qvr_ffmpeg_core.h"
 #include "qvr-ffmpeg-core/src/decoder/Decoder.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -211,6 +213,181 @@ TEST_F(UnwrittenTail, PassesStopWhenAskedKeepingWhatTheyFound)
     EXPECT_TRUE(ctx->keyframe_index()->empty());
 
     EXPECT_THROW(FFmpegContext::open(mkv, DecoderConfig{}, &stop), Error);
+}
+
+// Lowers the bound on bytes read without a packet for the contexts opened
+// while it lives, so that a test's tail of zeros need not be gigabytes.
+struct LoweredReadGap {
+    explicit LoweredReadGap(int64_t bytes) { FFmpegContext::set_default_read_gap_bound(bytes); }
+    ~LoweredReadGap() { FFmpegContext::set_default_read_gap_bound(FFmpegContext::kScanGapBytes); }
+    LoweredReadGap(const LoweredReadGap&) = delete;
+    LoweredReadGap& operator=(const LoweredReadGap&) = delete;
+};
+
+// Playback's reads, a seek and a frame request that run into the zeros end
+// after the bound, with what the data alone gives, as at the end of the file;
+// and after going back to the start they reach that end again.
+TEST_F(UnwrittenTail, EveryReadEndsAfterARunWithoutPacketsAsAtTheEnd)
+{
+    constexpr int64_t kBound = int64_t{4} << 20;
+    constexpr int64_t kTail = int64_t{256} << 20;
+    constexpr int64_t kPastEndUs = 60000000;
+    struct Case {
+        const char* name;
+        // What the read gives: a count of pictures or blocks, or a time.
+        std::function<int64_t(FFmpegContext&)> read;
+    };
+    const Case cases[] = {
+        {"pictures",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_frame())
+                 ++n;
+             return n;
+         }},
+        {"sound",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_audio_frame())
+                 ++n;
+             return n;
+         }},
+        {"pictures read on without being shown",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.skip_next_frame())
+                 ++n;
+             return n;
+         }},
+        {"precise seek past the end",
+         [](FFmpegContext& c) {
+             const auto f = c.seek_precise(kPastEndUs);
+             return f ? f->ptsUs : int64_t{-1};
+         }},
+        {"frame request past the end",
+         [](FFmpegContext& c) {
+             const auto f = c.frame_at(kPastEndUs, 40000);
+             return f ? f->ptsUs : int64_t{-1};
+         }},
+        {"jump to a key frame past the end",
+         [](FFmpegContext& c) {
+             const auto t = c.skip_to_keyframe(kPastEndUs);
+             return t ? *t : int64_t{-1};
+         }},
+    };
+    const std::string source = mediaPath("e2e_numbered_16s.mkv");
+    const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
+    const std::string tailed = withTail(source, kTail);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t expected = 0;
+        {
+            auto whole = FFmpegContext::open(source, DecoderConfig{});
+            expected = c.read(*whole);
+        }
+        auto ctx = FFmpegContext::open(tailed, DecoderConfig{});
+        ctx->set_read_gap_bound(kBound);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "first pass" : "after going back to the start");
+            const int64_t before = ctx->input()->pb->bytes_read;
+            try {
+                EXPECT_EQ(c.read(*ctx), expected);
+            } catch (const Error& e) {
+                ADD_FAILURE() << e.debug();
+            }
+            // The data, the run up to the bound, and the demuxer's buffers.
+            EXPECT_LT(ctx->input()->pb->bytes_read - before, dataBytes + kBound + (int64_t{2} << 20));
+            ctx->seek(0);
+        }
+    }
+}
+
+// A non-interleaved AVI keeps each stream's packets together, so its demuxer
+// seeks back and forth between them: seeking over the other stream's data
+// reads none of it. With a bound well below those jumps, the index is still
+// that of the whole file.
+TEST_F(UnwrittenTail, ADemuxerThatSeeksOverItsOtherStreamKeepsItsWholeIndex)
+{
+    const std::string video = (dir_ / "video.avi").string();
+    const std::string sound = (dir_ / "sound.wav").string();
+    const std::string apart = (dir_ / "apart.avi").string();
+    // Noise keeps the pictures large: 4 s of them are some 4 MB.
+    runTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc=size=320x240:rate=25,noise=alls=60:allf=t", "-t", "4", "-c:v", "mpeg4", "-q:v", "3", "-g", "25",
+             video});
+    runTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a", "pcm_s16le", sound});
+    // The sound is muxed as starting after the pictures end, so all of it is
+    // written after them; the AVI keeps no start time, so both play from 0.
+    runTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", video, "-itsoffset", "5", "-i",
+             sound, "-map", "0:v", "-map", "1:a", "-c", "copy", apart});
+    const auto videoBytes = static_cast<int64_t>(fs::file_size(video));
+    constexpr int64_t kBound = int64_t{256} << 10;
+    ASSERT_GT(videoBytes, 8 * kBound) << "the jumps between the streams are not far above the bound";
+
+    const auto indexOf = [&](std::optional<int64_t> bound) {
+        auto ctx = FFmpegContext::open(apart, DecoderConfig{});
+        if (bound)
+            ctx->set_read_gap_bound(*bound);
+        ctx->build_keyframe_index();
+        EXPECT_TRUE(ctx->keyframe_index());
+        return std::make_pair(ctx->keyframe_index().value_or(std::vector<KeyframeEntry>{}),
+                              ctx->keyframe_index_truncated());
+    };
+    const auto whole = indexOf(std::nullopt);
+    ASSERT_GE(whole.first.size(), 4u);
+    const auto bounded = indexOf(kBound);
+    EXPECT_FALSE(bounded.second);
+    ASSERT_EQ(bounded.first.size(), whole.first.size());
+    for (size_t i = 0; i < whole.first.size(); ++i) {
+        EXPECT_EQ(bounded.first[i].ptsUs, whole.first[i].ptsUs) << i;
+        EXPECT_EQ(bounded.first[i].pos, whole.first[i].pos) << i;
+    }
+}
+
+// A decoder given up while its sound or pictures are read: the reads end as
+// at the end of the file, never as a failed read.
+TEST_F(UnwrittenTail, ReadsOfAGivenUpDecoderEndAsAtTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FFmpegContext&)> read;
+    };
+    const Case cases[] = {
+        {"sound", [](FFmpegContext& c) { while (c.decode_next_audio_frame()) {} }},
+        {"pictures", [](FFmpegContext& c) { while (c.decode_next_frame()) {} }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder d(mediaPath("e2e_numbered_16s.mkv"), DecoderConfig{});
+        d.prepare();
+        d.interrupt();
+        d.with_context([&](FFmpegContext* ctx) {
+            try {
+                c.read(*ctx);
+            } catch (const Error& e) {
+                ADD_FAILURE() << e.debug();
+            }
+        });
+    }
+    // At the C interface: no sound block, and no error.
+    QvrDecoder* d = qvr_decoder_create(mediaPath("e2e_numbered_16s.mkv").c_str(), nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(qvr_decoder_prepare(d), QvrResult::Success);
+    ASSERT_EQ(qvr_decoder_start(d), QvrResult::Success);
+    qvr_decoder_interrupt(d);
+    QvrAudioFrame* frame = nullptr;
+    QvrResult r = QvrResult::Success;
+    for (int i = 0; i < 10000 && r == QvrResult::Success; ++i) {
+        r = qvr_decoder_get_next_audio_frame(d, &frame);
+        if (r != QvrResult::Success || !frame)
+            break;
+        qvr_audio_frame_release(frame);
+        frame = nullptr;
+    }
+    EXPECT_EQ(r, QvrResult::Success) << qvr_get_last_error();
+    EXPECT_EQ(frame, nullptr);
+    qvr_decoder_destroy(d);
 }
 
 // The C interface: giving up takes no lock and a null handle is ignored; a
