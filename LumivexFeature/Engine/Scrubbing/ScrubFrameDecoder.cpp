@@ -265,6 +265,7 @@ bool ScrubFrameDecoder::continueFill(double maxSeconds)
 void ScrubFrameDecoder::releaseMemory()
 {
     fill_ = Fill {};
+    played_.clear();
     resetReader();
     session_.reset();
     scrubFormatDescription_.reset();
@@ -284,6 +285,9 @@ void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pic
 {
     if (pictures.empty() || !pictures.back().time.isNumeric())
         return;
+    for (const auto& [time, weakPicture] : std::exchange(played_, {}))
+        if (const auto key = GOPDecodeCache::key(time); key && !weakPicture.expired())
+            gopDecodeCache_.eraseIfHolds(*key, weakPicture.lock().get());
     // Before the first session the source's size is not known: the size the
     // step pictures are kept at is set from the size given here, so that the
     // session made later (of the same size) keeps these pictures instead of
@@ -311,6 +315,7 @@ void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pic
         // which sizes the budget in pictures, is taken from those.
         gopDecodeCache_.store(platform::video::VideoImage::make(played.picture), played.time, maxGOPCacheFrames_,
             0.0, budget_.gopDecodeCacheBytes, focus_);
+        played_.emplace_back(played.time, played.picture);
         ++kept;
     }
     scrubbingLogger().debug("keepPlayedPictures: %ld pictures playback showed, up to %fs", kept,

@@ -182,6 +182,10 @@ private:
         std::optional<double> duration;
     };
     Fill fill_;
+    // The pictures playback showed that the last pause left here: the next
+    // pause's replace them, so pauses never add up to more than one set.
+    // (Held weakly: the cache decides how long they live.)
+    std::vector<std::pair<platform::MediaTime, std::weak_ptr<platform::media::PixelBuffer>>> played_;
     // Pictures before it are decoded for reference only (no output, not
     // cached); invalid: every picture is wanted.
     platform::MediaTime floor_ = platform::MediaTime::invalid;

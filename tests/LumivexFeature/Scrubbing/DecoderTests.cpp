@@ -371,3 +371,45 @@ TEST(ScrubDecoderTest, PicturesPlaybackShowedAnswerTheStepsBackAndOutlastTheRefi
     std::lock_guard guard(log->mutex);
     EXPECT_EQ(log->decodes.size(), decodes) << "a step back decoded again";
 }
+
+// Each pause hands over the pictures playback showed last; those of an
+// earlier pause go then, so pausing again and again never holds more than
+// one pause's pictures. Pictures the decoder made stay.
+TEST(ScrubDecoderTest, EachPauseReplacesThePicturesTheLastOneKept)
+{
+    scrubtest::FakeStream stream;
+    stream.fps = 25;
+    stream.gop = 250;
+    stream.frameCount = 275;
+    auto log = std::make_shared<scrubtest::FakeLog>();
+    ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
+        ScrubFrameDecoder::Context {[] { return MediaTime::zero; }, nullptr, nullptr, nullptr, nullptr, nullptr});
+    const auto pause = [&](int at) {
+        std::vector<ScrubFrameDecoder::PlayedPicture> pictures;
+        for (int frame = at - 7; frame <= at; ++frame)
+            pictures.push_back({platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 4, 4),
+                MediaTime::make(frame, 25)});
+        decoder.keepPlayedPictures(pictures, 1920, 1080, MediaTime::make(1, 25));
+        return pictures;
+    };
+    auto& cache = ScrubTestAccess::gopDecodeCache(decoder);
+    const auto held = [&](int frame) {
+        const auto hit = cache.lookup(MediaTime::make(frame, 25), 1);
+        return hit && hit->exact ? hit->image->pixelBuffer() : nullptr;
+    };
+
+    const auto first = pause(100);
+    // A picture the decoder made at one of those frames since.
+    ScrubTestAccess::cacheGOPDecodedFrame(decoder, scrubtest::fakeImage(), MediaTime::make(95, 25));
+    const auto decoded = held(95);
+    const auto second = pause(200);
+    for (int i = 0; i < 8; ++i) {
+        const int frame = 93 + i;
+        if (frame == 95)
+            EXPECT_EQ(held(frame), decoded) << "the decoder's own picture went";
+        else
+            EXPECT_EQ(held(frame), nullptr) << "frame " << frame << " of the first pause is still held";
+        EXPECT_EQ(held(193 + i), second[static_cast<std::size_t>(i)].picture);
+    }
+    EXPECT_EQ(cache.size(), 9u);
+}
