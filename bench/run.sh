@@ -156,6 +156,17 @@ for res in 1080 2160; do
   done
 done
 # --- end of block 11b
+# 15b. The first step back after a pause, on screen, both routes (MP4:
+# platform route; the same stream in Matroska: FFmpeg route, the reference),
+# at 1080p on the clip of 11s: paused about 4 and about 200 pictures after
+# a keyframe, "," pressed 0 to 3 s later, 8 rounds each, each on a cold engine.
+step "15b: the first step back after a pause, 1080p"
+clip=$out/step_1080p25.mp4
+kf=$(keyframe_after5 "$clip")
+for route in mp4 mkv; do
+  "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" pauseback "${clip%.mp4}.$route" "${kf:-10}" 25 \
+    > "$out/pauseback-1080-$route.txt" 2> "$out/pauseback-1080-$route.log" || true
+done
 # 12r. Seek bar clicks and drags through a real window, both routes, 1080p
 # and 2160p; and the sound-to-picture gap after a seek while playing.
 step "seek bar: main thread per event; seek while playing"
@@ -444,6 +455,20 @@ for res, label in (("1080", "1080p"), ("2160", "4K")):
             f"{f(result(t, 'fresh_forward_max_ms'))})",
             ratio(fresh95, turned95), "p95 <= 40, max <= 80")
 # --- end of block 11b
+# 15b. The first step back after a pause, beside the FFmpeg route in the same run.
+for after in (4, 200):
+    ref = "pauseback-1080-mkv.txt"
+    ref95 = result(ref, f"pauseback_{after}_first_p95_ms")
+    for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
+        p = f"pauseback-1080-{route}.txt"
+        ours95 = result(p, f"pauseback_{after}_first_p95_ms")
+        row("15b", f"first step back after a pause, {after} pictures after a keyframe, 1080p, {name}: press to picture "
+            f"p50 / p95 (ms; max {f(result(p, f'pauseback_{after}_first_max_ms'))}, the 4 steps after it p50 / p95 "
+            f"{f(result(p, f'pauseback_{after}_later_p50_ms'))} / {f(result(p, f'pauseback_{after}_later_p95_ms'))}, "
+            f"wrong frames {f(result(p, f'pauseback_{after}_wrong_frames'), '{:.0f}')})",
+            f"{f(result(p, f'pauseback_{after}_first_p50_ms'))} / {f(ours95)}",
+            f"{f(result(ref, f'pauseback_{after}_first_p50_ms'))} / {f(ref95)} FFmpeg route MKV, same run",
+            ratio(ref95, ours95), "p95 <= 40")
 # 12r. Main thread per event (seek bar), and the gap after a seek while playing.
 for size in ("1080p", "2160p"):
     ref = find(rf"^RESULT {size} reference_seek_on_caller_ms ([\d.]+)", "transport.txt")

@@ -45,6 +45,15 @@ public:
     // where the steps still on their way will land; every call counts. Main
     // thread; returns at once, `shown` follows on the main executor.
     virtual void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown);
+    // A picture playback put on screen (main thread), with the presentation
+    // time of the frame it shows.
+    virtual void pictureShown(MediaPlayerEngine& engine,
+        const std::shared_ptr<const platform::video::VideoImage>& image, const platform::MediaTime& time)
+    {
+        (void)engine, (void)image, (void)time;
+    }
+    // Playback of `engine` has paused on the picture on screen (any thread).
+    virtual void playbackPaused(MediaPlayerEngine& engine) { (void)engine; }
     // Drops pending work and resets the machinery; returns at once.
     virtual void cleanup() {}
     // Its engine has stopped for good: pending requests are dropped and the

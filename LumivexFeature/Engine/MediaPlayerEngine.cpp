@@ -949,6 +949,9 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
     });
     setIsPlaying(false);
     log_.info("Playback paused");
+    // The last pictures shown answer the first steps back.
+    if (wasPlaying)
+        scrubState()->playbackPaused(*this);
 }
 
 void MediaPlayerEngine::seek(double seconds, Completion completion)

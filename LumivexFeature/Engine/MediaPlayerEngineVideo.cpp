@@ -1143,6 +1143,9 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
             return;
         view->displayImage(image);
         self->frameWasDisplayed(generation, pts);
+        // Kept for the steps back after a pause.
+        if (!self->isFFmpegActive())
+            self->scrubState()->pictureShown(*self, image, pts);
         if (avprobe::enabled())  // where the sound is as the picture goes on screen
             avprobe::pictureShown(seconds, self->audioClockTime().value_or(-1.0), repeated);
         if (auto delegate = self->delegate())

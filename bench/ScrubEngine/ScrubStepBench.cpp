@@ -35,6 +35,14 @@
 //     in the same run: the steps of a fresh walk forward over the same
 //     frames (a cold engine 10 frames before the keyframe, 14 steps forward).
 //
+//   lumivex_scrub_step_bench pauseback <file> <keyframe seconds> <frames per second>
+//     The first step back after a pause: a cold engine plays from a second
+//     before the pause point and pauses about 4 and about 200 pictures after
+//     the keyframe, waits 0 to 3 s, then "," is pressed; its time from the
+//     press to the picture, and the 4 steps back after it. 8 rounds at each
+//     point, each on a cold engine. MP4 goes the platform route, Matroska the
+//     FFmpeg route (the reference, run beside it by bench/run.sh).
+//
 //   lumivex_scrub_step_bench memory <file>
 //     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
 //     /usr/bin/time -v for the peak resident memory.
@@ -169,6 +177,7 @@ struct Walk {
     double first = NAN;
     std::vector<double> after;
     int wrong = 0;
+    std::vector<double> later;  // steps that follow the measured ones, where a mode keeps them apart
 };
 
 // `presses` presses of `count` from frame `from`; the first is reported apart.
@@ -355,6 +364,80 @@ int held(const std::string& path, double keyframe, double fps)
     return 0;
 }
 
+// One round of the first step back after a pause: a cold engine plays up to
+// frame `pauseAt`, pauses, waits `wait` seconds, then steps back 5 times.
+// False when it could not play or pause there.
+bool pauseBackRound(const std::string& path, int pauseAt, double wait, double fps, int& paused, Walk& walked)
+{
+    Player player(path);
+    bool done = false;
+    player.engine->seek(std::max(0.0, pauseAt / fps - 1.0), [&] { done = true; });
+    if (!runUntil([&] { return done; }, 30))
+        return false;
+    runFor(0.3);
+    done = false;
+    player.engine->play([&] { done = true; });
+    if (!runUntil([&] { return done; }, 30))
+        return false;
+    // Paused as a hand would, on the picture on screen once it is there.
+    if (!runUntil([&] { return player.engine->currentTime() >= (pauseAt - 0.5) / fps; }, 30))
+        return false;
+    done = false;
+    player.engine->pause([&] { done = true; });
+    if (!runUntil([&] { return done; }, 30))
+        return false;
+    paused = static_cast<int>(std::llround(player.engine->lastVideoTimestamp().seconds() * fps));
+    runFor(wait);
+    walked = walk(player, paused, -1, 5, fps);
+    return true;
+}
+
+int pauseBack(const std::string& path, double keyframe, double fps)
+{
+    const int kf = static_cast<int>(std::llround(keyframe * fps));
+    const double waits[] = {0, 0.25, 0.5, 1, 1.5, 2, 2.5, 3};
+    for (const int after : {4, 200}) {
+        Walk all;
+        std::vector<int> distances;
+        int failed = 0;
+        for (const double wait : waits) {
+            int paused = 0;
+            Walk round;
+            if (!pauseBackRound(path, kf + after, wait, fps, paused, round)) {
+                ++failed;
+                continue;
+            }
+            distances.push_back(paused - kf);
+            // The first press of each round is the one measured.
+            all.after.push_back(round.first);
+            all.wrong += round.wrong;
+            all.first = std::isnan(all.first) ? round.first : all.first;
+            for (const double ms : round.after)
+                all.later.push_back(ms);
+        }
+        const std::string name = "pauseback_" + std::to_string(after);
+        std::fprintf(stderr, "%s: paused at", name.c_str());
+        for (const int d : distances)
+            std::fprintf(stderr, " %d", d);
+        std::fprintf(stderr, " pictures after the keyframe; first steps:");
+        for (const double ms : all.after)
+            std::fprintf(stderr, " %.0f", ms);
+        std::fprintf(stderr, "; the steps after them:");
+        for (const double ms : all.later)
+            std::fprintf(stderr, " %.0f", ms);
+        std::fprintf(stderr, "\n");
+        std::printf("RESULT %s_first_p50_ms %.1f\n", name.c_str(), percentile(all.after, 0.5));
+        std::printf("RESULT %s_first_p95_ms %.1f\n", name.c_str(), percentile(all.after, 0.95));
+        std::printf("RESULT %s_first_max_ms %.1f\n", name.c_str(), percentile(all.after, 1.0));
+        std::printf("RESULT %s_later_p50_ms %.1f\n", name.c_str(), percentile(all.later, 0.5));
+        std::printf("RESULT %s_later_p95_ms %.1f\n", name.c_str(), percentile(all.later, 0.95));
+        std::printf("RESULT %s_wrong_frames %d\n", name.c_str(), all.wrong);
+        std::printf("RESULT %s_failed_rounds %d\n", name.c_str(), failed);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // Resident memory now and at its peak so far (MB), from /proc/self/status.
 void printMemory(const char* phase)
 {
@@ -434,8 +517,10 @@ int main(int argc, char** argv)
         return turn(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "held" && argc >= 5)
         return held(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "pauseback" && argc >= 5)
+        return pauseBack(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "memory" && argc >= 3)
         return memory(argv[2]);
-    std::fprintf(stderr, "usage: %s steps|retrace|turn|held <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s steps|retrace|turn|held|pauseback <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
     return 2;
 }

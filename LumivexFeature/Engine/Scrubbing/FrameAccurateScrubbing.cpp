@@ -640,6 +640,47 @@ void FrameAccurateScrubbing::noteDisplaySize(MediaPlayerEngine& engine)
     state_->setDisplaySize(width, height);
 }
 
+void FrameAccurateScrubbing::pictureShown(
+    MediaPlayerEngine& engine, const std::shared_ptr<const platform::video::VideoImage>& image, const MediaTime& time)
+{
+    // A turned picture is not what the step decoder makes (the engine turns
+    // the steps' pictures itself).
+    if (!image || !image->pixelBuffer() || !time.isNumeric() || engine.isFFmpegActive()
+        || !engine.cachedPreferredTransform().isIdentity())
+        return;
+    std::lock_guard lock(playedLock_);
+    // A picture repeated while playback caught up is the same frame.
+    if (!played_.empty() && MediaTime::compare(played_.back().time, time) == 0)
+        return;
+    // The buffer only: a BGRA conversion made for the view goes with it.
+    played_.push_back({image->pixelBuffer(), time});
+    playedBytes_ += image->pixelBuffer()->dataSize();
+    while (played_.size() > playedPicturesKept || (playedBytes_ > playedPicturesBytes && played_.size() > 1)) {
+        playedBytes_ -= played_.front().picture->dataSize();
+        played_.pop_front();
+    }
+}
+
+void FrameAccurateScrubbing::playbackPaused(MediaPlayerEngine& engine)
+{
+    std::deque<ScrubFrameDecoder::PlayedPicture> played;
+    {
+        std::lock_guard lock(playedLock_);
+        played.swap(played_);
+        playedBytes_ = 0;
+    }
+    if (played.empty() || engine.isFFmpegActive() || !engine.resolvedURL())
+        return;
+    noteDisplaySize(engine);
+    const platform::Size size = engine.cachedNaturalSize();
+    const auto side = [](double value) {
+        const auto whole = platform::checkedInt64(std::round(value));
+        return whole && *whole > 0 && *whole < 65536 ? static_cast<int>(*whole) : 0;
+    };
+    state_->keepPlayedPictures(std::vector<ScrubFrameDecoder::PlayedPicture>(played.begin(), played.end()),
+        side(size.width), side(size.height), engine.frameDuration());
+}
+
 void FrameAccurateScrubbing::cleanup()
 {
     state_->cleanup();

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     // held all the while, still has every press shown one frame at a time.
     static constexpr std::size_t maxPendingSteps = 125;
 
+    // The first steps of a walk back, while the refill behind them decodes
+    // from the keyframe; fewer when the view's pictures are large.
+    static constexpr std::size_t playedPicturesKept = 8;
+    static constexpr std::size_t playedPicturesBytes = std::size_t(48) << 20;
+
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their
     // next sample, and the state queue's work under way is waited for (a
@@ -41,6 +47,14 @@ public:
     void scrubToTime(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion) override;
     void scrubShowingFrame(MediaPlayerEngine& engine, const platform::MediaTime& time, FrameShown shown) override;
     void stepFrames(MediaPlayerEngine& engine, int count, StepShown shown) override;
+    // Playback's last pictures are kept (as the view got them, at most
+    // `playedPicturesKept` of them and `playedPicturesBytes` together) and
+    // handed to the step decoder when playback pauses: the first steps back
+    // then show them instead of decoding from the keyframe. Not on the FFmpeg
+    // route, whose decoder keeps the pictures it made.
+    void pictureShown(MediaPlayerEngine& engine, const std::shared_ptr<const platform::video::VideoImage>& image,
+        const platform::MediaTime& time) override;
+    void playbackPaused(MediaPlayerEngine& engine) override;
     void cleanup() override;
     void cancel() override;
     void buildKeyframeIndex(const platform::Url& url) override;
@@ -76,6 +90,11 @@ private:
         std::vector<StepShown> landing;
     };
     StepChain chain_;
+    // The pictures playback showed last, oldest first (main thread and the
+    // pausing thread).
+    std::mutex playedLock_;
+    std::deque<ScrubFrameDecoder::PlayedPicture> played_;
+    std::size_t playedBytes_ = 0;
     // Which picture follows which on the FFmpeg route, as the steps found them
     // (shared with the step decodes on the state queue).
     std::shared_ptr<PictureOrder> pictureOrder_;

@@ -47,6 +47,15 @@ std::vector<std::int64_t> GOPDecodeCache::keys() const
     return keys;
 }
 
+void GOPDecodeCache::eraseIfHolds(std::int64_t key, const platform::media::PixelBuffer* picture)
+{
+    const auto it = map_.find(key);
+    if (it == map_.end() || !it->second.image || it->second.image->pixelBuffer().get() != picture)
+        return;
+    bytes_ -= it->second.bytes;
+    map_.erase(it);
+}
+
 void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity,
     std::size_t maxBytes, std::optional<Focus> focus)
 {

@@ -57,6 +57,8 @@ public:
         map_.clear();
         bytes_ = 0;
     }
+    // Removes the entry under `key` when it holds a picture over `picture`.
+    void eraseIfHolds(std::int64_t key, const platform::media::PixelBuffer* picture);
     std::size_t size() const { return map_.size(); }
     // The memory the pictures keep alive.
     std::size_t bytes() const { return bytes_; }

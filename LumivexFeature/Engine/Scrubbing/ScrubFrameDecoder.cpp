@@ -265,6 +265,7 @@ bool ScrubFrameDecoder::continueFill(double maxSeconds)
 void ScrubFrameDecoder::releaseMemory()
 {
     fill_ = Fill {};
+    played_.clear();
     resetReader();
     session_.reset();
     scrubFormatDescription_.reset();
@@ -277,6 +278,48 @@ void ScrubFrameDecoder::releaseMemory()
     floor_ = MediaTime::invalid;
     floorDirection_ = 0;
     frameTimes_.clear();
+}
+
+void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pictures, int sourceWidth,
+    int sourceHeight, const MediaTime& frameDuration)
+{
+    if (pictures.empty() || !pictures.back().time.isNumeric())
+        return;
+    for (const auto& [time, weakPicture] : std::exchange(played_, {}))
+        if (const auto key = GOPDecodeCache::key(time); key && !weakPicture.expired())
+            gopDecodeCache_.eraseIfHolds(*key, weakPicture.lock().get());
+    // Before the first session the source's size is not known: the size the
+    // step pictures are kept at is set from the size given here, so that the
+    // session made later (of the same size) keeps these pictures instead of
+    // dropping them as pictures of another size.
+    if (!session_ && (sourceWidth_ <= 0 || sourceHeight_ <= 0) && sourceWidth > 0 && sourceHeight > 0) {
+        sourceWidth_ = sourceWidth;
+        sourceHeight_ = sourceHeight;
+    }
+    applyDisplaySize();
+    if ((!frameDuration_.isNumeric() || frameDuration_ <= MediaTime::zero) && frameDuration.isNumeric()
+        && frameDuration > MediaTime::zero)
+        frameDuration_ = frameDuration;
+    const auto last = GOPDecodeCache::key(pictures.back().time);
+    if (!last)
+        return;
+    // The steps start from the paused picture and go back: the pictures
+    // behind it are the ones kept.
+    focus_ = GOPDecodeCache::Focus {*last, -1, passedShare(-1)};
+    long kept = 0;
+    for (const auto& played : pictures) {
+        if (!played.picture || !played.time.isNumeric())
+            continue;
+        recordFrameTime(played.picture, played.time);
+        // Stored as they are: the byte count of the decoder's own pictures,
+        // which sizes the budget in pictures, is taken from those.
+        gopDecodeCache_.store(platform::video::VideoImage::make(played.picture), played.time, maxGOPCacheFrames_,
+            0.0, budget_.gopDecodeCacheBytes, focus_);
+        played_.emplace_back(played.time, played.picture);
+        ++kept;
+    }
+    scrubbingLogger().debug("keepPlayedPictures: %ld pictures playback showed, up to %fs", kept,
+        pictures.back().time.seconds());
 }
 
 ScrubImage ScrubFrameDecoder::generateScrubFrameInternal(

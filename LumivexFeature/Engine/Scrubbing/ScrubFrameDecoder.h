@@ -77,6 +77,20 @@ public:
     // shows; invalid when it is not known.
     platform::MediaTime frameTimeOf(const ScrubImage& image) const;
 
+    // A picture playback showed and the presentation time of its frame.
+    struct PlayedPicture {
+        std::shared_ptr<platform::media::PixelBuffer> picture;
+        platform::MediaTime time = platform::MediaTime::invalid;
+    };
+    // Keeps the pictures playback showed last before it paused (oldest
+    // first) among the step pictures, so that the first steps back from the
+    // paused picture are answered from them, without a reader or a decode
+    // from the keyframe; the refill behind them follows as behind any step
+    // back. `sourceWidth` × `sourceHeight` is the source's picture size and
+    // `frameDuration` its frame period (both for before the first decode).
+    void keepPlayedPictures(const std::vector<PlayedPicture>& pictures, int sourceWidth, int sourceHeight,
+        const platform::MediaTime& frameDuration);
+
     // Drops the reader and the last-decoded state (the session stays warm).
     void resetReader();
     // Drops every picture held (both caches, the last decoded picture), the
@@ -168,6 +182,10 @@ private:
         std::optional<double> duration;
     };
     Fill fill_;
+    // The pictures playback showed that the last pause left here: the next
+    // pause's replace them, so pauses never add up to more than one set.
+    // (Held weakly: the cache decides how long they live.)
+    std::vector<std::pair<platform::MediaTime, std::weak_ptr<platform::media::PixelBuffer>>> played_;
     // Pictures before it are decoded for reference only (no output, not
     // cached); invalid: every picture is wanted.
     platform::MediaTime floor_ = platform::MediaTime::invalid;

@@ -382,6 +382,19 @@ void ScrubState::cleanup()
     });
 }
 
+void ScrubState::keepPlayedPictures(std::vector<ScrubFrameDecoder::PlayedPicture> pictures, int sourceWidth,
+    int sourceHeight, MediaTime frameDuration)
+{
+    if (pictures.empty())
+        return;
+    queue_->async([weak = weak(), pictures = std::move(pictures), sourceWidth, sourceHeight, frameDuration] {
+        auto self = weak.lock();
+        if (!self || self->cancelled_)
+            return;
+        self->decoder_.keepPlayedPictures(pictures, sourceWidth, sourceHeight, frameDuration);
+    });
+}
+
 void ScrubState::runCleanupBlock()
 {
     const auto& log = scrubbingLogger();

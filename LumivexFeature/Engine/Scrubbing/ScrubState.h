@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "LumivexFeature/Engine/Scrubbing/LookaheadCoordinator.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
@@ -110,6 +111,11 @@ public:
     // The largest picture the view shows unscaled (device pixels; 0 × 0:
     // unknown). Any thread; later decodes keep much larger pictures at it.
     void setDisplaySize(int width, int height);
+    // Keeps the pictures playback showed last before it paused (oldest
+    // first) for the steps that follow; returns at once, the decoder takes
+    // them on the state queue.
+    void keepPlayedPictures(std::vector<ScrubFrameDecoder::PlayedPicture> pictures, int sourceWidth,
+        int sourceHeight, platform::MediaTime frameDuration);
     void cleanup();
     void fullCleanup();
     // The owner lets go: pending requests are dropped, and the decode under

@@ -1,6 +1,7 @@
 // Frame steps through the engine on both routes, counted by frame index.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -363,4 +364,66 @@ TEST(EngineScrubShowsFrameTest, TheFrameTimeIsTheShownFramesOwn)
     EXPECT_NEAR(shown->seconds(), 49 / 48.0, 1e-9);
     // The paused engine now stands at that frame.
     EXPECT_NEAR(f.engine->currentTime(), 49 / 48.0, 1e-9);
+}
+
+namespace {
+
+// Playback puts pictures on screen up to `paused` and pauses there: the
+// pictures handed to the step machinery, by frame (stand-ins: a playback
+// picture is whatever the view was given).
+std::map<int, std::shared_ptr<platform::media::PixelBuffer>> playAndPause(EngineFixture& f, int paused, int shown)
+{
+    std::map<int, std::shared_ptr<platform::media::PixelBuffer>> pictures;
+    for (int frame = paused - shown + 1; frame <= paused; ++frame) {
+        auto picture = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 4, 4);
+        auto image = platform::video::VideoImage::make(picture);
+        f.view->displayImage(image);
+        f.scrubbing().pictureShown(*f.engine, image, MediaTime::make(frame, 25));
+        pictures[frame] = picture;
+    }
+    f.engine->setLastVideoTimestamp(MediaTime::make(paused, 25));
+    f.scrubbing().playbackPaused(*f.engine);
+    return pictures;
+}
+
+} // namespace
+
+// After playing and pausing, the first steps back show the pictures playback
+// showed last: no decoder is opened and nothing is decoded from the keyframe,
+// whether the pause came 4 or 200 pictures after it. The steps land where
+// the file's frames lie, and the picture of each is the one playback showed
+// for that frame.
+TEST(EngineStepFramesTest, FirstStepsBackAfterAPauseShowWhatPlaybackShowed)
+{
+    const struct {
+        int paused;
+        const char* where;
+    } cases[] = {{254, "4 pictures after a keyframe"}, {200, "200 pictures after a keyframe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        // Nothing decoded ahead or behind a step: whatever decodes, the step did.
+        EngineFixture f(ScrubTestAccess::withoutDecodingAhead({}));
+        f.open("sc_numbered_gop250_b.mp4");
+        const auto played = playAndPause(f, c.paused, 8);
+        for (int back = 1; back <= 3; ++back) {
+            const int frame = c.paused - back;
+            bool landed = false;
+            std::optional<MediaTime> at;
+            f.engine->stepFrames(-1, [&](std::optional<MediaTime> time) {
+                landed = true;
+                at = time;
+            });
+            ASSERT_TRUE(pumpUntil(f.executor, [&] { return landed; }));
+            ASSERT_TRUE(at.has_value()) << "step " << back << " failed";
+            EXPECT_NEAR(at->seconds(), frame / 25.0, 1e-6) << "step " << back;
+            ASSERT_TRUE(f.view->last() != nullptr);
+            EXPECT_EQ(f.view->last()->pixelBuffer().get(), played.at(frame).get()) << "step " << back << " to frame " << frame
+                                                                       << " does not show what playback showed";
+        }
+        bool decoderOpened = true;
+        f.scrubbing().state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            decoderOpened = ScrubTestAccess::hasSession(decoder) || ScrubTestAccess::hasReader(decoder);
+        });
+        EXPECT_FALSE(decoderOpened);
+    }
 }

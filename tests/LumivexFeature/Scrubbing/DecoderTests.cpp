@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "LumivexFeature/Engine/Scrubbing/ScrubFrameDecoder.h"
 #include "Platform/Foundation/Logger.h"
@@ -296,4 +297,119 @@ TEST(ScrubDecoderTest, HandedOutImagesAreNotTheCachedOnes)
     ASSERT_TRUE(scrubbed);
     EXPECT_EQ(scrubbed->pixelBuffer(), first->pixelBuffer());
     EXPECT_NE(scrubbed, hit->image);
+}
+
+// The pictures playback showed last before a pause answer the first steps
+// back, and stay when the refill behind them opens the decoder: its session
+// keeps pictures at the size the view was given before any decode, as those
+// were taken. The refill brings the pictures before them, so the walk goes
+// on without a decode from the keyframe at any step.
+TEST(ScrubDecoderTest, PicturesPlaybackShowedAnswerTheStepsBackAndOutlastTheRefill)
+{
+    scrubtest::FakeStream stream;
+    stream.fps = 25;
+    stream.gop = 250;
+    stream.frameCount = 275;
+    auto log = std::make_shared<scrubtest::FakeLog>();
+    ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
+        ScrubFrameDecoder::Context {[] { return MediaTime::zero; }, nullptr, nullptr, nullptr, nullptr,
+            [] { return std::pair<int, int>(960, 540); }});
+    KeyframeList index;
+    for (int frame = 0; frame < stream.frameCount; ++frame) {
+        if (frame % stream.gop == 0)
+            index.times.push_back(MediaTime::make(frame, 25));
+        index.frameTimes.push_back(MediaTime::make(frame, 25));
+    }
+    index.complete = true;
+    decoder.keyframeIndexManager().setIndexForTesting(index);
+
+    // Paused on frame 200, 200 pictures after the keyframe at 0.
+    std::map<int, std::shared_ptr<platform::media::PixelBuffer>> played;
+    std::vector<ScrubFrameDecoder::PlayedPicture> pictures;
+    for (int frame = 193; frame <= 200; ++frame) {
+        played[frame] = platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 4, 4);
+        pictures.push_back({played[frame], MediaTime::make(frame, 25)});
+    }
+    decoder.keepPlayedPictures(pictures, 1920, 1080, MediaTime::make(1, 25));
+
+    const auto stepBack = [&](int from) {
+        auto frame = decoder.stepFrames(MediaTime::make(from, 25), -1, nullptr, 11.0);
+        EXPECT_EQ(frame.frameTime, MediaTime::make(from - 1, 25)) << "the step back from frame " << from;
+        return frame.image;
+    };
+    auto first = stepBack(200);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pixelBuffer().get(), played[199].get());
+    {
+        std::lock_guard guard(log->mutex);
+        EXPECT_EQ(log->sessions, 0) << "the first step back opened a decoder";
+        EXPECT_TRUE(log->decodes.empty());
+    }
+
+    // The refill behind the step, as it runs between the steps.
+    ASSERT_TRUE(decoder.hasPendingFill());
+    for (int slices = 0; decoder.continueFill(1.0) && slices < 1000; ++slices) {
+    }
+    std::size_t decodes = 0;
+    {
+        std::lock_guard guard(log->mutex);
+        EXPECT_EQ(log->sessions, 1);
+        decodes = log->decodes.size();
+    }
+    for (int from = 199; from > 194; --from) {
+        auto image = stepBack(from);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelBuffer().get(), played[from - 1].get()) << "frame " << from - 1;
+    }
+    // On past the pictures playback showed, into those the refill brought
+    // (it ends on the first of them, decoded again).
+    for (int from = 194; from > 185; --from) {
+        auto image = stepBack(from);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(log->timeOf(image), MediaTime::make(from - 1, 25)) << "frame " << from - 1;
+    }
+    std::lock_guard guard(log->mutex);
+    EXPECT_EQ(log->decodes.size(), decodes) << "a step back decoded again";
+}
+
+// Each pause hands over the pictures playback showed last; those of an
+// earlier pause go then, so pausing again and again never holds more than
+// one pause's pictures. Pictures the decoder made stay.
+TEST(ScrubDecoderTest, EachPauseReplacesThePicturesTheLastOneKept)
+{
+    scrubtest::FakeStream stream;
+    stream.fps = 25;
+    stream.gop = 250;
+    stream.frameCount = 275;
+    auto log = std::make_shared<scrubtest::FakeLog>();
+    ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
+        ScrubFrameDecoder::Context {[] { return MediaTime::zero; }, nullptr, nullptr, nullptr, nullptr, nullptr});
+    const auto pause = [&](int at) {
+        std::vector<ScrubFrameDecoder::PlayedPicture> pictures;
+        for (int frame = at - 7; frame <= at; ++frame)
+            pictures.push_back({platform::media::PixelBuffer::make(platform::media::kPixelFormatBGRA, 4, 4),
+                MediaTime::make(frame, 25)});
+        decoder.keepPlayedPictures(pictures, 1920, 1080, MediaTime::make(1, 25));
+        return pictures;
+    };
+    auto& cache = ScrubTestAccess::gopDecodeCache(decoder);
+    const auto held = [&](int frame) {
+        const auto hit = cache.lookup(MediaTime::make(frame, 25), 1);
+        return hit && hit->exact ? hit->image->pixelBuffer() : nullptr;
+    };
+
+    const auto first = pause(100);
+    // A picture the decoder made at one of those frames since.
+    ScrubTestAccess::cacheGOPDecodedFrame(decoder, scrubtest::fakeImage(), MediaTime::make(95, 25));
+    const auto decoded = held(95);
+    const auto second = pause(200);
+    for (int i = 0; i < 8; ++i) {
+        const int frame = 93 + i;
+        if (frame == 95)
+            EXPECT_EQ(held(frame), decoded) << "the decoder's own picture went";
+        else
+            EXPECT_EQ(held(frame), nullptr) << "frame " << frame << " of the first pause is still held";
+        EXPECT_EQ(held(193 + i), second[static_cast<std::size_t>(i)].picture);
+    }
+    EXPECT_EQ(cache.size(), 9u);
 }
