@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
@@ -20,11 +21,15 @@
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/Foundation/ThreadReaper.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Appearance.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kThreadsEndBound {1000};
+// How long the workers of the shared pool get to end once the event loop has
+// ended (their owners asked them to stop as they went).
+constexpr std::chrono::milliseconds kWorkersEndBound {2000};
 
 [[noreturn]] void cannotOpenDisplay(const std::string& why)
 {
@@ -84,6 +89,16 @@ void releaseHeldMessages()
     heldMessages.clear();
 }
 
+// Whether the shared pool's workers have all ended by `deadline`.
+bool workersEnd(std::chrono::steady_clock::time_point deadline)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool == nullptr)
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+}
+
 // The application from its QApplication to the end of its event loop; the
 // windows, their engines and QApplication's own threads are gone when it
 // returns.
@@ -115,6 +130,7 @@ int run(int argc, char** argv)
     platform::ui::applyAppearance(app);
 
     int status = 0;
+    std::chrono::steady_clock::time_point workersDeadline;
     {
         Lumivex::LumivexApp::Environment environment;
         environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
@@ -132,12 +148,27 @@ int run(int argc, char** argv)
         Lumivex::TerminationSignals::ignoreFromNowOn();
         platform::setApplicationEnding(true);
         platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
+        workersDeadline = std::chrono::steady_clock::now() + kWorkersEndBound;
     }
+    // What must be kept is written before anything waits on a worker: the
+    // recent list went out as the application went, the settings go now.
+    platform::UserDefaults::standard().synchronize();
     platform::Logger("Lumivex", "App").debug("Quit: the windows are gone");
     // Nothing runs the work still waiting for the main thread any more: let
     // go of it while the application object still exists, so the engines it
     // holds end here, with their threads.
     platform::dropMainExecutorWork();
+    // The application object waits, without a bound, for every worker of the
+    // shared pool as it goes; a worker the kernel holds (opening a FIFO, a
+    // read of a hung network mount) would hold the quit forever. The workers
+    // get a short while; then the process ends with the quit's status, and
+    // nothing is torn down that such a worker may still be using.
+    if (!workersEnd(workersDeadline)) {
+        platform::Logger("Lumivex", "App")
+            .error("Work on the shared workers did not end within %fs of the quit; the process ends now",
+                   std::chrono::duration<double>(kWorkersEndBound).count());
+        platform::endProcessNow(status);
+    }
     return status;
 }
 

@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
+#include "Platform/Foundation/LineWriter.h"
+
 namespace platform {
 
 namespace {
@@ -16,6 +20,13 @@ bool applicationIsEnding()
 void setApplicationEnding(bool value)
 {
     ending.store(value, std::memory_order_release);
+}
+
+void endProcessNow(int status)
+{
+    // Bounded: a reader that takes nothing holds the end up only briefly.
+    flushLogOutput();
+    ::_exit(status);
 }
 
 } // namespace platform

@@ -11,4 +11,11 @@ bool applicationIsEnding();
 // Set by the application's quit before its windows close (tests set it back).
 void setApplicationEnding(bool ending);
 
+// Ends the process at once with `status`, for an end that cannot wait any
+// longer: a worker the kernel holds (a read of a FIFO, of a hung network
+// mount) may still be using what the orderly end would tear down (the
+// statics, the libraries), so none of that runs. The lines logged and
+// printed so far are written first, within their own bound. Any thread.
+[[noreturn]] void endProcessNow(int status);
+
 } // namespace platform
