@@ -16,6 +16,7 @@
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
+#include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
@@ -30,6 +31,10 @@ constexpr std::chrono::milliseconds kThreadsEndBound {1000};
 // How long the workers of the shared pool get to end once the event loop has
 // ended (their owners asked them to stop as they went).
 constexpr std::chrono::milliseconds kWorkersEndBound {2000};
+// How long the whole end may take from the moment the quit begins: closing
+// the windows stops their engines, whose threads may be held in a read by
+// the kernel, or decoding a picture of enormous size, for any time.
+constexpr std::chrono::milliseconds kQuitBound {2500};
 
 [[noreturn]] void cannotOpenDisplay(const std::string& why)
 {
@@ -99,6 +104,16 @@ bool workersEnd(std::chrono::steady_clock::time_point deadline)
     return pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
+// The quit has begun (Quit, a signal, the last window closed): from here
+// the end is bounded, and what must be kept is written before the windows
+// close and their engines stop.
+void quitBegins(Lumivex::LumivexApp& shell)
+{
+    platform::armEndWatch(kQuitBound, 0);
+    shell.recentFiles().finishWrites();
+    platform::UserDefaults::standard().synchronize();
+}
+
 // The application from its QApplication to the end of its event loop; the
 // windows, their engines and QApplication's own threads are gone when it
 // returns.
@@ -137,12 +152,16 @@ int run(int argc, char** argv)
         Lumivex::LumivexApp shell(std::move(environment));
         // The file's item and engine are made while the first window is built.
         shell.prepareFromCommandLine(file, std::move(ahead));
+        QObject::connect(&shell, &Lumivex::LumivexApp::quitBegins, &shell, [&shell] { quitBegins(shell); });
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&shell] { quitBegins(shell); });
         Lumivex::PlayerWindow* first = shell.newWindow();
         shell.openFromCommandLine(file, first);
         // Ctrl+C, kill and a closed terminal close the windows and stop their
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
         status = QApplication::exec();
+        // However the loop ended, the end is bounded from here at the latest.
+        quitBegins(shell);
         // However the loop ended (Quit, or the last window closed), the
         // process ends from here: a signal now changes nothing.
         Lumivex::TerminationSignals::ignoreFromNowOn();
@@ -150,9 +169,6 @@ int run(int argc, char** argv)
         platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
         workersDeadline = std::chrono::steady_clock::now() + kWorkersEndBound;
     }
-    // What must be kept is written before anything waits on a worker: the
-    // recent list went out as the application went, the settings go now.
-    platform::UserDefaults::standard().synchronize();
     platform::Logger("Lumivex", "App").debug("Quit: the windows are gone");
     // Nothing runs the work still waiting for the main thread any more: let
     // go of it while the application object still exists, so the engines it
@@ -193,5 +209,7 @@ int main(int argc, char** argv)
     platform::Logger("Lumivex", "App").debug("Quit: joining the threads let go by their owners");
     platform::endAdoptedThreads(kThreadsEndBound, status);
     platform::Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
+    // Everything ended in order, in time.
+    platform::disarmEndWatch();
     return status;
 }

@@ -70,30 +70,38 @@ enum class Quit { signal, keys };
 } // namespace
 
 // SIGTERM, Ctrl+C, a closed terminal, Quit and closing the last window each
-// end the player while its load waits on the FIFO: status 0, the recent list
-// (in the settings file) written. The keys need an X display of the test's
-// own, Xvfb and xdotool; without them only the signals are tried.
-TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileItsLoadWaitsOnAFIFO)
+// end the player while a read waits on the FIFO: its load (the FIFO is the
+// playlist's one segment) or, while it plays, its engine (the FIFO follows a
+// segment that plays). Status 0, and the recent list (in the settings file)
+// written. The keys and playing need an X display of the test's own, Xvfb and
+// xdotool; without them only the signals during the load are tried.
+TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
 {
+    enum class Held { load, playing };
     struct Case {
         const char* name;
+        Held held;
         Quit how;
         int signal;
         const char* keys;
     };
     const Case cases[] = {
-        {"SIGTERM", Quit::signal, SIGTERM, nullptr},
-        {"SIGINT", Quit::signal, SIGINT, nullptr},
-        {"SIGHUP", Quit::signal, SIGHUP, nullptr},
-        {"Quit (Ctrl+Q)", Quit::keys, 0, "ctrl+q"},
-        {"the last window closed (Ctrl+W)", Quit::keys, 0, "ctrl+w"},
+        {"SIGTERM during the load", Held::load, Quit::signal, SIGTERM, nullptr},
+        {"SIGINT during the load", Held::load, Quit::signal, SIGINT, nullptr},
+        {"SIGHUP during the load", Held::load, Quit::signal, SIGHUP, nullptr},
+        {"Quit (Ctrl+Q) during the load", Held::load, Quit::keys, 0, "ctrl+q"},
+        {"the last window closed (Ctrl+W) during the load", Held::load, Quit::keys, 0, "ctrl+w"},
+        {"SIGTERM while playing", Held::playing, Quit::signal, SIGTERM, nullptr},
+        {"Quit (Ctrl+Q) while playing", Held::playing, Quit::keys, 0, "ctrl+q"},
+        {"the last window closed (Ctrl+W) while playing", Held::playing, Quit::keys, 0, "ctrl+w"},
     };
     PrivateDisplay display;
     const bool canDrive = display.start(340, {"Xvfb", "xdotool"});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.how == Quit::keys && !canDrive) {
+        const bool onDisplay = c.how == Quit::keys || c.held == Held::playing;
+        if (onDisplay && !canDrive) {
             std::printf("%s: skipped, no X display of its own or no xdotool\n", c.name);
             continue;
         }
@@ -101,26 +109,32 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileItsLoadWaitsOnAFIFO)
         ASSERT_TRUE(dir.isValid());
         const QString home = dir.filePath(QStringLiteral("home"));
         ASSERT_TRUE(QDir().mkpath(home));
-        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("seg.ts"))).constData(), 0600), 0);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("held.ts"))).constData(), 0600), 0);
+        QByteArray segments;
+        if (c.held == Held::playing) {
+            // Three seconds of H.264 and AAC that play before the FIFO.
+            ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_copy.ts"),
+                                    dir.filePath(QStringLiteral("plays.ts"))));
+            segments += "#EXTINF:3,\nplays.ts\n";
+        }
+        segments += "#EXTINF:3,\nheld.ts\n";
         const QString playlist = dir.filePath(QStringLiteral("list.m3u8"));
         {
             QFile file(playlist);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg.ts\n#EXT-X-ENDLIST\n");
+            file.write("#EXTM3U\n#EXT-X-TARGETDURATION:3\n" + segments + "#EXT-X-ENDLIST\n");
         }
 
         QProcess player;
         auto environment = QProcessEnvironment::systemEnvironment();
-        if (c.how == Quit::signal)
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        else
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        environment.insert(QStringLiteral("LUMIVEX_LOG"), QStringLiteral("debug"));
         // The user's settings and recent files stay untouched.
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
         player.setProcessEnvironment(environment);
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.setProcessChannelMode(QProcess::MergedChannels);
         player.setChildProcessModifier([] {
             for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
                 ::signal(number, SIG_DFL);
@@ -128,22 +142,39 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileItsLoadWaitsOnAFIFO)
         player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {playlist});
         ASSERT_TRUE(player.waitForStarted(60000));
         const qint64 pid = player.processId();
+        QByteArray output;
+        const auto said = [&](const char* text) {
+            output += player.readAll();
+            return output.contains(text);
+        };
+        if (onDisplay)
+            ASSERT_TRUE(focusPlayerWindow(player));
+        if (c.held == Held::playing) {
+            // Space until it plays (the file must be ready first).
+            ASSERT_TRUE(processEventsUntil([&] {
+                if (player.state() != QProcess::Running || said("Playback started"))
+                    return true;
+                xdotool({QStringLiteral("key"), QStringLiteral("space")});
+                return processEventsUntil([&] { return said("Playback started"); }, 1500);
+            }));
+        }
         ASSERT_TRUE(processEventsUntil([&] { return player.state() != QProcess::Running || waitsForAFIFOWriter(pid); }));
         ASSERT_EQ(player.state(), QProcess::Running) << "the player ended before its quit";
 
-        if (c.how == Quit::signal) {
+        if (c.how == Quit::signal)
             ::kill(static_cast<pid_t>(pid), c.signal);
-        } else {
-            ASSERT_TRUE(focusPlayerWindow(player));
+        else
             xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(c.keys)});
-        }
         // Generous, for a loaded machine: a player held by the read never ends.
         const bool ended = player.waitForFinished(60000);
         if (!ended) {
             player.kill();
             player.waitForFinished(60000);
         }
-        // Nobody ever wrote to the FIFO: the load was held to the end.
+        output += player.readAll();
+        if (!ended || player.exitCode() != 0)
+            std::fprintf(stderr, "%s\n", output.right(6000).constData());
+        // Nobody ever wrote to the FIFO: the read was held to the end.
         ASSERT_TRUE(ended) << "the player outlived its quit";
         EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(player.exitCode(), 0);
