@@ -319,6 +319,7 @@ void LumivexApp::closeActiveWindow()
 
 void LumivexApp::quit()
 {
+    Q_EMIT quitBegins();
     platform::Logger("Lumivex", "App").debug("Quit: closing the windows");
     // From here on nothing tidies up for later: the process ends.
     platform::setApplicationEnding(true);

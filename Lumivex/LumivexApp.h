@@ -75,6 +75,7 @@ public:
     void requestToggleInspector();
     void showAboutDialog();
     void closeActiveWindow();
+    // Closes every window and ends the event loop; quitBegins() comes first.
     void quit();
 
     // The About dialog while it is shown (one for the whole application).
@@ -128,6 +129,10 @@ public:
     // Fills an "Open Recent" menu: one entry per file (its name), then a
     // divider and "Clear Menu" when there is any.
     void fillRecentMenu(QMenu& menu);
+
+Q_SIGNALS:
+    // The quit has begun: nothing has closed yet.
+    void quitBegins();
 
 private:
     void installMenus(PlayerWindow& window);

@@ -10,21 +10,31 @@
 #include <vector>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
 #include "Lumivex/TerminationSignals.h"
+#include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/Foundation/ThreadReaper.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Appearance.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kThreadsEndBound {1000};
+// How long the workers of the shared pool get to end once the event loop has
+// ended (their owners asked them to stop as they went).
+constexpr std::chrono::milliseconds kWorkersEndBound {2000};
+// How long the whole end may take from the moment the quit begins: closing
+// the windows stops their engines, whose threads may be held in a read by
+// the kernel, or decoding a picture of enormous size, for any time.
+constexpr std::chrono::milliseconds kQuitBound {2500};
 
 [[noreturn]] void cannotOpenDisplay(const std::string& why)
 {
@@ -84,6 +94,26 @@ void releaseHeldMessages()
     heldMessages.clear();
 }
 
+// Whether the shared pool's workers have all ended by `deadline`.
+bool workersEnd(std::chrono::steady_clock::time_point deadline)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool == nullptr)
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+}
+
+// The quit has begun (Quit, a signal, the last window closed): from here
+// the end is bounded, and what must be kept is written before the windows
+// close and their engines stop.
+void quitBegins(Lumivex::LumivexApp& shell)
+{
+    platform::armEndWatch(kQuitBound, 0);
+    shell.recentFiles().finishWrites();
+    platform::UserDefaults::standard().synchronize();
+}
+
 // The application from its QApplication to the end of its event loop; the
 // windows, their engines and QApplication's own threads are gone when it
 // returns.
@@ -115,29 +145,46 @@ int run(int argc, char** argv)
     platform::ui::applyAppearance(app);
 
     int status = 0;
+    std::chrono::steady_clock::time_point workersDeadline;
     {
         Lumivex::LumivexApp::Environment environment;
         environment.iconImages = Lumivex::LumivexApp::drawIconAhead();
         Lumivex::LumivexApp shell(std::move(environment));
         // The file's item and engine are made while the first window is built.
         shell.prepareFromCommandLine(file, std::move(ahead));
+        QObject::connect(&shell, &Lumivex::LumivexApp::quitBegins, &shell, [&shell] { quitBegins(shell); });
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&shell] { quitBegins(shell); });
         Lumivex::PlayerWindow* first = shell.newWindow();
         shell.openFromCommandLine(file, first);
         // Ctrl+C, kill and a closed terminal close the windows and stop their
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
         status = QApplication::exec();
+        // However the loop ended, the end is bounded from here at the latest.
+        quitBegins(shell);
         // However the loop ended (Quit, or the last window closed), the
         // process ends from here: a signal now changes nothing.
         Lumivex::TerminationSignals::ignoreFromNowOn();
         platform::setApplicationEnding(true);
         platform::Logger("Lumivex", "App").debug("Quit: the event loop ended");
+        workersDeadline = std::chrono::steady_clock::now() + kWorkersEndBound;
     }
     platform::Logger("Lumivex", "App").debug("Quit: the windows are gone");
     // Nothing runs the work still waiting for the main thread any more: let
     // go of it while the application object still exists, so the engines it
     // holds end here, with their threads.
     platform::dropMainExecutorWork();
+    // The application object waits, without a bound, for every worker of the
+    // shared pool as it goes; a worker the kernel holds (opening a FIFO, a
+    // read of a hung network mount) would hold the quit forever. The workers
+    // get a short while; then the process ends with the quit's status, and
+    // nothing is torn down that such a worker may still be using.
+    if (!workersEnd(workersDeadline)) {
+        platform::Logger("Lumivex", "App")
+            .error("Work on the shared workers did not end within %fs of the quit; the process ends now",
+                   std::chrono::duration<double>(kWorkersEndBound).count());
+        platform::endProcessNow(status);
+    }
     return status;
 }
 
@@ -162,5 +209,7 @@ int main(int argc, char** argv)
     platform::Logger("Lumivex", "App").debug("Quit: joining the threads let go by their owners");
     platform::endAdoptedThreads(kThreadsEndBound, status);
     platform::Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
+    // Everything ended in order, in time.
+    platform::disarmEndWatch();
     return status;
 }

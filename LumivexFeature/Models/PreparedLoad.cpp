@@ -1,5 +1,7 @@
 #include "LumivexFeature/Models/PreparedLoad.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <condition_variable>
@@ -16,6 +18,35 @@
 namespace LumivexFeature {
 
 namespace {
+
+// A load waits on the world outside (opening and reading the file) for as
+// long as that takes, and the kernel may hold it there for good: a FIFO that
+// a playlist names as a segment, a file on a hung network mount. Meanwhile
+// its worker gives up its place in the shared pool, which has as many places
+// as the processor has cores (two on a small machine): the next file the user
+// opens, a waveform, the inspector's work do not queue behind a held load.
+class OutsideWait {
+public:
+    OutsideWait()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        if (pool != nullptr && pool->contains(QThread::currentThread())) {
+            pool_ = pool;
+            pool_->releaseThread();
+        }
+    }
+    ~OutsideWait()
+    {
+        if (pool_ != nullptr) {
+            pool_->reserveThread();
+        }
+    }
+    OutsideWait(const OutsideWait&) = delete;
+    OutsideWait& operator=(const OutsideWait&) = delete;
+
+private:
+    QThreadPool* pool_ = nullptr;
+};
 
 std::exception_ptr noEngineAvailable()
 {
@@ -38,7 +69,10 @@ PreparedLoad::EngineOutcome engineOutcome(const std::shared_ptr<WindowEngineFact
         }
         const platform::StopScope scope(std::move(stop));
         platform::StopScope::throwIfStopRequested();
-        outcome.value = make(*factory);
+        {
+            const OutsideWait outside;
+            outcome.value = make(*factory);
+        }
         if (platform::StopScope::stopRequested()) {
             // Made just as it was given up: nobody takes it.
             outcome.value->stop();
@@ -68,6 +102,7 @@ QFuture<PreparedLoad::HolderOutcome> PreparedLoad::makeHolder(HolderFactory fact
         try {
             const platform::StopScope scope(stop);
             platform::StopScope::throwIfStopRequested();
+            const OutsideWait outside;
             outcome.value = factory(url);
         } catch (...) {
             outcome.error = std::current_exception();

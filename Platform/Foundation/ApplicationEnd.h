@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 namespace platform {
 
 // Whether the application is ending: its quit has begun, and the process
@@ -10,5 +13,24 @@ namespace platform {
 bool applicationIsEnding();
 // Set by the application's quit before its windows close (tests set it back).
 void setApplicationEnding(bool ending);
+
+// Ends the process at once with `status`, for an end that cannot wait any
+// longer: a worker the kernel holds (a read of a FIFO, of a hung network
+// mount) may still be using what the orderly end would tear down (the
+// statics, the libraries), so none of that runs. The lines logged and
+// printed so far are written first, within their own bound. Any thread.
+[[noreturn]] void endProcessNow(int status);
+
+// The bound on the application's end, from the moment its quit begins: the
+// orderly end (windows closed, engines stopped, workers joined) runs as ever,
+// and should it still be under way once `bound` has passed (a thread of an
+// engine held in a read by the kernel, a picture of enormous size still being
+// decoded) the process ends there and then: an error line, then
+// endProcessNow(status). Arming it again keeps the first deadline. Any thread.
+void armEndWatch(std::chrono::milliseconds bound, int status);
+// When the armed watch ends the process; nothing while none is armed.
+std::optional<std::chrono::steady_clock::time_point> endWatchDeadline();
+// Lets the watch go, once the orderly end is over (the end of `main`).
+void disarmEndWatch();
 
 } // namespace platform

@@ -32,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
@@ -770,6 +774,75 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
     platform::PrintLineCapture none;
     app_->openFromCommandLine(std::nullopt, first);
     EXPECT_TRUE(shellLines(none).empty());
+}
+
+// Loads the kernel holds (playlists whose segment is a FIFO nobody writes:
+// its open never returns) do not keep the user from opening another file, on
+// a machine whose shared worker pool has two places (two cores).
+TEST_F(ShellTest, LoadsHeldByTheKernelLeaveTheNextFileFreeToLoadAndPlay)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    struct RestorePool {
+        QThreadPool* pool;
+        int count;
+        ~RestorePool() { pool->setMaxThreadCount(count); }
+    } restorePool {pool, pool->maxThreadCount()};
+    pool->setMaxThreadCount(2);
+
+    const QString fifo = dir_.filePath(QStringLiteral("seg.ts"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::vector<QString> playlists;
+    for (const char* name : {"one.m3u8", "two.m3u8"}) {
+        playlists.push_back(dir_.filePath(QString::fromLatin1(name)));
+        QFile file(playlists.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg.ts\n#EXT-X-ENDLIST\n");
+    }
+    // Whatever happens, the held opens return at the end: a writer comes, the
+    // FIFO goes, the writer goes (the opens read the end of the stream, and
+    // any open after them finds no file), so nothing of this test is left
+    // waiting.
+    struct ReleaseFIFO {
+        QString path;
+        ~ReleaseFIFO()
+        {
+            const QByteArray name = QFile::encodeName(path);
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ::unlink(name.constData());
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } releaseFIFO {fifo};
+    // Whether a thread of this process waits for a writer of the FIFO.
+    const auto heldOpens = [] {
+        int held = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+            if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("wait_for_partner"))
+                ++held;
+        }
+        return held;
+    };
+
+    PlayerWindow* window = app_->newWindow();
+    activate(window);
+    // One held file, then another, as a user who sees nothing happen would.
+    for (std::size_t i = 0; i < playlists.size(); ++i) {
+        picked_ = Url::fromFilePath(playlists[i].toStdString());
+        app_->openFileForFocusedWindow();
+        ASSERT_TRUE(pumpUntil([&] { return heldOpens() == static_cast<int>(i + 1); }, 60000))
+            << "the playlist's load is not held";
+    }
+    picked_ = Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4"));
+    app_->openFileForFocusedWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->appState().isReadyForPlayback(); }, 60000))
+        << "the next file did not load while the others were held";
+    EXPECT_EQ(window->appState().media().mediaMode(), MediaMode::video);
+    EXPECT_FALSE(window->appState().error().has_value());
+    window->appState().play();
+    EXPECT_TRUE(pumpUntil([&] { return window->appState().currentTime() > 0; }, 60000));
+    EXPECT_EQ(heldOpens(), 2);
 }
 
 // Without a session bus to find, libdbus forks the player to run dbus-launch;

@@ -1,0 +1,185 @@
+// The player program quit while a read of its load is held by the kernel: a
+// local HLS playlist whose one segment is a FIFO nobody writes. The open of
+// the segment never returns; the quit must still end the player, with status
+// 0, and with what must be kept written.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "tests/support/PlayerProcessSupport.h"
+
+namespace {
+
+using testsupport::PrivateDisplay;
+using testsupport::processEventsUntil;
+
+// Whether one of the process's threads waits in the kernel for a writer to
+// open a FIFO it is opening for reading.
+bool waitsForAFIFOWriter(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("wait_for_partner"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> xdotool(const QStringList& arguments)
+{
+    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, 10000);
+    if (!out)
+        return std::nullopt;
+    return QString::fromUtf8(*out);
+}
+
+// Gives the player's visible window the keyboard focus.
+bool focusPlayerWindow(QProcess& player)
+{
+    return processEventsUntil([&] {
+        if (player.state() != QProcess::Running)
+            return false;
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(player.processId())});
+        if (!found)
+            return false;
+        for (const QString& id : found->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}))
+                return true;
+        }
+        return false;
+    });
+}
+
+enum class Quit { signal, keys };
+
+} // namespace
+
+// SIGTERM, Ctrl+C, a closed terminal, Quit and closing the last window each
+// end the player while a read waits on the FIFO: its load (the FIFO is the
+// playlist's one segment) or, while it plays, its engine (the FIFO follows a
+// segment that plays). Status 0, and the recent list (in the settings file)
+// written. The keys and playing need an X display of the test's own, Xvfb and
+// xdotool; without them only the signals during the load are tried.
+TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
+{
+    enum class Held { load, playing };
+    struct Case {
+        const char* name;
+        Held held;
+        Quit how;
+        int signal;
+        const char* keys;
+    };
+    const Case cases[] = {
+        {"SIGTERM during the load", Held::load, Quit::signal, SIGTERM, nullptr},
+        {"SIGINT during the load", Held::load, Quit::signal, SIGINT, nullptr},
+        {"SIGHUP during the load", Held::load, Quit::signal, SIGHUP, nullptr},
+        {"Quit (Ctrl+Q) during the load", Held::load, Quit::keys, 0, "ctrl+q"},
+        {"the last window closed (Ctrl+W) during the load", Held::load, Quit::keys, 0, "ctrl+w"},
+        {"SIGTERM while playing", Held::playing, Quit::signal, SIGTERM, nullptr},
+        {"Quit (Ctrl+Q) while playing", Held::playing, Quit::keys, 0, "ctrl+q"},
+        {"the last window closed (Ctrl+W) while playing", Held::playing, Quit::keys, 0, "ctrl+w"},
+    };
+    PrivateDisplay display;
+    const bool canDrive = display.start(340, {"Xvfb", "xdotool"});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool onDisplay = c.how == Quit::keys || c.held == Held::playing;
+        if (onDisplay && !canDrive) {
+            std::printf("%s: skipped, no X display of its own or no xdotool\n", c.name);
+            continue;
+        }
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString home = dir.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("held.ts"))).constData(), 0600), 0);
+        QByteArray segments;
+        if (c.held == Held::playing) {
+            // Three seconds of H.264 and AAC that play before the FIFO.
+            ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_copy.ts"),
+                                    dir.filePath(QStringLiteral("plays.ts"))));
+            segments += "#EXTINF:3,\nplays.ts\n";
+        }
+        segments += "#EXTINF:3,\nheld.ts\n";
+        const QString playlist = dir.filePath(QStringLiteral("list.m3u8"));
+        {
+            QFile file(playlist);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("#EXTM3U\n#EXT-X-TARGETDURATION:3\n" + segments + "#EXT-X-ENDLIST\n");
+        }
+
+        QProcess player;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        environment.insert(QStringLiteral("LUMIVEX_LOG"), QStringLiteral("debug"));
+        // The user's settings and recent files stay untouched.
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::MergedChannels);
+        player.setChildProcessModifier([] {
+            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+                ::signal(number, SIG_DFL);
+        });
+        player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {playlist});
+        ASSERT_TRUE(player.waitForStarted(60000));
+        const qint64 pid = player.processId();
+        QByteArray output;
+        const auto said = [&](const char* text) {
+            output += player.readAll();
+            return output.contains(text);
+        };
+        if (onDisplay)
+            ASSERT_TRUE(focusPlayerWindow(player));
+        if (c.held == Held::playing) {
+            // Space until it plays (the file must be ready first).
+            ASSERT_TRUE(processEventsUntil([&] {
+                if (player.state() != QProcess::Running || said("Playback started"))
+                    return true;
+                xdotool({QStringLiteral("key"), QStringLiteral("space")});
+                return processEventsUntil([&] { return said("Playback started"); }, 1500);
+            }));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return player.state() != QProcess::Running || waitsForAFIFOWriter(pid); }));
+        ASSERT_EQ(player.state(), QProcess::Running) << "the player ended before its quit";
+
+        if (c.how == Quit::signal)
+            ::kill(static_cast<pid_t>(pid), c.signal);
+        else
+            xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QString::fromLatin1(c.keys)});
+        // Generous, for a loaded machine: a player held by the read never ends.
+        const bool ended = player.waitForFinished(60000);
+        if (!ended) {
+            player.kill();
+            player.waitForFinished(60000);
+        }
+        output += player.readAll();
+        if (!ended || player.exitCode() != 0)
+            std::fprintf(stderr, "%s\n", output.right(6000).constData());
+        // Nobody ever wrote to the FIFO: the read was held to the end.
+        ASSERT_TRUE(ended) << "the player outlived its quit";
+        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(player.exitCode(), 0);
+        QFile settings(home + QStringLiteral("/Lumivex/Lumivex.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly)) << "no settings file written";
+        EXPECT_TRUE(settings.readAll().contains("recentMediaFiles"));
+    }
+}
