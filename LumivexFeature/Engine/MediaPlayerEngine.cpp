@@ -407,6 +407,12 @@ MediaTime MediaPlayerEngine::readerStartTime() const
     return readerStartTime_;
 }
 
+MediaTime MediaPlayerEngine::runStartPosition() const
+{
+    std::lock_guard lock(positionMutex_);
+    return playbackStartPTS_;
+}
+
 double MediaPlayerEngine::audioLoopOffset() const
 {
     std::lock_guard lock(positionMutex_);
@@ -435,10 +441,47 @@ bool MediaPlayerEngine::isAudioOnlyPosition() const
     return info && !info->hasVideo;
 }
 
+std::optional<MediaPlayerEngine::RunClock> MediaPlayerEngine::runClock() const
+{
+    std::uint64_t start;
+    MediaTime startPTS;
+    {
+        std::lock_guard lock(positionMutex_);
+        start = playbackStartHostTime_;
+        startPTS = playbackStartPTS_;
+    }
+    if (start == 0)
+        return std::nullopt;  // no run under way
+    RunClock clock;
+    if (const auto heard = audioClockTime()) {
+        clock.time = *heard;
+        clock.fromSound = true;
+    } else {
+        const std::uint64_t now = hostTimeNow();
+        clock.time = startPTS.seconds() + (now > start ? static_cast<double>(now - start) / 1e9 : 0.0);
+    }
+    // Past a loop point the clock goes on growing: one pass of the file
+    // later it stands at the pass's start again.
+    const double pass = passLength();
+    if (pass > 0 && std::isfinite(pass) && clock.time >= pass)
+        clock.time = isLooping() ? std::fmod(clock.time, pass) : pass;
+    return clock;
+}
+
 double MediaPlayerEngine::currentTime() const
 {
-    if (!isAudioOnlyPosition())
-        return lastVideoTimestamp().seconds();
+    if (!isAudioOnlyPosition()) {
+        // While playing, the position is the clock, not the last picture's
+        // time: between pictures far apart (a still stretch of a screen
+        // recording) it goes on while the picture stays. A picture put up a
+        // little before its time, or pictures that go on after the sound
+        // ended, carry it along.
+        const double last = lastVideoTimestamp().seconds();
+        if (!isPlaying())
+            return last;
+        const auto clock = runClock();
+        return clock ? std::max(clock->time, last) : last;
+    }
     const bool playing = isPlaying();
     const double end = duration();
     const std::uint64_t now = hostTimeNow();
@@ -589,10 +632,12 @@ void MediaPlayerEngine::frameWasDisplayed(std::int64_t generation, const MediaTi
 }
 
 platform::Executor::Work MediaPlayerEngine::pictureHandOver(std::shared_ptr<const platform::video::VideoImage> image,
-                                                            std::int64_t generation, const MediaTime& shown)
+                                                            std::int64_t generation, const MediaTime& shown,
+                                                            std::optional<MediaTime> position)
 {
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
-    return [weak, image = std::move(image), generation, shown] {
+    const MediaTime reported = position.value_or(shown);
+    return [weak, image = std::move(image), generation, shown, reported] {
         auto self = weak.lock();
         if (!self || self->readerGeneration() != generation)
             return;  // a newer request moved on
@@ -603,7 +648,7 @@ platform::Executor::Work MediaPlayerEngine::pictureHandOver(std::shared_ptr<cons
             }
         }
         if (auto d = self->delegate())
-            d->engineDidUpdateTime(*self, shown.seconds());
+            d->engineDidUpdateTime(*self, reported.seconds());
     };
 }
 
@@ -647,6 +692,41 @@ void MediaPlayerEngine::waitForPicturesAhead()
             return;
         }
     }
+}
+
+double MediaPlayerEngine::pictureReach() const
+{
+    const double frame = frameDuration().seconds();
+    return std::isfinite(frame) && frame > 0 ? std::min(frame, 1.0) : 0.0;
+}
+
+bool MediaPlayerEngine::isFarPast(const MediaTime& position, const MediaTime& picture) const
+{
+    // A microsecond's slack keeps a position one frame on from counting
+    // short of it through rounding.
+    return position.isNumeric() && picture.isNumeric()
+        && (position - picture).seconds() >= pictureReach() - 1e-6;
+}
+
+void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime& taken)
+{
+    // Without sound, display refreshes take the pictures, not the clock, and
+    // the next picture is not known: the position stays the picture's.
+    if (!clock.fromSound)
+        return;
+    const MediaTime shown = lastVideoTimestamp();
+    const MediaTime reached = MediaTime::fromSeconds(clock.time, kFrameTimescale);
+    if (!isFarPast(reached, shown))
+        return;  // within the picture's own frame: the position names it
+    // The screen is behind the clock (a later picture was taken but not
+    // drawn, or the next one read was already due): the position stays the
+    // picture's, so that it names what is seen.
+    if (taken.isNumeric() && taken > shown)
+        return;
+    if (videoPath_)
+        if (const auto next = videoPath_->nextPictureTime(); next && next->isNumeric() && *next > shown && *next <= reached)
+            return;
+    setLastVideoTimestamp(reached);
 }
 
 void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
@@ -798,6 +878,13 @@ bool MediaPlayerEngine::playInternal(bool resuming)
     }
     if (!isActive())
         return false;
+    {
+        // The steady clock starts with the pictures, after any wait above
+        // for the first ones.
+        const std::uint64_t now = hostTimeNow();
+        std::lock_guard lock(positionMutex_);
+        playbackStartHostTime_ = now;
+    }
     if (displayLink_)
         displayLink_->start();
     if (!audioEngine_) {
@@ -898,8 +985,17 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
         return;
     const bool wasPlaying = isPlaying();
     captureAudioOnlyPosition();
+    const std::optional<RunClock> clockAtPause = wasPlaying && !isAudioOnlyPosition() ? runClock() : std::nullopt;
     if (displayLink_)
         displayLink_->stop();
+    // The frame clock has stopped: this is the last picture it took.
+    const MediaTime taken = lastVideoTimestamp();
+    if (clockAtPause) {
+        // The run ends here: the rest of the pause takes a while, during
+        // which the position holds.
+        std::lock_guard lock(positionMutex_);
+        playbackStartHostTime_ = 0;
+    }
     const std::int64_t runGeneration = readerGeneration();
     advanceReaderGeneration();
     if (!forScrubbing)
@@ -908,6 +1004,8 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
     // Every frame of the run has now been drawn or dropped.
     if (wasPlaying)
         keepDisplayedPosition(runGeneration);
+    if (clockAtPause)
+        keepClockPosition(*clockAtPause, taken);
     if (forScrubbing) {
         if (audioEngine_)
             audioEngine_->mainMixerNode()->setOutputVolume(0);
@@ -1044,12 +1142,13 @@ void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, const MediaTime& positi
                                         std::optional<MediaTime> onScreen)
 {
     if (!wasPlaying)
-        presentPausedPosition(position, onScreen);
+        presentPausedPosition(position, onScreen, true);
     else if (!playInternal(true))
         setIsPlaying(false);
 }
 
-void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::optional<MediaTime> onScreen)
+void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::optional<MediaTime> onScreen,
+                                              bool keepPosition)
 {
     const std::int64_t generation = readerGeneration();
     std::shared_ptr<platform::media::PixelBuffer> picture;
@@ -1097,16 +1196,23 @@ void MediaPlayerEngine::presentPausedPosition(const MediaTime& position, std::op
         if (sample->pictureTime().isNumeric())
             shown = sample->pictureTime();
     }
+    // A seek's position is its target, the picture the latest one at or
+    // before it: between pictures far apart the position moves on while the
+    // picture stays, so that the next relative seek counts from the target.
+    // Within the picture's own frame the seek lands on the picture's time,
+    // and a picture after the target (before the first one) names itself.
+    const bool named = keepPosition && picture && shown <= position && isFarPast(position, shown);
     std::shared_ptr<const platform::video::VideoImage> image;
     if (picture) {
-        setLastVideoTimestamp(shown);
+        if (!named)
+            setLastVideoTimestamp(shown);
         image = platform::video::VideoImage::make(std::move(picture));
         if (!image)
             return;
         // Converted here, on the transport thread, so that drawing finds it ready.
         image->prepareBGRA();
     }
-    mainExecutor_->post(pictureHandOver(std::move(image), generation, shown));
+    mainExecutor_->post(pictureHandOver(std::move(image), generation, shown, named ? position : shown));
 }
 
 void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds, Completion completion)

@@ -86,8 +86,8 @@ public:
     void play(Completion completion = {});
     void pause(Completion completion = {});
     void pauseForScrubbing(Completion completion = {});
-    // While paused, the frame at the new position is shown and its time (for
-    // media without pictures: the position) reported to the delegate. A seek
+    // While paused, the latest picture at or before the new position is
+    // shown and the position, the target, reported to the delegate. A seek
     // still waiting for its turn when a later one is asked for is left out
     // (its completion still comes): the engine goes to the last target only.
     void seek(double seconds, Completion completion = {});
@@ -209,6 +209,8 @@ public:
     platform::MediaTime lastVideoTimestamp() const;
     void setLastVideoTimestamp(const platform::MediaTime& time);
     platform::MediaTime readerStartTime() const;
+    // The position the current (or last) run of playback started from.
+    platform::MediaTime runStartPosition() const;
     // The one clock picture and sound share while sound plays: the media
     // time heard now, from the audio output's played position, counted on
     // from where this play started (past a loop point it goes on growing).
@@ -306,6 +308,26 @@ private:
 
     bool isVideoMedia() const;
     bool isAudioOnlyPosition() const;
+    // The playback clock of the run under way: the sound's played position
+    // while sound plays, else the steady clock from where the run started;
+    // nothing between runs.
+    struct RunClock {
+        double time = 0;
+        bool fromSound = false;
+    };
+    std::optional<RunClock> runClock() const;
+    // How far past a picture's time a position still lands on the picture:
+    // one frame, at most a second (pictures rarer than one a second).
+    double pictureReach() const;
+    // Whether `position` lies that far or further past `picture`.
+    bool isFarPast(const platform::MediaTime& position, const platform::MediaTime& picture) const;
+    // Where a pause of video leaves the position, once the frame clock has
+    // stopped and the position names the picture on screen: `clock` (the
+    // run's clock as the pause began, when the sound gave it) when it lies
+    // past that picture's own frame and the picture is the latest one at or
+    // before it, so that a pause between pictures far apart keeps the time
+    // reached. `taken` is the last picture the frame clock took.
+    void keepClockPosition(const RunClock& clock, const platform::MediaTime& taken);
     void setActive(bool value);
     std::uint64_t hostTimeNow() const;
     void resetClock(const platform::MediaTime& t);
@@ -319,10 +341,12 @@ private:
     // the main thread).
     void runOnMainThreadAndWait(platform::Executor::Work work);
     // The main thread's half of showing a picture of the transport's: puts
-    // `image` (if any) on the render view and reports `shown`, unless the
-    // engine is gone or a newer request moved on from `generation`.
+    // `image` (if any) on the render view and reports `position` (by
+    // default `shown`, the picture's time), unless the engine is gone or a
+    // newer request moved on from `generation`.
     platform::Executor::Work pictureHandOver(std::shared_ptr<const platform::video::VideoImage> image,
-                                             std::int64_t generation, const platform::MediaTime& shown);
+                                             std::int64_t generation, const platform::MediaTime& shown,
+                                             std::optional<platform::MediaTime> position = std::nullopt);
     // After a seek while playing, on the transport thread, on both roads:
     // the first picture of the new position (the platform route's reader
     // decodes it first; the FFmpeg route's seek landed on it) is converted
@@ -346,13 +370,17 @@ private:
     void pauseNow(bool forScrubbing);
     void seekNow(double seconds);
     void prepareNow(double seconds);
-    // After a seek while paused: shows the frame at the new position and
-    // reports its time (media without pictures: the position).
+    // After a seek while paused, or a scrub's end: shows the frame at the
+    // new position and reports its time (media without pictures: the
+    // position).
     // Where no picture decodes at the position (past the last one of a file
     // that claims more than it holds), the engine goes back to `onScreen`,
     // the frame still on screen, and names it.
+    // With `keepPosition` (a seek), a position past the picture's own frame
+    // stays `position` and is what is reported, the picture being the
+    // latest one at or before it.
     void presentPausedPosition(const platform::MediaTime& position,
-                               std::optional<platform::MediaTime> onScreen = std::nullopt);
+                               std::optional<platform::MediaTime> onScreen = std::nullopt, bool keepPosition = false);
     // After a seek: plays on from `position` when the engine was playing,
     // else shows it.
     void resumeOrPresent(bool wasPlaying, const platform::MediaTime& position,

@@ -640,6 +640,14 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
     return nextSample(pair);
 }
 
+std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const
+{
+    std::lock_guard lock(followMutex_);
+    if (!pending_)
+        return std::nullopt;
+    return pending_.sample ? pending_.sample->pictureTime() : pending_.pts;
+}
+
 void MediaPlayerEngineVideo::resetFrameClock()
 {
     {
@@ -1133,10 +1141,19 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
     const bool repeated = image->pixelBuffer().get() == lastHandedOver_;
     lastHandedOver_ = image->pixelBuffer().get();
     const std::int64_t generation = engine.readerGeneration();
+    // The first picture of a run that starts between pictures far apart is
+    // the one before its start, on screen already: the position it would
+    // name lies behind where playing starts.
+    const bool first = generation != lastReportedGeneration_;
+    const bool report = first ? !(pts < engine.runStartPosition()) : pts != lastReportedTime_;
+    if (report || !first) {
+        lastReportedGeneration_ = generation;
+        lastReportedTime_ = pts;
+    }
     std::weak_ptr<MediaPlayerEngine> weak = engine.weak_from_this();
     const double seconds = pts.seconds();
     engine.mainExecutor().post([weak, view = std::move(view), image = std::move(image), generation, seconds, pts,
-                                repeated] {
+                                repeated, report] {
         auto self = weak.lock();
         // A pause, seek or stop since the frame was taken drops it.
         if (!self || self->readerGeneration() != generation)
@@ -1148,6 +1165,8 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
             self->scrubState()->pictureShown(*self, image, pts);
         if (avprobe::enabled())  // where the sound is as the picture goes on screen
             avprobe::pictureShown(seconds, self->audioClockTime().value_or(-1.0), repeated);
+        if (!report)
+            return;
         if (auto delegate = self->delegate())
             delegate->engineDidUpdateTime(*self, seconds);
     });

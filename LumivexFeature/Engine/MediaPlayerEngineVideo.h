@@ -72,6 +72,7 @@ public:
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
     std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
+    std::optional<platform::MediaTime> nextPictureTime() const override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.
@@ -204,6 +205,11 @@ private:
     std::atomic<bool> skipping_ {false};  // what catchUp_ said last, for other threads
 
     const void* lastHandedOver_ = nullptr;  // display-link thread; compared, never followed
+    // The picture time last reported and its generation (display-link
+    // thread): a picture repeated in the slots of a still stretch is not
+    // reported again, so the window's read-out follows the clock there.
+    platform::MediaTime lastReportedTime_ = platform::MediaTime::invalid;
+    std::int64_t lastReportedGeneration_ = -1;
     std::atomic<std::int64_t> coldStarts_ {0};
     std::atomic<std::int64_t> keyFrameJumps_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};

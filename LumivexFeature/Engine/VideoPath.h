@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
@@ -52,6 +53,10 @@ public:
         (void)limitSeconds;
         return nullptr;
     }
+    // The time of the picture read ahead and waiting for its time on the
+    // sound's clock (the picture's own start, not the slot repeating it);
+    // none when no picture waits. Read while the frame clock is stopped.
+    virtual std::optional<platform::MediaTime> nextPictureTime() const { return std::nullopt; }
     // Puts the current reader's first picture on the render view once it is
     // decoded, leaving it to the reader (playing starts with it), then calls
     // `done` (also when the reader moved on first). False when the path has

@@ -147,6 +147,17 @@ double TimecodeViewModel::countingRate(double frameRate)
     return frameRate;
 }
 
+double TimecodeViewModel::labelRate(double frameRate)
+{
+    // A timecode has a whole number of labels a second. Pictures rarer than
+    // one a second (a slide show, a time-lapse) would round to none, and the
+    // timecode would stand at its start for the whole file: they count
+    // seconds instead.
+    if (std::isfinite(frameRate) && frameRate > 0 && frameRate < 1)
+        return 1;
+    return frameRate;
+}
+
 std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, double seconds)
 {
     const double frames = countingRate(frameRate) * (seconds + timestampRounding);
@@ -159,14 +170,15 @@ void TimecodeViewModel::updatePlaybackTime(double seconds)
 {
     if (!baseTimecodeComponents_)
         return;
-    const auto elapsed = elapsedFrames(frameRate_, seconds);
+    const double rate = labelRate(frameRate_);
+    const auto elapsed = elapsedFrames(rate, seconds);
     if (!elapsed)
         return;
-    const auto base = baseTimecodeComponents_->toTotalFrames(frameRate_, isDropFrame_);
+    const auto base = baseTimecodeComponents_->toTotalFrames(rate, isDropFrame_);
     std::int64_t total;
     if (!base || __builtin_add_overflow(*base, *elapsed, &total))
         return;
-    const auto components = TimecodeComponents::fromTotalFrames(total, frameRate_, isDropFrame_);
+    const auto components = TimecodeComponents::fromTotalFrames(total, rate, isDropFrame_);
     if (!components)
         return;
     std::string text = components->toString(isDropFrame_);

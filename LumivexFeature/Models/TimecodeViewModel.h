@@ -59,6 +59,9 @@ public:
     // n·1000/1001 ratio for a rate that is one of those given in single
     // precision.
     static double countingRate(double frameRate);
+    // The rate the running timecode counts labels at for a source's frame
+    // rate: the rate itself, or one a second for positive rates below that.
+    static double labelRate(double frameRate);
 
 Q_SIGNALS:
     void displayStateChanged(const LumivexFeature::TimecodeDisplayState& state);

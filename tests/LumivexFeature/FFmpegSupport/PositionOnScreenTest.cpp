@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -118,6 +120,7 @@ struct NumberedPosition {
     double fps;
     double target;
     int frame;  // the frame at the target
+    int named = -1;  // the frame slot the position names, when not `frame`'s
 };
 
 } // namespace
@@ -135,9 +138,10 @@ TEST(PositionOnScreen, ASeekWhilePausedShowsTheFrameThereAndReportsItsTime)
         {"tr_numbered_50_aac.mkv", true, 50, 0.8, 40},
         // Variable frame rate: past 1 s every second picture of the 30 fps
         // numbering is left out, so picture 46 (at 46 / 30 s) lasts two
-        // thirtieths. A position in its second half shows it, named by its
-        // own start, not by the slot that shows it again.
-        {"se_vfr_30_15.mp4", false, 30, 47.5 / 30, 46},
+        // thirtieths. A position within its own frame lands on it, named by
+        // its own start; one in the slot after it, where no picture of its
+        // own is, shows it and keeps the position, which names that slot.
+        {"se_vfr_30_15.mp4", false, 30, 47.5 / 30, 46, 47},
         {"se_vfr_30_15.mp4", false, 30, 46.5 / 30, 46},
     };
     for (const Case& c : cases) {
@@ -149,9 +153,133 @@ TEST(PositionOnScreen, ASeekWhilePausedShowsTheFrameThereAndReportsItsTime)
         const auto number = scrubtest::frameNumber(h.view->last());
         ASSERT_TRUE(number);
         EXPECT_EQ(*number, c.frame);
-        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.lastTime()), c.frame) << h.lastTime();
-        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.engine->currentTime()), c.frame);
+        const int named = c.named >= 0 ? c.named : c.frame;
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.lastTime()), named) << h.lastTime();
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.fps, h.engine->currentTime()), named);
         EXPECT_FALSE(h.engine->isPlaying());
+    }
+}
+
+// Between pictures far apart (a still stretch of a screen recording, or one
+// picture every 15 s), on either route, a seek while paused keeps its target
+// as the position, shows the latest picture at or before it and reports the
+// position, so seeks 5 s on from the position move on each time. Picture n
+// of the stretch clip is at 0.021 + n / 25 s (pictures 0 to 49, then from
+// 301 on); picture n of the other at 15 n s.
+TEST(PositionOnScreen, SeeksWhilePausedBetweenPicturesFarApartCountFromTheTarget)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        double from;
+        int presses;  // seeks 5 s on from the position
+        double position;
+        int picture;
+    } cases[] = {
+        {"pos_gap.mkv", true, 3.0, 1, 8.0, 49},
+        {"pos_gap.mp4", false, 3.0, 1, 8.0, 49},
+        // Once pictures come again, a seek lands on the picture within
+        // whose own frame it falls (12.181 s: 0.021 s past the stretch's
+        // start, as the file has it).
+        {"pos_gap.mp4", false, 2.2, 2, 12.181, 304},
+        {"pos_every15s.mkv", true, 0.0, 3, 15.0, 1},
+        {"pos_every15s.mp4", false, 0.0, 3, 15.0, 1},
+        {"pos_every15s.mp4", false, 0.0, 1, 5.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.from) + ", presses "
+                     + std::to_string(c.presses));
+        ScreenHarness h;
+        h.open(c.file, c.ffmpeg);
+        h.seek(c.from);
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.timesReported() == 1; }));
+        for (int i = 1; i <= c.presses; ++i) {
+            h.seek(h.engine->currentTime() + 5);
+            ASSERT_TRUE(pumpUntil(h.executor, [&] { return h.timesReported() == std::size_t(1 + i); }));
+        }
+        EXPECT_NEAR(h.engine->currentTime(), c.position, 1e-3);
+        EXPECT_NEAR(h.lastTime(), c.position, 1e-3);
+        ASSERT_GT(h.view->count(), 0u);
+        const auto number = scrubtest::frameNumber(h.view->last());
+        ASSERT_TRUE(number);
+        EXPECT_EQ(*number, c.picture);
+        EXPECT_FALSE(h.engine->isPlaying());
+    }
+}
+
+// Playing through the still stretch, on either route: the position follows
+// the sound's clock while the last picture before the stretch stays up, the
+// times reported never go back (a picture repeated in the slots of the
+// stretch is not reported again), and a pause keeps the time reached.
+TEST(PositionOnScreen, PlayingBetweenPicturesFarApartThePositionFollowsTheClockAndAPauseKeepsIt)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"pos_gap.mkv", true}, {"pos_gap.mp4", false}};
+    constexpr double kChunk = 0.1;     // seconds of sound rendered at a time
+    constexpr double kReached = 7.0;   // inside the stretch, 2 s to 12 s
+    constexpr int kLastBefore = 49;    // the picture before the stretch
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScreenHarness h;
+        h.open(c.file, c.ffmpeg);
+        h.play();
+        ASSERT_TRUE(h.engine->isPlaying());
+        const auto rate = h.output->format().sampleRate();
+        const auto shownNumber = [&] {
+            const auto last = h.view->last();
+            return last ? scrubtest::frameNumber(last).value_or(-1) : -1;
+        };
+        // Sound is rendered a little at a time, each time once the buffers
+        // it consumed were made up for, until the clock has reached `until`.
+        double heard = 0;
+        const auto playUntil = [&](double until) {
+            h.settle();
+            for (int chunks = 0; heard < until; ++chunks) {
+                ASSERT_LT(chunks, 2000) << "the sound's clock stands at " << heard;
+                h.render(static_cast<std::uint32_t>(std::lround(rate * kChunk)));
+                h.engine->bufferSchedulingQueue().sync([] {});
+                heard = h.engine->audioClockTime().value_or(0);
+                // Before the stretch, the pictures keep up with the sound (a
+                // picture that fell far behind could be passed over), to
+                // within a frame and a bit: the platform route shows them in
+                // slots of its frame duration from 0.
+                const int due = std::min(kLastBefore, static_cast<int>(std::floor((heard - 0.021 - 0.05) * 25)));
+                if (due >= 0)
+                    ASSERT_TRUE(pumpUntil(h.executor, [&] { return shownNumber() >= due; }))
+                        << "at " << heard << " shows " << shownNumber();
+                h.executor.runAll();
+            }
+        };
+        const auto expectTimesGoOn = [&] {
+            std::lock_guard lock(h.delegate->mutex);
+            const auto& times = h.delegate->times;
+            EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+            EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "a time reported twice";
+        };
+        playUntil(kReached);
+        ASSERT_TRUE(pumpUntil(h.executor, [&] { return shownNumber() == kLastBefore; }));
+        EXPECT_NEAR(h.engine->currentTime(), heard, 0.01);
+        expectTimesGoOn();
+        h.pause();
+        h.executor.runAll();
+        const double paused = heard;
+        EXPECT_NEAR(h.engine->currentTime(), paused, 0.01);
+        EXPECT_EQ(shownNumber(), kLastBefore);
+
+        // Playing on goes on from there: the picture before the stretch
+        // stays until the pictures come again, and its time is not named
+        // again.
+        h.play();
+        heard = h.engine->audioClockTime().value_or(0);
+        playUntil(11.5);
+        EXPECT_NEAR(h.engine->currentTime(), heard, 0.01);
+        EXPECT_GT(heard, paused);
+        EXPECT_EQ(shownNumber(), kLastBefore);
+        playUntil(12.5);
+        EXPECT_TRUE(pumpUntil(h.executor, [&] { return shownNumber() > 301; })) << shownNumber();
+        expectTimesGoOn();
     }
 }
 

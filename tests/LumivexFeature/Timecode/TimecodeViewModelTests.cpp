@@ -339,6 +339,33 @@ TEST(TimecodeViewModel, NativeRoad)
     EXPECT_EQ(model.currentTimecode(), "00:00:00:00");
 }
 
+// Pictures rarer than one a second (one every 15 s, or two a second and
+// less) would round to no timecode label a second and the timecode would
+// stand at its start: such sources count seconds, on either road.
+TEST(TimecodeViewModel, RatesBelowOneASecondCountSeconds)
+{
+    const struct {
+        double rate;
+        double seconds;
+        const char* timecode;
+    } cases[] = {
+        {1.0 / 15, 30.0, "00:00:30:00"},
+        {1.0 / 15, 15.0, "00:00:15:00"},
+        {0.5, 10.5, "00:00:10:00"},
+        {1.0, 61.0, "00:01:01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TimecodeViewModel ffmpeg;
+        ffmpeg.setFFmpegMedia(60, c.rate);
+        ffmpeg.updatePlaybackTime(c.seconds);
+        EXPECT_EQ(ffmpeg.displayState(), TimecodeDisplayState::inferred(c.timecode));
+        TimecodeViewModel holder(share(MockTimecodeProvider::inferred("00:00:00:00", c.rate)));
+        holder.updatePlaybackTime(c.seconds);
+        EXPECT_EQ(holder.currentTimecode(), c.timecode);
+    }
+}
+
 TEST(TimecodeViewModel, UnusableTimesChangeNothing)
 {
     TimecodeViewModel model(share(MockTimecodeProvider::available("01:00:00:00", 25, false)));

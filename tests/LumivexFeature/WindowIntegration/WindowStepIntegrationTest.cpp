@@ -319,4 +319,60 @@ TEST_F(WindowPictureSteps, EachStepShowsTheNextPictureAndNamesItsOwnTime)
     }
 }
 
+// Between pictures far apart, on either route: seeks 5 s on (the Right key)
+// count from the position, the read-out and the timecode name it, and the
+// picture is the latest one at or before it (the last before a still
+// stretch, picture 49 at 1.96 s; the picture of 15 s in a file with one every
+// 15 s).
+class WindowFarApartPictures : public WindowWithClip {};
+
+TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTimecodeName)
+{
+    const struct {
+        const char* clip;
+        double from;
+        int presses;
+        double position;
+        int picture;
+        const char* timecode;
+    } cases[] = {
+        {"pos_gap.mkv", 3.0, 1, 8.0, 49, "00:00:08:00"},
+        {"pos_gap.mp4", 3.0, 1, 8.0, 49, "00:00:08:00"},
+        {"pos_every15s.mkv", 0.0, 3, 15.0, 1, "00:00:15:00"},
+        {"pos_every15s.mp4", 0.0, 3, 15.0, 1, "00:00:15:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto settlesAt = [&](double position) {
+            return pumpUntil(
+                [&] {
+                    return std::abs(state.currentTime() - position) < 1e-3
+                        && std::abs(state.engine()->currentTime() - position) < 1e-3;
+                },
+                std::chrono::seconds(20));
+        };
+        state.seek(c.from);
+        ASSERT_TRUE(settlesAt(c.from)) << state.currentTime();
+        for (int i = 1; i <= c.presses; ++i) {
+            state.seekBy(5);
+            ASSERT_TRUE(settlesAt(c.from + 5 * i)) << "press " << i << ": " << state.currentTime();
+        }
+        EXPECT_NEAR(state.currentTime(), c.position, 1e-3);
+        EXPECT_TRUE(pumpUntil(
+            [&] { return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == c.picture; },
+            std::chrono::seconds(20)))
+            << "shows " << (view->images.empty() ? -1 : scrubtest::frameNumber(view->images.back()).value_or(-1));
+        // The timecode follows once the last seek has landed.
+        EXPECT_TRUE(pumpUntil([&] { return state.timecodeViewModel().currentTimecode() == c.timecode; },
+                              std::chrono::seconds(20)))
+            << state.timecodeViewModel().currentTimecode();
+        EXPECT_NEAR(state.currentTime(), c.position, 1e-3);
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 } // namespace
