@@ -494,7 +494,9 @@ int FFmpegContext::ioInterrupt(void* opaque)
     // A demuxer resyncing over a run of bytes that holds no packet (a
     // zero-filled tail) reads it all within one packet read.
     const AVIOContext* pb = c->input_ ? c->input_->pb : nullptr;
-    if (pb && pb->bytes_read - c->readMark_ > c->readGapBound_) {
+    const int64_t run = pb ? pb->bytes_read - c->readMark_ : 0;
+    const bool cutLong = c->longReadCut_ && c->longReadCut_->load(std::memory_order_acquire);
+    if (run > c->readGapBound_ || (cutLong && run > kLongReadBytes)) {
         c->readCut_ = true;
         return 1;
     }

@@ -77,6 +77,11 @@ public:
     // to keep their files small); kScanGapBytes unless set.
     static void set_default_read_gap_bound(int64_t bytes);
     static int64_t default_read_gap_bound();
+    // While someone waits to move the position (a seek, a pause), a read
+    // need not run on to the bound: one that has gone this far without a
+    // packet ends as at the end. Whatever it was reading (at worst one huge
+    // uncompressed picture) is read again from wherever the position goes.
+    static constexpr int64_t kLongReadBytes = int64_t{16} << 20;
 
     // Opens `path` (local files only).
     // A set `interrupt` flag makes the opening give up (error) instead of
@@ -175,6 +180,9 @@ public:
     // next repositioning.
     void set_read_gap_bound(int64_t bytes) { readGapBound_ = bytes > 0 ? bytes : kScanGapBytes; }
     int64_t read_gap_bound() const { return readGapBound_; }
+    // A flag that, while set, ends a read past kLongReadBytes without a
+    // packet as the bound does.
+    void set_long_read_cut(const std::atomic<bool>* flag) { longReadCut_ = flag; }
     bool read_gap_reached() const { return readCut_; }
 
     // Keyframe index (built by the decoder's preparation). A run of the
@@ -429,6 +437,7 @@ private:
     // moved, the reading position then, and whether the reads since have
     // reached the bound (they then end as at the end of the file).
     int64_t readGapBound_ = kScanGapBytes;
+    const std::atomic<bool>* longReadCut_ = nullptr;
     int64_t readMark_ = 0;
     int64_t readMarkPos_ = 0;
     bool readCut_ = false;

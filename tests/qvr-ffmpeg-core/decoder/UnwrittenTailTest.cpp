@@ -302,6 +302,57 @@ TEST_F(UnwrittenTail, EveryReadEndsAfterARunWithoutPacketsAsAtTheEnd)
     }
 }
 
+// Someone waiting to move the position need not wait for the whole run to
+// the bound: while asked, a read that has gone a long way without a packet
+// ends there, as at the end of the file, with everything the data holds.
+TEST_F(UnwrittenTail, ALongRunWithoutPacketsEndsEarlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(FFmpegContext&)> read;
+    };
+    const Case cases[] = {
+        {"pictures",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_frame())
+                 ++n;
+             return n;
+         }},
+        {"sound",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_audio_frame())
+                 ++n;
+             return n;
+         }},
+    };
+    const std::string source = mediaPath("e2e_numbered_16s.mkv");
+    const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
+    const std::string tailed = withTail(source, int64_t{256} << 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t expected = 0;
+        {
+            auto whole = FFmpegContext::open(source, DecoderConfig{});
+            expected = c.read(*whole);
+        }
+        auto ctx = FFmpegContext::open(tailed, DecoderConfig{});
+        ASSERT_GT(ctx->read_gap_bound(), 4 * FFmpegContext::kLongReadBytes);
+        std::atomic<bool> asked{true};
+        ctx->set_long_read_cut(&asked);
+        const int64_t before = ctx->input()->pb->bytes_read;
+        try {
+            EXPECT_EQ(c.read(*ctx), expected);
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.debug();
+        }
+        EXPECT_TRUE(ctx->read_gap_reached());
+        EXPECT_LT(ctx->input()->pb->bytes_read - before,
+                  dataBytes + FFmpegContext::kLongReadBytes + (int64_t{2} << 20));
+    }
+}
+
 // A non-interleaved AVI keeps each stream's packets together, so its demuxer
 // seeks back and forth between them: seeking over the other stream's data
 // reads none of it. With a bound well below those jumps, the index is still
@@ -395,6 +446,7 @@ TEST_F(UnwrittenTail, ReadsOfAGivenUpDecoderEndAsAtTheEnd)
 TEST_F(UnwrittenTail, InterruptAtTheCInterface)
 {
     qvr_decoder_interrupt(nullptr);
+    qvr_decoder_cut_long_reads(nullptr, 1);
     QvrDecoder* d = qvr_decoder_create(mediaPath("h264_vorbis.mkv").c_str(), nullptr);
     ASSERT_NE(d, nullptr);
     qvr_decoder_interrupt(d);
