@@ -730,7 +730,7 @@ bool FFmpegContext::readPacket(AVPacket* pkt)
                 input_->pb->error = 0;
             if (readCut_ && readEnd_ != AVERROR_EOF)
                 QVR_LOG(FFmpeg, warn, "No packet in the {} bytes read after position {}, taking it for the end of the data",
-                        readGapBound_, readMarkPos_);
+                        input_->pb ? input_->pb->bytes_read - readMark_ : 0, readMarkPos_);
             readEnd_ = AVERROR_EOF;
             return false;
         }
