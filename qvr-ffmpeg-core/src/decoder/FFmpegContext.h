@@ -73,6 +73,15 @@ public:
     // costs a few seconds. Counted in bytes read, so a demuxer that seeks
     // over a gap (a non-interleaved file) is not cut short.
     static constexpr int64_t kScanGapBytes = int64_t{512} << 20;
+    // Once the file is open its pictures' sizes are known, and the bound
+    // becomes twice the largest picture it could carry uncompressed (16 bits
+    // a channel with alpha), never less than this: a file of small pictures
+    // that runs into zeros then ends within a second or two (a container
+    // resyncs over zeros at some 50 MB/s), not after half a gigabyte.
+    static constexpr int64_t kSmallestGapBytes = int64_t{64} << 20;
+    // The bound for the streams of `input`: kScanGapBytes when a picture's
+    // size is not known.
+    static int64_t read_gap_bound_for(const AVFormatContext* input);
     // The bound the contexts opened from now on start with (tests lower it
     // to keep their files small); kScanGapBytes unless set.
     static void set_default_read_gap_bound(int64_t bytes);
