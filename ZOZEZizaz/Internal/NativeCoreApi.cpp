@@ -39,6 +39,7 @@ public:
     QvrResult decoderStart(QvrDecoder* d) override { return qvr_decoder_start(d); }
     QvrResult decoderStop(QvrDecoder* d) override { return qvr_decoder_stop(d); }
     void decoderInterrupt(QvrDecoder* d) override { qvr_decoder_interrupt(d); }
+    void decoderCutLongReads(QvrDecoder* d, bool on) override { qvr_decoder_cut_long_reads(d, on ? 1 : 0); }
 
     QvrResult decoderGetMediaInfo(QvrDecoder* d, QvrMediaInfo** out) override
     {

@@ -33,6 +33,10 @@ public:
     // call on it (qvr_decoder_interrupt). A layer without it lets the call
     // under way run to its end.
     virtual void decoderInterrupt(QvrDecoder*) {}
+    // While on, a read that runs long without a packet ends as at the end
+    // of the file (qvr_decoder_cut_long_reads); no lock. A layer without it
+    // lets such a read run to the decoder's own bound.
+    virtual void decoderCutLongReads(QvrDecoder*, bool) {}
 
     virtual QvrResult decoderGetMediaInfo(QvrDecoder* decoder, QvrMediaInfo** out) = 0;
     virtual void mediaInfoGetDetails(QvrMediaInfo* info, QvrMediaInfoDetails* out) = 0;

@@ -162,6 +162,13 @@ void NativeCoreBridge::interrupt()
         api_->decoderInterrupt(handle_);
 }
 
+void NativeCoreBridge::cutLongReads(bool on)
+{
+    std::shared_lock guard(handleLock_);
+    if (handle_)
+        api_->decoderCutLongReads(handle_, on);
+}
+
 FFmpegMediaInfo NativeCoreBridge::getMediaInfo(const platform::Url& url)
 {
     return withHandle([&](QvrDecoder* h) {

@@ -46,6 +46,9 @@ public:
     // at its next read of the file with an error, and every read ends as at
     // the end of the file. Takes only the handle lock, shared.
     void interrupt();
+    // While on, a read under way or later that has run long without a
+    // packet ends as at the end of the file; as interrupt(), without waiting.
+    void cutLongReads(bool on);
     FFmpegMediaInfo getMediaInfo(const platform::Url& url);
     std::optional<FFmpegFrame> getFrame(double time, double tolerance);
     std::optional<FFmpegFrame> seek(double time);

@@ -317,6 +317,12 @@ void FFmpegDecoder::interrupt()
         bridge->interrupt();
 }
 
+void FFmpegDecoder::cutLongReads(bool on)
+{
+    if (auto bridge = currentBridge())
+        bridge->cutLongReads(on);
+}
+
 std::string FFmpegDecoder::description() const
 {
     const char* state = "ready";

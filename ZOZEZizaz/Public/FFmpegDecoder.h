@@ -116,6 +116,11 @@ public:
     // more pictures or sound). For a decoder about to be let go; invalidate()
     // still has to follow.
     void interrupt();
+    // While on, from any thread: a read that runs long without finding a
+    // packet (zeros after the data) ends as at the end of the file instead
+    // of running on to the decoder's bound, so that a caller about to move
+    // the position is not held by it.
+    void cutLongReads(bool on);
 
     // "FFmpegDecoder(clip.mkv, ready)"; the state is invalidated, not
     // prepared, decoding, prefetching or ready.

@@ -174,6 +174,11 @@ QvrResult qvr_decoder_stop(QvrDecoder* decoder);
  * (and every later one fails at once); every read, under way or later, ends
  * as at the end of the file. The decoder must still be destroyed. */
 void qvr_decoder_interrupt(QvrDecoder* decoder);
+/* While `on` is not 0, a read under way or later that has read 16 MiB
+ * without finding a packet ends as at the end of the file (until a seek):
+ * for a caller about to move the position, who need not wait for the
+ * whole run of 512 MiB. Without the handle lock. */
+void qvr_decoder_cut_long_reads(QvrDecoder* decoder, int32_t on);
 
 /* Media information */
 QvrResult qvr_decoder_get_media_info(QvrDecoder* decoder, QvrMediaInfo** out);

@@ -307,6 +307,12 @@ void FFmpegDecoderBridge::interrupt()
         decoder->interrupt();
 }
 
+void FFmpegDecoderBridge::cutLongReads(bool on)
+{
+    if (const auto decoder = currentDecoder())
+        decoder->cutLongReads(on);
+}
+
 void FFmpegDecoderBridge::invalidate()
 {
     std::shared_ptr<FFmpegDecoder> old;

@@ -91,6 +91,9 @@ public:
     // Gives the decoder up for good without waiting for a call under way:
     // that read and every later one end as at the end of the file.
     void interrupt();
+    // While on: a read that runs long without a packet ends as at the end
+    // of the file (FFmpegDecoder::cutLongReads).
+    void cutLongReads(bool on);
 
     // The file plays through the native decoding core (container formats the
     // media framework does not read). Compared lower-cased.

@@ -297,13 +297,21 @@ void FFmpegEngineState::stopDecoding()
     if (feed_.isRunning())
         log_.info("Pictures decoded ahead: %ld left unmade (too late), %ld jumps to a key frame",
                   static_cast<long>(feed_.picturesLeftUnmade()), static_cast<long>(feed_.jumps()));
+    // A read running through a long stretch without packets (zeros after
+    // the data) would hold the transport until the decoder's bound: it
+    // ends now, as at the end of the data. The position moves next anyway.
+    const auto b = bridge();
+    if (b)
+        b->cutLongReads(true);
     feed_.stop();
     {
         std::lock_guard lock(frameMutex_);
         dropPreparedPassLocked();
     }
-    if (const auto b = bridge())
+    if (b) {
         b->stopDecoding();
+        b->cutLongReads(false);
+    }
 }
 
 void FFmpegEngineState::startFeed()

@@ -163,6 +163,7 @@ void Decoder::prepare()
     QVR_LOG(Decoder, info, "Preparing decoder for: {}", path_);
     std::unique_ptr<FFmpegContext> ctx = FFmpegContext::open(path_, config_, &interrupted_);
     ctx->set_interrupt(&interrupted_, true);
+    ctx->set_long_read_cut(&cuttingLongReads_);
     AVFormatContext* ic = ctx->input();
 
     info::MediaInfo mi;

@@ -38,6 +38,10 @@ public:
     // (the decoder stays unprepared, and later ones fail at once), and every
     // read of the file, now or later, ends as at the end of the file.
     void interrupt() { interrupted_.store(true, std::memory_order_release); }
+    // While on, a read that has run long without a packet ends as at the
+    // end of the file (FFmpegContext::kLongReadBytes): for a caller waiting
+    // to move the position. Takes no lock.
+    void cut_long_reads(bool on) { cuttingLongReads_.store(on, std::memory_order_release); }
     bool is_interrupted() const { return interrupted_.load(std::memory_order_acquire); }
     void start();
     void stop() { running_.store(false, std::memory_order_release); }
@@ -105,6 +109,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> prefetching_{false};
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> cuttingLongReads_{false};
 };
 
 } // namespace qvr_ffmpeg_core::decoder

@@ -257,6 +257,8 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     // pictures instead, and the passes over the whole file watch it
     // themselves.
     ctx->openInterrupt_ = nullptr;
+    // The opening itself (headers, attachments) ran under the general bound.
+    ctx->readGapBound_ = std::min(ctx->readGapBound_, read_gap_bound_for(ctx->input_));
     ctx->rearmReadGap();
     QVR_LOG(FFmpeg, debug, "Opened file: \"{}\"", path);
 
@@ -475,6 +477,26 @@ void FFmpegContext::set_default_read_gap_bound(int64_t bytes)
 
 int64_t FFmpegContext::default_read_gap_bound() { return defaultReadGapBound.load(); }
 
+int64_t FFmpegContext::read_gap_bound_for(const AVFormatContext* input)
+{
+    if (input == nullptr)
+        return kScanGapBytes;
+    int64_t largest = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par == nullptr || par->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        if (par->width <= 0 || par->height <= 0)
+            return kScanGapBytes;
+        // Both sides are below 2^31, so their product fits; times 16 it may not.
+        const int64_t pixels = int64_t{par->width} * int64_t{par->height};
+        if (pixels > kScanGapBytes / 16)
+            return kScanGapBytes;
+        largest = std::max(largest, pixels * 16);
+    }
+    return std::clamp(largest, kSmallestGapBytes, kScanGapBytes);
+}
+
 int FFmpegContext::ioInterrupt(void* opaque)
 {
     FFmpegContext* c = static_cast<FFmpegContext*>(opaque);
@@ -494,7 +516,9 @@ int FFmpegContext::ioInterrupt(void* opaque)
     // A demuxer resyncing over a run of bytes that holds no packet (a
     // zero-filled tail) reads it all within one packet read.
     const AVIOContext* pb = c->input_ ? c->input_->pb : nullptr;
-    if (pb && pb->bytes_read - c->readMark_ > c->readGapBound_) {
+    const int64_t run = pb ? pb->bytes_read - c->readMark_ : 0;
+    const bool cutLong = c->longReadCut_ && c->longReadCut_->load(std::memory_order_acquire);
+    if (run > c->readGapBound_ || (cutLong && run > kLongReadBytes)) {
         c->readCut_ = true;
         return 1;
     }
@@ -728,7 +752,7 @@ bool FFmpegContext::readPacket(AVPacket* pkt)
                 input_->pb->error = 0;
             if (readCut_ && readEnd_ != AVERROR_EOF)
                 QVR_LOG(FFmpeg, warn, "No packet in the {} bytes read after position {}, taking it for the end of the data",
-                        readGapBound_, readMarkPos_);
+                        input_->pb ? input_->pb->bytes_read - readMark_ : 0, readMarkPos_);
             readEnd_ = AVERROR_EOF;
             return false;
         }

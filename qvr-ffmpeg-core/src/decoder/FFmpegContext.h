@@ -73,10 +73,24 @@ public:
     // costs a few seconds. Counted in bytes read, so a demuxer that seeks
     // over a gap (a non-interleaved file) is not cut short.
     static constexpr int64_t kScanGapBytes = int64_t{512} << 20;
+    // Once the file is open its pictures' sizes are known, and the bound
+    // becomes twice the largest picture it could carry uncompressed (16 bits
+    // a channel with alpha), never less than this: a file of small pictures
+    // that runs into zeros then ends within a second or two (a container
+    // resyncs over zeros at some 50 MB/s), not after half a gigabyte.
+    static constexpr int64_t kSmallestGapBytes = int64_t{64} << 20;
+    // The bound for the streams of `input`: kScanGapBytes when a picture's
+    // size is not known.
+    static int64_t read_gap_bound_for(const AVFormatContext* input);
     // The bound the contexts opened from now on start with (tests lower it
     // to keep their files small); kScanGapBytes unless set.
     static void set_default_read_gap_bound(int64_t bytes);
     static int64_t default_read_gap_bound();
+    // While someone waits to move the position (a seek, a pause), a read
+    // need not run on to the bound: one that has gone this far without a
+    // packet ends as at the end. Whatever it was reading (at worst one huge
+    // uncompressed picture) is read again from wherever the position goes.
+    static constexpr int64_t kLongReadBytes = int64_t{16} << 20;
 
     // Opens `path` (local files only).
     // A set `interrupt` flag makes the opening give up (error) instead of
@@ -175,6 +189,9 @@ public:
     // next repositioning.
     void set_read_gap_bound(int64_t bytes) { readGapBound_ = bytes > 0 ? bytes : kScanGapBytes; }
     int64_t read_gap_bound() const { return readGapBound_; }
+    // A flag that, while set, ends a read past kLongReadBytes without a
+    // packet as the bound does.
+    void set_long_read_cut(const std::atomic<bool>* flag) { longReadCut_ = flag; }
     bool read_gap_reached() const { return readCut_; }
 
     // Keyframe index (built by the decoder's preparation). A run of the
@@ -429,6 +446,7 @@ private:
     // moved, the reading position then, and whether the reads since have
     // reached the bound (they then end as at the end of the file).
     int64_t readGapBound_ = kScanGapBytes;
+    const std::atomic<bool>* longReadCut_ = nullptr;
     int64_t readMark_ = 0;
     int64_t readMarkPos_ = 0;
     bool readCut_ = false;

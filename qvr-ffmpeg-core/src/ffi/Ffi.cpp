@@ -204,6 +204,13 @@ void qvr_decoder_interrupt(QvrDecoder* decoder)
         decoder->decoder->interrupt();
 }
 
+void qvr_decoder_cut_long_reads(QvrDecoder* decoder, int32_t on)
+{
+    // Without the handle lock, as qvr_decoder_interrupt.
+    if (decoder)
+        decoder->decoder->cut_long_reads(on != 0);
+}
+
 QvrResult qvr_decoder_start(QvrDecoder* decoder)
 {
     if (!decoder)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -122,6 +124,60 @@ TEST_F(UnwrittenTail, PreparationEndsAfterARunWithoutPacketsAndKeepsWhatItFound)
         // take the demuxer's buffers and the opening's look at the end.
         EXPECT_LT(tailed.bytesRead, dataBytes + FFmpegContext::kScanGapBytes + (int64_t{32} << 20));
     }
+}
+
+// The bound is twice the largest picture the file could carry uncompressed,
+// within its floor and ceiling; a picture of unknown size keeps the ceiling.
+TEST(ReadGapBound, FollowsTheLargestPictureTheFileCouldCarry)
+{
+    struct Stream {
+        AVMediaType type;
+        int width;
+        int height;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stream> streams;
+        int64_t bound;
+    };
+    const Case cases[] = {
+        {"sound only", {{AVMEDIA_TYPE_AUDIO, 0, 0}}, FFmpegContext::kSmallestGapBytes},
+        {"640x360 with sound", {{AVMEDIA_TYPE_VIDEO, 640, 360}, {AVMEDIA_TYPE_AUDIO, 0, 0}},
+         FFmpegContext::kSmallestGapBytes},
+        {"1080p", {{AVMEDIA_TYPE_VIDEO, 1920, 1080}}, FFmpegContext::kSmallestGapBytes},
+        {"4K beside a small one", {{AVMEDIA_TYPE_VIDEO, 320, 240}, {AVMEDIA_TYPE_VIDEO, 3840, 2160}},
+         int64_t{3840} * 2160 * 16},
+        {"8K", {{AVMEDIA_TYPE_VIDEO, 7680, 4320}}, int64_t{7680} * 4320 * 16},
+        {"beyond 8K", {{AVMEDIA_TYPE_VIDEO, 8192, 8192}}, FFmpegContext::kScanGapBytes},
+        {"a picture of unknown size", {{AVMEDIA_TYPE_VIDEO, 640, 360}, {AVMEDIA_TYPE_VIDEO, 0, 0}},
+         FFmpegContext::kScanGapBytes},
+        {"the largest sides", {{AVMEDIA_TYPE_VIDEO, INT32_MAX, INT32_MAX}}, FFmpegContext::kScanGapBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFormatContext* input = avformat_alloc_context();
+        ASSERT_NE(input, nullptr);
+        for (const auto& s : c.streams) {
+            AVStream* stream = avformat_new_stream(input, nullptr);
+            ASSERT_NE(stream, nullptr);
+            stream->codecpar->codec_type = s.type;
+            stream->codecpar->width = s.width;
+            stream->codecpar->height = s.height;
+        }
+        EXPECT_EQ(FFmpegContext::read_gap_bound_for(input), c.bound);
+        avformat_free_context(input);
+    }
+}
+
+// A file of small pictures that runs into zeros ends its reads after the
+// floor of the bound, not after the half gigabyte a huge picture may need.
+TEST_F(UnwrittenTail, SmallPicturesEndTheRunAtTheFloor)
+{
+    const std::string source = mediaPath("e2e_numbered_16s.mkv");
+    const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
+    const Prepared tailed = prepare(withTail(source, 2 * kGiB));
+    EXPECT_TRUE(tailed.truncated);
+    EXPECT_LT(tailed.bytesRead, dataBytes + FFmpegContext::kSmallestGapBytes + (int64_t{32} << 20));
 }
 
 // A pass ended by the bound is no failure of the file: the sound read on to
@@ -302,6 +358,57 @@ TEST_F(UnwrittenTail, EveryReadEndsAfterARunWithoutPacketsAsAtTheEnd)
     }
 }
 
+// Someone waiting to move the position need not wait for the whole run to
+// the bound: while asked, a read that has gone a long way without a packet
+// ends there, as at the end of the file, with everything the data holds.
+TEST_F(UnwrittenTail, ALongRunWithoutPacketsEndsEarlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(FFmpegContext&)> read;
+    };
+    const Case cases[] = {
+        {"pictures",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_frame())
+                 ++n;
+             return n;
+         }},
+        {"sound",
+         [](FFmpegContext& c) {
+             int64_t n = 0;
+             while (c.decode_next_audio_frame())
+                 ++n;
+             return n;
+         }},
+    };
+    const std::string source = mediaPath("e2e_numbered_16s.mkv");
+    const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
+    const std::string tailed = withTail(source, int64_t{256} << 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t expected = 0;
+        {
+            auto whole = FFmpegContext::open(source, DecoderConfig{});
+            expected = c.read(*whole);
+        }
+        auto ctx = FFmpegContext::open(tailed, DecoderConfig{});
+        ASSERT_GE(ctx->read_gap_bound(), 4 * FFmpegContext::kLongReadBytes);
+        std::atomic<bool> asked{true};
+        ctx->set_long_read_cut(&asked);
+        const int64_t before = ctx->input()->pb->bytes_read;
+        try {
+            EXPECT_EQ(c.read(*ctx), expected);
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.debug();
+        }
+        EXPECT_TRUE(ctx->read_gap_reached());
+        EXPECT_LT(ctx->input()->pb->bytes_read - before,
+                  dataBytes + FFmpegContext::kLongReadBytes + (int64_t{2} << 20));
+    }
+}
+
 // A non-interleaved AVI keeps each stream's packets together, so its demuxer
 // seeks back and forth between them: seeking over the other stream's data
 // reads none of it. With a bound well below those jumps, the index is still
@@ -395,6 +502,7 @@ TEST_F(UnwrittenTail, ReadsOfAGivenUpDecoderEndAsAtTheEnd)
 TEST_F(UnwrittenTail, InterruptAtTheCInterface)
 {
     qvr_decoder_interrupt(nullptr);
+    qvr_decoder_cut_long_reads(nullptr, 1);
     QvrDecoder* d = qvr_decoder_create(mediaPath("h264_vorbis.mkv").c_str(), nullptr);
     ASSERT_NE(d, nullptr);
     qvr_decoder_interrupt(d);
