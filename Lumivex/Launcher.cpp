@@ -10,10 +10,46 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
+
+namespace {
+
+// How long the launcher's last line may wait for standard error's reader.
+constexpr unsigned kLastLineBoundSeconds = 2;
+
+void interrupted(int) {}
+
+// The launcher's last line, to standard error: whole or not at all, and never
+// an endless wait. A pipe nobody reads (`lumivex 2>&1 | less` left unscrolled)
+// or a terminal paused with Ctrl+S would hold the write, and the launcher's
+// end with it; an alarm interrupts it instead (no SA_RESTART).
+__attribute__((format(printf, 1, 2))) void writeLastLine(const char* format, ...)
+{
+    char line[PIPE_BUF]; // a pipe takes a write this long whole, or nothing of it
+    va_list arguments;
+    va_start(arguments, format);
+    const int made = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (made <= 0)
+        return;
+    size_t length = static_cast<size_t>(made) < sizeof line ? static_cast<size_t>(made) : sizeof line - 1;
+    line[length - 1] = '\n'; // a line cut short still ends its line
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(kLastLineBoundSeconds);
+    const ssize_t written = ::write(STDERR_FILENO, line, length);
+    alarm(0);
+    (void)written; // nothing more to do either way
+}
+
+} // namespace
 
 int main(int, char** argv)
 {
@@ -32,11 +68,11 @@ int main(int, char** argv)
     while (slash >= 0 && player[slash] != '/')
         --slash;
     if (slash < 0 || static_cast<size_t>(slash + 1) + std::strlen(name) >= sizeof player) {
-        std::fprintf(stderr, "Lumivex: cannot find its own location: %s\n", std::strerror(errno));
+        writeLastLine("Lumivex: cannot find its own location: %s\n", std::strerror(errno));
         return 127;
     }
     std::strcpy(player + slash + 1, name);
     ::execv(player, argv);
-    std::fprintf(stderr, "Lumivex: cannot start %s: %s\n", player, std::strerror(errno));
+    writeLastLine("Lumivex: cannot start %s: %s\n", player, std::strerror(errno));
     return 127;
 }

@@ -26,6 +26,8 @@
 #include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Audio/SDLLog.h"
+#include "Platform/Media/FFmpegLog.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
 #include "qvr-ffmpeg-core/src/decoder/DecodedFrame.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -80,6 +82,11 @@ void LumivexApp::applyBuildInfo()
 
 void LumivexApp::installServices()
 {
+    // FFmpeg's and SDL's own messages through the log's writer, before any
+    // file is opened or sound set up: a decoding thread never waits for a
+    // reader of standard error.
+    platform::media::sendFFmpegLogToStandardError();
+    platform::audio::sendSDLLogToStandardError();
     LumivexFeature::installWindowStateServices();
     LumivexFeature::installVideoPath();
     LumivexFeature::installFFmpegRoute();

@@ -56,7 +56,8 @@ public:
     // Starts drawing the application icon's pictures on a thread of its
     // own, to be given to the application as its `iconImages`.
     static std::shared_future<std::vector<QImage>> drawIconAhead();
-    // Registers the engine, its video, FFmpeg and scrubbing parts, the
+    // Sends FFmpeg's and SDL's messages through the log's writer, and
+    // registers the engine, its video, FFmpeg and scrubbing parts, the
     // waveform sources and the inspector before the first window opens.
     static void installServices();
     // Ends what the services run on threads of their own (the media

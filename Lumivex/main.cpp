@@ -38,8 +38,7 @@ constexpr std::chrono::milliseconds kQuitBound {2500};
 
 [[noreturn]] void cannotOpenDisplay(const std::string& why)
 {
-    std::fprintf(stderr, "lumivex: cannot open a display: %s\n", why.c_str());
-    std::fflush(stderr);
+    platform::writeLastLine("lumivex: cannot open a display: " + why);
     // Threads of the services may run already: end here, as a normal exit
     // with a failure status, without tidying what they hold.
     std::_Exit(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "qvr-ffmpeg-core/src/lines/LineWriter.h"
 
 namespace platform {
@@ -21,6 +23,16 @@ void flushLogOutput();
 
 // The same for the lines printed to standard output only.
 void flushPrintedLines();
+
+// Lines in a form of their own (Qt's, FFmpeg's, SDL's, the player's last
+// words) to standard error through the log's writer, as they are, so that
+// they never hold up the thread that writes them either, and never mix with
+// the log's lines. A line break is added when `line` has none at its end.
+void writeLineToStandardError(std::string_view line);
+
+// The last line of a player that ends on its own (with `_exit`): the line as
+// above, then the bounded wait of `flushLogOutput`.
+void writeLastLine(std::string_view line);
 
 // Qt's own messages (warnings of its platform layer and the like) go to
 // standard error through the log's writer too, in Qt's own form, so that they

@@ -161,15 +161,7 @@ const std::shared_ptr<StandardErrorSink>& sinkLocked(Registry& r)
 // Qt's own messages, in Qt's own form, through the same writer.
 void qtMessageToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    std::shared_ptr<StandardErrorSink> sink;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        sink = sinkLocked(r);
-    }
-    std::string line = qFormatLogMessage(type, context, message).toStdString();
-    line.push_back('\n');
-    sink->writer().write(std::move(line));
+    writeLineToStandardError(qFormatLogMessage(type, context, message).toStdString());
     if (type == QtFatalMsg)
         flushLogOutput(); // Qt aborts next
 }
@@ -189,6 +181,28 @@ std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
 }
 
 } // namespace
+
+void writeLineToStandardError(std::string_view line)
+{
+    std::shared_ptr<StandardErrorSink> sink;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        sink = sinkLocked(r);
+    }
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    if (whole.empty() || whole.back() != '\n')
+        whole.push_back('\n');
+    sink->writer().write(std::move(whole));
+}
+
+void writeLastLine(std::string_view line)
+{
+    writeLineToStandardError(line);
+    flushLogOutput();
+}
 
 void sendQtMessagesToStandardError()
 {

@@ -1,9 +1,9 @@
 #pragma once
 
 // What every line writer of the program does (the player's and the native
-// core's, which stands alone): a typed suite that each test program
-// instantiates with its own writer, e.g.
-//   INSTANTIATE_TYPED_TEST_SUITE_P(Player, LineWriterContract, platform::LineWriter);
+// core's are one class, which stands alone): a typed suite, instantiated once
+// for that class, and again for any other writer should one come:
+//   INSTANTIATE_TYPED_TEST_SUITE_P(NativeCore, LineWriterContract, qvr_ffmpeg_core::log::LineWriter);
 
 #include <atomic>
 #include <chrono>
@@ -255,20 +255,81 @@ TYPED_TEST_P(LineWriterContract, FlushWaitsForAReaderButNotForever)
     EXPECT_EQ(pipe.lines().size(), 100u);
 }
 
-// A reader that went away costs the lines, not the process (no SIGPIPE).
+// A reader that went away costs the lines, and nothing else: not the process
+// (no SIGPIPE ends it), not a wait (a flush comes back at once, as the lines
+// are done with), and not the writer (it goes on taking lines). The reader
+// goes before the first line, or while lines wait for it in a full pipe.
 TYPED_TEST_P(LineWriterContract, AReaderThatWentAwayCostsOnlyTheLines)
 {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::close(ends[0]);
-    {
+    for (const bool whileLinesWait : {false, true}) {
+        SCOPED_TRACE(whileLinesWait ? "gone while lines wait" : "gone before the first line");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        if (whileLinesWait) {
+            ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+            ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, '~');
+            while (::write(ends[1], filler.data(), filler.size()) > 0) {
+            }
+            ::fcntl(ends[1], F_SETFL, 0);
+        } else {
+            ::close(ends[0]);
+        }
         auto writer = this->makeWriter(ends[1], 1u << 20);
         for (int i = 0; i < 10; ++i)
             writer->write(numberedLine(i));
-        writer->flush(std::chrono::seconds(60), std::chrono::seconds(60));
+        if (whileLinesWait) {
+            // The lines wait: the writer made no progress.
+            EXPECT_FALSE(writer->flush(std::chrono::milliseconds(50), std::chrono::seconds(60)));
+            ::close(ends[0]);
+        }
+        // A stall of the writer would show as false here, after a minute.
+        EXPECT_TRUE(writer->flush(std::chrono::seconds(60), std::chrono::seconds(120)))
+            << "the writer still waits for a reader that is gone";
+        for (int i = 10; i < 20; ++i)
+            writer->write(numberedLine(i));
+        EXPECT_TRUE(writer->flush(std::chrono::seconds(60), std::chrono::seconds(120)))
+            << "lines given after the reader went are not done with";
+        writer.reset();
+        ::close(ends[1]);
     }
-    ::close(ends[1]);
-    SUCCEED();
+}
+
+// Two writers to one pipe (the player's log and the core's, both on standard
+// error) with a reader that is slow to make room: a line longer than a pipe
+// takes at once goes in pieces, and no line of the other writer lands between
+// them.
+TYPED_TEST_P(LineWriterContract, LinesOfTwoWritersToOnePipeNeverMixHoweverLong)
+{
+    UnreadPipe pipe;
+    ASSERT_TRUE(pipe.valid());
+    ASSERT_TRUE(pipe.fill()); // both writers wait for the reader from their first write
+    auto longLines = this->makeWriter(pipe.writeEnd(), std::size_t {1} << 24);
+    auto shortLines = this->makeWriter(pipe.writeEnd(), std::size_t {1} << 24);
+    constexpr int kLong = 4;
+    constexpr int kShort = 4000;
+    const auto longLine = [](int n) { return "long " + std::to_string(n) + " " + std::string(256 * 1024, 'x') + " end"; };
+    for (int i = 0; i < kLong; ++i)
+        longLines->write(longLine(i) + "\n");
+    for (int i = 0; i < kShort; ++i)
+        shortLines->write(numberedLine(i));
+    ASSERT_TRUE(pipe.readUntil([&](const auto& lines) { return lines.size() >= kLong + kShort; }));
+    int longSeen = 0;
+    int previous = -1;
+    for (const auto& line : pipe.lines()) {
+        if (line.rfind("long ", 0) == 0) {
+            ASSERT_TRUE(line == longLine(longSeen)) << "a long line was cut: " << line.substr(0, 80) << " … "
+                                                << line.substr(line.size() > 80 ? line.size() - 80 : 0);
+            ++longSeen;
+            continue;
+        }
+        const auto n = numberOf(line);
+        ASSERT_TRUE(n.has_value()) << "not a whole line: " << line.substr(0, 80);
+        EXPECT_EQ(*n, previous + 1);
+        previous = *n;
+    }
+    EXPECT_EQ(longSeen, kLong);
+    EXPECT_EQ(previous, kShort - 1);
 }
 
 // A regular file takes a line at once: it is there when the call returns.
@@ -295,6 +356,10 @@ TYPED_TEST_P(LineWriterContract, ARegularFileHasTheLineWhenTheCallReturns)
 
 REGISTER_TYPED_TEST_SUITE_P(LineWriterContract, AStalledReaderHoldsNoWriteBackAndLearnsWhatWasDropped,
                             LinesFromManyThreadsArriveWholeAndInOrder, FlushWaitsForAReaderButNotForever,
-                            AReaderThatWentAwayCostsOnlyTheLines, ARegularFileHasTheLineWhenTheCallReturns);
+                            AReaderThatWentAwayCostsOnlyTheLines, LinesOfTwoWritersToOnePipeNeverMixHoweverLong,
+                            ARegularFileHasTheLineWhenTheCallReturns);
+// Programs that use only the helpers above leave the suite to the one that
+// instantiates it.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LineWriterContract);
 
 } // namespace testsupport

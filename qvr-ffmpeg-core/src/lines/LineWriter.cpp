@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -20,10 +21,37 @@ namespace {
 // a write whole, never interleaved with another writer's.
 constexpr std::size_t kAtomicWrite = PIPE_BUF;
 
-bool isRegularFile(int fd)
+// What a descriptor writes to: the pipe, file or terminal itself, however many
+// descriptors (standard output and error after `2>&1`) and writers reach it.
+struct Output {
+    bool known = false;
+    bool regularFile = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Output outputOf(int fd)
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+}
+
+// One lock per output, held across each write to it by any writer of the
+// process: a write longer than a pipe takes at once goes in pieces while the
+// reader makes room, and another writer's lines must not land between them.
+// Only writer threads wait on it, apart from writes to a regular file, which
+// never wait for a reader. Outputs are few; their locks live for the process.
+std::mutex& outputLock(const Output& output)
+{
+    static std::mutex* registryMutex = new std::mutex;
+    static auto* locks = new std::map<std::pair<dev_t, ino_t>, std::mutex>;
+    static std::mutex* unknown = new std::mutex;
+    if (!output.known)
+        return *unknown;
+    std::lock_guard lock(*registryMutex);
+    return (*locks)[{output.device, output.inode}];
 }
 
 } // namespace
@@ -48,11 +76,16 @@ LineWriter::~LineWriter()
 void LineWriter::write(std::string line)
 {
     std::lock_guard lock(mutex_);
-    if (queue_.empty() && !writing_ && isRegularFile(fd_)) {
-        ++accepted_;
-        writeAll(line);
-        ++finished_;
-        return;
+    if (queue_.empty() && !writing_) {
+        if (const Output output = outputOf(fd_); output.regularFile) {
+            ++accepted_;
+            {
+                std::lock_guard outputLocked(outputLock(output));
+                writeAll(line);
+            }
+            ++finished_;
+            return;
+        }
     }
     // The oldest lines make room: what comes last says most about now.
     while (!queue_.empty() && queuedBytes_ + line.size() > options_.capacityBytes) {
@@ -136,12 +169,15 @@ void LineWriter::run()
 
         // The lines were dropped between what was written and what follows:
         // the notice goes exactly there.
-        if (dropped > 0 && options_.dropNotice) {
-            const std::string notice = options_.dropNotice(dropped);
+        std::string notice;
+        if (dropped > 0 && options_.dropNotice)
+            notice = options_.dropNotice(dropped);
+        {
+            std::lock_guard outputLocked(outputLock(outputOf(fd_)));
             if (!notice.empty())
                 writeAll(notice);
+            writeAll(batch);
         }
-        writeAll(batch);
 
         lock.lock();
         writing_ = false;

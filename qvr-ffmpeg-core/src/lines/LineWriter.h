@@ -26,10 +26,15 @@ namespace qvr_ffmpeg_core::log {
 // When the queue is full the oldest waiting lines are dropped and counted;
 // once a write goes through again, the count is told in a line of its own
 // (`Options::dropNotice`) before the lines that follow, where the gap is.
-// Lines are written in the order given, each with one write of its own or
-// with whole lines beside it (never more than an atomic pipe write), so a line
-// is never cut by another writer's. The descriptor's flags are left alone:
-// they belong to the open file description shared with the reader.
+// Lines are written in the order given. Every writer of the process writes to
+// a given pipe, terminal or file under one lock of that output's, so the lines
+// of the player's writers and the core's never mix, however long a line is
+// (a pipe takes a write longer than PIPE_BUF in pieces as its reader makes
+// room). Writes by anything else (another process, a library writing to the
+// descriptor itself) are only kept whole up to PIPE_BUF: lines are gathered
+// into writes no longer than that, and a longer line gets a write of its own.
+// The descriptor's flags are left alone: they belong to the open file
+// description shared with the reader.
 //
 // A regular file never keeps a writer waiting for a reader: lines for one are
 // written at once on the caller's thread (after any still queued), so they

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -82,6 +85,137 @@ bool picturesKeepComing(const QString& window, int changes, int boundMs = 60000)
     return seen >= changes;
 }
 
+// Starts the player on `file` with `streams` going to a pipe nobody reads,
+// full before the player writes a byte; plays it with Space, sees the
+// pictures keep coming, and ends it with SIGTERM.
+void playsOnAndQuits(const QString& file, const std::vector<int>& streams)
+{
+    testsupport::UnreadPipe pipe;
+    ASSERT_TRUE(pipe.valid());
+    ASSERT_TRUE(pipe.fill());
+
+    QTemporaryDir home;
+    QProcess player;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    // The user's settings and recent files stay untouched.
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    // A checked build's own reports at the end (leaks, the suppressions
+    // used) are no output of the player's: they go to a file, or would wait
+    // for the pipe's reader like any write.
+    const QString sanitizerLog = home.filePath(QStringLiteral("sanitizer"));
+    const auto addOption = [&](const char* name, const QString& option) {
+        const QString key = QString::fromLatin1(name);
+        const QString value = environment.value(key);
+        environment.insert(key, value.isEmpty() ? option : value + QLatin1Char(':') + option);
+    };
+    addOption("ASAN_OPTIONS", QStringLiteral("log_path=") + sanitizerLog);
+    addOption("LSAN_OPTIONS", QStringLiteral("print_suppressions=0"));
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    const int writeEnd = pipe.writeEnd();
+    player.setChildProcessModifier([writeEnd, streams] {
+        // Started as from a shell.
+        for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            ::signal(number, SIG_DFL);
+        for (int stream : streams)
+            ::dup2(writeEnd, stream);
+    });
+    player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+    ASSERT_TRUE(player.waitForStarted(60000));
+
+    // The player's window, focused.
+    QString window;
+    QDeadlineTimer shown(120000);
+    while (window.isEmpty() && !shown.hasExpired() && player.state() == QProcess::Running) {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(player.processId())});
+        for (const QByteArray& id : found.value_or(QByteArray()).split('\n')) {
+            if (!id.isEmpty() && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(id)})) {
+                window = QString::fromLatin1(id);
+                break;
+            }
+        }
+        if (window.isEmpty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "the player showed no window";
+
+    // Space plays once the file is ready: pressed until pictures move.
+    // A press is given long enough to show on a loaded machine: pressed
+    // again too soon, Space would pause the playing it had started. Moving
+    // is two changes: the file's first picture, shown as its load ends, is
+    // one, and a press before that end does nothing.
+    bool playing = false;
+    QDeadlineTimer ready(120000);
+    while (!playing && !ready.hasExpired() && player.state() == QProcess::Running) {
+        xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        playing = picturesKeepComing(window, 2, 20000);
+    }
+    ASSERT_TRUE(playing) << "Space did not start playback";
+    EXPECT_TRUE(picturesKeepComing(window, 5)) << "the pictures froze";
+    ASSERT_EQ(player.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(player.processId()), SIGTERM);
+    const bool ended = player.waitForFinished(kEndBoundMs);
+    if (!ended) {
+        player.kill();
+        player.waitForFinished(kEndBoundMs);
+    }
+    EXPECT_TRUE(ended) << "the player outlived SIGTERM";
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
+    for (const QString& report : QDir(home.path()).entryList({QStringLiteral("sanitizer.*")}, QDir::Files)) {
+        QFile file(home.filePath(report));
+        file.open(QIODevice::ReadOnly);
+        ADD_FAILURE() << file.readAll().toStdString();
+    }
+}
+
+// A file as a failing disk or a download gone wrong leaves it: 60 s of H.264
+// (the encoder's own GOP, with B-frames) and AAC, with one byte in every 3000
+// changed from byte 20000 on (past an MP4's header). FFmpeg warns thousands
+// of times decoding it, far more than the 64 KiB a pipe holds at most.
+bool makeDamagedFile(const QString& path, const QStringList& format)
+{
+    const QString clean = path + QStringLiteral(".clean");
+    QStringList arguments {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"),
+                           QStringLiteral("-i"), QStringLiteral("testsrc2=size=640x360:rate=25:duration=60"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"),
+                           QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=60"),
+                           QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                           QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                           QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("96k"),
+                           QStringLiteral("-shortest")};
+    arguments << format << clean;
+    if (!runTool(QStringLiteral("ffmpeg"), arguments, 600000))
+        return false;
+    QFile in(clean);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = in.readAll();
+    // An MP4's header (its sample tables) is left whole: damage there is a
+    // fault of another kind, which this test is not about.
+    qsizetype first = 20000;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](qsizetype i) { return static_cast<quint32>(static_cast<unsigned char>(bytes[at + i])); };
+        const qsizetype size = static_cast<qsizetype>(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        if (size < 8 || !format.contains(QStringLiteral("mp4")))
+            break;
+        if (bytes.mid(at + 4, 4) == "moov")
+            first = std::max(first, at + size);
+        at += size;
+    }
+    for (qsizetype i = first; i < bytes.size(); i += 3000)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush();
+}
+
 } // namespace
 
 TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
@@ -99,71 +233,106 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
         GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::UnreadPipe pipe;
-        ASSERT_TRUE(pipe.valid());
-        ASSERT_TRUE(pipe.fill());
-
-        QTemporaryDir home;
-        QProcess player;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        // The user's settings and recent files stay untouched.
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-        player.setProcessEnvironment(environment);
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
-        const int writeEnd = pipe.writeEnd();
-        const std::vector<int> streams = c.streams;
-        player.setChildProcessModifier([writeEnd, streams] {
-            // Started as from a shell.
-            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
-            for (int stream : streams)
-                ::dup2(writeEnd, stream);
-        });
         // Pictures only (no sound to lead), every one a key frame, 22 s long.
-        player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/many_keyframes.mkv")});
-        ASSERT_TRUE(player.waitForStarted(60000));
+        playsOnAndQuits(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/many_keyframes.mkv"), c.streams);
+    }
+}
 
-        // The player's window, focused.
-        QString window;
-        QDeadlineTimer shown(120000);
-        while (window.isEmpty() && !shown.hasExpired() && player.state() == QProcess::Running) {
-            const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                        QString::number(player.processId())});
-            for (const QByteArray& id : found.value_or(QByteArray()).split('\n')) {
-                if (!id.isEmpty() && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(id)})) {
-                    window = QString::fromLatin1(id);
-                    break;
-                }
+// A damaged file (a byte in every 3000 changed, past its header) on either
+// route: FFmpeg warns of every picture and sound block it cannot decode whole
+// ("[h264 @ 0x…] error while decoding MB …", "[aac @ 0x…] …"), far more than a
+// pipe holds, and those warnings must not hold up decoding either. Standard
+// output and error go to the one pipe nobody reads (`lumivex FILE 2>&1 | less`).
+TEST(UnreadOutput, ADamagedFilePlaysOnAndQuitsWhileFFmpegsWarningsAreNotRead)
+{
+    PrivateDisplay display;
+    if (!display.start(2400, {"Xvfb", "xdotool", "import", "ffmpeg"}))
+        GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick's import and the ffmpeg tool";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Case {
+        const char* route;
+        const char* name;
+        QStringList format;
+    };
+    const Case cases[] = {
+        {"the FFmpeg route", "damaged.mkv", {QStringLiteral("-f"), QStringLiteral("matroska")}},
+        // The header first, where it stays whole.
+        {"the platform's route", "damaged.mp4",
+         {QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const QString file = folder.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(makeDamagedFile(file, c.format));
+        playsOnAndQuits(file, {STDOUT_FILENO, STDERR_FILENO});
+    }
+}
+
+// The last line of a program that ends on its own, with nobody reading it:
+// the launcher that finds no player beside it, and the player that finds no
+// display. Each ends with its status within a bound, whether the line gets
+// through or not; when the pipe is read, the line is there, whole.
+TEST(UnreadOutput, ALastLineBeforeTheEndDoesNotWaitForTheReader)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // The launcher alone in a folder of its own, without the player it starts.
+    const QString lonelyLauncher = folder.filePath(QStringLiteral("lumivex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), lonelyLauncher));
+    ASSERT_TRUE(QFile::setPermissions(lonelyLauncher, QFile::permissions(lonelyLauncher) | QFile::ExeOwner));
+    struct Case {
+        const char* name;
+        QString program;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the launcher without its player", lonelyLauncher, 127, "Lumivex: cannot start "},
+        {"the player without a display", QStringLiteral(LUMIVEX_PLAYER_PROGRAM), 1, "lumivex: cannot open a display: "},
+    };
+    for (const auto& c : cases) {
+        for (const bool read : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (read ? ", the pipe read" : ", the pipe full and unread"));
+            testsupport::UnreadPipe pipe;
+            ASSERT_TRUE(pipe.valid());
+            if (!read) {
+                ASSERT_TRUE(pipe.fill());
             }
-            if (window.isEmpty())
-                QThread::msleep(100);
+            QTemporaryDir home;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+                environment.remove(QString::fromLatin1(name));
+            environment.insert(QStringLiteral("HOME"), home.path());
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedChannels);
+            const int writeEnd = pipe.writeEnd();
+            program.setChildProcessModifier([writeEnd] {
+                for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+                    ::signal(number, SIG_DFL);
+                ::dup2(writeEnd, STDOUT_FILENO);
+                ::dup2(writeEnd, STDERR_FILENO);
+            });
+            program.start(c.program, {});
+            ASSERT_TRUE(program.waitForStarted(60000));
+            const bool ended = program.waitForFinished(kEndBoundMs);
+            if (!ended) {
+                program.kill();
+                program.waitForFinished(kEndBoundMs);
+            }
+            EXPECT_TRUE(ended) << "its last line waited for the reader";
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.exitCode(), c.status);
+            if (read) {
+                const std::string start = c.line;
+                const bool said = pipe.readUntil([&](const auto& lines) {
+                    return std::any_of(lines.begin(), lines.end(),
+                                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+                }, 5000);
+                EXPECT_TRUE(said) << "the line did not come";
+            }
         }
-        ASSERT_FALSE(window.isEmpty()) << "the player showed no window";
-
-        // Space plays once the file is ready: pressed until pictures move.
-        // A press is given long enough to show on a loaded machine: pressed
-        // again too soon, Space would pause the playing it had started.
-        bool playing = false;
-        QDeadlineTimer ready(120000);
-        while (!playing && !ready.hasExpired() && player.state() == QProcess::Running) {
-            xdotool({QStringLiteral("key"), QStringLiteral("space")});
-            playing = picturesKeepComing(window, 1, 20000);
-        }
-        ASSERT_TRUE(playing) << "Space did not start playback";
-        EXPECT_TRUE(picturesKeepComing(window, 5)) << "the pictures froze";
-        ASSERT_EQ(player.state(), QProcess::Running);
-
-        ::kill(static_cast<pid_t>(player.processId()), SIGTERM);
-        const bool ended = player.waitForFinished(kEndBoundMs);
-        if (!ended) {
-            player.kill();
-            player.waitForFinished(kEndBoundMs);
-        }
-        EXPECT_TRUE(ended) << "the player outlived SIGTERM";
-        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(player.exitCode(), 0);
     }
 }
