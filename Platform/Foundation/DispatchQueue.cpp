@@ -43,6 +43,10 @@ struct DispatchQueue::State {
     // Delayed blocks by deadline; equal deadlines keep their order of arrival.
     std::multimap<std::chrono::steady_clock::time_point, Block> delayed;
     bool stopping = false;
+    // The loop has returned: only the thread's own return is left.
+    bool finished = false;
+    std::condition_variable finishedSignal;
+    std::optional<Duration> endBound;  // owner's thread only
     std::thread thread;
 
     // Moves the delayed blocks whose deadline has passed to the ready FIFO.
@@ -96,6 +100,10 @@ struct DispatchQueue::State {
         lock.unlock();
         dropped.clear();
         currentQueue = nullptr;
+        lock.lock();
+        self->finished = true;
+        lock.unlock();
+        self->finishedSignal.notify_all();
     }
 };
 
@@ -144,11 +152,25 @@ DispatchQueue::~DispatchQueue()
     // From one of its own blocks the thread cannot be joined here: it runs
     // what is queued once that block returns and ends; the end of `main`
     // joins it.
-    if (state_->thread.get_id() == std::this_thread::get_id())
+    if (state_->thread.get_id() == std::this_thread::get_id()) {
         adoptThread(std::move(state_->thread));
-    else
-        state_->thread.join();
+        return;
+    }
+    if (state_->endBound) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->finishedSignal.wait_for(lock, *state_->endBound, [&] { return state_->finished; })) {
+            lock.unlock();
+            // The thread holds the shared state, and the blocks what they use.
+            queueLogger().warning("Queue %s is still busy as its owner goes; its thread ends on its own",
+                                  state_->label);
+            adoptThread(std::move(state_->thread));
+            return;
+        }
+    }
+    state_->thread.join();
 }
+
+void DispatchQueue::setEndBound(Duration bound) { state_->endBound = std::max(bound, Duration::zero()); }
 
 const std::string& DispatchQueue::label() const { return state_->label; }
 

@@ -25,7 +25,8 @@ namespace platform {
 //    whose deadline has not come, and joins the thread; when the queue is
 //    destroyed from one of its own blocks the thread finishes the same way
 //    after that block returns, and is joined at the end of `main`
-//    (ThreadReaper.h).
+//    (ThreadReaper.h). A queue given an end bound (setEndBound()) waits at
+//    most that long for its thread before handing it over the same way.
 //
 // A block that throws is logged with the queue's full label and the queue
 // carries on. The OS thread name is limited to 15 characters (threadName()).
@@ -79,6 +80,15 @@ public:
             return std::move(*result);
         }
     }
+
+    // Bounds the wait for the thread when the queue is destroyed from another
+    // thread; unbounded by default. Past the bound the thread finishes what is
+    // queued on its own, after the owner has gone, and the end of `main` joins
+    // it. For queues whose blocks own all they use (shared or weak references,
+    // nothing of the owner by raw pointer or reference): a block the kernel
+    // holds (the open of a FIFO nobody writes to) then no longer holds the
+    // thread destroying the queue.
+    void setEndBound(Duration bound);
 
     // True when called from a block running on this queue.
     bool isCurrent() const;

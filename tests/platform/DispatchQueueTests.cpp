@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/StopScope.h"
@@ -198,6 +203,82 @@ TEST(DispatchQueueTest, ReleasedFromItsOwnBlockItsThreadIsJoinedAtTheEnd)
         released = true;
     });
     testsupport::expectJoinedAtTheEnd("test.selfend", before, [&] { return released.load(); });
+}
+
+// A block held where the queue cannot stop it: on a condition, or by the
+// kernel in the open of a FIFO nobody writes to.
+struct HeldBlock {
+    std::function<void()> block;
+    std::function<void()> release;
+};
+
+HeldBlock heldOnACondition()
+{
+    auto gate = std::make_shared<Gate>();
+    return {[opened = gate->opened] { opened.wait(); }, [gate] { gate->release(); }};
+}
+
+HeldBlock heldInAFIFOOpen()
+{
+    const auto path = std::filesystem::temp_directory_path()
+        / ("dispatchqueue-held-" + std::to_string(::getpid()) + ".fifo");
+    std::filesystem::remove(path);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return {[path] {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            },
+            [path] {
+                // A writer lets the open return (it then reads the end at once).
+                const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                std::filesystem::remove(path);
+            }};
+}
+
+// Destroyed from another thread while a block is held, a queue with an end
+// bound returns instead of waiting for the block: its thread finishes the
+// block and what is queued behind it once let go, and the end of `main`
+// joins it.
+TEST(DispatchQueueTest, WithAnEndBoundAHeldBlockDoesNotHoldItsDestroyer)
+{
+    struct Case {
+        const char* name;
+        HeldBlock (*hold)();
+    };
+    for (const Case& c : {Case{"on a condition", heldOnACondition}, Case{"in the open of a FIFO", heldInAFIFOOpen}}) {
+        SCOPED_TRACE(c.name);
+        platform::endAdoptedThreads();
+        const int before = testsupport::threadsNamed("test.heldend");
+        const HeldBlock held = c.hold();
+        auto queue = std::make_unique<DispatchQueue>("test.heldend");
+        queue->setEndBound(20ms);
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto behind = std::make_shared<std::atomic<bool>>(false);
+        queue->async([started, block = held.block] {
+            *started = true;
+            block();
+        });
+        queue->async([behind] { *behind = true; });
+        ASSERT_TRUE(testsupport::eventually([&] { return started->load(); }));
+
+        std::promise<void> destroyed;
+        std::thread destroyer([&] {
+            queue.reset();
+            destroyed.set_value();
+        });
+        const bool returned = destroyed.get_future().wait_for(60s) == std::future_status::ready;
+        if (!returned)
+            held.release();  // the destroyer waits for the block: let it go so the test ends
+        destroyer.join();
+        ASSERT_TRUE(returned) << "destroying the queue waited for its held block";
+        EXPECT_FALSE(behind->load());
+
+        held.release();
+        testsupport::expectJoinedAtTheEnd("test.heldend", before, [&] { return behind->load(); });
+    }
 }
 
 TEST(DispatchQueueTest, DestroyingRunsQueuedBlocksAndDropsFutureOnes)

@@ -1,10 +1,13 @@
 #include "LumivexFeature/Engine/Scrubbing/KeyframeIndexManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <stop_token>
 
 #include "Platform/Foundation/DispatchQueue.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
@@ -28,6 +31,9 @@ struct KeyframeIndexManager::State {
     std::shared_ptr<const KeyframeList> index = std::make_shared<KeyframeList>();
     bool isBuilt = false;
     std::atomic<bool> cancelled {false};
+    // Stops the reading of a build under way, inside FFmpeg's I/O too, as
+    // soon as the kernel lets its open or read return.
+    std::stop_source stop;
 };
 
 std::optional<KeyframeList> readKeyframes(const std::shared_ptr<const platform::media::Asset>& asset,
@@ -170,12 +176,18 @@ KeyframeIndexManager::KeyframeIndexManager()
     , buildQueue_(std::make_unique<platform::DispatchQueue>("com.tarnholt.keyframeindex",
           platform::DispatchQueue::QoS::utility))
 {
+    // A build holds all it uses (the state, the asset and the track), so the
+    // manager need not outwait one the kernel holds in an open or a read of
+    // its file: it runs on after the manager, to the end of `main` at most.
+    buildQueue_->setEndBound(std::chrono::milliseconds(250));
 }
 
 KeyframeIndexManager::~KeyframeIndexManager()
 {
-    // A running build stops at its next sample; queued ones find the flag set.
+    // A running build stops at its next sample or I/O wait; queued ones find
+    // the flag set.
     state_->cancelled = true;
+    state_->stop.request_stop();
     buildQueue_.reset();
 }
 
@@ -192,7 +204,11 @@ void KeyframeIndexManager::build(std::shared_ptr<const platform::media::Asset> a
             if (state->isBuilt)
                 return;
         }
-        auto list = readKeyframes(asset, track, &state->cancelled);
+        std::optional<KeyframeList> list;
+        {
+            const platform::StopScope scope(state->stop.get_token());
+            list = readKeyframes(asset, track, &state->cancelled);
+        }
         if (!list || state->cancelled)
             return;
         const std::size_t count = list->times.size();

@@ -67,6 +67,39 @@ bool focusPlayerWindow(QProcess& player)
 
 enum class Quit { signal, keys };
 
+void preparePlayer(QProcess& player, const QString& home, bool onDisplay)
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    environment.insert(QStringLiteral("LUMIVEX_LOG"), QStringLiteral("debug"));
+    // The user's settings and recent files stay untouched.
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    player.setChildProcessModifier([] {
+        for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            ::signal(number, SIG_DFL);
+    });
+}
+
+// Space until the player reports a start of playback in its output past
+// `from` (the file must be ready first).
+bool playUntilStarted(QProcess& player, QByteArray& output, qsizetype from)
+{
+    const auto started = [&] {
+        output += player.readAll();
+        return output.indexOf("Playback started", from) >= 0;
+    };
+    return processEventsUntil([&] {
+        if (player.state() != QProcess::Running || started())
+            return true;
+        xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        return processEventsUntil(started, 1500);
+    }) && player.state() == QProcess::Running;
+}
+
 } // namespace
 
 // SIGTERM, Ctrl+C, a closed terminal, Quit and closing the last window each
@@ -126,19 +159,7 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
         }
 
         QProcess player;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        environment.insert(QStringLiteral("LUMIVEX_LOG"), QStringLiteral("debug"));
-        // The user's settings and recent files stay untouched.
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
-        player.setProcessEnvironment(environment);
-        player.setProcessChannelMode(QProcess::MergedChannels);
-        player.setChildProcessModifier([] {
-            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
-        });
+        preparePlayer(player, home, onDisplay);
         player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {playlist});
         ASSERT_TRUE(player.waitForStarted(60000));
         const qint64 pid = player.processId();
@@ -182,4 +203,77 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
         ASSERT_TRUE(settings.open(QIODevice::ReadOnly)) << "no settings file written";
         EXPECT_TRUE(settings.readAll().contains("recentMediaFiles"));
     }
+}
+
+// Another file opened in the window while the playing file's reads wait on the
+// FIFO (its keyframe index reads ahead of playback into the held segment): the
+// window drops the old engine and plays the new file, and SIGTERM still ends
+// the player with status 0. Needs an X display of the test's own, Xvfb and
+// xdotool, to drive the Open dialog.
+TEST(HeldReadQuit, AnotherFileOpensAndPlaysWhileAReadWaitsOnAFIFO)
+{
+    PrivateDisplay display;
+    if (!display.start(380, {"Xvfb", "xdotool"}))
+        GTEST_SKIP() << "no X display of its own or no xdotool";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_copy.ts"), dir.filePath(QStringLiteral("seg1.ts"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("seg2.ts"))).constData(), 0600), 0);
+    const QString other = dir.filePath(QStringLiteral("other.mp4"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/pb_gop25_tone_8s.mp4"), other));
+    const QString playlist = dir.filePath(QStringLiteral("two.m3u8"));
+    {
+        QFile file(playlist);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:3,\nseg1.ts\n#EXTINF:10,\nseg2.ts\n#EXT-X-ENDLIST\n");
+    }
+
+    QProcess player;
+    preparePlayer(player, home, true);
+    player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {playlist});
+    ASSERT_TRUE(player.waitForStarted(60000));
+    const qint64 pid = player.processId();
+    QByteArray output;
+    const auto ending = [&](bool ok) {
+        if (!ok)
+            std::fprintf(stderr, "%s\n", (output + player.readAll()).right(6000).constData());
+        return ok;
+    };
+    ASSERT_TRUE(focusPlayerWindow(player));
+    ASSERT_TRUE(ending(playUntilStarted(player, output, 0)));
+    ASSERT_TRUE(processEventsUntil([&] { return player.state() != QProcess::Running || waitsForAFIFOWriter(pid); }));
+    ASSERT_EQ(player.state(), QProcess::Running);
+
+    // Ctrl+O, the path into the dialog's file name field, Return.
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+o")});
+    QStringList windows;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(pid)});
+        windows = found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+        return windows.size() > 1;
+    })) << "the Open dialog did not appear";
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.last()});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), other});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const QByteArray loading = "PlayerWindowView: Loading media from " + QFile::encodeName(other);
+    ASSERT_TRUE(ending(processEventsUntil([&] {
+        output += player.readAll();
+        return output.contains(loading);
+    }))) << "the other file was not opened";
+    ASSERT_TRUE(focusPlayerWindow(player));
+    // Dropping the old engine must not hold the window: the new file plays.
+    ASSERT_TRUE(ending(playUntilStarted(player, output, output.indexOf(loading)))) << "the other file did not play";
+
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const bool ended = player.waitForFinished(60000);
+    if (!ended) {
+        player.kill();
+        player.waitForFinished(60000);
+    }
+    ASSERT_TRUE(ending(ended)) << "the player outlived its quit";
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
 }
