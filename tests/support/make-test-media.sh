@@ -668,8 +668,8 @@ gen e2e_picture_short.mkv "${ff[@]}" -i "$out/e2e_picture_short.mp4" -c copy -f 
 # scrubbing clips are (bar b 10 px wide at 160 px): 25 fps for 2 s, no picture
 # for 10 s, then 25 fps to 14 s (a screen recording's still stretch), in
 # Matroska and the same streams copied into MP4; and one picture every 15 s
-# for 60 s, picture n at 15 n s, its sound at 8 kHz (at 48 kHz a picture lies
-# more packets away than the native core reads for one).
+# for 60 s, picture n at 15 n s, its sound at 48 kHz (a picture lies some 700
+# sound packets away from the next).
 pos_numbered() { # rate seconds
   echo "color=c=black:size=160x90:rate=$1:duration=$2,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'"
 }
@@ -677,7 +677,7 @@ gen pos_gap.mkv "${ff[@]}" -f lavfi -i "$(pos_numbered 25 14)" -f lavfi -i "$(to
   -vf "select='lt(t\,2)+gt(t\,12)'" -fps_mode vfr -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 \
   -c:a aac -b:a 32k -ac 1 -f matroska {out}
 gen pos_gap.mp4 "${ff[@]}" -i "$out/pos_gap.mkv" -c copy -f mp4 {out}
-gen pos_every15s.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 1/15 60)" -f lavfi -i "$(tone 440 60 8000)" \
+gen pos_every15s.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 1/15 60)" -f lavfi -i "$(tone 440 60)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -shortest -f mp4 {out}
 gen pos_every15s.mkv "${ff[@]}" -i "$out/pos_every15s.mp4" -c copy -f matroska {out}
 

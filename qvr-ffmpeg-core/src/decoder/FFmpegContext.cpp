@@ -42,6 +42,8 @@ constexpr auto kBusyWait = std::chrono::microseconds(500);
 constexpr int kMaxBusyWaits = 10000;
 // Packets a queue keeps for the other stream; the oldest go beyond this.
 constexpr size_t kMaxQueuedPackets = 4096;
+// Packets of other streams one call for a picture passes at most.
+constexpr size_t kMaxPassedPackets = kMaxQueuedPackets * 4;
 
 
 struct FrameUnref {
@@ -1031,8 +1033,13 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
         return false;
     }
     int taken = 0;
+    // Packets of the other streams are counted apart, against a bound of
+    // their own: a picture may lie more sound packets away than the bound on
+    // the picture's own packets allows (one picture every 15 s beside 48 kHz
+    // sound is some 700 away), and it must still be found.
+    size_t passed = 0;
     int sendFailures = 0;
-    while (taken < kMaxPacketsPerCall) {
+    while (taken < kMaxPacketsPerCall && passed < kMaxPassedPackets) {
         QVR_LOG(FFmpeg, trace, "decode_next_frame - reading packet {}, video_queue={}", taken, videoQueue_.size());
         PacketPtr pkt;
         if (!videoQueue_.empty()) {
@@ -1048,14 +1055,16 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
                 avcodec_send_packet(videoDec_, nullptr);
                 return receiveRawPicture(number);
             }
-            ++taken;
             if (pkt->stream_index == *videoStream_) {
+                ++taken;
                 QVR_LOG(FFmpeg, trace, "decode_next_frame - got video packet {}", taken);
             } else if (audioStream_ && pkt->stream_index == *audioStream_) {
+                ++passed;
                 QVR_LOG(FFmpeg, trace, "decode_next_frame - queueing audio packet (stream {})", pkt->stream_index);
                 pushQueue(audioQueue_, pkt.release(), "audio");
                 continue;
             } else {
+                ++passed;
                 QVR_LOG(FFmpeg, trace, "decode_next_frame - skipping other packet (stream {})", pkt->stream_index);
                 continue;
             }
