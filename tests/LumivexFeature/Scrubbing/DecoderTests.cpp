@@ -299,6 +299,20 @@ TEST(ScrubDecoderTest, HandedOutImagesAreNotTheCachedOnes)
     EXPECT_NE(scrubbed, hit->image);
 }
 
+namespace {
+
+// 25 fps with a keyframe every 250 pictures, a little over one GOP long.
+scrubtest::FakeStream pausedPlaybackStream()
+{
+    scrubtest::FakeStream stream;
+    stream.fps = 25;
+    stream.gop = 250;
+    stream.frameCount = 275;
+    return stream;
+}
+
+} // namespace
+
 // The pictures playback showed last before a pause answer the first steps
 // back, and stay when the refill behind them opens the decoder: its session
 // keeps pictures at the size the view was given before any decode, as those
@@ -306,10 +320,7 @@ TEST(ScrubDecoderTest, HandedOutImagesAreNotTheCachedOnes)
 // on without a decode from the keyframe at any step.
 TEST(ScrubDecoderTest, PicturesPlaybackShowedAnswerTheStepsBackAndOutlastTheRefill)
 {
-    scrubtest::FakeStream stream;
-    stream.fps = 25;
-    stream.gop = 250;
-    stream.frameCount = 275;
+    const scrubtest::FakeStream stream = pausedPlaybackStream();
     auto log = std::make_shared<scrubtest::FakeLog>();
     ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
         ScrubFrameDecoder::Context {[] { return MediaTime::zero; }, nullptr, nullptr, nullptr, nullptr,
@@ -377,10 +388,7 @@ TEST(ScrubDecoderTest, PicturesPlaybackShowedAnswerTheStepsBackAndOutlastTheRefi
 // one pause's pictures. Pictures the decoder made stay.
 TEST(ScrubDecoderTest, EachPauseReplacesThePicturesTheLastOneKept)
 {
-    scrubtest::FakeStream stream;
-    stream.fps = 25;
-    stream.gop = 250;
-    stream.frameCount = 275;
+    const scrubtest::FakeStream stream = pausedPlaybackStream();
     auto log = std::make_shared<scrubtest::FakeLog>();
     ScrubFrameDecoder decoder(std::make_shared<scrubtest::FakeMedia>(stream, log),
         ScrubFrameDecoder::Context {[] { return MediaTime::zero; }, nullptr, nullptr, nullptr, nullptr, nullptr});

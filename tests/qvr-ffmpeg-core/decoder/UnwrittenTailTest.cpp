@@ -280,6 +280,23 @@ struct LoweredReadGap {
     LoweredReadGap& operator=(const LoweredReadGap&) = delete;
 };
 
+// Every picture, or every sound block, a context reads from where it is on.
+int64_t countPictures(FFmpegContext& c)
+{
+    int64_t n = 0;
+    while (c.decode_next_frame())
+        ++n;
+    return n;
+}
+
+int64_t countSoundBlocks(FFmpegContext& c)
+{
+    int64_t n = 0;
+    while (c.decode_next_audio_frame())
+        ++n;
+    return n;
+}
+
 // Playback's reads, a seek and a frame request that run into the zeros end
 // after the bound, with what the data alone gives, as at the end of the file;
 // and after going back to the start they reach that end again.
@@ -294,20 +311,8 @@ TEST_F(UnwrittenTail, EveryReadEndsAfterARunWithoutPacketsAsAtTheEnd)
         std::function<int64_t(FFmpegContext&)> read;
     };
     const Case cases[] = {
-        {"pictures",
-         [](FFmpegContext& c) {
-             int64_t n = 0;
-             while (c.decode_next_frame())
-                 ++n;
-             return n;
-         }},
-        {"sound",
-         [](FFmpegContext& c) {
-             int64_t n = 0;
-             while (c.decode_next_audio_frame())
-                 ++n;
-             return n;
-         }},
+        {"pictures", countPictures},
+        {"sound", countSoundBlocks},
         {"pictures read on without being shown",
          [](FFmpegContext& c) {
              int64_t n = 0;
@@ -368,20 +373,8 @@ TEST_F(UnwrittenTail, ALongRunWithoutPacketsEndsEarlyWhenAsked)
         std::function<int64_t(FFmpegContext&)> read;
     };
     const Case cases[] = {
-        {"pictures",
-         [](FFmpegContext& c) {
-             int64_t n = 0;
-             while (c.decode_next_frame())
-                 ++n;
-             return n;
-         }},
-        {"sound",
-         [](FFmpegContext& c) {
-             int64_t n = 0;
-             while (c.decode_next_audio_frame())
-                 ++n;
-             return n;
-         }},
+        {"pictures", countPictures},
+        {"sound", countSoundBlocks},
     };
     const std::string source = mediaPath("e2e_numbered_16s.mkv");
     const auto dataBytes = static_cast<int64_t>(fs::file_size(source));
