@@ -67,34 +67,37 @@ inline bool hasSDLAudioThread(qint64 pid)
 // `start` points DISPLAY (its own, the player's and xdotool's) at it.
 class PrivateDisplay {
 public:
-    // `firstNumber`: where this kind of test looks for a free display number
-    // (spread by process from there); `tools`: programs the test needs, all
-    // of which must be found.
-    bool start(int firstNumber, std::initializer_list<const char*> tools = {"Xvfb"})
+    // `tools`: programs the test needs, all of which must be found. The
+    // server picks a free display number itself and tells it when it is
+    // ready: tests that start servers side by side never pick the same one
+    // (a number seen free here may be taken by another test before its
+    // server locks it).
+    bool start(std::initializer_list<const char*> tools = {"Xvfb"})
     {
         for (const char* tool : tools)
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return false;
-        const int first = firstNumber + static_cast<int>(::getpid() % 2000);
-        for (int number = first; number < first + 40; ++number) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1280x800x24")});
-            if (!server_.waitForStarted(10000))
-                return false;
-            QDeadlineTimer deadline(30000);
-            while (server_.state() == QProcess::Running && !QFile::exists(socket) && !deadline.hasExpired())
-                server_.waitForFinished(20);
-            if (server_.state() == QProcess::Running && QFile::exists(socket)) {
-                qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toLatin1());
-                return true;
-            }
-            stop(); // taken meanwhile by another server: the next number
+        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("1280x800x24")});
+        if (!server_.waitForStarted(10000))
+            return false;
+        QByteArray told;
+        QDeadlineTimer deadline(30000);
+        while (server_.state() == QProcess::Running && !told.contains('\n') && !deadline.hasExpired()) {
+            server_.waitForReadyRead(20);
+            told += server_.readAllStandardOutput();
         }
-        return false;
+        bool isNumber = false;
+        const int number = told.trimmed().toInt(&isNumber);
+        if (server_.state() != QProcess::Running || !isNumber || number < 0) {
+            stop();
+            return false;
+        }
+        qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toLatin1());
+        return true;
     }
     ~PrivateDisplay() { stop(); }
 

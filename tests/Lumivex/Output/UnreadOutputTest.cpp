@@ -229,7 +229,7 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
         {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
     };
     PrivateDisplay display;
-    if (!display.start(2400, {"Xvfb", "xdotool", "import"}))
+    if (!display.start({"Xvfb", "xdotool", "import"}))
         GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
 TEST(UnreadOutput, ADamagedFilePlaysOnAndQuitsWhileFFmpegsWarningsAreNotRead)
 {
     PrivateDisplay display;
-    if (!display.start(2400, {"Xvfb", "xdotool", "import", "ffmpeg"}))
+    if (!display.start({"Xvfb", "xdotool", "import", "ffmpeg"}))
         GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick's import and the ffmpeg tool";
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

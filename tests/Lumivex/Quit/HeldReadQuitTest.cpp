@@ -129,7 +129,7 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
         {"the last window closed (Ctrl+W) while playing", Held::playing, Quit::keys, 0, "ctrl+w"},
     };
     PrivateDisplay display;
-    const bool canDrive = display.start(340, {"Xvfb", "xdotool"});
+    const bool canDrive = display.start({"Xvfb", "xdotool"});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +213,7 @@ TEST(HeldReadQuit, EveryQuitEndsThePlayerWhileAReadWaitsOnAFIFO)
 TEST(HeldReadQuit, AnotherFileOpensAndPlaysWhileAReadWaitsOnAFIFO)
 {
     PrivateDisplay display;
-    if (!display.start(380, {"Xvfb", "xdotool"}))
+    if (!display.start({"Xvfb", "xdotool"}))
         GTEST_SKIP() << "no X display of its own or no xdotool";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

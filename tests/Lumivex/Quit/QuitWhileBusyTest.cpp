@@ -236,7 +236,7 @@ struct Case {
 void runRounds(const Case& c)
 {
     PrivateDisplay display;
-    const bool onDisplay = canDriveWindows() && display.start(300);
+    const bool onDisplay = canDriveWindows() && display.start();
     if (c.needsDisplay && !onDisplay)
         GTEST_SKIP() << "needs an X display, Xvfb and xdotool";
     qint64 worst = 0;
