@@ -92,6 +92,15 @@ public:
     // `seconds` - `tolerance`. Steps count pictures by their times, which
     // on a variable-rate file lie off any frame grid.
     virtual NextPicture pictureAt(double seconds, double tolerance) = 0;
+    // The time of the picture pictureAt() would give (none when it would
+    // give none), the decoder moved as pictureAt() moves it, without making
+    // the picture: a step learns which picture follows which this way and
+    // makes only the one it shows.
+    virtual std::optional<double> pictureTimeAt(double seconds, double tolerance)
+    {
+        const NextPicture found = pictureAt(seconds, tolerance);
+        return found.picture ? std::optional<double>(found.time) : std::nullopt;
+    }
     // Between frame steps: a slice (about one picture) of the pictures a
     // walk back needs next; whether there is more to do. Nothing while playing.
     virtual bool prefetchBehind() { return false; }

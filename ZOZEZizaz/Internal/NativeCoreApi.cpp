@@ -22,6 +22,22 @@ QvrResult NativeCoreApi::decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t*
     return result;
 }
 
+QvrResult NativeCoreApi::decoderPictureTimeAt(QvrDecoder* decoder, std::int64_t timeUs, std::int64_t toleranceUs,
+                                              std::int64_t* ptsUs, bool* found)
+{
+    *found = false;
+    QvrFrame* frame = nullptr;
+    const QvrResult result = decoderGetFrameAt(decoder, timeUs, toleranceUs, &frame);
+    if (static_cast<std::uint32_t>(result) != 0 || !frame)
+        return result;
+    QvrFrameData data {};
+    frameGetData(frame, &data);
+    *ptsUs = data.pts_us;
+    *found = true;
+    frameRelease(frame);
+    return result;
+}
+
 namespace {
 
 class RealNativeCore final : public NativeCoreApi {
@@ -82,6 +98,11 @@ public:
     QvrResult decoderKeyframeFrom(QvrDecoder* d, std::int64_t timeUs, std::int64_t* keyUs, bool* found) override
     {
         return qvr_decoder_keyframe_from(d, timeUs, keyUs, found);
+    }
+    QvrResult decoderPictureTimeAt(QvrDecoder* d, std::int64_t timeUs, std::int64_t toleranceUs, std::int64_t* ptsUs,
+                                   bool* found) override
+    {
+        return qvr_decoder_picture_time_at(d, timeUs, toleranceUs, ptsUs, found);
     }
     QvrResult decoderPrefetchBehind(QvrDecoder* d, bool* more) override
     {

@@ -49,6 +49,10 @@ public:
     virtual QvrResult decoderGetNextFrame(QvrDecoder* decoder, QvrFrame** out) = 0;
     virtual QvrResult decoderSeekPrecise(QvrDecoder* decoder, std::int64_t timeUs, QvrFrame** out) = 0;
     virtual void frameGetData(QvrFrame* frame, QvrFrameData* out) = 0;
+    // The time of the picture decoderGetFrameAt would give, without making
+    // it. A layer without it makes the picture and tells its time.
+    virtual QvrResult decoderPictureTimeAt(QvrDecoder* decoder, std::int64_t timeUs, std::int64_t toleranceUs,
+                                           std::int64_t* ptsUs, bool* found);
 
     // Playback's picture size and catching up. A layer without them plays
     // every picture at full size: the next picture is read (and dropped) in

@@ -300,6 +300,24 @@ std::optional<double> NativeCoreBridge::keyFrameFrom(double time)
     return keyFrameCall(&NativeCoreApi::decoderKeyframeFrom, time);
 }
 
+std::optional<double> NativeCoreBridge::pictureTimeAt(double time, double tolerance)
+{
+    const auto timeUs = microseconds(time);
+    const auto toleranceUs = microseconds(tolerance);
+    if (!timeUs || !toleranceUs)
+        return std::nullopt;
+    return withSharedHandle(
+        [&](QvrDecoder* d) -> std::optional<double> {
+            std::int64_t ptsUs = 0;
+            bool found = false;
+            if (static_cast<std::uint32_t>(api_->decoderPictureTimeAt(d, *timeUs, *toleranceUs, &ptsUs, &found)) != 0
+                || !found)
+                return std::nullopt;
+            return secondsFromMicroseconds(ptsUs);
+        },
+        std::optional<double> {});
+}
+
 std::optional<FFmpegAudioFrame> NativeCoreBridge::getNextAudioFrame()
 {
     try {

@@ -67,6 +67,10 @@ public:
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
     std::optional<double> keyFrameFrom(double time);
+    // The time of the picture getFrame would give, the decoder moved to it
+    // as getFrame moves it, without making the picture (never throws: none
+    // on failure).
+    std::optional<double> pictureTimeAt(double time, double tolerance);
     // A slice of the pictures a walk back needs next; whether there is more.
     bool prefetchBehind();
     std::optional<FFmpegAudioFrame> getNextAudioFrame();

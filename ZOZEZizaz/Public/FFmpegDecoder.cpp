@@ -192,6 +192,14 @@ bool FFmpegDecoder::prefetchBehind()
     return bridge && bridge->prefetchBehind();
 }
 
+std::optional<double> FFmpegDecoder::pictureTimeAt(double time, double tolerance)
+{
+    if (isInvalidated() || !isPrepared())
+        return std::nullopt;
+    auto bridge = currentBridge();
+    return bridge ? bridge->pictureTimeAt(time, tolerance) : std::nullopt;
+}
+
 std::optional<double> FFmpegDecoder::keyFrameFrom(double time)
 {
     if (isInvalidated() || !isPrepared())

@@ -90,6 +90,10 @@ public:
     void setSkipsNonReferencePictures(bool skip);
     std::optional<double> skipToKeyFrame(double time);
     std::optional<double> keyFrameFrom(double time);
+    // The time of the picture getFrame(time, tolerance) would give, the
+    // decoder moved to it in the same way, without making the picture (never
+    // throws: none on failure).
+    std::optional<double> pictureTimeAt(double time, double tolerance);
     // Between frame steps walking back (never throws): a slice, about one
     // picture, of the pictures the walk needs next; whether there is more.
     bool prefetchBehind();

@@ -211,6 +211,11 @@ QvrResult qvr_decoder_skip_next_frame(QvrDecoder* decoder, int64_t* pts_us, bool
 QvrResult qvr_decoder_set_skip_non_reference(QvrDecoder* decoder, bool skip);
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
 QvrResult qvr_decoder_keyframe_from(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found);
+/* The time of the picture qvr_decoder_get_frame_at would give for the same
+ * arguments (*found false where it would give none), the decoder moved to it
+ * in the same way; the picture is not converted. */
+QvrResult qvr_decoder_picture_time_at(QvrDecoder* decoder, int64_t time_us, int64_t tolerance_us, int64_t* pts_us,
+                                      bool* found);
 /* Between frame steps walking back: a slice of the pictures just before the
  * kept ones, decoded so that the step past the first kept picture finds its
  * picture ready. A slice is one picture; the first after a step is that

@@ -135,6 +135,15 @@ std::optional<FFmpegDecoderBridge::Picture> FFmpegDecoderBridge::getPicture(cons
     return Picture {frame->pixelBuffer(), frame->presentationTime()};
 }
 
+std::optional<double> FFmpegDecoderBridge::getPictureTime(const platform::MediaTime& time,
+                                                          const platform::MediaTime& tolerance)
+{
+    const auto decoder = currentDecoder();
+    if (!decoder)
+        return std::nullopt;
+    return decoder->pictureTimeAt(time.seconds(), tolerance.seconds());
+}
+
 std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::seek(const platform::MediaTime& time)
 {
     const auto decoder = currentDecoder();

@@ -66,6 +66,8 @@ public:
     // getFrame() with the picture's own presentation time in seconds (on the
     // decoder's clock): stepping by pictures needs to know which one came.
     std::optional<Picture> getPicture(const platform::MediaTime& time, const platform::MediaTime& tolerance);
+    // The time getPicture would give, without making the picture.
+    std::optional<double> getPictureTime(const platform::MediaTime& time, const platform::MediaTime& tolerance);
     std::optional<double> skipNextPicture();
     void setPlaybackPictureSize(int width, int height);
     void setSkipsNonReferencePictures(bool skip);

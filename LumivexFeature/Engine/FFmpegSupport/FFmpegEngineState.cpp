@@ -186,7 +186,8 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getFrame(double seconds, double 
     return pictureAt(seconds, tolerance).picture;
 }
 
-FFmpegRoute::NextPicture FFmpegEngineState::pictureAt(double seconds, double tolerance)
+template <class Request>
+auto FFmpegEngineState::moveDecoder(Request&& request)
 {
     // The frame request moves the decoder: pictures decoded ahead from the
     // old position go, and (while playing) the feed goes on from the new one.
@@ -197,17 +198,33 @@ FFmpegRoute::NextPicture FFmpegEngineState::pictureAt(double seconds, double tol
         seekPicture_.reset();  // the decoder moves away from it
         dropPreparedPassLocked();
     }
-    const auto b = bridge();
-    const double origin = videoOrigin_.load();
-    auto picture = b ? b->getPicture(requestTime(seconds + origin), requestTime(tolerance)) : std::nullopt;
+    auto result = request(bridge(), videoOrigin_.load());
     if (feeding)
         startFeed();
-    NextPicture found;
-    if (picture && picture->buffer) {
-        found.picture = std::move(picture->buffer);
-        found.time = picture->time - origin;
-    }
-    return found;
+    return result;
+}
+
+FFmpegRoute::NextPicture FFmpegEngineState::pictureAt(double seconds, double tolerance)
+{
+    return moveDecoder([&](const std::shared_ptr<FFmpegDecoderBridge>& b, double origin) {
+        auto picture = b ? b->getPicture(requestTime(seconds + origin), requestTime(tolerance)) : std::nullopt;
+        NextPicture found;
+        if (picture && picture->buffer) {
+            found.picture = std::move(picture->buffer);
+            found.time = picture->time - origin;
+        }
+        return found;
+    });
+}
+
+std::optional<double> FFmpegEngineState::pictureTimeAt(double seconds, double tolerance)
+{
+    return moveDecoder([&](const std::shared_ptr<FFmpegDecoderBridge>& b, double origin) -> std::optional<double> {
+        const auto time = b ? b->getPictureTime(requestTime(seconds + origin), requestTime(tolerance)) : std::nullopt;
+        if (!time)
+            return std::nullopt;
+        return *time - origin;
+    });
 }
 
 bool FFmpegEngineState::prefetchBehind()

@@ -105,6 +105,7 @@ public:
     void restartVideoForLoop() override;
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     NextPicture pictureAt(double seconds, double tolerance) override;
+    std::optional<double> pictureTimeAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
     bool prefetchBehind() override;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture() override;
@@ -154,6 +155,10 @@ private:
     bool takePreparedPass(std::int64_t generation);
     // A transport call moves the decoder away from it (frameMutex_ held).
     void dropPreparedPassLocked();
+    // Runs `request(bridge, videoOrigin)`, a request that moves the decoder:
+    // the feed stops around it and goes on after it when it was running.
+    template <class Request>
+    auto moveDecoder(Request&& request);
     bool videoHeld(const MediaPlayerEngine& engine) const;
     void startFeed();
 

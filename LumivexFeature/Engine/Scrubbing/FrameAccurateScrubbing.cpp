@@ -141,21 +141,31 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, PictureOrder& order, d
     const double slack = pictureSlack(fps);
     const double frame = fps > 0 ? 1 / fps : 1.0 / 24;
     const double tick = 1e-6;  // the decoder counts in microseconds
-    const auto firstFrom = [&route](double from) { return route.pictureAt(from, 0); };
-    // The picture known to lie at `time`; none when the decoder gives another.
-    const auto known = [&](std::optional<double> time) -> Picture {
+    // The walk learns which picture follows which from their times alone:
+    // making a full-size picture costs more than finding it, and only the
+    // one the step lands on is shown.
+    const auto firstFrom = [&route](double from) { return route.pictureTimeAt(from, 0); };
+    // The time known to be a picture's; none when the decoder names another.
+    const auto known = [&](std::optional<double> time) -> std::optional<double> {
         if (!time)
-            return {};
-        Picture picture = firstFrom(*time);
-        if (!picture.picture || std::abs(picture.time - *time) > slack)
+            return std::nullopt;
+        const auto found = firstFrom(*time);
+        if (!found || std::abs(*found - *time) > slack)
+            return std::nullopt;
+        return found;
+    };
+    // The picture at `time`, the time of one the walk has just found.
+    const auto landOn = [&](double time) -> Picture {
+        Picture picture = route.pictureAt(time, 0);
+        if (!picture.picture || std::abs(picture.time - time) > slack)
             return {};
         return picture;
     };
-    // Up to `wanted` pictures not after `limit`, the last ones before it,
-    // oldest first: read forward from a little before it, from further back
-    // while too few lie there.
-    const auto picturesUpTo = [&](double limit, long wanted) {
-        std::vector<Picture> run;
+    // The times of up to `wanted` pictures not after `limit`, the last ones
+    // before it, oldest first: read forward from a little before it, from
+    // further back while too few lie there.
+    const auto timesUpTo = [&](double limit, long wanted) {
+        std::vector<double> run;
         double reach = (static_cast<double>(wanted) + 0.5) * frame;
         for (int tries = 0; tries < 64; ++tries) {
             run.clear();
@@ -163,17 +173,17 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, PictureOrder& order, d
             // Any picture at or after `from` will do to start from (the walk on
             // is exact): asked within half a frame after it, a picture decoded
             // lately comes from the decoder's cache.
-            Picture picture = route.pictureAt(from + frame / 2, frame / 2);
-            while (picture.picture && picture.time <= limit) {
-                const double at = picture.time;
-                run.push_back(std::move(picture));
-                if (at >= limit - 2 * slack)
+            std::optional<double> at = route.pictureTimeAt(from + frame / 2, frame / 2);
+            while (at && *at <= limit) {
+                const double time = *at;
+                run.push_back(time);
+                if (time >= limit - 2 * slack)
                     break;  // the picture at the limit itself: none lies between
-                picture = firstFrom(at + tick);
-                if (picture.time <= at)
+                at = firstFrom(time + tick);
+                if (at && *at <= time)
                     break;  // no progress: a decoder that does not answer in order
-                if (picture.picture)
-                    order.link(at, picture.time);
+                if (at)
+                    order.link(time, *at);
             }
             if (static_cast<long>(run.size()) >= wanted || from <= 0)
                 break;
@@ -184,40 +194,40 @@ FFmpegRoute::NextPicture stepPictures(FFmpegRoute& route, PictureOrder& order, d
         return run;
     };
     if (count > 0) {
-        Picture at;
+        std::optional<double> at;
         double after = base + slack;  // the picture on screen lies at or before it
         for (long i = 0; i < count; ++i) {
-            const double from = at.picture ? at.time : base;
-            Picture next = known(order.after(from, slack));
-            if (!next.picture) {
+            const double from = at ? *at : base;
+            std::optional<double> next = known(order.after(from, slack));
+            if (!next) {
                 next = firstFrom(after + tick);
-                if (!next.picture || next.time <= after)
+                if (!next || *next <= after)
                     break;  // the last picture
                 // From the base too: a base that is no picture's time (a drag's
                 // end) is found out when the link is used.
-                order.link(from, next.time);
+                order.link(from, *next);
             }
-            after = next.time;
-            at = std::move(next);
+            after = *next;
+            at = next;
         }
-        if (at.picture)
-            return at;
+        if (at)
+            return landOn(*at);
         count = 0;  // on the last picture already: it stays
     }
     // Back over the pictures whose order is known, then a search for the rest.
-    Picture at;
+    std::optional<double> at;
     for (; count < 0; ++count) {
-        Picture previous = known(order.before(at.picture ? at.time : base, slack));
-        if (!previous.picture)
+        const auto previous = known(order.before(at ? *at : base, slack));
+        if (!previous)
             break;
-        at = std::move(previous);
+        at = previous;
     }
-    if (count == 0 && at.picture)
-        return at;
-    auto run = picturesUpTo((at.picture ? at.time : base) + slack, 1 - count);
+    if (count == 0 && at)
+        return landOn(*at);
+    const auto run = timesUpTo((at ? *at : base) + slack, 1 - count);
     if (run.empty())
         return {};
-    return std::move(run.front());  // the first picture when fewer lie before
+    return landOn(run.front());  // the first picture when fewer lie before
 }
 
 } // namespace

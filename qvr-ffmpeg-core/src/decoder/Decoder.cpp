@@ -418,6 +418,21 @@ std::optional<DecodedFrame> Decoder::get_frame_at(int64_t timeUs, int64_t tolera
     return frame;
 }
 
+std::optional<int64_t> Decoder::get_picture_time_at(int64_t timeUs, int64_t toleranceUs)
+{
+    if (!is_prepared())
+        throw Error::notPrepared();
+    if (auto hit = cache_->get(timeUs, toleranceUs))
+        return hit->ptsUs;
+    std::lock_guard lock(contextLock_);
+    if (!context_)
+        return std::nullopt;
+    const auto pts = context_->picture_time_at(timeUs, toleranceUs);
+    if (pts)
+        currentTimeUs_->store(*pts, std::memory_order_release);
+    return pts;
+}
+
 std::optional<DecodedFrame> Decoder::seek_precise(int64_t timeUs)
 {
     if (!is_prepared()) {

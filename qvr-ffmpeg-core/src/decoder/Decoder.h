@@ -67,6 +67,9 @@ public:
     void set_playback_size_limit(uint32_t width, uint32_t height);
     std::optional<DecodedAudioFrame> next_audio_frame();
     std::optional<DecodedFrame> get_frame_at(int64_t timeUs, int64_t toleranceUs);
+    // The time of the picture get_frame_at would give, the decoder moved to
+    // it as get_frame_at moves it; the picture itself is not converted.
+    std::optional<int64_t> get_picture_time_at(int64_t timeUs, int64_t toleranceUs);
     std::optional<DecodedFrame> seek_precise(int64_t timeUs);
     // Between steps: a slice of the run of pictures a walk back needs next
     // (see FFmpegContext::prefetch_behind); whether there is more to do.

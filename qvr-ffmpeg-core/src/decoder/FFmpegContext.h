@@ -61,7 +61,7 @@ public:
     // right after a pause. Each picture held while reading on makes the
     // decoder take fresh memory for a later one instead of reusing a freed
     // picture's, and faulting in that memory cost more than decoding.
-    static constexpr size_t kSequentialBudgetShare = 8;
+    static constexpr size_t kSequentialBudgetShare = 4;
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
     static constexpr int64_t kForwardReachUs = 5000000;
@@ -147,6 +147,10 @@ public:
     // the time is near (within ten tolerances, or before the next key
     // frame), else from a key frame before it.
     std::optional<DecodedFrame> frame_at(int64_t timeUs, int64_t toleranceUs);
+    // The time of the picture frame_at would give, found the same way (the
+    // decoder ends at it), but not converted: a walk over pictures learns
+    // their order without making pictures it will not show.
+    std::optional<int64_t> picture_time_at(int64_t timeUs, int64_t toleranceUs);
 
     // Steps walking back: the run of pictures just before the first kept one
     // is decoded ahead of the walk, a slice a call, in the time between
@@ -305,6 +309,9 @@ private:
     };
     void resetRun();
     void appendPicture(uint64_t number); // moves picture_ into the store
+    // Moves the cursor onto the picture frame_at(timeUs, toleranceUs) gives,
+    // decoding what it takes; false when there is none.
+    bool findPicture(int64_t timeUs, int64_t toleranceUs);
     bool pullNext();                     // a picture after the cursor, decoding one if needed
     bool stepCursor();                   // pullNext and move the cursor onto it
     void evictBeforeCursor() { evictBeforeCursor(storeBudget_); }

@@ -418,7 +418,7 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
     return best;
 }
 
-std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t toleranceUs)
+bool FFmpegContext::findPicture(int64_t timeUs, int64_t toleranceUs)
 {
     set_skip_non_reference(false); // the exact picture may be one of them
     noteRequest(timeUs);
@@ -436,7 +436,7 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
         QVR_LOG(FFmpeg, debug, "FFmpegContext::frame_at - kept picture at {} us", firstAccepted->ptsUs);
     } else {
         if (settleBehind(low))
-            return frame_at(timeUs, toleranceUs);
+            return findPicture(timeUs, toleranceUs);
         const bool ahead = firstAccepted == store_.end() && !store_.empty();
         const uint64_t tol = toleranceUs > 0 ? static_cast<uint64_t>(toleranceUs) : 0;
         const int64_t reach = tol <= static_cast<uint64_t>(INT64_MAX / 10) ? static_cast<int64_t>(10 * tol) : INT64_MAX;
@@ -457,7 +457,7 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
         for (;;) {
             if (interrupted() || !pullNext()) {
                 QVR_LOG(Decoder, info, "Decoder::get_frame_at - end of stream");
-                return std::nullopt;
+                return false;
             }
             ++cursor_;
             evictBeforeCursor();
@@ -467,8 +467,22 @@ std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t tole
                 break;
         }
     }
+    return true;
+}
+
+std::optional<DecodedFrame> FFmpegContext::frame_at(int64_t timeUs, int64_t toleranceUs)
+{
+    if (!findPicture(timeUs, toleranceUs))
+        return std::nullopt;
     const StoredPicture& p = store_[static_cast<size_t>(cursor_)];
     return finishPicture(p.frame, p.number);
+}
+
+std::optional<int64_t> FFmpegContext::picture_time_at(int64_t timeUs, int64_t toleranceUs)
+{
+    if (!findPicture(timeUs, toleranceUs))
+        return std::nullopt;
+    return store_[static_cast<size_t>(cursor_)].ptsUs;
 }
 
 uint32_t FFmpegContext::prime_audio_after_seek()

@@ -112,17 +112,18 @@ std::string noNul(const std::string& s, const char* replacement)
     return s.find('\0') == std::string::npos ? s : std::string(replacement);
 }
 
-// A decoder call that answers with a key frame's time (or none) for a time.
+// A decoder call that answers with a picture's time (or none): a key frame's,
+// or the one a frame request would give.
 template <class Call>
-QvrResult keyframeCall(QvrDecoder* decoder, int64_t* key_us, bool* found, Call call)
+QvrResult timeCall(QvrDecoder* decoder, int64_t* time_us, bool* found, Call call)
 {
-    if (!decoder || !key_us || !found)
+    if (!decoder || !time_us || !found)
         return QvrResult::InvalidHandle;
     *found = false;
     return guarded([&] {
         std::lock_guard lock(decoder->lock);
         if (const auto at = call(*decoder->decoder)) {
-            *key_us = *at;
+            *time_us = *at;
             *found = true;
         }
     });
@@ -513,12 +514,19 @@ QvrResult qvr_decoder_prefetch_behind(QvrDecoder* decoder, bool* more)
 
 QvrResult qvr_decoder_skip_to_keyframe(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
 {
-    return keyframeCall(decoder, key_us, found, [&](Decoder& d) { return d.skip_to_keyframe(time_us); });
+    return timeCall(decoder, key_us, found, [&](Decoder& d) { return d.skip_to_keyframe(time_us); });
 }
 
 QvrResult qvr_decoder_keyframe_from(QvrDecoder* decoder, int64_t time_us, int64_t* key_us, bool* found)
 {
-    return keyframeCall(decoder, key_us, found, [&](Decoder& d) { return d.keyframe_from(time_us); });
+    return timeCall(decoder, key_us, found, [&](Decoder& d) { return d.keyframe_from(time_us); });
+}
+
+QvrResult qvr_decoder_picture_time_at(QvrDecoder* decoder, int64_t time_us, int64_t tolerance_us, int64_t* pts_us,
+                                      bool* found)
+{
+    return timeCall(decoder, pts_us, found,
+                        [&](Decoder& d) { return d.get_picture_time_at(time_us, tolerance_us); });
 }
 
 int64_t qvr_decoder_get_current_time(QvrDecoder* decoder)

@@ -92,6 +92,13 @@ FFmpegRoute::NextPicture DecoderRoute::pictureAt(double seconds, double toleranc
     return {frame->pixelBuffer(), frame->presentationTime(), false};
 }
 
+std::optional<double> DecoderRoute::pictureTimeAt(double seconds, double tolerance)
+{
+    if (failGetFrame)
+        return std::nullopt;
+    return decoder_->pictureTimeAt(seconds, tolerance);
+}
+
 std::shared_ptr<platform::media::PixelBuffer> DecoderRoute::seekFrame(double seconds)
 {
     ++seekCalls;

@@ -53,13 +53,14 @@ public:
     void restartVideoForLoop() override { (void)decoder_->seek(0); }
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     NextPicture pictureAt(double seconds, double tolerance) override;
+    std::optional<double> pictureTimeAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
 
     std::atomic<bool> active {true};
     std::atomic<bool> failSeek {false};
     std::atomic<bool> failGetFrame {false};
     std::atomic<int> seekCalls {0};
-    std::atomic<int> getFrameCalls {0};
+    std::atomic<int> getFrameCalls {0};  // pictures made (pictureAt, getFrame)
     std::atomic<double> lastTolerance {0};
     std::atomic<double> frameRateOverride {-1};
 

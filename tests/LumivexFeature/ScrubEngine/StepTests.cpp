@@ -302,6 +302,32 @@ TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend()));
 }
 
+// On the FFmpeg route a step learns which picture lies before or after the
+// one on screen from the pictures' times, and makes only the picture it
+// lands on: a full-size picture costs several times what finding it does
+// (the first step back after a pause used to make three). Single steps each
+// way, across the keyframe at 250, and steps of several pictures at once.
+TEST(EngineStepFramesTest, FFmpegRouteStepsMakeOnlyThePictureTheyShow)
+{
+    EngineFixture f(ScrubTestAccess::withoutDecodingAhead({}));
+    f.openWithFFmpeg("sc_numbered_gop250_b.mkv");
+    ASSERT_EQ(f.step(stepTarget(252 / 25.0, 25, 0)), 252);
+    const struct {
+        int count;
+        int frame;
+    } steps[] = {{-1, 251}, {-1, 250}, {-1, 249}, {1, 250}, {1, 251}, {-6, 245}, {-1, 244}, {4, 248}, {3, 251}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.count << " to " << s.frame);
+        const int made = f.route->getFrameCalls.load();
+        bool landed = false;
+        f.engine->stepFrames(s.count, [&](std::optional<MediaTime>) { landed = true; });
+        ASSERT_TRUE(pumpUntil(f.executor, [&] { return landed; }));
+        EXPECT_EQ(scrubtest::frameNumber(f.view->last()), s.frame);
+        EXPECT_NEAR(f.engine->lastVideoTimestamp().seconds(), s.frame / 25.0, 1e-6);
+        EXPECT_EQ(f.route->getFrameCalls.load() - made, 1) << "pictures made for one step";
+    }
+}
+
 // A key held while the first step into a cold GOP is decoded: the presses
 // that came in meanwhile are shown one frame at a time once it lands, each
 // step a picture of its own, never a jump over them; the walk ends where the

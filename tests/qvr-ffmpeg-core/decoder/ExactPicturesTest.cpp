@@ -279,9 +279,11 @@ TEST(Steps, KeptPicturesStayWithinTheirBudget)
     }
 }
 
-// Reading on keeps an eighth of the budget behind the picture handed out,
-// not the whole of it: a step back right after the read still finds its
-// picture kept, while frame requests have the whole budget again.
+// Reading on keeps a quarter of the budget behind the picture handed out,
+// not the whole of it: the steps back right after a pause still find their
+// pictures kept, though playback decodes some pictures ahead of the one on
+// screen (up to six, and the decoder's own delay), while frame requests
+// have the whole budget again.
 TEST(Steps, SequentialReadKeepsAShareOfTheBudget)
 {
     const std::string path = mediaPath("long_gop.mkv");
@@ -296,10 +298,12 @@ TEST(Steps, SequentialReadKeepsAShareOfTheBudget)
         auto f = ctx->decode_next_frame();
         ASSERT_TRUE(f);
         ASSERT_EQ(f->ptsUs, ref.pts[k]);
-        EXPECT_LE(ctx->kept_pictures(), 11u) << k;
+        EXPECT_LE(ctx->kept_pictures(), 21u) << k;
     }
+    // Read up to 199; on screen, eight pictures earlier: eight steps back
+    // from there.
     const uint64_t decodedBefore = ctx->video_frame_counter();
-    for (size_t k = 198; k >= 193; --k) {
+    for (size_t k = 198; k >= 183; --k) {
         auto f = ctx->frame_at(ref.pts[k], 1000);
         ASSERT_TRUE(f);
         ASSERT_EQ(f->ptsUs, ref.pts[k]);

@@ -75,6 +75,9 @@ TEST(CInterface, NullHandlesAndOutPointersSetNoLastError)
         EXPECT_EQ(qvr_decoder_stop(nullptr), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_media_info(nullptr, &info), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_frame_at(nullptr, 0, 0, &frame), QvrResult::InvalidHandle);
+        int64_t pts = 0;
+        bool found = true;
+        EXPECT_EQ(qvr_decoder_picture_time_at(nullptr, 0, 0, &pts, &found), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_next_frame(nullptr, &frame), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_seek_precise(nullptr, 0, &frame), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_next_audio_frame(nullptr, &audio), QvrResult::InvalidHandle);
@@ -102,6 +105,8 @@ TEST(CInterface, NullHandlesAndOutPointersSetNoLastError)
         EXPECT_EQ(qvr_decoder_get_media_info(d, nullptr), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_next_frame(d, nullptr), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_frame_at(d, 0, 0, nullptr), QvrResult::InvalidHandle);
+        EXPECT_EQ(qvr_decoder_picture_time_at(d, 0, 0, nullptr, &found), QvrResult::InvalidHandle);
+        EXPECT_EQ(qvr_decoder_picture_time_at(d, 0, 0, &pts, nullptr), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_seek_precise(d, 0, nullptr), QvrResult::InvalidHandle);
         EXPECT_EQ(qvr_decoder_get_next_audio_frame(d, nullptr), QvrResult::InvalidHandle);
         qvr_decoder_destroy(d);
