@@ -7,35 +7,37 @@ void NativeCoreApi::ensureInitialized()
     std::call_once(initOnce_, [this] { init(); });
 }
 
-QvrResult NativeCoreApi::decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t* ptsUs, bool* found)
+namespace {
+
+// The time of the picture a call made, the picture itself let go.
+QvrResult timeOfPicture(NativeCoreApi& api, QvrResult result, QvrFrame* frame, std::int64_t* ptsUs, bool* found)
 {
     *found = false;
-    QvrFrame* frame = nullptr;
-    const QvrResult result = decoderGetNextFrame(decoder, &frame);
     if (static_cast<std::uint32_t>(result) != 0 || !frame)
         return result;
     QvrFrameData data {};
-    frameGetData(frame, &data);
+    api.frameGetData(frame, &data);
     *ptsUs = data.pts_us;
     *found = true;
-    frameRelease(frame);
+    api.frameRelease(frame);
     return result;
+}
+
+} // namespace
+
+QvrResult NativeCoreApi::decoderSkipNextFrame(QvrDecoder* decoder, std::int64_t* ptsUs, bool* found)
+{
+    QvrFrame* frame = nullptr;
+    const QvrResult result = decoderGetNextFrame(decoder, &frame);
+    return timeOfPicture(*this, result, frame, ptsUs, found);
 }
 
 QvrResult NativeCoreApi::decoderPictureTimeAt(QvrDecoder* decoder, std::int64_t timeUs, std::int64_t toleranceUs,
                                               std::int64_t* ptsUs, bool* found)
 {
-    *found = false;
     QvrFrame* frame = nullptr;
     const QvrResult result = decoderGetFrameAt(decoder, timeUs, toleranceUs, &frame);
-    if (static_cast<std::uint32_t>(result) != 0 || !frame)
-        return result;
-    QvrFrameData data {};
-    frameGetData(frame, &data);
-    *ptsUs = data.pts_us;
-    *found = true;
-    frameRelease(frame);
-    return result;
+    return timeOfPicture(*this, result, frame, ptsUs, found);
 }
 
 namespace {
