@@ -57,10 +57,12 @@ public:
     // decoding the GOP again: about 80 pictures at 1080p, 20 at 4K.
     static constexpr size_t kDefaultPictureBudget = size_t{256} << 20;
     // The share of that budget the sequential read keeps behind the picture
-    // it handed out (about ten pictures at 1080p): enough for steps back
-    // right after a pause. Each picture held while reading on makes the
-    // decoder take fresh memory for a later one instead of reusing a freed
-    // picture's, and faulting in that memory cost more than decoding.
+    // it handed out (about 18 pictures at 1080p): playback decodes some six
+    // pictures ahead of the one on screen, and the steps back right after a
+    // pause must still find theirs kept (about ten). No more than that: each
+    // picture held while reading on makes the decoder take fresh memory for
+    // a later one instead of reusing a freed picture's, and faulting in that
+    // memory cost more than decoding.
     static constexpr size_t kSequentialBudgetShare = 4;
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
