@@ -4,6 +4,10 @@
 // buffers. Those reports are suppressed for FFmpeg's libraries only; races in
 // our own code still fail the tests. Linked into every test program of a
 // ThreadSanitizer build.
+// Qt is not instrumented either, and its mutexes are bare futexes: two
+// threads posting to the main thread grow Qt's posted-event list one after
+// the other under Qt's own lock, which the sanitizer reports as a race in
+// the list's reallocation.
 #if defined(__SANITIZE_THREAD__)
 #define QVR_TSAN 1
 #elif defined(__has_feature)
@@ -19,6 +23,7 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libavutil.so\n"
            "race:libswscale.so\n"
            "race:libswresample.so\n"
-           "race:libavformat.so\n";
+           "race:libavformat.so\n"
+           "race:QArrayData::reallocateUnaligned\n";
 }
 #endif
