@@ -62,15 +62,18 @@ private:
 
 class ThreadReaper {
 public:
-    // What is left at the end of the process (a program that never called
-    // endAdoptedThreads(), such as a test) still ends here, joined.
-    ~ThreadReaper() { endAll(); }
-
     void adopt(std::thread thread)
     {
         if (!thread.joinable())
             return;
         std::lock_guard lock(mutex_);
+        if (over_) {
+            // Handed over after the last end (a callback that let go of its
+            // owner while the process was already ending): nobody is left to
+            // join it, and it ends with the process.
+            thread.detach();
+            return;
+        }
         threads_.push_back(std::move(thread));
     }
 
@@ -89,7 +92,9 @@ public:
         });
     }
 
-    int endAll(std::optional<std::chrono::milliseconds> bound = std::nullopt, int status = 0)
+    // `last`: the end at the very end of the process, after which nothing
+    // handed over is joined.
+    int endAll(std::optional<std::chrono::milliseconds> bound = std::nullopt, int status = 0, bool last = false)
     {
         const auto started = std::chrono::steady_clock::now();
         std::optional<EndWatch> watch;
@@ -110,6 +115,8 @@ public:
                     }
                 }
                 threads.swap(threads_);
+                if (threads.empty() && last)
+                    over_ = true;
             }
             if (threads.empty())
                 break;
@@ -128,13 +135,25 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int holds_ = 0;
+    bool over_ = false;
     std::vector<std::thread> threads_;
+};
+
+// What is left at the end of the process (a program that never called
+// endAdoptedThreads(), such as a test, or a thread handed over after it
+// did) still ends here, joined.
+struct EndAtExit {
+    ThreadReaper& reaper;
+    ~EndAtExit() { reaper.endAll(std::nullopt, 0, true); }
 };
 
 ThreadReaper& reaper()
 {
-    static ThreadReaper reaper;
-    return reaper;
+    // Never destroyed: a thread may hand itself over while the statics are
+    // being destroyed, and must find the reaper still there.
+    static ThreadReaper* const reaper = new ThreadReaper();
+    static EndAtExit end {*reaper};
+    return *reaper;
 }
 
 } // namespace
