@@ -16,6 +16,7 @@
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
+#include "LumivexFeature/Models/DebugLog.h"
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
 #include "LumivexFeature/Views/AboutView.h"
 #include "LumivexFeature/Views/ApplicationRequests.h"
@@ -26,6 +27,7 @@
 #include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Audio/SDLLog.h"
 #include "Platform/Media/FFmpegLog.h"
 #include "QVRMediaHolder/Services/MediaAnalysisService.h"
@@ -87,6 +89,11 @@ void LumivexApp::installServices()
     // reader of standard error.
     platform::media::sendFFmpegLogToStandardError();
     platform::audio::sendSDLLogToStandardError();
+    // Settings the system refuses to write are also told in the debug log,
+    // where a user who looks for what went wrong looks. Made here, before
+    // the settings exist, so that what it uses outlives their last write.
+    platform::UserDefaults::setWriteFailureListener(
+        [log = LumivexFeature::DebugLog()](const std::string& line) { log.write("[UserDefaults] " + line); });
     LumivexFeature::installWindowStateServices();
     LumivexFeature::installVideoPath();
     LumivexFeature::installFFmpegRoute();

@@ -21,6 +21,7 @@
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
+#include "Platform/Foundation/StandardStreams.h"
 #include "Platform/Foundation/ThreadReaper.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Appearance.h"
@@ -187,10 +188,29 @@ int run(int argc, char** argv)
     return status;
 }
 
+void openStandardDescriptorsAtLoad(int, char**, char**)
+{
+    platform::openClosedStandardDescriptors();
+}
+
 } // namespace
+
+// Started with standard input, output or error closed (`lumivex FILE >&-`, a
+// launcher that closes them), the process would hand those numbers to the
+// first descriptors it makes: the pipe of the termination signals would take
+// standard error and read the first log line as a signal. They are opened on
+// /dev/null before the initialisers of the libraries the player loads run
+// (some make descriptors of their own), ahead of `main` and anything in it.
+__attribute__((section(".preinit_array"), used)) void (*openStandardDescriptorsFirst)(int, char**, char**) =
+    &openStandardDescriptorsAtLoad;
 
 int main(int argc, char** argv)
 {
+    // First, before any thread runs: what other libraries write to standard
+    // output and error themselves (the sound system's errors, the graphics
+    // drivers' warnings) goes through the player's own writers, and holds up
+    // none of its threads when nobody reads it.
+    platform::captureStandardStreams();
     // Before anything else: a signal that comes while the player starts is
     // held until the event loop takes it, and a log line written to a pipe or
     // terminal nobody reads any more does not end the player.

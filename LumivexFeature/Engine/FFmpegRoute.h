@@ -81,6 +81,18 @@ public:
     }
     // The decoder's position in seconds (the time of the picture last read).
     virtual double currentTime() const = 0;
+    // Where the route's times start in the file's own: the first picture's
+    // time when sound starts before it (0 otherwise).
+    virtual double videoOrigin() const { return 0; }
+    // Whether the pictures decoded ahead of the frame clock since playing
+    // started (shown, waiting or passed over) include one whose time lies
+    // after `after` and at or before `until` (among the latest ones read).
+    virtual bool readPictureBetween(double after, double until) const
+    {
+        (void)after;
+        (void)until;
+        return false;
+    }
     // The frame clock found the end of the video with looping on: read the
     // video again from the start. The next getNextFrame() gives the first
     // picture; until the sound of the old pass has played out it gives none.

@@ -12,6 +12,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Media/Asset.h"
@@ -122,6 +123,10 @@ struct MediaPlayerEngine::TransportSequence {
     // or opens (a reader's first 4K picture) at its next read, and so does
     // every request after it.
     std::stop_source stop;
+    // Until when the first stop() waits for the work under way: a later
+    // stop() (the owner's clean-up after its own) does not wait again for
+    // what the first gave up.
+    std::optional<std::chrono::steady_clock::time_point> stopDeadline;
 };
 
 MediaPlayerEngine::MediaPlayerEngine(PrivateTag, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder,
@@ -152,7 +157,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::make(std::shared_ptr<const
     // this thread.
     platform::StopScope::throwIfStopRequested();
     engine->resolvedResource_ = holder->locator().resolve();
-    engine->resolvedURL_ = engine->resolvedResource_->url();
+    // Every reader reads the file the item opened, even once it is renamed
+    // or deleted.
+    engine->resolvedURL_ = engine->resolvedResource_->url().readingThrough(holder->openedFile());
     const auto& url = *engine->resolvedURL_;
     const auto& descriptor = holder->descriptor();
     // The sound's set-up reads the file on its own: it runs beside the
@@ -220,7 +227,9 @@ std::shared_ptr<MediaPlayerEngine> MediaPlayerEngine::makeWithFFmpeg(const platf
     if (!factory)
         throw MediaError::engineCreationFailed(MediaError::wrap(domainError("FFmpeg route not available")));
     auto engine = std::make_shared<MediaPlayerEngine>(PrivateTag {}, nullptr, configuration, std::move(environment));
-    engine->resolvedURL_ = url;
+    // Held open from here on: every reader (playback, steps, the waveform)
+    // reads this file, even once it is renamed or deleted.
+    engine->resolvedURL_ = url.openedFile() ? url : url.readingThrough(platform::OpenedFile::open(url.path()));
     engine->ffmpegState_ = factory(engine);
     platform::StopScope::throwIfStopRequested();
     engine->ffmpegState_->setupFFmpegDecoding();
@@ -710,10 +719,6 @@ bool MediaPlayerEngine::isFarPast(const MediaTime& position, const MediaTime& pi
 
 void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime& taken)
 {
-    // Without sound, display refreshes take the pictures, not the clock, and
-    // the next picture is not known: the position stays the picture's.
-    if (!clock.fromSound)
-        return;
     const MediaTime shown = lastVideoTimestamp();
     const MediaTime reached = MediaTime::fromSeconds(clock.time, kFrameTimescale);
     if (!isFarPast(reached, shown))
@@ -723,9 +728,22 @@ void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime
     // picture's, so that it names what is seen.
     if (taken.isNumeric() && taken > shown)
         return;
-    if (videoPath_)
-        if (const auto next = videoPath_->nextPictureTime(); next && next->isNumeric() && *next > shown && *next <= reached)
-            return;
+    if (!videoPath_)
+        return;
+    if (const auto next = videoPath_->nextPictureTime(); next && next->isNumeric() && *next > shown && *next <= reached)
+        return;
+    // The native decoder's pictures are decoded ahead: one it read after the
+    // picture shown and by the clock (late, or waiting to be taken) is there.
+    constexpr double sameMicrosecond = 1e-6;
+    if (isFFmpegActive()
+        && ffmpegState_->readPictureBetween(shown.seconds() + sameMicrosecond, reached.seconds()))
+        return;
+    // Nothing read tells a stretch without pictures from pictures that are
+    // merely late (decoding behind the clock, skipping to a key frame ahead
+    // of it): the file does. Only where it holds no picture between the one
+    // on screen and the clock does the position move on to the clock.
+    if (videoPath_->filePictureBetween(shown, reached) != false)
+        return;
     setLastVideoTimestamp(reached);
 }
 
@@ -1275,9 +1293,17 @@ void MediaPlayerEngine::stop()
     // out from now on finds the engine stopped and starts nothing.
     const std::shared_ptr<TransportSequence> sequence = transport_;
     log_.debug("stop: stopping for good");
+    // Whatever of the engine is still under way is waited for this long in
+    // all: a read of the file that the kernel holds (a FIFO, a share that no
+    // longer answers) is given up, never waited on without end.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     {
         std::lock_guard lock(sequence->mutex);
         sequence->closing.store(true);
+        if (sequence->stopDeadline)
+            deadline = std::min(deadline, *sequence->stopDeadline);
+        else
+            sequence->stopDeadline = deadline;
     }
     sequence->mainPassed.notify_all();
     sequence->stop.request_stop();
@@ -1303,8 +1329,10 @@ void MediaPlayerEngine::stop()
     // waits for it, which stopping the display link waits for.
     if (videoPath_)
         videoPath_->cancelReading();
-    if (displayLink_)
-        displayLink_->stop();
+    // A tick may be held in a read all the same: it is given up, and finds
+    // the engine stopped should it ever return.
+    if (displayLink_ && !displayLink_->stopWithin(deadline))
+        log_.error("stop: a display link tick is still under way");
     if (audioEngine_)
         audioEngine_->stop();
     log_.debug("stop: the display link and the sound are stopped");
@@ -1324,7 +1352,6 @@ void MediaPlayerEngine::stop()
         // The request under way ends after its current step, the teardown
         // above runs after it; both are waited for (a bounded time), so
         // nothing of the engine runs on after its owner let it go.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         {
             std::unique_lock lock(sequence->mutex);
             if (!sequence->idle.wait_until(lock, deadline, [&] { return !sequence->busy; }))

@@ -323,10 +323,11 @@ private:
     bool isFarPast(const platform::MediaTime& position, const platform::MediaTime& picture) const;
     // Where a pause of video leaves the position, once the frame clock has
     // stopped and the position names the picture on screen: `clock` (the
-    // run's clock as the pause began, when the sound gave it) when it lies
-    // past that picture's own frame and the picture is the latest one at or
-    // before it, so that a pause between pictures far apart keeps the time
-    // reached. `taken` is the last picture the frame clock took.
+    // run's clock as the pause began) when it lies past that picture's own
+    // frame and the file holds no picture between the two, so that a pause
+    // between pictures far apart keeps the time reached while pictures that
+    // are only late (decoding behind the clock) keep the picture's.
+    // `taken` is the last picture the frame clock took.
     void keepClockPosition(const RunClock& clock, const platform::MediaTime& taken);
     void setActive(bool value);
     std::uint64_t hostTimeNow() const;

@@ -648,6 +648,83 @@ std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const
     return pending_.sample ? pending_.sample->pictureTime() : pending_.pts;
 }
 
+std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& after, const MediaTime& until)
+{
+    if (!after.isNumeric() || !until.isNumeric())
+        return std::nullopt;
+    if (until <= after)
+        return false;
+    auto engine = engine_.lock();
+    if (!engine)
+        return std::nullopt;
+    std::shared_ptr<const media::Asset> asset;
+    {
+        std::lock_guard lock(readerMutex_);
+        if (reader_.reader)
+            asset = reader_.reader->asset();
+        else if (pictureTimesAsset_)
+            asset = pictureTimesAsset_;
+    }
+    try {
+        if (!asset) {
+            const auto url = engine->resolvedURL();
+            if (!url)
+                return std::nullopt;
+            auto made = media::Asset::make(*url);
+            std::lock_guard lock(readerMutex_);
+            if (!pictureTimesAsset_)
+                pictureTimesAsset_ = std::move(made);
+            asset = pictureTimesAsset_;
+        }
+        const auto tracks = asset->tracks(media::MediaType::video);
+        if (tracks.empty())
+            return std::nullopt;
+        // The native decoder's times count from its first picture.
+        MediaTime from = after;
+        MediaTime to = until;
+        if (const FFmpegRoute* route = engine->isFFmpegActive() ? engine->ffmpegState() : nullptr) {
+            const MediaTime origin = MediaTime::fromSeconds(route->videoOrigin(), 1'000'000);
+            from = from + origin;
+            to = to + origin;
+        }
+        // The packets as stored, from the key frame at or before `after`:
+        // their times are the pictures' own, and reading them decodes
+        // nothing. A picture reordered behind a later one (B-frames) is
+        // still met within this margin past `until`.
+        constexpr double reorderMargin = 1.0;
+        auto reader = media::AssetReader::make(asset);
+        reader->setTimeRange(
+            MediaTimeRange::fromTimeToTime(from, to + MediaTime::fromSeconds(reorderMargin, 1'000'000)));
+        auto output = media::AssetReaderTrackOutput::make(tracks.front());
+        if (!reader->canAddOutput(output))
+            return std::nullopt;
+        reader->addOutput(output);
+        if (!reader->startReading())
+            return std::nullopt;
+        // Times that name the picture shown (on the native decoder's road to
+        // the microsecond) are that picture, not a later one.
+        const MediaTime later = from + MediaTime(1, 1000);
+        std::optional<bool> found = false;
+        while (auto sample = output->copyNextSampleBuffer()) {
+            const MediaTime pts = sample->presentationTimeStamp();
+            if (pts.isNumeric() && pts > later && pts <= to) {
+                found = true;
+                break;
+            }
+            // Every picture after this one is presented after it is decoded.
+            if (const MediaTime dts = sample->decodeTimeStamp(); dts.isNumeric() && dts > to)
+                break;
+        }
+        if (reader->status() == media::AssetReader::Status::failed && found == false)
+            found = std::nullopt;
+        reader->cancelReading();
+        return found;
+    } catch (const std::exception&) {
+        log_.error("Cannot read the times of the pictures: %s", platform::localizedDescription(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 void MediaPlayerEngineVideo::resetFrameClock()
 {
     {
@@ -669,6 +746,7 @@ void MediaPlayerEngineVideo::clearPassState()
 {
     pending_ = {};
     passOffset_ = 0;
+    displayGathered_ = 0;
     newPassPending_ = false;
     lastHeard_.reset();
     stalledFor_ = 0;
@@ -866,11 +944,53 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
     }
     next.pts = next.sample->presentationTimeStamp();
     prepareNextPass(engine, next.pts);
+    // The composition's grid runs from where the reader started, not from
+    // the pictures' times: a slot that brings a picture starting within
+    // the slot before it is due at that picture's own time, so that
+    // pictures far apart go on screen at their times and not up to a frame
+    // later. A slot repeating an earlier picture keeps its own time.
+    double due = next.pts.seconds();
+    const MediaTime picture = next.sample->pictureTime();
+    const MediaTime frame = engine.frameDuration();
+    if (picture.isNumeric() && isPositive(frame) && picture < next.pts && picture > next.pts - frame)
+        due = picture.seconds();
     std::lock_guard lock(followMutex_);
     if (newPass)
         passOffset_ += passLength(engine);
-    next.clockTime = passOffset_ + next.pts.seconds();
+    next.clockTime = passOffset_ + due;
     return next;
+}
+
+MediaPlayerEngineVideo::DueFrames MediaPlayerEngineVideo::takeDueFrames(MediaPlayerEngine& engine,
+                                                                          std::unique_lock<std::mutex>& lock, double due,
+                                                                          const std::function<void()>& afterRead)
+{
+    DueFrames taken;
+    for (int reads = 0;;) {
+        if (!pending_) {
+            if (reads >= maxReadsPerTick || taken.ended)
+                break;
+            // A transport request stopping the link waits for this tick:
+            // it gets no more slow reads.
+            if (const auto& link = engine.displayLink(); reads > 0 && link && !link->isRunning())
+                break;
+            lock.unlock();
+            ++reads;
+            Pending next = readNextFrame(engine, taken.ended);
+            if (afterRead)
+                afterRead();
+            lock.lock();
+            if (!next)
+                break;
+            pending_ = std::move(next);
+        }
+        if (pending_.clockTime > due)
+            break;  // early: it waits for its time
+        if (taken.shown)
+            ++taken.passedOver;
+        taken.shown = std::exchange(pending_, Pending {});
+    }
+    return taken;
 }
 
 void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock, const MediaTime& refreshPeriod)
@@ -883,34 +1003,11 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     // Where the sound is after the reads (it goes on while pictures are
     // decoded): what the picture's lag is measured against.
     double heardNow = clock;
-    Pending shown;
-    std::int64_t passedOver = 0;
-    bool ended = false;
     std::unique_lock lock(followMutex_);
-    for (int reads = 0;;) {
-        if (!pending_) {
-            if (reads >= maxReadsPerTick || ended)
-                break;
-            // A transport request stopping the link waits for this tick:
-            // it gets no more slow reads.
-            if (const auto& link = engine.displayLink(); reads > 0 && link && !link->isRunning())
-                break;
-            lock.unlock();
-            ++reads;
-            Pending next = readNextFrame(engine, ended);
-            if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
-                heardNow = *heard;
-            lock.lock();
-            if (!next)
-                break;
-            pending_ = std::move(next);
-        }
-        if (pending_.clockTime > due)
-            break;  // early: it waits for its time
-        if (shown)
-            ++passedOver;
-        shown = std::exchange(pending_, Pending {});
-    }
+    auto [shown, passedOver, ended] = takeDueFrames(engine, lock, due, [&] {
+        if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
+            heardNow = *heard;
+    });
     const bool waiting = static_cast<bool>(pending_);
     std::optional<double> lastShown = lastShownClock_;
     const double passEnd = passOffset_ + passLength(engine);
@@ -971,6 +1068,41 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     }
 }
 
+void MediaPlayerEngineVideo::followDisplayTime(MediaPlayerEngine& engine, const MediaTime& refreshPeriod)
+{
+    const std::int64_t generation = engine.readerGeneration();
+    std::unique_lock lock(followMutex_);
+    if (const std::int64_t epoch = engine.playbackEpoch(); epoch != followEpoch_) {
+        // A new play: its clock starts at the position playing starts from.
+        followEpoch_ = epoch;
+        clearPassState();
+    }
+    // The time this refresh shows: the position playing started from and
+    // the refreshes gathered since (a microsecond's slack keeps rounding
+    // from deferring a picture that is due exactly).
+    const double now = engine.runStartPosition().seconds() + displayGathered_ + 1e-6;
+    displayGathered_ += refreshPeriod.seconds();
+    auto [shown, passedOver, ended] = takeDueFrames(engine, lock, now, {});
+    const bool waiting = static_cast<bool>(pending_);
+    const std::optional<double> lastShown = lastShownClock_;
+    if (shown)
+        lastShownClock_ = shown.clockTime;
+    lock.unlock();
+    if (shown) {
+        framesDropped_ += passedOver;
+        engine.setLastVideoTimestamp(shown.sample ? shown.sample->pictureTime() : shown.pts);
+        if (shown.sample)
+            renderFrame(engine, shown.sample);
+        else
+            renderFFmpegFrame(engine, std::move(shown.picture), shown.pts);
+        return;
+    }
+    // The end once the last picture has had its frame on screen.
+    const double frame = engine.frameDuration().seconds();
+    if (ended && !waiting && (!lastShown || now >= *lastShown + frame))
+        engine.videoDidReachEnd(generation);
+}
+
 void MediaPlayerEngineVideo::hurry(bool skip)
 {
     skipping_.store(skip);
@@ -992,6 +1124,10 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
     if (const auto clock = soundClock(*engine, refreshPeriod)) {
         followSound(*engine, *clock, refreshPeriod);
+        return;
+    }
+    if (const MediaTime frame = engine->frameDuration(); isPositive(frame) && frame.seconds() > longFrame) {
+        followDisplayTime(*engine, refreshPeriod);
         return;
     }
     const std::int64_t generation = engine->readerGeneration();

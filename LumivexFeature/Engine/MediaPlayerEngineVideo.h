@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,9 @@ void installVideoPath();
 // never takes frames to catch up on late ticks. When more than one frame is
 // due at a tick (media faster than the display) the latest due frame is
 // shown and the earlier ones are dropped, so such media keep real time
-// instead of slowing down.
+// instead of slowing down. Frames longer than `longFrame` (pictures far
+// apart) would show a whole frame late that way: each goes on screen once
+// the display time gathered since playing started reaches its own time.
 class MediaPlayerEngineVideo final : public VideoPath, public std::enable_shared_from_this<MediaPlayerEngineVideo> {
 public:
     struct Statistics {
@@ -60,6 +63,12 @@ public:
     static constexpr int maxReadsPerTick = 8;
     // How long before the end of a pass the next pass's reader is made.
     static constexpr double nextPassLead = 1.5;
+    // Without sound, frames longer than this (pictures far apart: a
+    // timelapse, a slideshow) go on screen at their own times on the
+    // display's time gathered since playing started, not one frame after
+    // them as counting whole frame durations would have it. Shorter frames
+    // keep the refresh count's rhythm, which waits at most this long.
+    static constexpr double longFrame = 0.05;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -73,6 +82,7 @@ public:
     std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
+    std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.
@@ -117,6 +127,9 @@ private:
     // (made now when it was not made ahead); its first picture.
     std::shared_ptr<platform::media::SampleBuffer> startNextPass(MediaPlayerEngine& engine, const platform::Url& url);
     void displayLinkCallbackFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
+    // Without sound, frames longer than `longFrame`, on both roads: each
+    // picture goes on screen at the first refresh at or past its time.
+    void followDisplayTime(MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
     // How many frames are due for the accumulated time (0 when none).
     std::int64_t dueFrameCount(const platform::MediaTime& frameDuration) const;
     void consumeFrames(std::int64_t taken, const platform::MediaTime& frameDuration,
@@ -155,6 +168,17 @@ private:
     // stalled; nothing without sound.
     std::optional<double> soundClock(const MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
     void followSound(MediaPlayerEngine& engine, double clock, const platform::MediaTime& refreshPeriod);
+    // The frames due by `due` (the clock's time), read as needed (at most
+    // `maxReadsPerTick`; `afterRead` runs after each read, unlocked): the
+    // latest in `shown`, the earlier ones passed over. With followMutex_
+    // held by `lock`, released around each read.
+    struct DueFrames {
+        Pending shown;
+        std::int64_t passedOver = 0;
+        bool ended = false;
+    };
+    DueFrames takeDueFrames(MediaPlayerEngine& engine, std::unique_lock<std::mutex>& lock, double due,
+                            const std::function<void()>& afterRead);
     // The next frame of the current route; nothing at the end (`ended`) or
     // while none can be read now.
     Pending readNextFrame(MediaPlayerEngine& engine, bool& ended);
@@ -182,6 +206,10 @@ private:
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
     std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed
     std::shared_ptr<platform::media::AssetTrack> videoTrackForReader_;
+    // The file as the media framework reads it, for the times of its
+    // pictures on the native decoder's road (made at the first question,
+    // under readerMutex_): the platform road asks its reader's.
+    std::shared_ptr<const platform::media::Asset> pictureTimesAsset_;
     // The reader of the next loop pass with its first picture, once made
     // (readerMutex_); let go with the current reader.
     struct NextPass {
@@ -201,6 +229,7 @@ private:
     std::optional<double> lastHeard_;
     double stalledFor_ = 0;
     std::optional<double> lastShownClock_;
+    double displayGathered_ = 0;  // display time since the run began (followDisplayTime)
     CatchUpPolicy catchUp_;  // as the frame clock sees it (the platform route decodes on the tick)
     std::atomic<bool> skipping_ {false};  // what catchUp_ said last, for other threads
 

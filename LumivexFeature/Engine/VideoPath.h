@@ -57,6 +57,16 @@ public:
     // sound's clock (the picture's own start, not the slot repeating it);
     // none when no picture waits. Read while the frame clock is stopped.
     virtual std::optional<platform::MediaTime> nextPictureTime() const { return std::nullopt; }
+    // Whether the file holds a picture that starts after `after` and at or
+    // before `until`, as its packets tell (nothing is decoded): how far the
+    // decoding has got says nothing about it. None when the file cannot
+    // tell (it cannot be read).
+    virtual std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until)
+    {
+        (void)after;
+        (void)until;
+        return std::nullopt;
+    }
     // Puts the current reader's first picture on the render view once it is
     // decoded, leaving it to the reader (playing starts with it), then calls
     // `done` (also when the reader moved on first). False when the path has

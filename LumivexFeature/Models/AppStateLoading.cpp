@@ -11,6 +11,7 @@
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
+#include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/AllocatorTrim.h"
@@ -193,7 +194,12 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
     if (!info) {
         throw MediaError::unsupportedFormat("FFmpeg could not read media info");
     }
-    media_->setFFmpegMedia(url, info->duration(), *info);
+    // Whatever reads the file later (the waveform, the inspector's file
+    // attributes) reads the file the engine holds open, should its path be
+    // renamed or deleted meanwhile; the path stays the one opened.
+    const auto player = engine_->mediaPlayerEngine();
+    const platform::Url read = player && player->resolvedURL() ? *player->resolvedURL() : url;
+    media_->setFFmpegMedia(read, info->duration(), *info);
     playback_->setCurrentTime(0);
     timecodeViewModel_->setFFmpegMedia(info->duration(), extractStartTimecode(*info));
     media_->setReady();
@@ -204,9 +210,9 @@ QCoro::Task<> AppState::loadMediaWithFFmpeg(platform::Url url, std::uint64_t gen
         const MediaMode mode = info->videoTracks().empty() ? MediaMode::audioOnly : MediaMode::video;
         debugLog_.write("[AppState] Starting waveform generation with mode: " + std::string(mode.name()));
         if (mode == MediaMode::video) {
-            afterFirstPicture(generation, [this, url, mode, generation] { startFFmpegWaveform(url, mode, generation); });
+            afterFirstPicture(generation, [this, read, mode, generation] { startFFmpegWaveform(read, mode, generation); });
         } else {
-            startFFmpegWaveform(url, mode, generation);
+            startFFmpegWaveform(read, mode, generation);
         }
     } else {
         debugLog_.write("[AppState] Skipping waveform generation - no FFmpeg audio");

@@ -101,7 +101,7 @@ void AppState::askStep(bool forward)
             AppState& state = **self;
             if (shown) {
                 state.playback_->setCurrentTime(*shown);
-                state.timecodeViewModel_->updatePlaybackTime(*shown);
+                state.timecodeViewModel_->updatePictureTime(*shown);
             }
             if (state.stepUnderWay()) {
                 ++state.stepsLanded_;

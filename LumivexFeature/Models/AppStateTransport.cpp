@@ -174,7 +174,19 @@ void AppState::seekLanded(std::uint64_t asked)
     // where the engine is now (the times it reported meanwhile were held back).
     const double time = engine_->currentTime();
     playback_->setCurrentTime(time);
-    timecodeViewModel_->updatePlaybackTime(time);
+    // The engine keeps a target beyond the picture's own frame as the
+    // position (to its 1/600 s), but lands a target within it on the
+    // picture's own time: a position moved off the target is a picture's.
+    // Near the end the engine holds the target back from the end instead.
+    constexpr double targetRounding = 1.0 / 1200 + 1e-9;
+    constexpr double heldBackFromEnd = 0.1 + targetRounding;
+    const bool onPicture = std::abs(time - seekTarget_) > targetRounding
+        && seekTarget_ < media_->duration() - heldBackFromEnd;
+    if (onPicture) {
+        timecodeViewModel_->updatePictureTime(time);
+    } else {
+        timecodeViewModel_->updatePlaybackTime(time);
+    }
     runWaitingPresses();
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 
 namespace LumivexFeature {
@@ -20,7 +21,10 @@ DebugLog::DebugLog(std::string path, const platform::Clock& clock)
 void DebugLog::write(std::string_view message) const
 {
     std::string line = "[" + platform::Date::now(clock_).iso8601() + "] ";
-    line.append(message);
+    // A file name in the message may carry control characters: they reach
+    // whoever reads the file (`tail -f` in a terminal) as escapes, and the
+    // line stays one line.
+    line.append(platform::escapeControls(message));
     line.push_back('\n');
 
     // Without O_NONBLOCK a FIFO at the path would hold the main thread in

@@ -8,7 +8,8 @@
 namespace LumivexFeature {
 
 // The loading roads' and play()'s plain-text trace: lines "[" + ISO 8601 UTC
-// time + "] " + message, appended. Each line opens and closes the file.
+// time + "] " + message, appended, the message's control characters escaped
+// as on standard output and error. Each line opens and closes the file.
 //
 // The file sits in a shared directory, where anyone may have put something
 // at its path first: it is opened without following a symbolic link, without

@@ -20,6 +20,13 @@ constexpr double frameEpsilon = 1e-6;
 // frame's exact start: a time that close to the next frame belongs to it.
 constexpr double timestampRounding = 0.0005;
 
+// A picture timed up to this part of a frame before a frame slot is that
+// slot's: a phone's times, jittered by a few milliseconds, lie well within
+// it. Further from the slot, a picture is the slot its time lies in, as any
+// time is: the pictures of a Matroska copy that the priming of its sound
+// moved on by half a frame or more keep their labels.
+constexpr double earlyPictureReach = 0.25;
+
 // Relative spacing of single-precision values (2^-23).
 constexpr double singlePrecisionStep = 1.0 / 8388608.0;
 
@@ -52,6 +59,7 @@ void TimecodeViewModel::assignCurrentTimecode(std::string timecode)
 
 void TimecodeViewModel::setLoading()
 {
+    pictureTime_.reset();
     assignDisplayState(TimecodeDisplayState::loading());
     assignCurrentTimecode(TimecodeDisplayState::placeholder);
 }
@@ -84,6 +92,7 @@ void TimecodeViewModel::updateFromProvider(std::shared_ptr<const TimecodeProvide
     const bool dropFrame = provider->timecodeDropFrame();
 
     frameRate_ = rate.value_or(24);
+    pictureTime_.reset();
     isDropFrame_ = dropFrame;
 
     switch (availability) {
@@ -113,6 +122,7 @@ void TimecodeViewModel::updateFromProvider(std::shared_ptr<const TimecodeProvide
 void TimecodeViewModel::setFFmpegMedia(double /*duration*/, double frameRate)
 {
     frameRate_ = frameRate;
+    pictureTime_.reset();
     isDropFrame_ = false;
     baseTimecodeComponents_ = TimecodeComponents{};
     assignDisplayState(TimecodeDisplayState::inferred(zeroTimecode));
@@ -126,6 +136,7 @@ void TimecodeViewModel::setFFmpegMedia(double duration, const QVRMediaHolder::Ti
         return;
     }
     frameRate_ = timecode.rate;
+    pictureTime_.reset();
     isDropFrame_ = timecode.dropFrame;
     baseTimecodeComponents_ = TimecodeComponents::parse(timecode.start);
     assignDisplayState(TimecodeDisplayState::ready(timecode.start));
@@ -166,12 +177,36 @@ std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, d
     return platform::checkedInt64(std::floor(frames + frameEpsilon));
 }
 
+std::optional<std::int64_t> TimecodeViewModel::pictureFrame(double frameRate, double seconds)
+{
+    const double frames = countingRate(frameRate) * seconds;
+    if (!std::isfinite(frames))
+        return std::nullopt;
+    return platform::checkedInt64(std::floor(frames + earlyPictureReach + frameEpsilon));
+}
+
 void TimecodeViewModel::updatePlaybackTime(double seconds)
+{
+    showTime(seconds, pictureTime_ && *pictureTime_ == seconds);
+}
+
+void TimecodeViewModel::updatePictureTime(double seconds)
+{
+    if (!baseTimecodeComponents_)
+        return;
+    pictureTime_ = seconds;
+    showTime(seconds, true);
+}
+
+void TimecodeViewModel::showTime(double seconds, bool isPictureTime)
 {
     if (!baseTimecodeComponents_)
         return;
     const double rate = labelRate(frameRate_);
-    const auto elapsed = elapsedFrames(rate, seconds);
+    // Counted in seconds (pictures rarer than one a second), a picture has no
+    // frame slot of its own: its time counts as any other.
+    const bool ownSlot = isPictureTime && rate == frameRate_;
+    const auto elapsed = ownSlot ? pictureFrame(rate, seconds) : elapsedFrames(rate, seconds);
     if (!elapsed)
         return;
     const auto base = baseTimecodeComponents_->toTotalFrames(rate, isDropFrame_);
@@ -201,6 +236,7 @@ void TimecodeViewModel::clearTimecode()
 {
     provider_.reset();
     baseTimecodeComponents_.reset();
+    pictureTime_.reset();
     assignDisplayState(TimecodeDisplayState::hidden());
     assignCurrentTimecode(TimecodeDisplayState::placeholder);
 }

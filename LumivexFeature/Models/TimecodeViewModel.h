@@ -46,8 +46,15 @@ public:
     // one as above at its rate.
     void setFFmpegMedia(double duration, const QVRMediaHolder::TimecodeExtractionResult& timecode);
     // The playback position in seconds. Changes nothing without a start or
-    // when the frame count cannot be computed.
+    // when the frame count cannot be computed. A position between pictures
+    // names the frame slot it lies in; the time of the last picture given to
+    // updatePictureTime names that picture as it did there.
     void updatePlaybackTime(double seconds);
+    // The time of a picture put on screen: a picture timed a little before
+    // its frame slot (up to a quarter of a frame: a phone's jittered times)
+    // is named by that slot, so that it keeps its own label. Otherwise as
+    // updatePlaybackTime.
+    void updatePictureTime(double seconds);
     // No source: hidden, "--:--:--:--".
     void clearTimecode();
 
@@ -55,6 +62,10 @@ public:
     // product is not finite or leaves the 64-bit range. A frame's own time
     // gives that frame even where the product falls a hair short of it.
     static std::optional<std::int64_t> elapsedFrames(double frameRate, double seconds);
+    // The frame slot of a picture's time at `frameRate`: the one it lies in,
+    // or the next one when it lies up to a quarter of a frame before it. No
+    // value as for elapsedFrames.
+    static std::optional<std::int64_t> pictureFrame(double frameRate, double seconds);
     // The rate elapsed frames are counted at: the rate itself, or the exact
     // n·1000/1001 ratio for a rate that is one of those given in single
     // precision.
@@ -71,6 +82,7 @@ private:
     void updateFromProvider(std::shared_ptr<const TimecodeProvider> provider);
     void assignDisplayState(TimecodeDisplayState state);
     void assignCurrentTimecode(std::string timecode);
+    void showTime(double seconds, bool isPictureTime);
 
     TimecodeDisplayState displayState_;
     std::string currentTimecode_ = TimecodeDisplayState::placeholder;
@@ -78,6 +90,8 @@ private:
     std::optional<TimecodeComponents> baseTimecodeComponents_;
     double frameRate_ = 24;
     bool isDropFrame_ = false;
+    // The time of the last picture named, while the source stays.
+    std::optional<double> pictureTime_;
 };
 
 } // namespace LumivexFeature

@@ -2,13 +2,13 @@
 
 #include <QObject>
 
-#include <condition_variable>
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Url.h"
 #include "Platform/Foundation/UserDefaults.h"
 
@@ -18,17 +18,27 @@ namespace LumivexFeature {
 // launches as bookmarks under "recentMediaFiles". One list for the whole
 // application; main thread only.
 //
-// The list changes at once; storing it (a bookmark per file, then the
-// defaults file) is file I/O and runs on a writer thread of its own, so the
-// window never waits on the disk. Lists are stored in the order they were
-// made: a list not yet stored when a newer one comes is replaced by it, never
-// written after it. Destroying the manager, waitForPendingWrites() or
+// Nothing here touches a listed file on the calling thread: a file may sit on
+// a network mount that stopped answering, where a look at it never returns.
+// The stored list is taken as it reads; whether each entry's file is still
+// there is asked on a thread of that entry's own, and an entry whose file is
+// gone is dropped once the answer is back on the main thread (an entry that
+// never answers stays). Storing the list (a bookmark per file, then the
+// defaults file) runs on a writer thread of its own; each file's bookmark is
+// made on a thread of that file's own, waited for a short while only: a file
+// that does not answer keeps the bookmark it had (or is left out) and never
+// holds the files after it, nor the quit. Lists are stored in the order they
+// were made: a list not yet stored when a newer one comes is replaced by it,
+// never written after it. Destroying the manager, waitForPendingWrites() or
 // finishWrites() lets what is pending finish.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t maxRecentFiles = 10;
     static constexpr const char* userDefaultsKey = "recentMediaFiles";
+    // How long the writer waits for the bookmarks of a list before it stores
+    // what it has: a file on a mount that answers at all answers well within it.
+    static constexpr std::chrono::milliseconds bookmarkBound {500};
 
     // The application's list over the standard defaults, made (and loaded)
     // on first use.
@@ -40,8 +50,11 @@ public:
 
     // Stores a list; called on the writer thread, one list at a time.
     using Store = std::function<void(const std::vector<platform::Url>&)>;
-    // A list stored by `store` instead of as bookmarks in `defaults` (tests).
-    RecentFilesManager(platform::UserDefaults& defaults, Store store, QObject* parent = nullptr);
+    // A list stored by `store` instead of as bookmarks in `defaults` (tests;
+    // an empty one stores bookmarks), whose loaded entries' checks answer
+    // through `executor` (default: the main thread's).
+    RecentFilesManager(platform::UserDefaults& defaults, Store store, QObject* parent = nullptr,
+                       platform::Executor* executor = nullptr);
     ~RecentFilesManager() override;
 
     const std::vector<platform::Url>& recentFiles() const { return recentFiles_; }
@@ -57,28 +70,32 @@ public:
     void waitForPendingWrites();
     // Stores every list made so far and ends the writer thread, joined
     // before this returns (the next change starts it again). For quit: no
-    // thread outlives `main`.
+    // thread outlives `main` but those held by the kernel in a look at a
+    // file, which hold nothing of the manager's.
     void finishWrites();
 
 Q_SIGNALS:
     void recentFilesChanged();
 
 private:
+    struct Shared;
+
     void loadRecentFiles();
+    void checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark);
     void saveRecentFiles();
-    void storeAsBookmarks(const std::vector<platform::Url>& files);
+    void storeAsBookmarks(const std::vector<platform::Url>& files, bool makeBookmarks);
     void writeLoop();
 
     platform::UserDefaults& defaults_;
     Store store_;
+    platform::Executor& executor_;
     std::vector<platform::Url> recentFiles_;
+    // Loaded entries whose check has not answered and that the user has not
+    // opened since: a check that finds the file gone drops only those.
+    std::vector<platform::Url> unchecked_;
 
-    // The writer: the newest list not yet taken, whether one is being stored.
-    std::mutex writeMutex_;
-    std::condition_variable writeChanged_;
-    std::optional<std::vector<platform::Url>> pendingWrite_;
-    bool writing_ = false;
-    bool stopping_ = false;
+    // With the threads that look at files, which may outlive the manager.
+    std::shared_ptr<Shared> shared_;
     std::thread writer_;
 };
 

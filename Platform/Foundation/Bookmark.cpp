@@ -135,4 +135,12 @@ Bookmark::Resolved Bookmark::resolve(const Data& bookmark)
     return result;
 }
 
+Url Bookmark::storedUrl(const Data& bookmark)
+{
+    std::optional<Identity> id = parse(bookmark);
+    if (!id)
+        throw corrupt();
+    return Url::fromFilePath(id->path, false);
+}
+
 } // namespace platform

@@ -37,6 +37,12 @@ public:
     // gone (NSCocoaErrorDomain 260). A path that now names another file
     // resolves with isStale set.
     static Resolved resolve(const Data& bookmark);
+
+    // The file the bookmark was made for, read from its bytes alone: the file
+    // is not looked at (it may sit on a mount that never answers). Throws
+    // PlatformError for bytes that are not a bookmark (NSCocoaErrorDomain
+    // 259, corrupt data).
+    static Url storedUrl(const Data& bookmark);
 };
 
 } // namespace platform

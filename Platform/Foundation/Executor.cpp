@@ -130,10 +130,19 @@ private:
             scheduled_ = false;
             return;
         }
-        auto ticket = std::make_shared<DrainTicket>(DrainTicket{this});
+        postDrainToQtEventList(target(), std::make_shared<DrainTicket>(DrainTicket{this}));
+    }
+
+    // Puts the drain call on Qt's posted-event list, and does nothing else.
+    // Posters on several threads grow that list one after the other under
+    // Qt's own lock, which the thread sanitizer cannot see (Qt is not
+    // instrumented): its builds leave out the races reported inside this
+    // call by its name, and only those.
+    static void postDrainToQtEventList(QObject* target, std::shared_ptr<DrainTicket> ticket)
+    {
         QMetaObject::invokeMethod(
-            target(),
-            [ticket] {
+            target,
+            [ticket = std::move(ticket)] {
                 ticket->ran = true;
                 ticket->dispatcher->drain();
             },

@@ -10,11 +10,23 @@ namespace platform {
 // the caller wait (see the class for how).
 using LineWriter = qvr_ffmpeg_core::log::LineWriter;
 
+// A text with its control characters written out as escapes ("\x1b", "\n"),
+// as every line writer writes its lines: for lines that go elsewhere (the
+// debug log).
+using qvr_ffmpeg_core::log::escapeControls;
+
 // The process's own writers: the player's log lines go to standard error
 // through one, platform::printLine to standard output through another (see
 // Logger and printLine). When a reader falls too far behind, the lines
 // dropped are counted in a warning of the "Lumivex.Log" logger once the
 // stream takes lines again.
+
+namespace detail {
+// The writers of printLine (standard output) and of the log (standard error),
+// for captureStandardStreams.
+LineWriter& printedLinesWriter();
+LineWriter& logWriter();
+} // namespace detail
 
 // Waits until the lines logged and printed so far are written: at the end of
 // the process (it runs by itself at exit; call it before `_exit`). Gives up

@@ -182,6 +182,13 @@ std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name)
 
 } // namespace
 
+LineWriter& detail::logWriter()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return sinkLocked(r)->writer();
+}
+
 void writeLineToStandardError(std::string_view line)
 {
     std::shared_ptr<StandardErrorSink> sink;
@@ -211,6 +218,8 @@ void sendQtMessagesToStandardError()
 
 void flushLogOutput()
 {
+    // What other libraries wrote to standard output and error themselves.
+    qvr_ffmpeg_core::log::takeCapturedLines();
     flushPrintedLines();
     std::shared_ptr<StandardErrorSink> sink;
     {

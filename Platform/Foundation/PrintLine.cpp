@@ -55,6 +55,11 @@ LineWriter& standardOutput()
 
 } // namespace
 
+LineWriter& detail::printedLinesWriter()
+{
+    return standardOutput();
+}
+
 void printLine(std::string_view text)
 {
     PrintState& s = state();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Platform/Foundation/OpenedFile.h"
+
 namespace platform {
 
 namespace {
@@ -254,6 +256,19 @@ Url Url::withPath(const std::string& decodedPath, bool isDirectory) const
         p += '/';
     qurl.setPath(QString::fromStdString(p), QUrl::DecodedMode);
     return makeRemote(qurl.toEncoded().toStdString());
+}
+
+Url Url::readingThrough(std::shared_ptr<const OpenedFile> file) const
+{
+    Url through = *this;
+    if (isFile_ && file)
+        through.opened_ = std::move(file);
+    return through;
+}
+
+std::string Url::readingPath() const
+{
+    return opened_ ? opened_->readerPath() : path();
 }
 
 Url Url::deletingLastPathComponent() const

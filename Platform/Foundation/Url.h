@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+class OpenedFile;
 
 // A location: either a file path (a file URL) or an absolute URL text such as
 // "https://host/a/b.mp4". A value type; equality compares the absolute text.
@@ -53,6 +56,16 @@ public:
     Url deletingPathExtension() const;
     Url appendingPathExtension(std::string_view extension) const;
 
+    // The same file URL, read through `file` (the file it names, held open):
+    // readers open readingPath(), which stays that file when it is renamed or
+    // deleted; everything else (texts, components, equality) is the URL's. A
+    // URL derived from it with another path names that path only. A URL that
+    // is not a file URL, or no file, gives the URL unchanged.
+    Url readingThrough(std::shared_ptr<const OpenedFile> file) const;
+    const std::shared_ptr<const OpenedFile>& openedFile() const { return opened_; }
+    // The path a reader opens: the held file's reader path, else path().
+    std::string readingPath() const;
+
     friend bool operator==(const Url& a, const Url& b)
     {
         return a.isFile_ == b.isFile_ && a.isDirectory_ == b.isDirectory_ && a.text_ == b.text_;
@@ -64,6 +77,7 @@ private:
     std::string text_;
     bool isFile_ = false;
     bool isDirectory_ = false;
+    std::shared_ptr<const OpenedFile> opened_;
 
     static Url makeFile(std::string path, bool isDirectory);
     static Url makeRemote(std::string encodedText);

@@ -4,13 +4,18 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -32,10 +37,71 @@ const QString listWrapperKey = QStringLiteral("dataArray");
 
 std::string standardPath()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QString base;
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base
+    // directory rules say: taken as it is, it would name a folder under
+    // whatever folder the player was started from.
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    if (!configHome.isEmpty() && !configHome.startsWith('/'))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    else
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (base.isEmpty())
         base = QStringLiteral(".");
-    return (base + QStringLiteral("/Lumivex/Lumivex.ini")).toStdString();
+    // Without HOME the home folder is the root: "/.config", not "//.config".
+    return QDir::cleanPath(base + QStringLiteral("/Lumivex/Lumivex.ini")).toStdString();
+}
+
+// What is told once a run, by the file it is about.
+std::mutex toldMutex;
+std::set<std::string> toldSetAside;
+std::set<std::string> toldWriteFailure;
+std::function<void(const std::string&)> writeFailureListener;
+std::function<int(const std::string&)> writeRefusal;
+
+// Whether `file` is not yet in `told`; it is from now on.
+bool firstTime(std::set<std::string>& told, const std::string& file)
+{
+    std::lock_guard lock(toldMutex);
+    return told.insert(file).second;
+}
+
+// The system's reason why `file` cannot be written, found by taking the
+// steps of the settings' own write by hand (QSettings only says that it
+// failed): the folder made, the file opened for reading and writing, a new
+// file beside it with a block of bytes on the disk. 0 when each step passes.
+int whyNotWritable(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code made;
+    fs::create_directories(fs::path(file).parent_path(), made);
+    if (made)
+        return made.value();
+    int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        return errno;
+    if (fd >= 0)
+        ::close(fd);
+    std::string scratch = file + ".XXXXXX";
+    fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    const char block[4096] = {};
+    if (::write(fd, block, sizeof block) < 0 || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    ::unlink(scratch.c_str());
+    return error;
+}
+
+std::string writeFailureLine(const std::string& file, int error)
+{
+    const std::string reason =
+        error != 0 ? std::error_code(error, std::generic_category()).message() : std::string("the write did not complete");
+    return "The settings file " + file + " could not be written (" + reason
+           + "): changes made in this run are not kept";
 }
 
 UserDefaults*& standardInstance()
@@ -116,45 +182,147 @@ std::optional<std::string> settingsFileAt(const std::string& path)
 
 } // namespace
 
+// The settings file, written when its owner says: a write waits for the
+// next turn of the event loop, as QSettings' own would, and goes through the
+// owner, which knows what is waiting and reports a failure.
+class UserDefaults::File final : public QSettings {
+public:
+    File(const QString& path, UserDefaults& owner)
+        : QSettings(path, QSettings::IniFormat)
+        , owner_(owner)
+    {
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            owner_.synchronize();
+            return true;
+        }
+        return QSettings::event(event);
+    }
+
+private:
+    UserDefaults& owner_;
+};
+
 QVariant UserDefaults::stored(std::string_view key) const
 {
-    return settings_ ? settings_->value(qkey(key)) : aside_.value(qkey(key));
+    const QString k = qkey(key);
+    if (const auto it = pending_.constFind(k); it != pending_.constEnd())
+        return *it;
+    return settings_ ? settings_->value(k) : aside_.value(k);
 }
 
 void UserDefaults::store(std::string_view key, const QVariant& value)
 {
-    if (settings_)
-        settings_->setValue(qkey(key), value);
-    else
-        aside_.insert(qkey(key), value);
+    if (!settings_) {
+        if (value.isValid())
+            aside_.insert(qkey(key), value);
+        else
+            aside_.remove(qkey(key));
+        return;
+    }
+    pending_.insert(qkey(key), value);
+    requestWriteLocked();
+}
+
+void UserDefaults::requestWriteLocked()
+{
+    if (writeRequested_)
+        return;
+    writeRequested_ = true;
+    QCoreApplication::postEvent(settings_.get(), new QEvent(QEvent::UpdateRequest));
+}
+
+UserDefaults::Report UserDefaults::writeLocked()
+{
+    writeRequested_ = false;
+    // Written even with nothing of this object's waiting: what another
+    // object over the same file could not write (the settings share one
+    // copy per file) is tried again.
+    if (!settings_)
+        return std::nullopt;
+    const std::string file = settings_->fileName().toStdString();
+    std::function<int(const std::string&)> refusal;
+    {
+        std::lock_guard lock(toldMutex);
+        refusal = writeRefusal;
+    }
+    int error = refusal ? refusal(file) : 0;
+    if (error == 0) {
+        for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it) {
+            if (it->isValid())
+                settings_->setValue(it.key(), *it);
+            else
+                settings_->remove(it.key());
+        }
+        // QSettings keeps what it could not write, and tries it again at its
+        // next write.
+        pending_.clear();
+        settings_->sync();
+        if (settings_->status() != QSettings::NoError) {
+            // Only that something failed, once and for all (a file that
+            // could not be parsed says so too): the system's reason, if any.
+            error = whyNotWritable(file);
+            if (error == 0 && settings_->status() != QSettings::AccessError)
+                return std::nullopt;
+        }
+    }
+    const bool failed = error != 0 || settings_->status() == QSettings::AccessError;
+    if (!failed || !firstTime(toldWriteFailure, file))
+        return std::nullopt;
+    return writeFailureLine(file, error);
+}
+
+void UserDefaults::report(const Report& line)
+{
+    if (!line)
+        return;
+    Logger("Lumivex", "UserDefaults").warning(*line);
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard lock(toldMutex);
+        listener = writeFailureListener;
+    }
+    if (listener)
+        listener(*line);
 }
 
 UserDefaults::UserDefaults(const std::string& iniFilePath) { reopen(iniFilePath); }
 
 UserDefaults::~UserDefaults()
 {
-    if (settings_)
-        settings_->sync();
+    Report line;
+    {
+        std::lock_guard lock(mutex_);
+        line = writeLocked();
+    }
+    report(line);
 }
 
-void UserDefaults::reopen(const std::string& iniFilePath)
+UserDefaults::Report UserDefaults::reopen(const std::string& iniFilePath)
 {
-    if (settings_)
-        settings_->sync();
+    Report line = writeLocked();
     path_ = iniFilePath;
     aside_.clear();
+    pending_.clear();
     const auto file = settingsFileAt(iniFilePath);
     if (!file) {
         // Neither read nor written through, nor moved: what sits there is
         // left as it is, and this run keeps its settings in memory, starting
         // from the defaults.
         settings_.reset();
-        Logger("Lumivex", "UserDefaults")
-            .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used",
-                     iniFilePath);
-        return;
+        if (firstTime(toldSetAside, iniFilePath)) {
+            Logger("Lumivex", "UserDefaults")
+                .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used",
+                         iniFilePath);
+        }
+        return line;
     }
-    settings_ = std::make_unique<QSettings>(QString::fromStdString(*file), QSettings::IniFormat);
+    settings_ = std::make_unique<File>(QString::fromStdString(*file), *this);
+    return line;
 }
 
 UserDefaults& UserDefaults::standard()
@@ -169,11 +337,29 @@ UserDefaults& UserDefaults::standard()
     return *instance;
 }
 
+std::string UserDefaults::standardFilePath() { return standardPath(); }
+
 void UserDefaults::setStandardStorageForTesting(const std::string& iniFilePath)
 {
     UserDefaults& defaults = standard();
-    std::lock_guard lock(defaults.mutex_);
-    defaults.reopen(iniFilePath);
+    Report line;
+    {
+        std::lock_guard lock(defaults.mutex_);
+        line = defaults.reopen(iniFilePath);
+    }
+    report(line);
+}
+
+void UserDefaults::setWriteFailureListener(std::function<void(const std::string& line)> listener)
+{
+    std::lock_guard lock(toldMutex);
+    writeFailureListener = std::move(listener);
+}
+
+void UserDefaults::setWriteRefusalForTesting(std::function<int(const std::string& file)> refusal)
+{
+    std::lock_guard lock(toldMutex);
+    writeRefusal = std::move(refusal);
 }
 
 bool UserDefaults::contains(std::string_view key) const
@@ -373,17 +559,17 @@ void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& v
 void UserDefaults::removeObject(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    if (settings_)
-        settings_->remove(qkey(key));
-    else
-        aside_.remove(qkey(key));
+    store(key, QVariant());
 }
 
 void UserDefaults::synchronize()
 {
-    std::lock_guard lock(mutex_);
-    if (settings_)
-        settings_->sync();
+    Report line;
+    {
+        std::lock_guard lock(mutex_);
+        line = writeLocked();
+    }
+    report(line);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,9 @@ namespace platform {
 // Persistent key-value preferences over QSettings in INI format.
 //
 // The standard defaults live in the user's config folder under the application
-// name "Lumivex" (~/.config/Lumivex/Lumivex.ini). Tests point them elsewhere
-// with setStandardStorageForTesting().
+// name "Lumivex" (~/.config/Lumivex/Lumivex.ini, or $XDG_CONFIG_HOME/Lumivex
+// when that is an absolute path). Tests point them elsewhere with
+// setStandardStorageForTesting().
 //
 // Typed reads answer nothing when the key is absent or holds a value that is
 // not of that type. The INI backend brings every scalar back as text, so a
@@ -35,6 +37,14 @@ namespace platform {
 // to one of these) is set aside with a warning: it is neither read nor
 // written through, and the defaults start empty and live in memory for this
 // run.
+//
+// Changes wait in memory until they are written: on the next turn of the
+// event loop of the thread that made the object, at synchronize(), and when
+// the object goes. A write the system refuses (a read-only file or folder, a
+// full disk, a folder that cannot be made) leaves the file as it was and the
+// changes in memory, to be tried again at the next write; it is reported once
+// a run for each file, with the system's reason, as a warning and to the
+// write-failure listener. A set-aside file is likewise warned about once a run.
 class UserDefaults {
 public:
     // Defaults stored in the INI file at `iniFilePath`.
@@ -44,6 +54,8 @@ public:
     UserDefaults& operator=(const UserDefaults&) = delete;
 
     static UserDefaults& standard();
+    // Where the standard defaults live, from the environment as it is now.
+    static std::string standardFilePath();
     // Moves the standard defaults to another INI file (writing out what was
     // pending in the old one first).
     static void setStandardStorageForTesting(const std::string& iniFilePath);
@@ -74,8 +86,28 @@ public:
 
     const std::string& filePath() const { return path_; }
 
+    // Also told the one line that reports a failed write (the debug log
+    // takes it); called on the thread that wrote, with no lock held.
+    static void setWriteFailureListener(std::function<void(const std::string& line)> listener);
+
+    // The system's refusal to write a file, stood in for tests: CI runs as
+    // root, whom a read-only file or folder does not stop. Given the path of
+    // the file to be written, `refusal` answers the error number the system
+    // would give (nothing reaches the file then), or 0 to write it. An empty
+    // function ends the stand-in.
+    static void setWriteRefusalForTesting(std::function<int(const std::string& file)> refusal);
+
 private:
-    void reopen(const std::string& iniFilePath);
+    class File;
+
+    // The line to report, if a report is due; reported with no lock held.
+    using Report = std::optional<std::string>;
+    static void report(const Report& line);
+
+    Report reopen(const std::string& iniFilePath);
+    // Writes the changes waiting in memory to the file.
+    Report writeLocked();
+    void requestWriteLocked();
     // What is stored under `key` (invalid when nothing is), and storing it,
     // in the file or, when the file is set aside, in memory.
     QVariant stored(std::string_view key) const;
@@ -84,8 +116,14 @@ private:
     mutable std::mutex mutex_;
     std::string path_;
     // None while the file is set aside.
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<File> settings_;
     QVariantMap aside_;
+    // Changes not yet in the file; an invalid value stands for a removal.
+    QVariantMap pending_;
+    // A write is posted to the event loop.
+    bool writeRequested_ = false;
+    // The last write failed: what it held is tried again at the next one.
+    bool writeFailed_ = false;
 };
 
 } // namespace platform

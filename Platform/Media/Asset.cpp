@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Foundation/CheckedInt.h"
+#include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Media/DemuxerFacts.h"
 #include "Platform/Media/FFmpegSupport.h"
 #include "Platform/Media/MediaError.h"
@@ -585,7 +586,9 @@ struct FileIdentity {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return std::nullopt;
-        return FileIdentity {path,
+        // A held file goes by the name it was opened with: read through it
+        // or by that name, unchanged, it is read once.
+        return FileIdentity {OpenedFile::openedPathOf(path).value_or(path),
                              st.st_dev,
                              st.st_ino,
                              st.st_size,
@@ -628,7 +631,7 @@ public:
                 future = it->facts;
             } else {
                 // A file of this path as it was before is not read again.
-                entries_.remove_if([&](const Entry& e) { return e.identity.path == path; });
+                entries_.remove_if([&](const Entry& e) { return e.identity.path == identity->path; });
                 future = promise.get_future().share();
                 entries_.push_front(Entry {*identity, future});
                 mine = true;
@@ -702,7 +705,7 @@ const Asset::Loaded& Asset::loaded() const
 {
     std::call_once(once_, [this] {
         auto l = std::make_unique<Loaded>();
-        const std::string path = url_.path();
+        const std::string path = url_.readingPath();
         if (!url_.isFileURL()) {
             l->error = mediaError(mediaErrorUnsupportedURL, "The operation could not be completed",
                                   "Only local files can be opened.");

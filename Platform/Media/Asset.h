@@ -72,8 +72,9 @@ public:
     // The items of one format; empty for an unknown format.
     std::vector<MetadataItem> metadata(const std::string& format) const;
 
-    // The file's path (for the readers).
-    std::string path() const { return url_.path(); }
+    // The path the readers open: for a URL read through a held file, that
+    // file's reader path (the asset keeps the file open while it lives).
+    std::string path() const { return url_.readingPath(); }
     // The container's start, subtracted from all times (for the readers).
     std::int64_t containerStartMicroseconds() const;
     // What analysing the file's streams found, so that a reader need not

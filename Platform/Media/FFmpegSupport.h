@@ -32,8 +32,10 @@ namespace platform::media::detail {
 
 __extension__ typedef __int128 Int128;
 
+// Closes an input opened by openHeader, with what it keeps beside it.
+void closeInput(AVFormatContext* c);
 struct FormatContextDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { closeInput(c); }
 };
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -69,6 +71,9 @@ std::string errorText(int code);
 std::optional<PlatformError> checkRegularFile(const std::string& path);
 
 // Opens a local file with the file protocol only and analyses its streams.
+// A reader path of a held file (platform::OpenedFile) opens that file, under
+// the name it was opened with: what the file names beside itself (a
+// playlist's segments) is looked for beside that name.
 // `interrupt`, when given, aborts blocking I/O once it becomes true, and so
 // does a stop of the reading thread's StopScope. On failure returns nullptr
 // and the FFmpeg error code in `error`.

@@ -100,6 +100,8 @@ struct DisplayLink::State {
     std::condition_variable wake;
     std::condition_variable idle;
     bool inCallback = false;
+    // A callback was given up by stopWithin(): nothing waits for it any more.
+    bool givenUp = false;
     std::shared_ptr<const OutputHandler> handler;
     bool running = false;
     std::uint64_t generation = 0;
@@ -231,7 +233,7 @@ std::shared_ptr<const DisplayLink::OutputHandler> DisplayLink::currentHandler() 
 void DisplayLink::start()
 {
     std::unique_lock lock(state_->mutex);
-    if (state_->running)
+    if (state_->running || state_->givenUp)
         return;
     if (state_->thread.joinable()) {
         if (state_->thread.get_id() == std::this_thread::get_id()) {
@@ -271,8 +273,40 @@ void DisplayLink::stop()
         thread.join();
         return;
     }
-    // Another stop() is joining the thread; wait for its callback all the same.
-    state_->idle.wait(lock, [&] { return !state_->inCallback; });
+    // Another stop() is joining the thread; wait for its callback all the
+    // same, unless it was given up.
+    state_->idle.wait(lock, [&] { return !state_->inCallback || state_->givenUp; });
+}
+
+bool DisplayLink::stopWithin(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(state_->mutex);
+    state_->running = false;
+    state_->wake.notify_all();
+    if (state_->threadId == std::this_thread::get_id())
+        return true;
+    if (!state_->idle.wait_until(lock, deadline, [&] { return !state_->inCallback || state_->givenUp; })) {
+        state_->givenUp = true;
+        state_->idle.notify_all();
+        std::thread thread = std::move(state_->thread);
+        state_->threadId = {};
+        lock.unlock();
+        // The loop ends once the callback returns, and the end of `main`
+        // joins its thread.
+        logger().error("A display link callback is still under way as the link stops; it ends on its own");
+        adoptThread(std::move(thread));
+        return false;
+    }
+    if (state_->givenUp)
+        return false;
+    if (state_->thread.joinable()) {
+        // No callback runs and none starts: the loop ends at once.
+        std::thread thread = std::move(state_->thread);
+        state_->threadId = {};
+        lock.unlock();
+        thread.join();
+    }
+    return true;
 }
 
 bool DisplayLink::isRunning() const
@@ -289,6 +323,12 @@ ManualDisplayLink::ManualDisplayLink(const MediaTime& refreshPeriod)
 void ManualDisplayLink::start() { running_.store(true); }
 
 void ManualDisplayLink::stop() { running_.store(false); }
+
+bool ManualDisplayLink::stopWithin(std::chrono::steady_clock::time_point)
+{
+    stop();
+    return true;
+}
 
 bool ManualDisplayLink::isRunning() const { return running_.load(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,12 @@ public:
     // Stops ticking. Waits for a callback in progress, unless called from the
     // callback itself (the link then stops once it returns).
     virtual void stop();
+    // Stops ticking for good, waiting for a callback in progress only until
+    // `deadline`. A callback still under way then (held by a read the kernel
+    // keeps waiting, say) is given up: it ends on its own once it returns,
+    // its thread joined at the end of `main`; later stop()s return at once,
+    // and the link does not start again. False when it gave one up.
+    virtual bool stopWithin(std::chrono::steady_clock::time_point deadline);
     virtual bool isRunning() const;
 
     struct State;
@@ -88,6 +95,7 @@ public:
 
     void start() override;
     void stop() override;
+    bool stopWithin(std::chrono::steady_clock::time_point deadline) override;
     bool isRunning() const override;
 
     // Delivers one tick with the given period (the nominal one when it is not

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Format.h"
+#include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Foundation/Text.h"
 #include "QVRMediaHolder/Services/AVFoundationMediaProbe.h"
 #include "QVRMediaHolder/Services/ImageMediaProbe.h"
@@ -125,11 +126,17 @@ std::shared_ptr<MediaHolder> MediaHolder::createSecurityScoped(const platform::U
 {
     if (url.isFileURL())
         MediaFileValidator(validationConfig).validate(url.path());
+    // Held from the validation on: what is played, stepped and analysed later
+    // is this file, even once its path names another or none.
+    std::shared_ptr<const platform::OpenedFile> opened =
+        url.isFileURL() ? platform::OpenedFile::open(url.path()) : nullptr;
     MediaLocator locator = MediaLocator::fromSecurityScopedURL(url);
     MediaID id(std::nullopt, bookmarkHash(locator.bookmarkData()));
     ProbeOutcome outcome = runProbe(detail::chooseProbe(url, std::move(probe)), locator);
-    return std::make_shared<MediaHolder>(std::move(id), std::move(locator), std::move(outcome.descriptor),
-                                         std::move(outcome.timecode), nullptr, url.lastPathComponent());
+    auto holder = std::make_shared<MediaHolder>(std::move(id), std::move(locator), std::move(outcome.descriptor),
+                                                std::move(outcome.timecode), nullptr, url.lastPathComponent());
+    holder->openedFile_ = std::move(opened);
+    return holder;
 }
 
 std::shared_ptr<MediaHolder> MediaHolder::create(const platform::Url& url, std::shared_ptr<const MediaProbe> probe,

@@ -16,6 +16,10 @@
 #include "QVRMediaHolder/Core/TimecodeAvailability.h"
 #include "QVRMediaHolder/Core/TimecodeExtractionResult.h"
 
+namespace platform {
+class OpenedFile;
+}
+
 namespace QVRMediaHolder {
 
 class MediaProbe;
@@ -23,7 +27,9 @@ class MediaProbe;
 // One opened media item: identity, location, probed description, start
 // timecode, per-item store and display name. Immutable once made (whatever is
 // learned later goes into the store); shared between threads through
-// std::shared_ptr. Holds no open file and no security-scoped access.
+// std::shared_ptr. Holds no security-scoped access; an item made for a file
+// URL by createSecurityScoped holds the file open (openedFile()), so that
+// its readers read the file that was opened, whatever becomes of its path.
 class MediaHolder final {
 public:
     // An absent store becomes a new empty one; an absent display name becomes
@@ -54,6 +60,9 @@ public:
     const std::optional<TimecodeExtractionResult>& timecode() const { return timecode_; }
     const std::shared_ptr<MediaStore>& store() const { return store_; }
     const std::string& displayName() const { return displayName_; }
+    // The file held open since the item was made; none when it is not held
+    // (readers then resolve the locator).
+    const std::shared_ptr<const platform::OpenedFile>& openedFile() const { return openedFile_; }
 
     double duration() const;
     bool isVideo() const;
@@ -95,6 +104,7 @@ private:
     std::optional<TimecodeExtractionResult> timecode_;
     std::shared_ptr<MediaStore> store_;
     std::string displayName_;
+    std::shared_ptr<const platform::OpenedFile> openedFile_;
 };
 
 namespace detail {

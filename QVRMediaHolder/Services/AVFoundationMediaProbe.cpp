@@ -245,7 +245,10 @@ ExtendedProbeResult AVFoundationMediaProbe::probeExtended(const MediaLocator& lo
     if (!video.empty()) {
         mediaType = QVRMediaHolder::MediaType::video;
         timebase = video.front().timescale();
-        timecodeRate = video.front().nominalFrameRate();
+        // An estimated timecode counts at the rate the pictures are timed
+        // on, so that its seconds are the pictures' own.
+        timecodeRate = static_cast<float>(timecode::pictureTimingRate(video.front().nominalFrameRate(), std::nullopt,
+                                                                      video.front().minFrameDuration()));
     } else if (!audio.empty()) {
         mediaType = QVRMediaHolder::MediaType::audio;
         // A rate that does not fit the timebase leaves the default.

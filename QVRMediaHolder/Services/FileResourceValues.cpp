@@ -30,8 +30,9 @@ FileResourceValues FileResourceValues::read(const platform::Url& url)
     if (!url.isFileURL() || path.empty() || path.find('\0') != std::string::npos)
         throw platform::PlatformError::fromErrno(ENOENT, path);
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
-                &st)
+    // A URL read through a held file: that file, wherever its path went.
+    if (::statx(AT_FDCWD, url.readingPath().c_str(), AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st)
         != 0)
         throw platform::PlatformError::fromErrno(errno, path);
     FileResourceValues values;

@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/MediaTime.h"
+#include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
@@ -30,20 +31,33 @@ namespace media = platform::media;
 
 namespace {
 
-// Ends the resolved URL's security-scoped access on every exit.
+// The URL an analysis reads the item's file through. An item that holds its
+// file open is read through it, whatever its path names now (the locator
+// would find the file gone once renamed); any other item's locator is
+// resolved, and its security-scoped access ends on every exit.
 class ResolvedScope {
 public:
-    explicit ResolvedScope(MediaLocator::ResolvedURL resolved)
-        : resolved_(std::move(resolved))
+    explicit ResolvedScope(const MediaHolder& holder)
     {
+        if (const auto& opened = holder.openedFile()) {
+            url_ = platform::Url::fromFilePath(opened->path()).readingThrough(opened);
+        } else {
+            resolved_.emplace(holder.locator().resolve());
+            url_ = resolved_->url();
+        }
     }
-    ~ResolvedScope() { resolved_.stopAccessing(); }
+    ~ResolvedScope()
+    {
+        if (resolved_)
+            resolved_->stopAccessing();
+    }
     ResolvedScope(const ResolvedScope&) = delete;
     ResolvedScope& operator=(const ResolvedScope&) = delete;
-    const platform::Url& url() const { return resolved_.url(); }
+    const platform::Url& url() const { return url_; }
 
 private:
-    MediaLocator::ResolvedURL resolved_;
+    std::optional<MediaLocator::ResolvedURL> resolved_;
+    platform::Url url_;
 };
 
 void throwIfStopped(const std::stop_token& stop)
@@ -241,7 +255,7 @@ WaveformData WaveformAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holde
     if (holder->descriptor().audioTracks().empty())
         throw MediaAnalysisError::noAudioTrack();
 
-    ResolvedScope scope(holder->locator().resolve());
+    ResolvedScope scope(*holder);
     AudioPass pass = openAudio(scope, 32, true, domain);
 
     // An unknown or absurd duration leaves the progress estimate out (E = -1).
@@ -338,7 +352,7 @@ PeakData PeakAnalyzer::analyze(const std::shared_ptr<MediaHolder>& holder, std::
     if (holder->descriptor().audioTracks().empty())
         throw MediaAnalysisError::noAudioTrack();
 
-    ResolvedScope scope(holder->locator().resolve());
+    ResolvedScope scope(*holder);
     AudioPass pass = openAudio(scope, 16, false, domain);
     if (pass.channels == 0)
         refuse(domain, "The audio track reports no channels");
@@ -407,7 +421,7 @@ KeyframeIndex KeyframeIndexer::analyze(const std::shared_ptr<MediaHolder>& holde
     if (descriptor.videoTracks().empty())
         throw MediaAnalysisError::noVideoTrack();
 
-    ResolvedScope scope(holder->locator().resolve());
+    ResolvedScope scope(*holder);
     auto asset = media::Asset::make(scope.url());
     auto tracks = asset->tracks(media::MediaType::video);
     if (tracks.empty())

@@ -278,6 +278,78 @@ std::optional<TimecodeExtractionResult> extractFromTimedMetadata(const ProbeAsse
     return std::nullopt;
 }
 
+namespace {
+
+// Picture rates of cameras, screens and their recordings.
+constexpr double standardPictureRates[] = {
+    10,  12,  15,  20,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 48000.0 / 1001, 48, 50, 60000.0 / 1001,
+    60,  72,  90,  100, 120000.0 / 1001, 120, 144, 240,
+};
+
+// A rate this much above the nominal one says that pictures are missing
+// from the stream; the nominal rate of a constant-rate stream is off its
+// pictures' rate by far less (its last picture's length, say).
+constexpr double variableRateMargin = 1.05;
+
+// How far the average of jittered times may lie from the rate they are
+// jittered around: one picture's length over a clip of some seconds.
+constexpr double jitteredRateMargin = 0.01;
+
+bool usableRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0 && rate <= 240 * 1.001;
+}
+
+// Above the nominal rate by the margin, and not its double: an interlaced
+// stream may state its field rate, or time its fields one by one.
+bool countsMissingPictures(double rate, double nominalRate)
+{
+    return rate > nominalRate * variableRateMargin && std::fabs(rate / nominalRate - 2.0) >= 0.1;
+}
+
+} // namespace
+
+double pictureTimingRate(double nominalRate, std::optional<double> statedRate, platform::MediaTime smallestStep)
+{
+    if (!(std::isfinite(nominalRate) && nominalRate > 0))
+        return nominalRate;
+    const double step = smallestStep.isNumeric() && smallestStep.value > 0 ? smallestStep.seconds() : 0;
+    // The times are kept to the step's timescale: a step may be off by one
+    // of its units (a millisecond in Matroska).
+    const double unit = step > 0 ? 1.0 / smallestStep.timescale : 0;
+    if (statedRate && usableRate(*statedRate) && countsMissingPictures(*statedRate, nominalRate)
+        && (step <= 0 || step >= 1.0 / *statedRate - unit - 1e-9))
+        return *statedRate;
+    if (step <= 0)
+        return nominalRate;
+    double best = 0;
+    double bestError = 0;
+    for (const double rate : standardPictureRates) {
+        const double error = std::fabs(1.0 / rate - step);
+        if (error <= unit + 1e-9 && (best == 0 || error < bestError)) {
+            best = rate;
+            bestError = error;
+        }
+    }
+    if (best > 0 && countsMissingPictures(best, nominalRate))
+        return best;
+    // Pictures closer than a nominal frame, with no pictures missing: times
+    // jittered around a rate (a phone's 30 fps). A nominal rate this near a
+    // standard one is that rate, off it by the length given to the last
+    // picture; counted at the nominal rate the seconds would drift from the
+    // pictures' times by up to that much.
+    if (step < 1.0 / nominalRate - unit - 1e-9) {
+        double nearest = 0;
+        for (const double rate : standardPictureRates)
+            if (std::fabs(rate / nominalRate - 1) <= jitteredRateMargin
+                && (nearest == 0 || std::fabs(rate - nominalRate) < std::fabs(nearest - nominalRate)))
+                nearest = rate;
+        if (nearest > 0)
+            return nearest;
+    }
+    return nominalRate;
+}
+
 TimecodeExtractionResult extractTimecode(const ProbeAsset& asset,
                                          const std::vector<std::shared_ptr<const ProbeTrack>>& tracks,
                                          float nominalFrameRate)

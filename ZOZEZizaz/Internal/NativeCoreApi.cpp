@@ -52,6 +52,10 @@ public:
     {
         return qvr_decoder_create(path, config);
     }
+    QvrDecoder* decoderCreateHeld(const char* path, int fd, const QvrDecoderConfig* config) override
+    {
+        return qvr_decoder_create_held(path, fd, config);
+    }
     void decoderDestroy(QvrDecoder* d) override { qvr_decoder_destroy(d); }
     QvrResult decoderPrepare(QvrDecoder* d) override { return qvr_decoder_prepare(d); }
     QvrResult decoderStart(QvrDecoder* d) override { return qvr_decoder_start(d); }

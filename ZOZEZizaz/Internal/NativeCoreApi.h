@@ -25,6 +25,12 @@ public:
     virtual const char* lastError() = 0;
 
     virtual QvrDecoder* decoderCreate(const char* path, const QvrDecoderConfig* config) = 0;
+    // A decoder of the file held open on `fd`, named `path`
+    // (qvr_decoder_create_held). A layer without it opens the path.
+    virtual QvrDecoder* decoderCreateHeld(const char* path, int, const QvrDecoderConfig* config)
+    {
+        return decoderCreate(path, config);
+    }
     virtual void decoderDestroy(QvrDecoder* decoder) = 0;
     virtual QvrResult decoderPrepare(QvrDecoder* decoder) = 0;
     virtual QvrResult decoderStart(QvrDecoder* decoder) = 0;

@@ -78,12 +78,13 @@ QvrDecoderConfig NativeCoreBridge::toQvrConfig(const DecoderConfiguration& confi
 }
 
 NativeCoreBridge::NativeCoreBridge(const std::string& path, const DecoderConfiguration& configuration,
-                                   std::shared_ptr<NativeCoreApi> api)
+                                   std::shared_ptr<NativeCoreApi> api, int heldDescriptor)
     : api_(std::move(api))
 {
     api_->ensureInitialized();
     const QvrDecoderConfig config = toQvrConfig(configuration);
-    handle_ = api_->decoderCreate(path.c_str(), &config);
+    handle_ = heldDescriptor >= 0 ? api_->decoderCreateHeld(path.c_str(), heldDescriptor, &config)
+                                  : api_->decoderCreate(path.c_str(), &config);
     if (!handle_)
         throw FFmpegError::invalidFormat(textOr(api_->lastError(), "Failed to create decoder"));
 }
@@ -453,6 +454,15 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
                            t.bit_depth > 0 ? std::optional<int>(t.bit_depth) : std::nullopt, fieldOrder(t.field_order));
         if (t.sample_aspect_num > 0 && t.sample_aspect_den > 0)
             video.back().setPixelAspectRatio(static_cast<double>(t.sample_aspect_num) / t.sample_aspect_den);
+        // The step in the stream's time base, when that is a whole fraction
+        // of a second the step can be told in.
+        platform::MediaTime step = platform::MediaTime::invalid;
+        std::int64_t stepValue = 0;
+        if (t.smallest_picture_step > 0 && t.time_base_num > 0 && t.time_base_den > 0
+            && !__builtin_mul_overflow(t.smallest_picture_step, static_cast<std::int64_t>(t.time_base_num), &stepValue))
+            step = platform::MediaTime(stepValue, t.time_base_den);
+        video.back().setPictureTiming(t.real_frame_rate > 0 ? std::optional<double>(t.real_frame_rate) : std::nullopt,
+                                      step);
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {

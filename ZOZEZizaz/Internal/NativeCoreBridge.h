@@ -33,9 +33,11 @@ namespace ZOZEZizaz {
 class NativeCoreBridge {
 public:
     // Throws FFmpegError::invalidFormat with the native last error (or
-    // "Failed to create decoder") when the core refuses the path.
+    // "Failed to create decoder") when the core refuses the path. With a
+    // `heldDescriptor` (not -1) the core reads the file held open on it,
+    // named `path`.
     NativeCoreBridge(const std::string& path, const DecoderConfiguration& configuration,
-                     std::shared_ptr<NativeCoreApi> api = realNativeCore());
+                     std::shared_ptr<NativeCoreApi> api = realNativeCore(), int heldDescriptor = -1);
     ~NativeCoreBridge();
     NativeCoreBridge(const NativeCoreBridge&) = delete;
     NativeCoreBridge& operator=(const NativeCoreBridge&) = delete;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Platform/Foundation/OpenedFile.h"
 #include "ZOZEZizaz/Internal/NativeCoreApi.h"
 #include "ZOZEZizaz/Internal/NativeCoreBridge.h"
 
@@ -26,9 +27,13 @@ FFmpegDecoder::FFmpegDecoder(platform::Url url, DecoderConfiguration configurati
     std::error_code ec;
     const std::string path = url_.path();
     // Only local files are opened; a remote URL's path is not a file here.
-    if (!url_.isFileURL() || path.empty() || !std::filesystem::exists(path, ec))
+    // A URL read through a held file reads that file, wherever its path has
+    // gone since (the URL keeps it open as long as the decoder lives).
+    if (!url_.isFileURL() || path.empty() || !std::filesystem::exists(url_.readingPath(), ec))
         throw FFmpegError::fileNotFound(url_);
-    bridge_ = std::make_shared<NativeCoreBridge>(path, configuration_, std::move(nativeCore));
+    const auto& held = url_.openedFile();
+    bridge_ = std::make_shared<NativeCoreBridge>(path, configuration_, std::move(nativeCore),
+                                                 held ? held->descriptor() : -1);
 }
 
 FFmpegDecoder::~FFmpegDecoder()

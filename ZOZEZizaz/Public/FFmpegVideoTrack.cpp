@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/Format.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -34,6 +36,13 @@ FFmpegVideoTrack::FFmpegVideoTrack(int index, FFmpegCodec codec, int width, int 
 platform::Size FFmpegVideoTrack::size() const
 {
     return {static_cast<double>(width_), static_cast<double>(height_)};
+}
+
+void FFmpegVideoTrack::setPictureTiming(std::optional<double> realFrameRate, platform::MediaTime smallestPictureStep)
+{
+    realFrameRate_ = realFrameRate && std::isfinite(*realFrameRate) && *realFrameRate > 0 ? realFrameRate : std::nullopt;
+    smallestPictureStep_ = smallestPictureStep.isNumeric() && smallestPictureStep.value > 0 ? smallestPictureStep
+                                                                                              : platform::MediaTime::invalid;
 }
 
 double FFmpegVideoTrack::aspectRatio() const

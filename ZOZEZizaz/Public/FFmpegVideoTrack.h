@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/Coding.h"
 #include "Platform/Foundation/Geometry.h"
+#include "Platform/Foundation/MediaTime.h"
 #include "Platform/Media/StreamFacts.h"
 #include "ZOZEZizaz/Public/ColorRange.h"
 #include "ZOZEZizaz/Public/FFmpegCodec.h"
@@ -50,6 +51,13 @@ public:
     double pixelAspectRatio() const { return pixelAspectRatio_; }
     void setPixelAspectRatio(double ratio) { pixelAspectRatio_ = ratio > 0 && ratio < 1e6 ? ratio : 1.0; }
     double displayAspectRatio() const { return aspectRatio() * pixelAspectRatio_; }
+    // How the pictures are timed, beside their average rate frameRate():
+    // the rate the stream says they are timed on (FFmpeg's r_frame_rate),
+    // absent when it says none, and the shortest time between two pictures
+    // found when the file was read through, invalid when not known.
+    const std::optional<double>& realFrameRate() const { return realFrameRate_; }
+    const platform::MediaTime& smallestPictureStep() const { return smallestPictureStep_; }
+    void setPictureTiming(std::optional<double> realFrameRate, platform::MediaTime smallestPictureStep);
     // PQ ("smpte2084") or HLG ("arib-std-b67") transfer, matched exactly.
     bool isHDR() const;
     // A component of the pixel format is deeper than 8 bits, as FFmpeg's own
@@ -77,6 +85,8 @@ private:
     std::optional<int> bitDepth_;
     std::optional<platform::media::FieldOrder> fieldOrder_;
     double pixelAspectRatio_ = 1.0;
+    std::optional<double> realFrameRate_;
+    platform::MediaTime smallestPictureStep_ = platform::MediaTime::invalid;
 };
 
 // Whether FFmpeg describes the named pixel format with a component deeper

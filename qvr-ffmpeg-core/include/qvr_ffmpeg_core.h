@@ -133,6 +133,14 @@ typedef struct QvrVideoTrack {
        not say. */
     int32_t sample_aspect_num;
     int32_t sample_aspect_den;
+    /* How the pictures are timed: libavformat's r_frame_rate (0 when it has
+       none), and the shortest step between two pictures' times found when
+       the file was read through, in time_base_num/time_base_den seconds
+       (0 unknown). */
+    double real_frame_rate;
+    int64_t smallest_picture_step;
+    int32_t time_base_num;
+    int32_t time_base_den;
 } QvrVideoTrack;
 
 typedef struct QvrAudioTrack {
@@ -164,6 +172,13 @@ const char* qvr_get_last_error(void);
 
 /* Decoder object */
 QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config);
+/* As qvr_decoder_create, for a file the caller holds open on `fd`: the decoder
+   reads that file through a duplicate of `fd` that it keeps until it is
+   destroyed, whatever becomes of `path` meanwhile (a rename, a deletion).
+   `path` is the name the file was opened with: messages name it, and what the
+   file names beside itself (a playlist's segments) is looked for beside it.
+   Linux: the file is reached through /proc/self/fd. */
+QvrDecoder* qvr_decoder_create_held(const char* path, int fd, const QvrDecoderConfig* config);
 void qvr_decoder_destroy(QvrDecoder* decoder);
 QvrResult qvr_decoder_prepare(QvrDecoder* decoder);
 QvrResult qvr_decoder_start(QvrDecoder* decoder);

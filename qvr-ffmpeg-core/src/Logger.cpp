@@ -39,7 +39,7 @@ class StandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit StandardErrorSink(spdlog::color_mode mode)
         : colours_(mode == spdlog::color_mode::always
-                   || (mode == spdlog::color_mode::automatic && spdlog::details::os::in_terminal(stderr)
+                   || (mode == spdlog::color_mode::automatic && ::isatty(startingDescriptor(STDERR_FILENO)) == 1
                        && spdlog::details::os::is_color_terminal()))
         , writer_(STDERR_FILENO, writerOptions(this))
     {
@@ -58,26 +58,35 @@ private:
         LineWriter::Options options;
         options.threadName = "qvr.log";
         options.dropNotice = [sink](std::uint64_t dropped) { return sink->dropNotice(dropped); };
+        // render() escapes the text, then adds its colours.
+        options.escapeControls = false;
         return options;
     }
 
-    // The caller holds the sink's mutex (the formatter is not shared).
+    // The caller holds the sink's mutex (the formatter is not shared). The
+    // line's text has its control characters escaped; the colours are the
+    // only control sequences in it.
     std::string render(const spdlog::details::log_msg& msg)
     {
         msg.color_range_start = 0;
         msg.color_range_end = 0;
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
-        const std::string_view text(formatted.data(), formatted.size());
-        if (!colours_ || msg.color_range_end <= msg.color_range_start)
-            return std::string(text);
+        std::string_view text(formatted.data(), formatted.size());
+        if (!text.empty() && text.back() == '\n')
+            text.remove_suffix(1);
         std::string line;
-        line.reserve(text.size() + 16);
-        line.append(text.substr(0, msg.color_range_start));
-        line.append(colourOf(msg.level));
-        line.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
-        line.append("\033[m");
-        line.append(text.substr(msg.color_range_end));
+        if (!colours_ || msg.color_range_end <= msg.color_range_start || msg.color_range_end > text.size()) {
+            line = escapeControls(text);
+        } else {
+            line.reserve(text.size() + 16);
+            line.append(escapeControls(text.substr(0, msg.color_range_start)));
+            line.append(colourOf(msg.level));
+            line.append(escapeControls(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start)));
+            line.append("\033[m");
+            line.append(escapeControls(text.substr(msg.color_range_end)));
+        }
+        line.push_back('\n');
         return line;
     }
 

@@ -255,6 +255,36 @@ TEST_F(NativeCoreBridgeTest, MediaInfoConversion)
     EXPECT_EQ(fake->infoReleases, 1);
 }
 
+// How the pictures are timed: the stated rate and the smallest step, in
+// the stream's time base; nothing where the core knows nothing.
+TEST_F(NativeCoreBridgeTest, MediaInfoCarriesHowThePicturesAreTimed)
+{
+    fake->details = {14, "matroska", 0, 0};
+    QvrVideoTrack known {0, "h264", "", 64, 48, 64.0 / 7, 0, true};
+    known.real_frame_rate = 25;
+    known.smallest_picture_step = 40;
+    known.time_base_num = 1;
+    known.time_base_den = 1000;
+    QvrVideoTrack ticks {1, "mpeg4", "", 64, 48, 10, 0, true};
+    ticks.smallest_picture_step = 2;
+    ticks.time_base_num = 1001;
+    ticks.time_base_den = 30000;
+    QvrVideoTrack unknown {2, "h264", "", 64, 48, 25, 0, true};
+    unknown.real_frame_rate = -1;
+    unknown.smallest_picture_step = 40;  // no time base to tell it in
+    fake->videoTracks = {known, ticks, unknown};
+    auto bridge = make();
+    const auto info = bridge->getMediaInfo(platform::Url::fromFilePath("/x.mkv"));
+    ASSERT_EQ(info.videoTracks().size(), 3u);
+    EXPECT_EQ(info.videoTracks()[0].realFrameRate(), std::optional<double>(25));
+    EXPECT_TRUE(info.videoTracks()[0].smallestPictureStep().isIdenticalTo(platform::MediaTime(40, 1000)));
+    EXPECT_EQ(info.videoTracks()[0].frameRate(), 64.0 / 7);
+    EXPECT_FALSE(info.videoTracks()[1].realFrameRate());
+    EXPECT_TRUE(info.videoTracks()[1].smallestPictureStep().isIdenticalTo(platform::MediaTime(2002, 30000)));
+    EXPECT_FALSE(info.videoTracks()[2].realFrameRate());
+    EXPECT_FALSE(info.videoTracks()[2].smallestPictureStep().isValid());
+}
+
 TEST_F(NativeCoreBridgeTest, MediaInfoCarriesTheTracksFormatAndColourNames)
 {
     fake->details = {1, "matroska", 0, 0};

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +185,11 @@ TEST_F(UserDefaultsTest, SomethingElseAtThePathIsSetAside)
             d.removeObject("recentMediaFiles");
             EXPECT_FALSE(d.contains("recentMediaFiles"));
             d.synchronize();
+            // Another object over the same path in the same run (as the
+            // recent list's writer makes) is not warned about again.
+            UserDefaults again(at);
+            again.setBool("showAudioMeter", false);
+            again.synchronize();
         }
         {
             std::lock_guard lock(mutex);
@@ -290,4 +302,193 @@ TEST_F(UserDefaultsTest, ALinkToARegularFileIsReadAndWrittenThrough)
     }
 }
 
+// Sets HOME and XDG_CONFIG_HOME (nothing: unset) for the life of the object.
+class ScopedConfigEnvironment {
+public:
+    ScopedConfigEnvironment(std::optional<std::string> home, std::optional<std::string> configHome)
+    {
+        set("HOME", home);
+        set("XDG_CONFIG_HOME", configHome);
+    }
+    ~ScopedConfigEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            apply(it->first, it->second);
+    }
+    ScopedConfigEnvironment(const ScopedConfigEnvironment&) = delete;
+    ScopedConfigEnvironment& operator=(const ScopedConfigEnvironment&) = delete;
+
+private:
+    void set(const char* name, const std::optional<std::string>& value)
+    {
+        const char* was = std::getenv(name);
+        saved_.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+        apply(name, value);
+    }
+    static void apply(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// What a folder holds, file by file with its bytes, to see that nothing in
+// it changed.
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error))
+        return contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) {
+            contents[entry.path().string()] = "(a folder)";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        contents[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return contents;
+}
+
 } // namespace
+
+// Where the standard settings live: a relative XDG_CONFIG_HOME is ignored,
+// as the XDG base directory rules say, and without HOME the home folder is
+// the root.
+TEST(UserDefaultsStandardPath, FollowsTheXDGRules)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> home;
+        std::optional<std::string> configHome;
+        std::string expected;
+    } cases[] = {
+        {"an absolute XDG_CONFIG_HOME", "/home/u", "/elsewhere/config", "/elsewhere/config/Lumivex/Lumivex.ini"},
+        {"a relative XDG_CONFIG_HOME", "/home/u", "relative/config", "/home/u/.config/Lumivex/Lumivex.ini"},
+        {"an empty XDG_CONFIG_HOME", "/home/u", "", "/home/u/.config/Lumivex/Lumivex.ini"},
+        {"no XDG_CONFIG_HOME", "/home/u", std::nullopt, "/home/u/.config/Lumivex/Lumivex.ini"},
+        {"neither HOME nor XDG_CONFIG_HOME", std::nullopt, std::nullopt, "/.config/Lumivex/Lumivex.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedConfigEnvironment environment(c.home, c.configHome);
+        EXPECT_EQ(UserDefaults::standardFilePath(), c.expected);
+    }
+}
+
+// Changes reach the file on the next turn of the event loop, without an
+// explicit synchronize(), as QSettings' own writes did.
+TEST_F(UserDefaultsTest, ChangesAreWrittenOnTheNextTurnOfTheEventLoop)
+{
+    UserDefaults d(path("turn.ini"));
+    d.setBool("showAudioMeter", false);
+    QCoreApplication::sendPostedEvents();
+    UserDefaults other(path("turn.ini"));
+    std::ifstream in(path("turn.ini"));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("showAudioMeter=false"), std::string::npos) << text;
+}
+
+// A write of the settings that the system refuses: one warning a run names
+// the file and the system's reason, as a warning and to the listener (the
+// debug log), however often the run writes and through however many objects;
+// the file and its folder are left as they were, and the run reads its own
+// changes back. CI runs as root, whom permissions do not stop: those
+// refusals are stood in; a folder path through a regular file fails as it is.
+TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsItWas)
+{
+    namespace fs = std::filesystem;
+    // Where the settings file is, and what stands in the way of its write.
+    enum class Fixture { readOnlyFile, readOnlyFolder, fileInAFolder, homeUnset, configHomeIsAFile };
+    const struct {
+        const char* name;
+        Fixture fixture;
+        int refusal;  // stood in; 0: the system's own
+        std::string reason;
+    } cases[] = {
+        {"a read-only settings file", Fixture::readOnlyFile, EACCES, "Permission denied"},
+        {"a read-only folder", Fixture::readOnlyFolder, EACCES, "Permission denied"},
+        {"a read-only file system", Fixture::fileInAFolder, EROFS, "Read-only file system"},
+        {"a full file system", Fixture::fileInAFolder, ENOSPC, "No space left on device"},
+        // The settings go to /.config, which a plain user may not make.
+        {"HOME unset", Fixture::homeUnset, EACCES, "Permission denied"},
+        {"XDG_CONFIG_HOME naming a file", Fixture::configHomeIsAFile, 0, "Not a directory"},
+    };
+    const Data bookmark = Data::fromString("bookmark-of-a-recent-file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = path(c.name);
+        fs::create_directories(root);
+        std::string file;
+        std::optional<ScopedConfigEnvironment> environment;
+        switch (c.fixture) {
+        case Fixture::readOnlyFile:
+        case Fixture::readOnlyFolder:
+        case Fixture::fileInAFolder:
+            fs::create_directories(root / "Lumivex");
+            file = (root / "Lumivex" / "Lumivex.ini").string();
+            std::ofstream(file) << "[General]\nshowAudioMeter=true\n";
+            if (c.fixture == Fixture::readOnlyFile)
+                fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            if (c.fixture == Fixture::readOnlyFolder)
+                fs::permissions(root / "Lumivex", fs::perms::owner_read | fs::perms::owner_exec);
+            break;
+        case Fixture::homeUnset:
+            environment.emplace(std::nullopt, std::nullopt);
+            file = UserDefaults::standardFilePath();
+            EXPECT_EQ(file, "/.config/Lumivex/Lumivex.ini");
+            break;
+        case Fixture::configHomeIsAFile:
+            std::ofstream(root / "config") << "not a folder\n";
+            environment.emplace("/nonexistent-home", (root / "config").string());
+            file = UserDefaults::standardFilePath();
+            break;
+        }
+        const auto before = contentsOf(root);
+        const bool existedBefore = fs::exists(file);
+        if (c.refusal != 0)
+            UserDefaults::setWriteRefusalForTesting([&c](const std::string&) { return c.refusal; });
+        std::vector<std::string> told;
+        UserDefaults::setWriteFailureListener([&told](const std::string& line) { told.push_back(line); });
+
+        platform::LogCapture capture;
+        {
+            UserDefaults run(file);
+            run.setBool("showAudioMeter", false);
+            run.setDataArray("recentMediaFiles", {bookmark});
+            run.synchronize();
+            QCoreApplication::sendPostedEvents();
+            run.setDouble("waveformHeightRatio", 0.3);
+            run.synchronize();
+            // What the run changed it reads back.
+            EXPECT_EQ(run.boolValue("showAudioMeter"), false);
+            EXPECT_EQ(run.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+            EXPECT_EQ(run.doubleValue("waveformHeightRatio"), 0.3);
+            // As the recent list's writer does, through an object of its own.
+            UserDefaults writer(file);
+            writer.setDataArray("recentMediaFiles", {bookmark, bookmark});
+            writer.synchronize();
+        }
+        UserDefaults::setWriteRefusalForTesting({});
+        UserDefaults::setWriteFailureListener({});
+
+        std::vector<std::string> warnings;
+        for (const auto& record : capture.records()) {
+            if (record.level == platform::LogLevel::Warning)
+                warnings.push_back(record.message);
+        }
+        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+        EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("(" + c.reason + ")"), std::string::npos) << warnings[0];
+        EXPECT_EQ(told, warnings);
+        EXPECT_EQ(contentsOf(root), before);
+        EXPECT_EQ(fs::exists(file), existedBefore);
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+        if (fs::exists(root / "Lumivex"))
+            fs::permissions(root / "Lumivex", fs::perms::owner_all, fs::perm_options::add);
+    }
+}

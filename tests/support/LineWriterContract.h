@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -354,10 +355,45 @@ TYPED_TEST_P(LineWriterContract, ARegularFileHasTheLineWhenTheCallReturns)
     ::close(fd);
 }
 
+// A line may carry a text from outside (a file name): its control characters
+// arrive as escapes, so that no line sets a terminal's title or colours or
+// moves its cursor, and each line given stays one line. Everything else,
+// UTF-8 characters above all, arrives as it was given.
+TYPED_TEST_P(LineWriterContract, ControlCharactersArriveEscapedAndEachLineStaysOneLine)
+{
+    struct Case {
+        const char* given;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"esc\x1b]0;PWNED-TITLE\a\x1b[31mRED\x1b[0m.mp4", "esc\\x1b]0;PWNED-TITLE\\x07\\x1b[31mRED\\x1b[0m.mp4"},
+        {"two\nlines.mp4", "two\\nlines.mp4"},
+        {"back\rover\bspace\x7f nul\x01", "back\\rover\\x08space\\x7f nul\\x01"},
+        {"a\ttab", "a\ttab"},
+        {"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac \xc2\xa0", "caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xac \xc2\xa0"},
+        // C1 controls: in UTF-8, and as lone bytes of an 8-bit encoding.
+        {"csi \xc2\x9b" "31m \xc2\x85", "csi \\u009b31m \\u0085"},
+        {"lone \x9b" "31m caf\xe9 cut \xe2\x80!", "lone \\x9b31m caf\xe9 cut \xe2\\x80!"},
+        {"plain text, unchanged", "plain text, unchanged"},
+    };
+    UnreadPipe pipe;
+    ASSERT_TRUE(pipe.valid());
+    auto writer = this->makeWriter(pipe.writeEnd(), 1u << 20);
+    for (const auto& c : cases)
+        writer->write(std::string(c.given) + "\n");
+    writer->write("last\n");
+    ASSERT_TRUE(pipe.readUntil([](const auto& lines) { return !lines.empty() && lines.back() == "last"; }));
+    const auto lines = pipe.lines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[i], cases[i].written) << "given: " << cases[i].given;
+}
+
 REGISTER_TYPED_TEST_SUITE_P(LineWriterContract, AStalledReaderHoldsNoWriteBackAndLearnsWhatWasDropped,
                             LinesFromManyThreadsArriveWholeAndInOrder, FlushWaitsForAReaderButNotForever,
                             AReaderThatWentAwayCostsOnlyTheLines, LinesOfTwoWritersToOnePipeNeverMixHoweverLong,
-                            ARegularFileHasTheLineWhenTheCallReturns);
+                            ARegularFileHasTheLineWhenTheCallReturns,
+                            ControlCharactersArriveEscapedAndEachLineStaysOneLine);
 // Programs that use only the helpers above leave the suite to the one that
 // instantiates it.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LineWriterContract);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 
+#include <csignal>
 #include <initializer_list>
 #include <optional>
 #include <unistd.h>
@@ -31,6 +32,15 @@ bool processEventsUntil(Condition condition, int boundMs = 60000)
         QThread::msleep(5);
     }
     return true;
+}
+
+// In the player's child process before it runs: the signals a test runner
+// may ignore or block (a closed pipe, an interrupt, a hang-up) take their
+// default action again, as they do for a user's shell.
+inline void restoreDefaultSignals()
+{
+    for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        ::signal(number, SIG_DFL);
 }
 
 // Runs a tool to its end; its standard output, or nothing when it failed or

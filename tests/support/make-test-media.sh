@@ -496,6 +496,12 @@ for format in mp4 mov; do
   gen sc_hd_numbered_b.$format sc_big_numbered {out} $format 1920:1080 100 "${fixedb[@]}"
   gen sc_uhd_numbered_long_b.$format sc_big_numbered {out} $format 3840:2160 80 "${fixedb[@]}"
 done
+# Pausing while decoding falls behind the sound: the same bars at 3840x2160,
+# 25 fps for 4 s with a key frame every 2 s and AAC sound, in Matroska; on
+# one core its pictures cannot keep up with the sound.
+gen pause_uhd_numbered_aac.mkv "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=25,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)',scale=3840:2160:flags=neighbor" \
+  -f lavfi -i "$(tone 440 4)" -frames:v 100 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -sc_threshold 0 -crf 28 \
+  -c:a aac -b:a 48k -f matroska {out}
 # The stills: a PNG whose header claims 65535 x 65535 pixels and a JPEG that
 # claims 60000 x 60000 (the format's own limit is 65500), 14-16 GiB decoded,
 # while holding next to nothing.
@@ -680,5 +686,29 @@ gen pos_gap.mp4 "${ff[@]}" -i "$out/pos_gap.mkv" -c copy -f mp4 {out}
 gen pos_every15s.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 1/15 60)" -f lavfi -i "$(tone 440 60)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -shortest -f mp4 {out}
 gen pos_every15s.mkv "${ff[@]}" -i "$out/pos_every15s.mp4" -c copy -f matroska {out}
+# A timelapse without sound: one picture every 2 s for 10 s, picture n at 2 n s.
+gen pos_every2s_silent.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 1/2 10)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -f mp4 {out}
+gen pos_every2s_silent.mkv "${ff[@]}" -i "$out/pos_every2s_silent.mp4" -c copy -f matroska {out}
+
+# Timecode of variable-rate video, numbered as the scrubbing clips are, with
+# sound. A screen recording: pictures only where the screen changes, at 25 fps
+# there (pictures 0-50, 125-150, 250-275 and 325-349 of 14 s, each at n/25 s).
+# A phone's 30 fps: picture n timed a few milliseconds off n/30 s, in a
+# 90 kHz timescale, 8 s. Each in MP4 and copied into Matroska, the sound as
+# Vorbis there (copied AAC would move the pictures by its priming, 0.69 of a
+# frame at 30 fps; Vorbis moves them by 3 ms).
+tc_numbered() { # rate
+  echo "color=c=black:size=320x180:rate=$1,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'"
+}
+gen tc_screen.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 25)" -f lavfi -i "$(tone 440 14)" \
+  -vf "select='lte(n\,50)+between(n\,125\,150)+between(n\,250\,275)+gte(n\,325)'" -fps_mode passthrough \
+  -frames:v 128 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen tc_screen.mkv "${ff[@]}" -i "$out/tc_screen.mp4" -c:v copy -c:a libvorbis -q:a 0 -f matroska {out}
+gen tc_jitter.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 30)" -f lavfi -i "$(tone 440 8)" \
+  -vf "settb=1/90000,setpts='(N/30+0.003*sin(N*2.3)+0.002*cos(N*0.7))/TB'" -fps_mode passthrough \
+  -enc_time_base 1/90000 -video_track_timescale 90000 -frames:v 240 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen tc_jitter.mkv "${ff[@]}" -i "$out/tc_jitter.mp4" -c:v copy -c:a libvorbis -q:a 0 -f matroska {out}
 
 echo "$hash" > "$stamp"

@@ -61,7 +61,7 @@ public:
     std::shared_ptr<FFmpegDecoderBridge> bridge() const;
     // Seconds of the decoder's clock before the engine's zero (the first
     // picture's time; 0 when the pictures start at the file's zero).
-    double videoOrigin() const { return videoOrigin_.load(); }
+    double videoOrigin() const override { return videoOrigin_.load(); }
     std::int64_t audioSampleRate() const;
     std::int64_t audioChannels() const;
     std::optional<ZOZEZizaz::FFmpegAudioFrame> getNextAudioFrame();
@@ -96,6 +96,7 @@ public:
     // came too late, jumps to a key frame) of the current run.
     std::int64_t picturesLeftUnmade() const { return feed_.picturesLeftUnmade(); }
     std::int64_t keyFrameJumps() const { return feed_.jumps(); }
+    bool readPictureBetween(double after, double until) const override { return feed_.readPictureBetween(after, until); }
     // The pictures decoded ahead are as many as are kept (or the end came).
     bool picturesDecodedAhead() const { return feed_.isSettled(); }
     bool waitForPicturesAhead(std::size_t count, std::chrono::milliseconds bound) override

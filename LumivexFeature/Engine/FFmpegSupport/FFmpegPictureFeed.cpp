@@ -1,5 +1,6 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegPictureFeed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,7 @@ struct FFmpegPictureFeed::Run {
     std::size_t bytes = 0;      // mutex
     bool stopped = false;       // mutex
     bool ended = false;         // mutex
+    std::deque<double> read;    // mutex: times of the latest pictures read, made or not
 
     // The stepping thread's own.
     std::optional<double> lastTime;
@@ -32,6 +34,14 @@ struct FFmpegPictureFeed::Run {
 
     std::atomic<std::int64_t> unmade {0};
     std::atomic<std::int64_t> jumps {0};
+
+    void remember(double time)
+    {
+        std::lock_guard lock(mutex);
+        read.push_back(time);
+        if (read.size() > rememberedReads)
+            read.pop_front();
+    }
 
     bool full() const
     {
@@ -173,6 +183,16 @@ std::int64_t FFmpegPictureFeed::picturesLeftUnmade() const
     return run_ ? run_->unmade.load() : 0;
 }
 
+bool FFmpegPictureFeed::readPictureBetween(double after, double until) const
+{
+    const std::shared_ptr<Run> run = currentRun();
+    if (!run)
+        return false;
+    std::lock_guard lock(run->mutex);
+    return std::any_of(run->read.begin(), run->read.end(),
+                       [&](double time) { return time > after && time <= until; });
+}
+
 std::int64_t FFmpegPictureFeed::jumps() const
 {
     std::lock_guard lock(mutex_);
@@ -250,6 +270,7 @@ bool FFmpegPictureFeed::stepRun(Run& run)
         if (!time)
             return finish();
         run.lastTime = *time;
+        run.remember(*time);
         ++run.unmade;
         return true;
     }
@@ -257,6 +278,7 @@ bool FFmpegPictureFeed::stepRun(Run& run)
     if (!picture || !picture->buffer)
         return finish();
     run.lastTime = picture->time;
+    run.remember(picture->time);
     policy.made(late);
     tellSkipping();
     {

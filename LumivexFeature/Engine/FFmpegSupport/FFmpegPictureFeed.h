@@ -89,6 +89,12 @@ public:
     // there is nothing more to wait for.
     bool waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const;
 
+    // Whether the current run has read a picture (made or left unmade)
+    // whose time lies after `after` and at or before `until`, among the
+    // latest `rememberedReads` it read.
+    bool readPictureBetween(double after, double until) const;
+    static constexpr std::size_t rememberedReads = 32;
+
     // Counters of the current run.
     std::int64_t picturesLeftUnmade() const;
     std::int64_t jumps() const;

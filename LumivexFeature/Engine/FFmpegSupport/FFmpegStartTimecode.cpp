@@ -33,7 +33,11 @@ TimecodeExtractionResult extractStartTimecode(const ZOZEZizaz::FFmpegMediaInfo& 
 {
     double pictureRate = 30.0;
     if (!info.videoTracks().empty()) {
-        const double rate = info.videoTracks().front().frameRate();
+        // The rate the pictures are timed on, so that the seconds counted
+        // are the pictures' own (a screen recording averages far below it).
+        const auto& video = info.videoTracks().front();
+        const double rate = QVRMediaHolder::timecode::pictureTimingRate(video.frameRate(), video.realFrameRate(),
+                                                                        video.smallestPictureStep());
         if (std::isfinite(rate) && rate > 0)
             pictureRate = rate;
     }

@@ -124,7 +124,7 @@ Decoder::Decoder(std::string path, DecoderConfig config)
 std::unique_ptr<Decoder> Decoder::create(const std::string& path, const DecoderConfig& config)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat((config.heldFile ? config.heldFile->readerPath() : path).c_str(), &st) != 0)
         throw Error::fileNotFound(path);
     DecoderConfig c = config;
     if (c.outputPixelFormat > 1)
@@ -203,6 +203,10 @@ void Decoder::prepare()
             v.height = par->height;
             v.frameRate = st->avg_frame_rate.den >= 1
                 ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0.0;
+            if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+                v.realFrameRate = av_q2d(st->r_frame_rate);
+            v.timeBaseNum = st->time_base.num;
+            v.timeBaseDen = st->time_base.den;
             v.bitRate = par->bit_rate;
             v.pixelFormat = pixelFormatName(par->format);
             v.pixelFormatName = knownName(av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)));
@@ -248,6 +252,10 @@ void Decoder::prepare()
     } catch (const Error& e) {
         QVR_LOG(Decoder, warn, "Failed to build keyframe index: {}", e.debug());
     }
+    if (const auto stream = ctx->video_stream_index())
+        for (auto& v : mi.videoTracks)
+            if (v.index == *stream)
+                v.smallestPictureStep = ctx->smallest_picture_step();
     // Given up while indexing: the preparation fails rather than hand out a
     // decoder nobody wants, whose reads all end at once.
     if (is_interrupted())

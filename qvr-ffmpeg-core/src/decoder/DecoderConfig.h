@@ -1,11 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace qvr_ffmpeg_core::decoder {
 
 // Output pixel-format codes of the core.
 enum : uint8_t { kPixelBGRA = 0, kPixelNV12 = 1, kPixelYUV420P = 2 };
+
+// A file its caller holds open, read through a duplicate of the caller's
+// descriptor that lives as long as the last context or worker that may open
+// it: a rename or a deletion of the file's path changes nothing for them.
+class HeldFile {
+public:
+    // Nothing when the descriptor cannot be duplicated.
+    static std::shared_ptr<const HeldFile> duplicate(int descriptor);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    // Opens the held file (/proc/self/fd/N).
+    const std::string& readerPath() const { return readerPath_; }
+
+private:
+    explicit HeldFile(int descriptor);
+    int descriptor_;
+    std::string readerPath_;
+};
 
 // A decoder's configuration, copied from the C record at creation.
 struct DecoderConfig {
@@ -16,6 +37,9 @@ struct DecoderConfig {
     uint8_t outputPixelFormat = kPixelBGRA;
     bool preferHardwareDecoding = true;
     bool enablePrefetch = true;
+    // The file the path names, held open by the caller; none: the path is
+    // opened.
+    std::shared_ptr<const HeldFile> heldFile;
 };
 
 } // namespace qvr_ffmpeg_core::decoder

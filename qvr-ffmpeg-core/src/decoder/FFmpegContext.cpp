@@ -12,7 +12,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 extern "C" {
@@ -205,6 +207,25 @@ int64_t mul_div_trunc(int64_t a, int64_t b, int64_t c)
 // ---------------------------------------------------------------------------
 // Opening
 
+std::shared_ptr<const HeldFile> HeldFile::duplicate(int descriptor)
+{
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    return std::shared_ptr<const HeldFile>(new HeldFile(own));
+}
+
+HeldFile::HeldFile(int descriptor)
+    : descriptor_(descriptor)
+    , readerPath_("/proc/self/fd/" + std::to_string(descriptor))
+{
+}
+
+HeldFile::~HeldFile()
+{
+    ::close(descriptor_);
+}
+
 std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, const DecoderConfig& config,
                                                    const std::atomic<bool>* interrupt)
 {
@@ -214,8 +235,9 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->readGapBound_ = default_read_gap_bound();
 
     // Only regular local files: no devices, pipes or network protocols.
+    const std::string& readerPath = config.heldFile ? config.heldFile->readerPath() : path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(readerPath.c_str(), &st) != 0)
         throw Error::fileNotFound(path);
     if (!S_ISREG(st.st_mode))
         throw Error::invalidFormat("Not a regular file");
@@ -238,6 +260,14 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->openInterrupt_ = interrupt;
     ctx->input_->interrupt_callback.callback = &FFmpegContext::ioInterrupt;
     ctx->input_->interrupt_callback.opaque = ctx.get();
+    if (config.heldFile) {
+        // The input keeps the name; its opening reads the held file.
+        ctx->heldUrl_ = url;
+        ctx->heldReaderUrl_ = "file:" + readerPath;
+        ctx->ffmpegOpen_ = ctx->input_->io_open;
+        ctx->input_->opaque = ctx.get();
+        ctx->input_->io_open = &FFmpegContext::openHeldFile;
+    }
     int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     auto openFailure = [&](int code) -> Error {
@@ -497,6 +527,21 @@ int64_t FFmpegContext::read_gap_bound_for(const AVFormatContext* input)
         largest = std::max(largest, pixels * 16);
     }
     return std::clamp(largest, kSmallestGapBytes, kScanGapBytes);
+}
+
+int FFmpegContext::openHeldFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                                AVDictionary** options)
+{
+    const auto* c = static_cast<const FFmpegContext*>(s->opaque);
+    // Anything but the name itself (the opening, a playlist's reload) goes
+    // as it is, under the context's protocol whitelist.
+    if (url == nullptr || c->heldUrl_ != url)
+        return c->ffmpegOpen_(s, pb, url, flags, options);
+    // The held file, under the same whitelist, without the line FFmpeg's
+    // opener writes for every other name than the input's.
+    if (options != nullptr && s->protocol_whitelist != nullptr)
+        av_dict_set(options, "protocol_whitelist", s->protocol_whitelist, 0);
+    return avio_open2(pb, c->heldReaderUrl_.c_str(), flags, &s->interrupt_callback, options);
 }
 
 int FFmpegContext::ioInterrupt(void* opaque)

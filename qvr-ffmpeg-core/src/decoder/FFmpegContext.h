@@ -22,6 +22,8 @@ struct AVFrame;
 struct SwsContext;
 struct SwrContext;
 struct AVChannelLayout;
+struct AVIOContext;
+struct AVDictionary;
 
 namespace qvr_ffmpeg_core::decoder {
 
@@ -94,7 +96,9 @@ public:
     // uncompressed picture) is read again from wherever the position goes.
     static constexpr int64_t kLongReadBytes = int64_t{16} << 20;
 
-    // Opens `path` (local files only).
+    // Opens `path` (local files only); with a held file in the configuration,
+    // that file, under the name `path` (what a playlist names is looked for
+    // beside it).
     // A set `interrupt` flag makes the opening give up (error) instead of
     // reading on, and becomes the context's interrupt flag (set_interrupt).
     static std::unique_ptr<FFmpegContext> open(const std::string& path, const DecoderConfig& config,
@@ -208,6 +212,9 @@ public:
     size_t build_keyframe_index();
     const std::optional<std::vector<KeyframeEntry>>& keyframe_index() const { return keyframeIndex_; }
     bool keyframe_index_truncated() const { return keyframeIndexTruncated_; }
+    // The shortest time between two pictures' times met while the keyframe
+    // index was built, in the video stream's time base; 0 when not known.
+    int64_t smallest_picture_step() const { return smallestPictureStep_; }
 
     // Facts fixed at opening.
     std::optional<int> video_stream_index() const { return videoStream_; }
@@ -273,6 +280,8 @@ private:
     // reads have ended.
     bool scanNext(AVPacket* pkt);
     static int ioInterrupt(void* opaque);
+    // FFmpeg's opener, with the held file in place of the name it is opened as.
+    static int openHeldFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();
     void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
@@ -430,6 +439,11 @@ private:
 
     AVFormatContext* input_ = nullptr;
     std::string path_;
+    // A held file's input: the name it is opened as, the URL that reaches
+    // the file, and FFmpeg's own opener.
+    std::string heldUrl_;
+    std::string heldReaderUrl_;
+    int (*ffmpegOpen_)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     std::optional<int> videoStream_;
     std::optional<int> audioStream_;
     AVCodecContext* videoDec_ = nullptr;
@@ -437,6 +451,7 @@ private:
     std::deque<AVPacket*> audioQueue_;
     std::deque<AVPacket*> videoQueue_;
     std::optional<std::vector<KeyframeEntry>> keyframeIndex_;
+    int64_t smallestPictureStep_ = 0;
     bool keyframeIndexTruncated_ = false;
     SwrContext* swr_ = nullptr;
     SwsContext* sws_ = nullptr;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
+#include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +21,45 @@ extern "C" {
 namespace qvr_ffmpeg_core::decoder {
 
 using error::Error;
+
+namespace {
+
+// The shortest positive step between the presentation times of a stream's
+// packets, which come in decoding order: a few packets are held back and
+// the earliest of them taken, which puts the times in presentation order
+// for any reordering shallower than the window.
+class SmallestStep {
+public:
+    void add(int64_t pts)
+    {
+        window_.insert(pts);
+        if (window_.size() > kWindow)
+            take();
+    }
+    int64_t finish()
+    {
+        while (!window_.empty())
+            take();
+        return smallest_;
+    }
+
+private:
+    static constexpr size_t kWindow = 32;
+    void take()
+    {
+        const int64_t pts = *window_.begin();
+        window_.erase(window_.begin());
+        int64_t step = 0;
+        if (last_ && !__builtin_sub_overflow(pts, *last_, &step) && step > 0 && (smallest_ == 0 || step < smallest_))
+            smallest_ = step;
+        last_ = pts;
+    }
+    std::multiset<int64_t> window_;
+    std::optional<int64_t> last_;
+    int64_t smallest_ = 0;
+};
+
+} // namespace
 
 size_t FFmpegContext::build_keyframe_index()
 {
@@ -32,7 +73,10 @@ size_t FFmpegContext::build_keyframe_index()
     bool truncated = false;
     PacketPtr pkt = newPacket();
     ScanPass pass(*this);
+    SmallestStep step;
     while (scanNext(pkt.get())) {
+        if (pkt->stream_index == *videoStream_ && pkt->pts != AV_NOPTS_VALUE)
+            step.add(pkt->pts);
         if (pkt->stream_index == *videoStream_ && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE
             && pkt->pos >= 0) {
             entries.push_back({relative(pts_to_us(pkt->pts, videoTb_)), pkt->pos, pkt->pts});
@@ -63,6 +107,7 @@ size_t FFmpegContext::build_keyframe_index()
             static_cast<double>(entries.size()) / elapsed);
     const size_t count = entries.size();
     keyframeIndex_ = std::move(entries);
+    smallestPictureStep_ = step.finish();
     keyframeIndexTruncated_ = truncated;
     // Given up: the reading position is left where the stop found it.
     if (stopped)

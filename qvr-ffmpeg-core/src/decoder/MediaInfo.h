@@ -35,6 +35,13 @@ struct VideoTrackInfo {
     int32_t fieldOrder = 0;
     int32_t sampleAspectNum = 0; // 0/0 when the file does not say
     int32_t sampleAspectDen = 0;
+    // How the pictures are timed: libavformat's r_frame_rate (0 when it has
+    // none), and the shortest step between two pictures' times found when
+    // the file was read through, in the stream's time base (0 unknown).
+    double realFrameRate = 0.0;
+    int64_t smallestPictureStep = 0;
+    int32_t timeBaseNum = 0;
+    int32_t timeBaseDen = 0;
 };
 
 struct AudioTrackInfo {

@@ -19,6 +19,7 @@ using qvr_ffmpeg_core::decoder::DecodedAudioFrame;
 using qvr_ffmpeg_core::decoder::DecodedFrame;
 using qvr_ffmpeg_core::decoder::Decoder;
 using qvr_ffmpeg_core::decoder::DecoderConfig;
+using qvr_ffmpeg_core::decoder::HeldFile;
 using qvr_ffmpeg_core::error::Error;
 namespace err = qvr_ffmpeg_core::error;
 namespace info = qvr_ffmpeg_core::decoder::info;
@@ -150,7 +151,9 @@ const char* qvr_get_ffmpeg_version(void)
 
 const char* qvr_get_last_error(void) { return err::lastError(); }
 
-QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config)
+namespace {
+
+QvrDecoder* createDecoder(const char* path, int fd, const QvrDecoderConfig* config)
 {
     if (!path) {
         err::setLastError("Path is null");
@@ -162,6 +165,11 @@ QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config)
         // opened as given, so a name that is not UTF-8 opens like any other.
         const std::string p(path);
         DecoderConfig c;
+        if (fd >= 0) {
+            c.heldFile = HeldFile::duplicate(fd);
+            if (!c.heldFile)
+                throw Error::fileNotFound(p);
+        }
         if (config) {
             c.preferHardwareDecoding = config->prefer_hardware_decoding;
             c.l1Capacity = config->cache.l1_capacity;
@@ -176,6 +184,22 @@ QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config)
         result = handle.release();
     });
     return result;
+}
+
+} // namespace
+
+QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config)
+{
+    return createDecoder(path, -1, config);
+}
+
+QvrDecoder* qvr_decoder_create_held(const char* path, int fd, const QvrDecoderConfig* config)
+{
+    if (fd < 0) {
+        err::setLastError("Invalid file descriptor");
+        return nullptr;
+    }
+    return createDecoder(path, fd, config);
 }
 
 void qvr_decoder_destroy(QvrDecoder* decoder)
@@ -311,6 +335,10 @@ QvrResult qvr_media_info_get_video_track(QvrMediaInfo* mi, int32_t index, QvrVid
     out->field_order = v.fieldOrder;
     out->sample_aspect_num = v.sampleAspectNum;
     out->sample_aspect_den = v.sampleAspectDen;
+    out->real_frame_rate = v.realFrameRate;
+    out->smallest_picture_step = v.smallestPictureStep;
+    out->time_base_num = v.timeBaseNum;
+    out->time_base_den = v.timeBaseDen;
     return QvrResult::Success;
 }
 

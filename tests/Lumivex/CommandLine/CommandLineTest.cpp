@@ -3,11 +3,13 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,6 +32,20 @@ QProcessEnvironment playerEnvironment(const QString& home)
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
     return environment;
+}
+
+// SIGTERM ends the player with status 0.
+void endsOnSIGTERM(QProcess& player)
+{
+    ::kill(static_cast<pid_t>(player.processId()), SIGTERM);
+    const bool ended = player.waitForFinished(60000);
+    if (!ended) {
+        player.kill();
+        player.waitForFinished(60000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
 }
 
 } // namespace
@@ -69,8 +85,7 @@ TEST(CommandLineTest, NamesAfterADoubleDashAreFiles)
         player.setWorkingDirectory(folder);
         player.setProcessChannelMode(QProcess::SeparateChannels);
         player.setChildProcessModifier([] {
-            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
+            testsupport::restoreDefaultSignals();
         });
         player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), arguments);
         ASSERT_TRUE(player.waitForStarted(60000));
@@ -90,15 +105,7 @@ TEST(CommandLineTest, NamesAfterADoubleDashAreFiles)
         EXPECT_TRUE(processEventsUntil([&] { return player.state() != QProcess::Running || hasSDLAudioThread(pid); }));
         EXPECT_EQ(player.state(), QProcess::Running);
 
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        const bool ended = player.waitForFinished(60000);
-        if (!ended) {
-            player.kill();
-            player.waitForFinished(60000);
-        }
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(player.exitCode(), 0);
+        endsOnSIGTERM(player);
     }
 }
 
@@ -126,8 +133,7 @@ TEST(CommandLineTest, WithoutADisplayThePlayerSaysSoAndEnds)
         QProcess player;
         player.setProcessEnvironment(environment);
         player.setChildProcessModifier([] {
-            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
+            testsupport::restoreDefaultSignals();
             // No core file, should the player abort after all.
             const struct rlimit none {0, 0};
             ::setrlimit(RLIMIT_CORE, &none);
@@ -152,5 +158,100 @@ TEST(CommandLineTest, WithoutADisplayThePlayerSaysSoAndEnds)
             EXPECT_EQ(lines.size(), 1) << errors.toStdString();
         }
         EXPECT_FALSE(errors.contains(QStringLiteral("Reinstalling"))) << errors.toStdString();
+    }
+}
+
+// A file name may carry a terminal's control sequences (an archive from
+// anywhere can hold one named so): they reach no output raw. Standard output,
+// standard error and the debug log file get escapes instead ("\x1b", "\a"
+// as "\x07", "\n"), so the name sets no title and no colour, and a name with a
+// line break in it leaves every line one line.
+TEST(CommandLineTest, ControlCharactersInAFileNameReachNoOutputRaw)
+{
+    struct Case {
+        const char* name;
+        // The name as every line shows it.
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"esc\x1b]0;PWNED-TITLE\a\x1b[31mRED\x1b[0m.mp4", "esc\\x1b]0;PWNED-TITLE\\x07\\x1b[31mRED\\x1b[0m.mp4"},
+        {"two\nlines.mp4", "two\\nlines.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = QDir(dir.path()).canonicalPath();
+        // The folder's name tells this run's lines from any other's in the
+        // debug log file, which every player of the machine shares.
+        const QByteArray mark = QDir(folder).dirName().toUtf8();
+        const QString file = folder + QLatin1Char('/') + QString::fromUtf8(c.name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4"), file));
+
+        QProcess player;
+        auto environment = playerEnvironment(folder);
+        if (!environment.contains(QStringLiteral("DISPLAY")))
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("LUMIVEX_LOG"), QStringLiteral("debug"));
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::SeparateChannels);
+        player.setChildProcessModifier([] {
+            testsupport::restoreDefaultSignals();
+        });
+        player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+        ASSERT_TRUE(player.waitForStarted(60000));
+
+        QByteArray printed;
+        QByteArray logged;
+        EXPECT_TRUE(processEventsUntil([&] {
+            printed += player.readAllStandardOutput();
+            logged += player.readAllStandardError();
+            return player.state() != QProcess::Running
+                || (printed.contains("PlayerWindowView: Loading media from ") && logged.contains("initialized for: "));
+        }));
+        endsOnSIGTERM(player);
+        printed += player.readAllStandardOutput();
+        logged += player.readAllStandardError();
+
+        QFile debugLog(QStringLiteral("/tmp/Lumivex_debug.log"));
+        QByteArray traced;
+        if (debugLog.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : debugLog.readAll().split('\n'))
+                if (line.contains(mark))
+                    traced += line + '\n';
+        }
+
+        const QByteArray escaped(c.escaped);
+        struct Output {
+            const char* name;
+            const QByteArray& bytes;
+            // A line that names the file, whole on one line.
+            const char* naming;
+        };
+        const Output outputs[] = {
+            {"standard output", printed, "PlayerWindowView: Loading media from "},
+            {"standard error", logged, "MediaPlayerEngine initialized for: "},
+            {"the debug log file", traced, "[AppState] loadMedia called with: "},
+        };
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.name);
+            if (&output.bytes == &traced && traced.isEmpty()) {
+                // Another user's file at that path is left alone.
+                EXPECT_NE(QFileInfo(debugLog).ownerId(), ::geteuid()) << "the load was not traced";
+                continue;
+            }
+            EXPECT_FALSE(output.bytes.contains('\x1b')) << output.bytes.toStdString();
+            EXPECT_FALSE(output.bytes.contains('\a')) << output.bytes.toStdString();
+            bool named = false;
+            for (const QByteArray& line : output.bytes.split('\n')) {
+                if (line.contains(output.naming)) {
+                    named = true;
+                    EXPECT_TRUE(line.endsWith(escaped)) << line.toStdString();
+                }
+                // Nothing of the name begins a line of its own.
+                EXPECT_FALSE(line.startsWith("lines.mp4") || line.startsWith("]0;")) << line.toStdString();
+            }
+            EXPECT_TRUE(named) << output.bytes.toStdString();
+        }
     }
 }

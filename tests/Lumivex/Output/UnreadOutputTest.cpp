@@ -85,11 +85,46 @@ bool picturesKeepComing(const QString& window, int changes, int boundMs = 60000)
     return seen >= changes;
 }
 
-// Starts the player on `file` with `streams` going to a pipe nobody reads,
-// full before the player writes a byte; plays it with Space, sees the
-// pictures keep coming, and ends it with SIGTERM.
-void playsOnAndQuits(const QString& file, const std::vector<int>& streams)
+// The threads of the process held in a write to a pipe or a terminal, other
+// than those of the line writers, whose place that is: "name (kernel wait)".
+std::vector<std::string> threadsHeldInAWrite(qint64 pid)
 {
+    const QStringList writers {QStringLiteral("log.stderr"), QStringLiteral("log.stdout"), QStringLiteral("qvr.log")};
+    std::vector<std::string> held;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+        if (!comm.open(QIODevice::ReadOnly) || !wchan.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        const QByteArray wait = wchan.readAll();
+        if ((wait.contains("pipe_write") || wait.contains("tty_write")) && !writers.contains(name))
+            held.push_back(name.toStdString() + " (" + wait.toStdString() + ")");
+    }
+    return held;
+}
+
+// How the player is started.
+struct Start {
+    // Go to a pipe nobody reads, full before the player writes a byte.
+    std::vector<int> piped;
+    // Closed.
+    std::vector<int> closed = {};
+    // SDL's audio driver; "alsa" with ALSA's configuration missing: the
+    // sound library writes its own errors to standard error as it opens,
+    // on the player's thread, whether the machine has a sound card or not.
+    const char* audioDriver = "dummy";
+    // Seeks (Right, Left) after the pictures came, and the pictures still come.
+    bool seeks = false;
+};
+
+// Starts the player on `file` as `start` says; plays it with Space, sees the
+// pictures keep coming, seeks if asked, and ends it with SIGTERM.
+void playsOnAndQuits(const QString& file, const Start& start)
+{
+    const std::vector<int>& streams = start.piped;
+    const std::vector<int>& closed = start.closed;
     testsupport::UnreadPipe pipe;
     ASSERT_TRUE(pipe.valid());
     ASSERT_TRUE(pipe.fill());
@@ -98,7 +133,8 @@ void playsOnAndQuits(const QString& file, const std::vector<int>& streams)
     QProcess player;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QString::fromLatin1(start.audioDriver));
+    environment.insert(QStringLiteral("ALSA_CONFIG_PATH"), home.filePath(QStringLiteral("no-such-alsa.conf")));
     // The user's settings and recent files stay untouched.
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
@@ -116,12 +152,13 @@ void playsOnAndQuits(const QString& file, const std::vector<int>& streams)
     player.setProcessEnvironment(environment);
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     const int writeEnd = pipe.writeEnd();
-    player.setChildProcessModifier([writeEnd, streams] {
+    player.setChildProcessModifier([writeEnd, streams, closed] {
         // Started as from a shell.
-        for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-            ::signal(number, SIG_DFL);
+        testsupport::restoreDefaultSignals();
         for (int stream : streams)
             ::dup2(writeEnd, stream);
+        for (int fd : closed)
+            ::close(fd);
     });
     player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
     ASSERT_TRUE(player.waitForStarted(60000));
@@ -156,7 +193,16 @@ void playsOnAndQuits(const QString& file, const std::vector<int>& streams)
     }
     ASSERT_TRUE(playing) << "Space did not start playback";
     EXPECT_TRUE(picturesKeepComing(window, 5)) << "the pictures froze";
+    if (start.seeks) {
+        // 5 s on, then 10 s back: the end of the file stays far.
+        for (const char* key : {"Right", "Left", "Left"})
+            xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+        EXPECT_TRUE(picturesKeepComing(window, 5)) << "the pictures froze after the seeks";
+    }
     ASSERT_EQ(player.state(), QProcess::Running);
+    // (What the window shows may move while a thread that makes the pictures
+    // is held: this says which.)
+    EXPECT_EQ(threadsHeldInAWrite(player.processId()), std::vector<std::string>());
 
     ::kill(static_cast<pid_t>(player.processId()), SIGTERM);
     const bool ended = player.waitForFinished(kEndBoundMs);
@@ -234,8 +280,36 @@ TEST(UnreadOutput, PlaysOnAndQuitsWhilePipedOutputIsNotRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Pictures only (no sound to lead), every one a key frame, 22 s long.
-        playsOnAndQuits(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/many_keyframes.mkv"), c.streams);
+        playsOnAndQuits(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/many_keyframes.mkv"), {c.streams});
     }
+}
+
+// Started with standard input, output and error closed (`lumivex FILE <&-
+// >&- 2>&-`, a launcher that closes them), the player takes no descriptor it
+// makes for one of them: it plays on until it is told to end.
+TEST(UnreadOutput, PlaysOnAndQuitsWithItsStandardDescriptorsClosed)
+{
+    PrivateDisplay display;
+    if (!display.start({"Xvfb", "xdotool", "import"}))
+        GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    playsOnAndQuits(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/many_keyframes.mkv"),
+                    {{}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}});
+}
+
+// Another library of the process writes its own lines to standard error
+// itself: the sound library (ALSA, without a sound card or its configuration)
+// as the player opens its sound, on the player's thread. With standard output
+// and error going to one pipe nobody reads, that holds up nothing either: the
+// file loads, plays, seeks, and SIGTERM ends the player with status 0.
+TEST(UnreadOutput, AnotherLibrarysOwnLinesHoldNothingUpWhileOutputIsNotRead)
+{
+    PrivateDisplay display;
+    if (!display.start({"Xvfb", "xdotool", "import"}))
+        GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    Start start {{STDOUT_FILENO, STDERR_FILENO}};
+    start.audioDriver = "alsa";
+    start.seeks = true;
+    playsOnAndQuits(QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/e2e_numbered_16s.mp4"), start);
 }
 
 // A damaged file (a byte in every 3000 changed, past its header) on either
@@ -265,7 +339,7 @@ TEST(UnreadOutput, ADamagedFilePlaysOnAndQuitsWhileFFmpegsWarningsAreNotRead)
         SCOPED_TRACE(c.route);
         const QString file = folder.filePath(QString::fromLatin1(c.name));
         ASSERT_TRUE(makeDamagedFile(file, c.format));
-        playsOnAndQuits(file, {STDOUT_FILENO, STDERR_FILENO});
+        playsOnAndQuits(file, {{STDOUT_FILENO, STDERR_FILENO}});
     }
 }
 
@@ -310,8 +384,7 @@ TEST(UnreadOutput, ALastLineBeforeTheEndDoesNotWaitForTheReader)
             program.setProcessChannelMode(QProcess::ForwardedChannels);
             const int writeEnd = pipe.writeEnd();
             program.setChildProcessModifier([writeEnd] {
-                for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                    ::signal(number, SIG_DFL);
+                testsupport::restoreDefaultSignals();
                 ::dup2(writeEnd, STDOUT_FILENO);
                 ::dup2(writeEnd, STDERR_FILENO);
             });

@@ -269,8 +269,7 @@ TEST(TerminationSignalsTest, PlayerQuitsCleanlyOnSignals)
         player.setChildProcessModifier([writeEnd, target] {
             // Started as from a shell: what this process ignores is not
             // ignored there.
-            for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
+            testsupport::restoreDefaultSignals();
             if (target >= 0)
                 ::dup2(writeEnd, target);
         });

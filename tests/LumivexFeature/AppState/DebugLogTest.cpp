@@ -117,6 +117,19 @@ TEST_F(DebugLogTest, CreatesAPrivateFileAndAppendsTimeStampedLines)
     EXPECT_EQ(contents(path).substr(contents(path).size() - 29), "[2001-01-01T01:01:01Z] third\n");
 }
 
+// A file name in a message sets no terminal's title or colour for whoever
+// follows the file (`tail -f`), and does not break its line.
+TEST_F(DebugLogTest, ControlCharactersOfAMessageAreEscaped)
+{
+    DebugLog log(path, clock);
+    log.write("loadMedia called with: /m/esc\x1b]0;T\a\x1b[31mRED.mp4");
+    log.write("loadMedia called with: /m/two\nlines.mp4");
+    log.write("loadMedia called with: /m/caf\xc3\xa9 \xe2\x80\x94 tab\there.mp4");
+    EXPECT_EQ(contents(path), "[2001-01-01T00:00:00Z] loadMedia called with: /m/esc\\x1b]0;T\\x07\\x1b[31mRED.mp4\n"
+                              "[2001-01-01T00:00:00Z] loadMedia called with: /m/two\\nlines.mp4\n"
+                              "[2001-01-01T00:00:00Z] loadMedia called with: /m/caf\xc3\xa9 \xe2\x80\x94 tab\there.mp4\n");
+}
+
 TEST_F(DebugLogTest, NeverWritesThroughASymbolicLink)
 {
     const std::string target = (dir / "target").string();

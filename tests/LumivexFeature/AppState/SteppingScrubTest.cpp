@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "LumivexFeature/Models/ScrubCoordinating.h"
 
@@ -52,6 +53,46 @@ TEST(AppStateSteppingTest, StepsAskForOneFrameAndTheReadOutFollowsTheFrameShown)
     EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:00");
     EXPECT_TRUE(l.engine->steps.empty());  // no step to a computed time
     EXPECT_EQ(l.engine->count("play") + l.engine->count("pause"), 0); // stepping never changes transport
+}
+
+// A step shows a picture, and a seek lands on the picture's own time when
+// its target lies within that picture's frame: the timecode names the
+// picture, also one timed a little before its frame slot (a phone's
+// jittered times). A seek that keeps its target (between pictures far
+// apart) or that the engine held back from the end names that position.
+TEST(AppStateSteppingTest, APictureTimedALittleEarlyKeepsItsOwnLabel)
+{
+    Loaded l(MediaType::video, 30.0f); // 12.55 s
+    auto& state = l.state();
+    const auto seekLandingAt = [&](double target, double landed) {
+        l.engine->holdSeeks = true;
+        state.seek(target);
+        l.w.executor.runAll();
+        ASSERT_EQ(l.engine->heldSeeks.size(), 1u);
+        l.engine->holdSeeks = false;
+        l.engine->time = landed;
+        for (auto& completion : std::exchange(l.engine->heldSeeks, {}))
+            completion();
+        l.w.executor.runAll();
+    };
+    seekLandingAt(40.3 / 30, 40 / 30.0 - 0.004);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:10");
+    seekLandingAt(59.9 / 30, 59.9 / 30);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:29");
+    seekLandingAt(12.5, 12.4 - 0.004);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:12:11");
+
+    l.engine->holdSteps = true;
+    for (int i = 0; i < 3; ++i)
+        state.seekForwardOneFrame();
+    l.w.executor.runAll();
+    // The pictures the steps land on, timed off their slots.
+    l.engine->heldStepTargets = {41 / 30.0 - 0.005, 42 / 30.0 + 0.003, 43 / 30.0 - 0.002};
+    for (const char* label : {"00:00:01:11", "00:00:01:12", "00:00:01:13"}) {
+        ASSERT_TRUE(l.engine->answerStep());
+        l.w.executor.runAll();
+        EXPECT_EQ(state.timecodeViewModel().currentTimecode(), label);
+    }
 }
 
 TEST(AppStateSteppingTest, FailedStepMovesNeitherTheReadOutNorTheTimecode)

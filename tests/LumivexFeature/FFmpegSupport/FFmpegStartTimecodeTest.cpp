@@ -92,3 +92,53 @@ TEST(FFmpegStartTimecode, FilesOnTheFFmpegRouteShowTheTimecodeTheyCarry)
         EXPECT_DOUBLE_EQ(found.rate, c.rate);
     }
 }
+
+// An estimated timecode counts at the rate the pictures are timed on: the
+// stated picture rate (r_frame_rate) of a screen recording where it is one,
+// else the rate of the smallest step between its pictures found when the
+// file was read through (Matroska states its average rate); a phone's 30 fps
+// jittered a few milliseconds, not the average of its times. Constant-rate
+// files keep their average rate.
+TEST(FFmpegStartTimecode, VariableRateVideoCountsAtThePicturesRate)
+{
+    const auto withTiming = [](double average, std::optional<double> stated, platform::MediaTime step) {
+        auto info = infoWith({}, average);
+        auto tracks = info.videoTracks();
+        tracks.front().setPictureTiming(stated, step);
+        return FFmpegMediaInfo(info.url(), info.duration(), info.containerFormat(), std::move(tracks), {});
+    };
+    EXPECT_EQ(extractStartTimecode(withTiming(64.0 / 7, 25.0, platform::MediaTime(40, 1000))),
+              TimecodeExtractionResult::inferred(25.0));
+    EXPECT_EQ(extractStartTimecode(withTiming(64.0 / 7, 64.0 / 7, platform::MediaTime(40, 1000))),
+              TimecodeExtractionResult::inferred(25.0));
+    EXPECT_EQ(extractStartTimecode(withTiming(25.0, 25.0, platform::MediaTime(40, 1000))),
+              TimecodeExtractionResult::inferred(25.0));
+    // A timecode tag counts at the pictures' rate too; a timecode track at its own.
+    FFmpegStartTimecodes tagged;
+    tagged.videoStream = "01:00:00:00";
+    auto info = infoWith(tagged, 64.0 / 7);
+    auto tracks = info.videoTracks();
+    tracks.front().setPictureTiming(std::nullopt, platform::MediaTime(40, 1000));
+    EXPECT_DOUBLE_EQ(extractStartTimecode(FFmpegMediaInfo(info.url(), 14, "matroska", std::move(tracks), {}, {},
+                                                          tagged))
+                         .rate,
+                     25.0);
+
+    struct Case {
+        const char* file;
+        std::optional<double> rate; // none: the track's average rate
+    };
+    for (const Case& c : {Case{"tc_screen.mkv", 25.0}, Case{"se_vfr_30_15.mkv", 30.0}, Case{"tc_jitter.mkv", 30.0},
+                          Case{"se_numbered_30.mkv", {}}, Case{"h264_vorbis.mkv", {}}}) {
+        SCOPED_TRACE(c.file);
+        ZOZEZizaz::FFmpegDecoder decoder(platform::Url::fromFilePath(enginetest::mediaPath(c.file)));
+        ASSERT_NO_THROW(decoder.prepare());
+        const auto found = decoder.mediaInfo();
+        ASSERT_TRUE(found && !found->videoTracks().empty());
+        const auto result = extractStartTimecode(*found);
+        EXPECT_EQ(result.sourceKind, "inferred");
+        EXPECT_DOUBLE_EQ(result.rate, c.rate.value_or(found->videoTracks().front().frameRate()));
+        // Read through when the decoder was prepared.
+        EXPECT_TRUE(found->videoTracks().front().smallestPictureStep().isNumeric());
+    }
+}

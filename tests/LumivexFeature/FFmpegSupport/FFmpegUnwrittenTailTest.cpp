@@ -29,10 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The reading position of the open file at `path`, from the kernel: -1
-// while it is not open.
+// The furthest reading position of the open files at `path`, from the
+// kernel: -1 while none is open. (The engine also holds the file open
+// without reading it.)
 std::int64_t readingPosition(const fs::path& path)
 {
+    std::int64_t furthest = -1;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
         std::error_code linkError;
@@ -43,9 +45,9 @@ std::int64_t readingPosition(const fs::path& path)
         std::int64_t value = 0;
         while (info >> key >> value)
             if (key == "pos:")
-                return value;
+                furthest = std::max(furthest, value);
     }
-    return -1;
+    return furthest;
 }
 
 struct TailedFile {

@@ -817,6 +817,41 @@ std::vector<double> blockLevels(const std::vector<float>& samples, std::size_t b
     return levels;
 }
 
+// The sound in the file the disk device writes: 48 kHz, two channels,
+// float. Read while the device writes it, it ends at the last whole sample.
+constexpr double kPlayedRate = 48000;
+
+std::vector<float> playedSamples(const std::filesystem::path& soundFile)
+{
+    // In one read: a character at a time, megabytes take the main thread
+    // long enough in a sanitizer build to hold the player back.
+    std::ifstream in(soundFile, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::vector<float> samples(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    samples.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)) / sizeof(float));
+    return samples;
+}
+
+// Where each beep of `samples` starts, in frames: 1 ms blocks, loud after
+// 50 ms without.
+std::vector<std::int64_t> beepStarts(const std::vector<float>& samples)
+{
+    constexpr std::size_t kBlockFrames = 48;
+    const auto levels = blockLevels(samples, 2 * kBlockFrames);
+    std::vector<std::int64_t> beeps;
+    std::optional<std::size_t> lastLoud;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] <= 0.05)
+            continue;
+        if (!lastLoud || i - *lastLoud >= 50)
+            beeps.push_back(static_cast<std::int64_t>(i * kBlockFrames));
+        lastLoud = i;
+    }
+    return beeps;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -1084,9 +1119,25 @@ protected:
             std::lock_guard lock(record->mutex);
             return record->pass;
         };
-        // Twice round, and a little past the second wrap.
+        // Twice round, and on until the first pictures after the second wrap
+        // (half a second of them; a frame may be skipped) have been shown and
+        // the sound of that wrap has been written, however long a loaded
+        // machine takes over either. The sound written so far is read a
+        // tenth of a second apart, not in a tight loop that would hold the
+        // player back.
         const bool twice = pumpUntil([&] { return wraps() >= 2; }, kActionBoundMs * 2);
-        pumpFor(std::chrono::milliseconds(500));
+        const auto pastTheSecondWrap = [record] {
+            std::lock_guard lock(record->mutex);
+            return std::any_of(record->shown.begin(), record->shown.end(),
+                               [](const Shown& s) { return s.pass >= 2 && s.frame >= 12; });
+        };
+        auto nextRead = std::chrono::steady_clock::now();
+        const bool written = twice && pumpUntil([&] {
+            if (!pastTheSecondWrap() || std::chrono::steady_clock::now() < nextRead)
+                return false;
+            nextRead = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            return beepStarts(playedSamples(soundFile_)).size() >= 3;
+        }, kActionBoundMs);
         view_->whenShown({});
         state_->pause();
         settleOn("pause after two wraps", [](const Seen&) { return true; });
@@ -1094,26 +1145,11 @@ protected:
 
         // The device (and the file it writes) closes with the engine.
         quit();
-        std::ifstream in(soundFile_, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        // Where each beep starts: 1 ms blocks (48 kHz, two channels), loud
-        // after 50 ms without.
-        constexpr double kRate = 48000;
-        constexpr std::size_t kBlockFrames = 48;
-        const auto levels = blockLevels(samples, 2 * kBlockFrames);
-        std::vector<std::int64_t> beeps;
-        std::optional<std::size_t> lastLoud;
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            if (levels[i] <= 0.05)
-                continue;
-            if (!lastLoud || i - *lastLoud >= 50)
-                beeps.push_back(static_cast<std::int64_t>(i * kBlockFrames));
-            lastLoud = i;
-        }
-        ASSERT_GE(beeps.size(), 3u) << file.file << ": " << beeps.size() << " beeps in "
-                                    << static_cast<double>(samples.size()) / 2 / kRate << " s of sound";
+        const std::vector<float> samples = playedSamples(soundFile_);
+        const std::vector<std::int64_t> beeps = beepStarts(samples);
+        ASSERT_TRUE(written && beeps.size() >= 3)
+            << file.file << ": " << beeps.size() << " beeps in " << static_cast<double>(samples.size()) / 2 / kPlayedRate
+            << " s of sound; the pictures after the second wrap " << (pastTheSecondWrap() ? "" : "not ") << "shown";
         std::lock_guard lock(record->mutex);
         for (int pass = 1; pass <= 2; ++pass) {
             // The first ten pictures of the pass, each the first time it was
@@ -1133,7 +1169,7 @@ protected:
             });
             std::vector<double> early;
             for (const Shown* s : first)
-                early.push_back(static_cast<double>(s->written - beep) / kRate - s->frame / file.numberRate);
+                early.push_back(static_cast<double>(s->written - beep) / kPlayedRate - s->frame / file.numberRate);
             const double typical = median(early);
             EXPECT_LE(std::abs(typical), 0.060)
                 << file.file << ", wrap " << pass << ": second 0 of the sound was written " << typical

@@ -14,6 +14,7 @@
 
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/Bookmark.h"
+#include "Platform/Foundation/Executor.h"
 #include "tests/support/ThreadNames.h"
 
 using LumivexFeature::RecentFilesManager;
@@ -117,8 +118,17 @@ TEST_F(RecentFilesTest, ClearStoresAnEmptyListAndAVanishedFileIsDropped)
         m.addRecentFile(gone);
     }
     ASSERT_TRUE(QFile::remove(QString::fromStdString(gone.path())));
-    RecentFilesManager m(defaults);
+    // The stored list is taken as it reads, looking at no file on this
+    // thread (a file may sit on a share that never answers); the vanished
+    // file is dropped once its check answers, on this thread.
+    platform::ManualExecutor answers;
+    RecentFilesManager m(defaults, {}, nullptr, &answers);
+    EXPECT_EQ(m.recentFiles(), (std::vector<Url> {gone, keep}));
+    ASSERT_TRUE(testsupport::eventually([&] { return answers.pendingCount() == 1; }));
+    answers.runAll();
     EXPECT_EQ(m.recentFiles(), (std::vector<Url> {keep}));
+    // Loading never rewrites the stored list.
+    EXPECT_EQ(defaults.dataArrayValue(RecentFilesManager::userDefaultsKey)->size(), 2u);
 
     int changes = 0;
     QObject::connect(&m, &RecentFilesManager::recentFilesChanged, [&] { ++changes; });
@@ -131,6 +141,36 @@ TEST_F(RecentFilesTest, ClearStoresAnEmptyListAndAVanishedFileIsDropped)
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->empty());
     EXPECT_TRUE(RecentFilesManager(defaults).recentFiles().empty());
+}
+
+// A check that answers after the user opened the file again, or cleared the
+// list, changes nothing.
+TEST_F(RecentFilesTest, ALateCheckLeavesAFileOpenedSinceAndAClearedList)
+{
+    platform::UserDefaults defaults(iniPath());
+    const Url a = makeFile(1), b = makeFile(2);
+    defaults.setDataArray(RecentFilesManager::userDefaultsKey,
+                          {platform::Bookmark::create(b), platform::Bookmark::create(a)});
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(a.path())));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(b.path())));
+
+    platform::ManualExecutor answers;
+    {
+        RecentFilesManager m(defaults, [](const std::vector<Url>&) {}, nullptr, &answers);
+        ASSERT_EQ(m.recentFiles(), (std::vector<Url> {b, a}));
+        m.addRecentFile(a);
+        ASSERT_TRUE(testsupport::eventually([&] { return answers.pendingCount() == 2; }));
+        answers.runAll();
+        EXPECT_EQ(m.recentFiles(), (std::vector<Url> {a}));
+    }
+    {
+        RecentFilesManager m(defaults, [](const std::vector<Url>&) {}, nullptr, &answers);
+        ASSERT_EQ(m.recentFiles(), (std::vector<Url> {b, a}));
+        m.clearRecentFiles();
+        ASSERT_TRUE(testsupport::eventually([&] { return answers.pendingCount() == 2; }));
+        answers.runAll();
+        EXPECT_TRUE(m.recentFiles().empty());
+    }
 }
 
 TEST_F(RecentFilesTest, ObserversHearOnlyRealChanges)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -410,6 +411,108 @@ TEST(TimecodeViewModel, EveryAssignmentNotifiesInOrder)
                      [&] { seen = model.currentTimecode(); });
     model.updatePlaybackTime(1);
     EXPECT_EQ(seen, "00:00:01:00");
+}
+
+// A phone's 30 fps pictures timed a few milliseconds off their frame slots
+// (as the phone-like test clip times picture n): a picture a little early is
+// named by its own slot, so that the labels of consecutive pictures are
+// consecutive. The same times as positions (a drag, a seek) still name the
+// slot they lie in.
+double jittered(int n)
+{
+    return n / 30.0 + 0.003 * std::sin(n * 2.3) + 0.002 * std::cos(n * 0.7);
+}
+
+TEST(TimecodeViewModel, APictureTimedALittleEarlyIsNamedByItsOwnSlot)
+{
+    TimecodeViewModel pictures(share(MockTimecodeProvider::inferred("00:00:00:00", 30)));
+    TimecodeViewModel positions(share(MockTimecodeProvider::inferred("00:00:00:00", 30)));
+    int early = 0;
+    for (int n = 1; n <= 240; ++n) {
+        SCOPED_TRACE(n);
+        pictures.updatePictureTime(jittered(n));
+        const auto expected = TimecodeComponents::fromTotalFrames(n, 30, false);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(pictures.currentTimecode(), expected->toString(false));
+        positions.updatePlaybackTime(jittered(n));
+        if (jittered(n) < n / 30.0 - 0.0005) {
+            ++early;
+            const auto before = TimecodeComponents::fromTotalFrames(n - 1, 30, false);
+            EXPECT_EQ(positions.currentTimecode(), before->toString(false));
+        }
+    }
+    EXPECT_GT(early, 50); // the clip's times do fall early often
+}
+
+TEST(TimecodeViewModel, PicturesOnTheirSlotsAreNamedAsBefore)
+{
+    struct Case {
+        std::string start;
+        double rate;
+        bool dropFrame;
+        double pictureTime;
+        std::string text;
+    };
+    // Constant-rate pictures lie on their slots (to a microsecond, to a
+    // millisecond in Matroska), or all some way past them (a Matroska copy
+    // whose sound's priming, 21 to 23 ms, moved them on): a picture's time
+    // names what it named as a position. Counted in seconds (pictures rarer
+    // than one a second), a picture's time counts as any other.
+    const std::vector<Case> cases = {
+        {"01:00:00;00", 30000.0 / 1001, true, 1800 * 1001 / 30000.0, "01:01:00;02"},
+        {"01:00:00;00", static_cast<float>(30000.0 / 1001), true, 17982 * 1001 / 30000.0 - 1e-6, "01:10:00;00"},
+        {"00:00:00:00", 25, false, 37 / 25.0, "00:00:01:12"},
+        {"10:00:00:00", 25, false, 11.5 / 25, "10:00:00:11"},
+        {"00:00:00:00", 30, false, 0.033, "00:00:00:01"},
+        {"00:00:00:00", 60000.0 / 1001, true, 3600 * 1001 / 60000.0, "00:01:00;04"},
+        {"00:00:00:00", 0.5, false, 2.6, "00:00:02:00"},
+        {"00:00:00:00", 25, false, 524 / 25.0 + 0.023, "00:00:20:24"},
+        {"00:00:00:00", 30000.0 / 1001, false, 599 * 1001 / 30000.0 + 0.0232, "00:00:19:29"},
+        {"00:00:00:00", 24, false, 47 / 24.0 + 0.0213, "00:00:01:23"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pictureTime);
+        TimecodeViewModel pictures(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        TimecodeViewModel positions(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        pictures.updatePictureTime(c.pictureTime);
+        positions.updatePlaybackTime(c.pictureTime);
+        EXPECT_EQ(pictures.currentTimecode(), c.text);
+        EXPECT_EQ(positions.currentTimecode(), c.text);
+        EXPECT_EQ(pictures.displayState(), TimecodeDisplayState::ready(c.text));
+    }
+}
+
+TEST(TimecodeViewModel, APositionAtThePicturesOwnTimeNamesThePicture)
+{
+    TimecodeViewModel model(share(MockTimecodeProvider::inferred("00:00:00:00", 30)));
+    const double early = 10 / 30.0 - 0.004;
+    model.updatePictureTime(early);
+    EXPECT_EQ(model.currentTimecode(), "00:00:00:10");
+    // The window's position stays at the picture (a time update, a pause).
+    model.updatePlaybackTime(early);
+    EXPECT_EQ(model.currentTimecode(), "00:00:00:10");
+    // Any other time is a position between pictures.
+    model.updatePlaybackTime(early + 1e-6);
+    EXPECT_EQ(model.currentTimecode(), "00:00:00:09");
+    // A new source forgets the picture.
+    for (const auto& reset : std::vector<std::function<void()>>{
+             [&] { model.setProvider(share(MockTimecodeProvider::inferred("00:00:00:00", 30))); },
+             [&] { model.setFFmpegMedia(10, 30); },
+             [&] {
+                 model.setLoading();
+                 model.setFFmpegMedia(10, 30);
+             },
+         }) {
+        model.updatePictureTime(early);
+        reset();
+        model.updatePlaybackTime(early);
+        EXPECT_EQ(model.currentTimecode(), "00:00:00:09");
+    }
+    // Without a start a picture changes nothing.
+    model.clearTimecode();
+    Published published(model);
+    model.updatePictureTime(early);
+    EXPECT_TRUE(published.texts.empty());
 }
 
 } // namespace

@@ -10,10 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 #include "LumivexFeature/Engine/CatchUpPolicy.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegEngineState.h"
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
+#include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
+#include "LumivexFeature/Models/TimecodeViewModel.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
@@ -837,4 +841,189 @@ TEST_F(VideoPathTest, LoopingPictureWrapsWithTheSoundFromAReaderMadeAhead)
     EXPECT_LT(h.delegate->times.back(), 1.0);
     EXPECT_EQ(readersMade(), 1);  // none made on the frame clock at the end
     EXPECT_EQ(video->statistics().coldStarts, 0);
+}
+
+namespace {
+
+// An engine on either road for a file the test media hold.
+void makeOnRoad(enginetest::Harness& h, const std::string& file, bool ffmpeg)
+{
+    if (!ffmpeg) {
+        h.make(enginetest::mediaPath(file));
+        return;
+    }
+    LumivexFeature::installFFmpegRoute();
+    h.engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath(enginetest::mediaPath(file)),
+                                                 LumivexFeature::EngineConfiguration::defaultConfiguration(),
+                                                 h.environment());
+    h.engine->setDelegate(h.delegate);
+}
+
+int shownNumber(const std::vector<std::shared_ptr<const VideoImage>>& images)
+{
+    return images.empty() ? -1 : scrubtest::frameNumber(images.back()).value_or(-1);
+}
+
+} // namespace
+
+// Decoding that cannot keep up with the sound: a pause leaves the position
+// at the picture on screen, which is merely late, not at the sound's clock,
+// and "," shows the frame before it. Several pauses, playing on each time
+// from the frame stepped to, on both roads. The sound is heard a second and
+// a half at a time, far more than the pictures of a refresh make up for.
+// The platform road decodes on the refresh (a clip whose 250-picture GOP
+// holds no key frame near enough to jump to); the native decoder decodes
+// ahead on a thread of its own, so its clip is a 4K one, decoded on one
+// core, that cannot keep up (it jumps to key frames ahead of the sound).
+TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"e2e_numbered_16s.mp4", false}, {"pause_uhd_numbered_aac.mkv", true}};
+    constexpr double fps = 25;
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    // On one core from here on, as the engine's threads are (they start
+    // from this one); the cores this thread had come back at the end.
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    struct Restore {
+        cpu_set_t cores;
+        ~Restore()
+        {
+            sched_setaffinity(0, sizeof cores, &cores);
+            LumivexFeature::EngineScrubbing::setFactory({});
+        }
+    } restore {cores};
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &cores)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.ffmpeg)
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        for (int pause = 0; pause < 4; ++pause) {
+            SCOPED_TRACE("pause " + std::to_string(pause));
+            h.play();
+            h.settle();
+            ASSERT_NO_FATAL_FAILURE(hear(1.5));
+            // Two refreshes, with whatever pictures are ready by then.
+            for (int t = 0; t < 2; ++t) {
+                link->tick();
+                h.executor.runAll();
+            }
+            const auto heard = h.engine->audioClockTime();
+            ASSERT_TRUE(heard);
+            h.pause();
+            h.executor.runAll();
+            const int number = shownNumber(view->images);
+            ASSERT_GE(number, 0);
+            // The pictures really were behind the sound.
+            ASSERT_GT(*heard - number / fps, 0.5) << "picture " << number << ", sound at " << *heard;
+            const double position = h.engine->currentTime();
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, position), number)
+                << "position " << position << ", picture " << number << ", sound at " << *heard;
+            // "," shows the frame before the one seen.
+            std::optional<MediaTime> stepped;
+            h.engine->stepFrames(-1, [&](std::optional<MediaTime> time) { stepped = time.value_or(MediaTime::invalid); });
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return stepped.has_value(); }));
+            h.executor.runAll();
+            EXPECT_EQ(shownNumber(view->images), number - 1);
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()), number - 1);
+        }
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+// Pictures far apart go on screen at their own times on the playback clock,
+// on both roads: a timelapse without sound (one picture every 2 s) played
+// from 0, where the clock is the display's time gathered since playing
+// started, and a file with sound and a picture every 15 s played from a
+// paused seek to 12.6 s, where it is the sound's. Each picture appears
+// within 100 ms of its time; a pause between pictures keeps the position
+// reached.
+TEST_F(VideoPathTest, PicturesFarApartGoOnScreenAtTheirTimesAndAPauseKeepsThePositionReached)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        bool sound;
+        double spacing;  // picture n at n * spacing
+        double from;
+        double pauseAt;
+    } cases[] = {
+        {"pos_every2s_silent.mp4", false, false, 2, 0, 5},
+        {"pos_every2s_silent.mkv", true, false, 2, 0, 5},
+        {"pos_every15s.mp4", false, true, 15, 12.6, 16},
+        {"pos_every15s.mkv", true, true, 15, 12.6, 16},
+    };
+    constexpr double refresh = 1.0 / 60;
+    constexpr double within = 0.1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_EQ(h.engine->audioEngine() != nullptr, c.sound);
+        attachView();
+        if (c.from > 0)
+            h.seek(c.from);
+        h.play();
+        h.settle();
+        int onScreen = shownNumber(view->images);
+        int appeared = 0;
+        double clock = c.from;
+        const double rate = c.sound ? h.output->format().sampleRate() : 0;
+        std::int64_t heard = 0;
+        // One refresh at a time: the sound of one refresh is heard (without
+        // sound the steady clock moves on by one), then the display ticks.
+        for (int t = 0; clock < c.pauseAt; ++t) {
+            ASSERT_LT(t, 2000);
+            if (c.sound) {
+                const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+                ASSERT_NE(h.render(frames), nullptr);
+                h.settle();
+                heard += frames;
+                const auto sound = h.engine->audioClockTime();
+                ASSERT_TRUE(sound);
+                clock = *sound;
+            } else {
+                clock = c.from + t * refresh;  // the display time this refresh shows
+            }
+            tick();
+            if (!c.sound)
+                h.clock.advance(refresh);
+            const int number = shownNumber(view->images);
+            if (number == onScreen)
+                continue;
+            ASSERT_GT(number, onScreen) << "at " << clock;
+            const double due = number * c.spacing;
+            EXPECT_NEAR(clock, due, within) << "picture " << number;
+            onScreen = number;
+            if (due > c.from)
+                ++appeared;
+        }
+        EXPECT_EQ(appeared, static_cast<int>(std::floor(c.pauseAt / c.spacing) - std::floor(c.from / c.spacing)));
+        h.pause();
+        h.executor.runAll();
+        EXPECT_NEAR(h.engine->currentTime(), clock, c.sound ? 0.01 : refresh + 1e-6);
+        EXPECT_EQ(shownNumber(view->images), static_cast<int>(std::floor(c.pauseAt / c.spacing)));
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
 }

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Models/AppState.h"
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
+#include "LumivexFeature/Models/TimecodeComponents.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
 
 using namespace LumivexFeature;
@@ -65,6 +68,15 @@ class WindowWithClip : public ::testing::Test {
 protected:
     void open(const std::string& clip)
     {
+        openPath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + clip);
+        if (state && state->engine())
+            state->engine()->setMetalView(view);
+    }
+
+    // Loads the file at `path`; the pictures are not shown until the view
+    // is attached.
+    void openPath(const std::string& path)
+    {
         installWindowStateServices();
         installVideoPath();
         installFFmpegRoute();
@@ -73,11 +85,9 @@ protected:
         environment.timers = &timers;
         environment.debugLogPath = dir.filePath(QStringLiteral("debug.log")).toStdString();
         state.emplace(std::move(environment));
-        auto url = platform::Url::fromFilePath(std::string(LUMIVEX_TEST_MEDIA_DIR) + "/" + clip);
-        load.emplace(state->loadMedia(url));
+        load.emplace(state->loadMedia(platform::Url::fromFilePath(path)));
         ASSERT_TRUE(pumpUntil([&] { return state->isReadyForPlayback() && state->engine(); }))
             << "the clip never loaded";
-        state->engine()->setMetalView(view);
     }
 
     QTemporaryDir dir;
@@ -375,4 +385,183 @@ TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTime
     }
 }
 
+// The timecode of variable-rate files, on either route. A screen recording
+// (pictures only where the screen changes, 25 fps there): each step's
+// timecode has the picture's own whole seconds, and consecutive pictures
+// have consecutive labels, across a still stretch too. A phone's 30 fps
+// timed a few milliseconds early or late: 20 steps give 20 consecutive
+// labels, each picture's own.
+class WindowVariableRateTimecode : public WindowWithClip {};
+
+TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
+{
+    const auto screen = [](int n) { return n <= 50 || (n >= 125 && n <= 150) || (n >= 250 && n <= 275) || n >= 325; };
+    const auto every = [](int) { return true; };
+    const struct {
+        const char* clip;
+        double rate;                     // the pictures' numbering
+        std::function<bool(int)> holds;  // which pictures the file holds
+        double seekTo;
+        int steps;
+    } cases[] = {
+        {"tc_screen.mp4", 25, screen, 262.3 / 25, 18},
+        {"tc_screen.mkv", 25, screen, 262.3 / 25, 18},
+        {"tc_jitter.mp4", 30, every, 40.3 / 30, 20},
+        {"tc_jitter.mkv", 30, every, 40.3 / 30, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        // Picture n's label: n frames at the pictures' rate, from 00:00:00:00.
+        const auto label = [&](int n) {
+            return TimecodeComponents::fromTotalFrames(n, c.rate, false)->toString(false);
+        };
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto settlesOn = [&](int n) {
+            const bool settled = pumpUntil(
+                [&] { return shown() == n && state.timecodeViewModel().currentTimecode() == label(n); },
+                std::chrono::seconds(20));
+            EXPECT_TRUE(settled) << "expected picture " << n << " named " << label(n) << "; shows "
+                                 << shown().value_or(-1) << ", timecode "
+                                 << state.timecodeViewModel().currentTimecode();
+            return settled;
+        };
+        // The paused seek shows a picture of the stretch (the latest at or
+        // before the target on the platform route) and names it.
+        state.seek(c.seekTo);
+        ASSERT_TRUE(pumpUntil([&] { return shown() && c.holds(*shown()) && *shown() > c.seekTo * c.rate - 4; },
+                              std::chrono::seconds(20)))
+            << "the paused seek shows " << shown().value_or(-1);
+        int at = *shown();
+        ASSERT_TRUE(settlesOn(at)) << "the paused seek";
+        for (int i = 1; i <= c.steps; ++i) {
+            do
+                ++at;
+            while (!c.holds(at));
+            state.seekForwardOneFrame();
+            ASSERT_TRUE(settlesOn(at)) << "step " << i;
+        }
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 } // namespace
+
+// A file renamed within its folder (as a file manager does) or deleted while
+// it is open, on either route: the file that was opened plays on. Its path
+// goes before the first picture, so the keyframe index (platform route) and
+// the waveform, which start after it, read the opened file too; then a play,
+// a seek while playing, a step each way and a loop show its own pictures,
+// and nothing fails. The window keeps the path it opened.
+class WindowFileGoneWhileOpen : public WindowWithClip {
+protected:
+    // The loop below wraps on the sound's clock: a device that takes the
+    // sound in real time stands in for a sound card the machine lacks.
+    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+TEST_F(WindowFileGoneWhileOpen, PlaysSeeksStepsAndLoopsTheOpenedFileAfterItsPathIsRenamedOrDeleted)
+{
+    namespace fs = std::filesystem;
+    enum class Gone { renamed, deleted };
+    const struct {
+        const char* clip;  // 3 s, 25 fps, numbered pictures 0 to 74, with sound
+        Gone gone;
+    } cases[] = {
+        {"e2e_numbered_3s.mp4", Gone::renamed},
+        {"e2e_numbered_3s.mp4", Gone::deleted},
+        {"e2e_numbered_3s.mkv", Gone::renamed},
+        {"e2e_numbered_3s.mkv", Gone::deleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + (c.gone == Gone::renamed ? ", renamed" : ", deleted"));
+        const fs::path source = fs::path(LUMIVEX_TEST_MEDIA_DIR) / c.clip;
+        const fs::path path = fs::path(dir.path().toStdString()) / ("opened" + source.extension().string());
+        ASSERT_TRUE(fs::copy_file(source, path, fs::copy_options::overwrite_existing));
+        openPath(path.string());
+        ASSERT_TRUE(state);
+        AppState& state = *this->state;
+        const bool ffmpeg = state.media().isUsingFFmpeg();
+        EXPECT_EQ(ffmpeg, source.extension() == ".mkv");
+
+        if (c.gone == Gone::renamed)
+            fs::rename(path, path.parent_path() / ("renamed" + source.extension().string()));
+        else
+            fs::remove(path);
+        ASSERT_FALSE(fs::exists(path));
+
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto noError = [&] {
+            return state.error() ? state.error()->errorDescription() : std::string("no error");
+        };
+        // As the player view does when it shows the engine.
+        state.engine()->setMetalView(view);
+        state.engine()->displayFirstFrame();
+        ASSERT_TRUE(pumpUntil([&] { return shown() == 0; })) << "the first picture never came; " << noError();
+        EXPECT_TRUE(pumpUntil([&] { return state.waveformData().has_value() && !state.isGeneratingWaveform(); }))
+            << "no waveform of the opened file";
+        if (!ffmpeg) {
+            auto* scrubbing = dynamic_cast<FrameAccurateScrubbing*>(state.engine()->scrubState().get());
+            ASSERT_NE(scrubbing, nullptr);
+            EXPECT_TRUE(pumpUntil([&] { return scrubbing->state()->keyframeIndexManager().isBuilt(); }))
+                << "no keyframe index of the opened file";
+            EXPECT_GT(scrubbing->state()->keyframeIndexManager().count(), 0u);
+        }
+
+        // Playing, then a seek while playing: pictures from 2 s on.
+        state.play();
+        ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= 5 || state.error(); })) << "playing showed nothing";
+        state.seek(2.0);
+        ASSERT_TRUE(pumpUntil([&] { return (shown().value_or(0) >= 50 && state.engine()->isPlaying()) || state.error(); }))
+            << "the seek while playing showed nothing";
+        ASSERT_FALSE(state.error()) << noError();
+        state.pause();
+        ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); })) << "the pause never landed";
+
+        // A step each way from the frame on screen.
+        const auto stepShows = [&](bool forward, int expected) {
+            if (forward)
+                state.seekForwardOneFrame();
+            else
+                state.seekBackwardOneFrame();
+            return pumpUntil([&] { return shown() == expected || state.error(); }, std::chrono::seconds(20))
+                && shown() == expected;
+        };
+        state.seek(60.0 / 25 + 0.01);
+        ASSERT_TRUE(pumpUntil([&] { return shown() == 60 || state.error(); })) << "the paused seek; " << noError();
+        EXPECT_TRUE(stepShows(true, 61)) << "step forward; shows " << shown().value_or(-1) << "; " << noError();
+        EXPECT_TRUE(stepShows(false, 60)) << "step back; shows " << shown().value_or(-1) << "; " << noError();
+
+        // Looping from near the end wraps to the beginning.
+        state.toggleLoop();
+        state.seek(2.6);
+        state.play();
+        bool sawEnd = false;
+        EXPECT_TRUE(pumpUntil([&] {
+            sawEnd = sawEnd || shown().value_or(0) >= 70;
+            return (sawEnd && shown().value_or(75) < 25) || state.error();
+        })) << "the loop never wrapped; shows " << shown().value_or(-1);
+        state.pause();
+        ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); })) << "the pause never landed";
+        EXPECT_FALSE(state.error()) << noError();
+        // The window names the file it opened.
+        if (ffmpeg) {
+            ASSERT_TRUE(state.media().currentURL());
+            EXPECT_EQ(state.media().currentURL()->path(), path.string());
+        } else {
+            ASSERT_TRUE(state.currentHolder());
+            EXPECT_EQ(state.currentHolder()->displayName(), path.filename().string());
+        }
+
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/OpenedFile.h"
 #include "tests/QVRMediaHolder/support/MediaHolderTestSupport.h"
 
 using QVRMediaHolder::FileResourceValues;
@@ -25,6 +26,20 @@ TEST(FileResourceValues, SizeDatesAndTypeOfAFile)
         EXPECT_GT(*values.creationDate, before);
     }
     EXPECT_EQ(values.contentType, "com.apple.quicktime-movie");
+}
+
+// A URL read through its held file gives that file's values after its path
+// was renamed, with the type its own name says.
+TEST(FileResourceValues, AHeldFileIsReadWhereverItsPathWent)
+{
+    mhtest::TempDir dir;
+    const std::string path = dir.write("Clip.mkv", std::string(4321, 'x'));
+    const auto url = platform::Url::fromFilePath(path).readingThrough(platform::OpenedFile::open(path));
+    std::filesystem::rename(path, dir.file("renamed.bin"));
+    const FileResourceValues values = FileResourceValues::read(url);
+    EXPECT_EQ(values.size, 4321u);
+    EXPECT_TRUE(values.modificationDate);
+    EXPECT_EQ(values.contentType, FileResourceValues::contentTypeForExtension("mkv"));
 }
 
 TEST(FileResourceValues, FailuresAreTheFileSystemsErrors)

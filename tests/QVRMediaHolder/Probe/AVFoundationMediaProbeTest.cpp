@@ -305,3 +305,36 @@ TEST(AVFoundationMediaProbeTest, DropFrameFileRate)
     EXPECT_NEAR(holder->timecode()->rate, 29.97, 0.001);
     EXPECT_TRUE(holder->timecode()->dropFrame);
 }
+
+// An estimated timecode counts at the rate the pictures are timed on: a
+// screen recording's 25 fps stretches (its smallest picture step) rather
+// than its average rate, a phone's 30 fps jittered a few milliseconds
+// rather than the average of its times; constant-rate files keep their
+// nominal rate.
+TEST(AVFoundationMediaProbeTest, EstimatedTimecodeCountsAtTheRateThePicturesAreTimedOn)
+{
+    struct Case {
+        const char* file;
+        std::optional<double> rate; // none: the track's nominal rate
+    };
+    const Case cases[] = {
+        {"tc_screen.mp4", 25.0},
+        {"se_vfr_30_15.mp4", 30.0},
+        {"tc_jitter.mp4", 30.0},
+        {"se_numbered_2997.mp4", std::nullopt},
+        {"mf_gop.mp4", std::nullopt},
+        {"pos_every15s.mp4", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto holder = MediaHolder::createSecurityScoped(platform::Url::fromFilePath(media(c.file)), nullptr,
+                                                              MediaValidationConfig::defaultConfig());
+        ASSERT_TRUE(holder->timecode());
+        ASSERT_FALSE(holder->descriptor().videoTracks().empty());
+        const float nominal = holder->descriptor().videoTracks()[0].nominalFrameRate();
+        EXPECT_EQ(holder->timecode()->sourceKind, "inferred");
+        EXPECT_DOUBLE_EQ(holder->timecode()->rate, c.rate.value_or(nominal));
+        // The item's own frame rate stays the nominal one.
+        EXPECT_EQ(holder->frameRate(), nominal);
+    }
+}

@@ -242,3 +242,52 @@ TEST(TimecodeExtractionTest, MetadataSearchOrderAndRules)
     FakeAsset none;
     EXPECT_EQ(extractTimecode(none, {}, 0.0f).rate, 30.0);
 }
+
+// The rate an estimated timecode counts at: the nominal rate of a
+// constant-rate video, the rate of its pictures for one with stretches
+// without pictures.
+TEST(PictureTimingRateTest, VariableRateVideoCountsAtThePicturesRate)
+{
+    using platform::MediaTime;
+    struct Case {
+        const char* name;
+        double nominal;
+        std::optional<double> stated;
+        MediaTime step;
+        double rate;
+    };
+    const Case cases[] = {
+        // Screen recordings: pictures at 25 fps where the screen changed.
+        {"MP4, smallest step 1/25 s", 64.0 / 7, std::nullopt, MediaTime(512, 12800), 25},
+        {"Matroska, the stated rate is the average", 64.0 / 7, 64.0 / 7, MediaTime(40, 1000), 25},
+        {"stated 25, as FLV states it", 64.0 / 7, 25, MediaTime(40, 1000), 25},
+        {"stated 25, smallest step unknown", 64.0 / 7, 25, MediaTime::invalid, 25},
+        {"30 fps stretches, in milliseconds", 25, std::nullopt, MediaTime(33, 1000), 30},
+        {"60 fps stretches, in milliseconds", 20, std::nullopt, MediaTime(16, 1000), 60},
+        {"29.97 fps stretches, in 1/30000 s", 12, std::nullopt, MediaTime(1001, 30000), 30000.0 / 1001},
+        {"a stated rate its pictures come closer than", 9, 25, MediaTime(1, 60), 60},
+        // Constant rates keep their nominal rate.
+        {"25 fps", 25, 25, MediaTime(1, 25), 25},
+        {"29.97 fps", 30000.0 / 1001, 30000.0 / 1001, MediaTime(1001, 30000), 30000.0 / 1001},
+        {"29.97 fps in milliseconds", 30000.0 / 1001, 30000.0 / 1001, MediaTime(33, 1000), 30000.0 / 1001},
+        {"59.94 fps in milliseconds", 60000.0 / 1001, 60000.0 / 1001, MediaTime(16, 1000), 60000.0 / 1001},
+        {"interlaced, the field rate stated", 25, 50, MediaTime(1, 25), 25},
+        {"interlaced, fields timed one by one", 25, std::nullopt, MediaTime(1, 50), 25},
+        {"nominal a little off the stated rate", 29.9, 30, MediaTime(1, 30), 29.9},
+        // Jittered times (a phone's): the standard rate their average lies near.
+        {"phone, 90 kHz", 30.0424, std::nullopt, MediaTime(2421, 90000), 30},
+        {"phone in Matroska", 30.0424, 30.0424, MediaTime(27, 1000), 30},
+        {"phone, stated 30", 30.0424, 30, MediaTime(2421, 90000), 30},
+        {"phone at 29.97", 29.94, std::nullopt, MediaTime(2421, 90000), 30000.0 / 1001},
+        {"jittered, near no standard rate", 27, std::nullopt, MediaTime(2421, 90000), 27},
+        {"one short step in a constant 25 fps", 25, std::nullopt, MediaTime(1, 90000), 25},
+        // Nothing usable.
+        {"a stated rate far past any picture rate", 10, 1000, MediaTime(1, 1000), 10},
+        {"one picture every 15 s", 1.0 / 15, std::nullopt, MediaTime(15, 1), 1.0 / 15},
+        {"no nominal rate", 0, 25, MediaTime(1, 25), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(pictureTimingRate(c.nominal, c.stated, c.step), c.rate);
+    }
+}

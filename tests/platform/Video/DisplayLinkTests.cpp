@@ -120,45 +120,99 @@ TEST(DisplayLinkTest, BacklogBeyondOneSecondResynchronisesWithAWarning)
     EXPECT_TRUE(capture.contains("DisplayLink", "Display link fell 90 refreshes behind; resynchronising"));
 }
 
-TEST(DisplayLinkTest, StopReturnsOnlyAfterASlowCallbackFinished)
-{
-    DisplayLink link(MediaTime(1, 500));
+// A handler whose first call waits until released (held, as by a read the
+// kernel keeps waiting); later calls return at once.
+struct HeldCallback {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
-    bool release = false;
+    bool released = false;
     std::atomic<bool> finished {false};
-    link.setOutputHandler([&](const MediaTime&, const DisplayLinkTimeStamp&, const DisplayLinkTimeStamp&) {
-        std::unique_lock lock(mutex);
-        if (entered)
-            return;
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        finished.store(true);
-    });
-    link.start();
+    std::atomic<int> calls {0};
+
+    DisplayLink::OutputHandler handler()
+    {
+        return [this](const MediaTime&, const DisplayLinkTimeStamp&, const DisplayLinkTimeStamp&) {
+            ++calls;
+            std::unique_lock lock(mutex);
+            if (entered)
+                return;
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            finished.store(true);
+        };
+    }
+    bool waitUntilEntered()
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
     }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST(DisplayLinkTest, StopReturnsOnlyAfterASlowCallbackFinished)
+{
+    DisplayLink link(MediaTime(1, 500));
+    HeldCallback callback;
+    link.setOutputHandler(callback.handler());
+    link.start();
+    ASSERT_TRUE(callback.waitUntilEntered());
     std::atomic<bool> stopReturned {false};
     bool finishedWhenStopReturned = false;
     std::thread stopper([&] {
         link.stop();
-        finishedWhenStopReturned = finished.load();
+        finishedWhenStopReturned = callback.finished.load();
         stopReturned.store(true);
     });
     // Give a faulty stop() the chance to return while the callback still runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(stopReturned.load());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    callback.release();
     stopper.join();
     EXPECT_TRUE(finishedWhenStopReturned);
+}
+
+// A callback held in a read the kernel keeps waiting (here: until the test
+// lets it go) is given up once the bound passes: the stop returns, so does
+// every later stop, the link does not start again, and the thread, handed
+// over, is joined at the end once the callback returns. A callback that
+// ends within the bound is waited for as by stop().
+TEST(DisplayLinkTest, StopWithinGivesUpAHeldCallbackAndItsThreadIsJoinedAtTheEnd)
+{
+    platform::endAdoptedThreads();
+    const int before = testsupport::threadsNamed("DisplayLink");
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "ends in time");
+        DisplayLink link(MediaTime(1, 500));
+        HeldCallback callback;
+        if (!held)
+            callback.release();
+        link.setOutputHandler(callback.handler());
+        link.start();
+        ASSERT_TRUE(callback.waitUntilEntered());
+        const auto bound = held ? std::chrono::milliseconds(50) : std::chrono::milliseconds(60000);
+        EXPECT_EQ(link.stopWithin(std::chrono::steady_clock::now() + bound), !held);
+        EXPECT_EQ(callback.finished.load(), !held);
+        EXPECT_FALSE(link.isRunning());
+        if (!held)
+            continue;
+        link.stop();
+        link.start();
+        EXPECT_FALSE(link.isRunning());
+        callback.release();
+        EXPECT_GE(platform::endAdoptedThreads(), 1) << "the held callback's thread was not handed over";
+        EXPECT_TRUE(callback.finished.load());
+        EXPECT_EQ(callback.calls.load(), 1);
+    }
+    EXPECT_EQ(testsupport::threadsNamed("DisplayLink"), before);
 }
 
 TEST(DisplayLinkTest, StopFromTheCallbackEndsTheLinkWithoutWaitingForItself)

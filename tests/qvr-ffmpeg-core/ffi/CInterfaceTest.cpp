@@ -28,6 +28,7 @@ static_assert(sameSignature<void (*)(void)>(&qvr_init));
 static_assert(sameSignature<const char* (*)(void)>(&qvr_get_ffmpeg_version));
 static_assert(sameSignature<const char* (*)(void)>(&qvr_get_last_error));
 static_assert(sameSignature<QvrDecoder* (*)(const char*, const QvrDecoderConfig*)>(&qvr_decoder_create));
+static_assert(sameSignature<QvrDecoder* (*)(const char*, int, const QvrDecoderConfig*)>(&qvr_decoder_create_held));
 static_assert(sameSignature<void (*)(QvrDecoder*)>(&qvr_decoder_destroy));
 static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_prepare));
 static_assert(sameSignature<QvrResult (*)(QvrDecoder*)>(&qvr_decoder_start));

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Foundation/Bookmark.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "tests/support/PlayerProcessSupport.h"
+
+namespace {
+
+using testsupport::hasSDLAudioThread;
+using testsupport::processEventsUntil;
+
+// Runs the player on `file` with its settings in `home` until the file's
+// sound plays, then quits it as a session's end does; what it wrote to
+// standard error, or a failure. `adjust` may change the environment and the
+// folder the player starts in.
+void playAndQuit(const QString& home, const QString& file, QByteArray& errors,
+                 const std::function<void(QProcessEnvironment&, QProcess&)>& adjust = {})
+{
+    QProcess player;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("DISPLAY")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    if (adjust)
+        adjust(environment, player);
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::SeparateChannels);
+    player.setChildProcessModifier([] {
+        testsupport::restoreDefaultSignals();
+    });
+    player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+    ASSERT_TRUE(player.waitForStarted(60000));
+    const qint64 pid = player.processId();
+    EXPECT_TRUE(processEventsUntil([&] {
+        player.readAllStandardOutput();
+        errors += player.readAllStandardError();
+        return player.state() != QProcess::Running || hasSDLAudioThread(pid);
+    }));
+    ASSERT_EQ(player.state(), QProcess::Running) << errors.toStdString();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const bool ended = player.waitForFinished(60000);
+    if (!ended) {
+        player.kill();
+        player.waitForFinished(60000);
+    }
+    errors += player.readAllStandardError();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
+}
+
+// The files of the recent list stored in the settings file at `path`.
+std::vector<std::string> recentFiles(const std::string& path)
+{
+    std::vector<std::string> files;
+    platform::UserDefaults stored(path);
+    for (const auto& bookmark : stored.dataArrayValue("recentMediaFiles").value_or(std::vector<platform::Data> {}))
+        files.push_back(platform::Bookmark::resolve(bookmark).url.path());
+    return files;
+}
+
+} // namespace
+
+// A settings file kept as a link to a file elsewhere, as dotfile managers
+// keep it: what one run of the player adds to the recent list reaches the
+// link's target when it quits, and the next run starts from it, adding its
+// own file in front; the link stays a link all along.
+TEST(LinkedSettingsTest, ChangesReachTheLinksTargetAndAreReadBackAtTheNextStart)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = QDir(dir.path()).canonicalPath();
+    const fs::path root = home.toStdString();
+    fs::create_directories(root / "Lumivex");
+    fs::create_directories(root / "dotfiles");
+    const fs::path target = root / "dotfiles" / "Lumivex.ini";
+    const fs::path at = root / "Lumivex" / "Lumivex.ini";
+    fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "first.wav");
+    fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "second.wav");
+    QFile seed(QString::fromStdString(target.string()));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write("[General]\nshowAudioMeter=false\n");
+    seed.close();
+    fs::create_symlink("../dotfiles/Lumivex.ini", at);
+
+    const struct {
+        const char* file;
+        std::vector<std::string> recentAfterQuit;
+    } runs[] = {
+        {"first.wav", {(root / "first.wav").string()}},
+        {"second.wav", {(root / "second.wav").string(), (root / "first.wav").string()}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.file);
+        QByteArray errors;
+        playAndQuit(home, QString::fromStdString((root / run.file).string()), errors);
+        EXPECT_FALSE(errors.contains("is not a regular file")) << errors.toStdString();
+        EXPECT_TRUE(fs::is_symlink(at));
+        EXPECT_EQ(fs::read_symlink(at), fs::path("../dotfiles/Lumivex.ini"));
+        EXPECT_EQ(recentFiles(target.string()), run.recentAfterQuit);
+        platform::UserDefaults stored(target.string());
+        EXPECT_EQ(stored.boolValue("showAudioMeter"), false);
+    }
+}
+
+namespace {
+
+// The lines of `text` that contain `what`.
+std::vector<std::string> linesWith(const QByteArray& text, const char* what)
+{
+    std::vector<std::string> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.contains(what))
+            lines.push_back(line.toStdString());
+    }
+    return lines;
+}
+
+} // namespace
+
+// Settings the player cannot write, or must set aside, or a config folder it
+// must not use: one line says so on standard error in the whole run (the
+// recent list is written at the open and again at the quit), the debug log
+// has it too, and what sits at the path is left as it was. A relative
+// XDG_CONFIG_HOME is ignored, and the settings go to the default folder.
+// Permissions do not stop root, who runs CI: those refusals are tried on
+// the settings themselves; these are what the system refuses to anyone.
+TEST(PlayerSettingsTest, SettingsThatCannotBeWrittenAreToldOnceAndLeftAsTheyWere)
+{
+    namespace fs = std::filesystem;
+    enum class Fixture { configHomeIsAFile, danglingLink, relativeConfigHome };
+    const struct {
+        const char* name;
+        Fixture fixture;
+        const char* line;    // what the one line holds, besides the path; none: no line
+        const char* reason;
+    } cases[] = {
+        {"XDG_CONFIG_HOME naming a file", Fixture::configHomeIsAFile, "could not be written", "(Not a directory)"},
+        {"a dangling settings link", Fixture::danglingLink, "is not a regular file", ""},
+        {"a relative XDG_CONFIG_HOME", Fixture::relativeConfigHome, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const fs::path root = QDir(dir.path()).canonicalPath().toStdString();
+        const fs::path home = root / "home";
+        fs::create_directories(home);
+        fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "clip.wav");
+        fs::path settings;
+        std::function<void(QProcessEnvironment&, QProcess&)> adjust;
+        switch (c.fixture) {
+        case Fixture::configHomeIsAFile: {
+            const fs::path configHome = root / "config";
+            QFile(QString::fromStdString(configHome.string())).open(QIODevice::WriteOnly);
+            settings = configHome / "Lumivex" / "Lumivex.ini";
+            adjust = [configHome](QProcessEnvironment& environment, QProcess&) {
+                environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(configHome.string()));
+            };
+            break;
+        }
+        case Fixture::danglingLink:
+            settings = home / "Lumivex" / "Lumivex.ini";
+            fs::create_directories(settings.parent_path());
+            fs::create_symlink(root / "gone.ini", settings);
+            break;
+        case Fixture::relativeConfigHome:
+            settings = home / ".config" / "Lumivex" / "Lumivex.ini";
+            fs::create_directories(root / "start");
+            adjust = [&root](QProcessEnvironment& environment, QProcess& player) {
+                environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative"));
+                player.setWorkingDirectory(QString::fromStdString((root / "start").string()));
+            };
+            break;
+        }
+        const auto tree = [&root] {
+            std::map<std::string, fs::file_type> found;
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                found[entry.path().string()] = fs::symlink_status(entry.path()).type();
+            return found;
+        };
+        const auto before = tree();
+
+        QByteArray errors;
+        playAndQuit(QString::fromStdString(home.string()), QString::fromStdString((root / "clip.wav").string()), errors,
+                    adjust);
+
+        const auto told = linesWith(errors, "The settings file");
+        if (c.line == nullptr) {
+            EXPECT_TRUE(told.empty()) << errors.toStdString();
+            EXPECT_FALSE(fs::exists(root / "start" / "relative"));
+            EXPECT_EQ(recentFiles(settings.string()), std::vector<std::string> {(root / "clip.wav").string()});
+            continue;
+        }
+        EXPECT_EQ(told.size(), 1u) << errors.toStdString();
+        for (const auto& line : told) {
+            EXPECT_NE(line.find(settings.string() + " " + c.line), std::string::npos) << line;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        }
+        // Left as it was: nothing made, changed or taken away.
+        EXPECT_EQ(tree(), before);
+        if (c.fixture == Fixture::configHomeIsAFile) {
+            EXPECT_EQ(fs::file_size(root / "config"), 0u);
+            // The debug log has the line too (when the log there is ours to write).
+            struct stat log {};
+            if (::lstat("/tmp/Lumivex_debug.log", &log) == 0 && S_ISREG(log.st_mode) && log.st_uid == ::geteuid()) {
+                QFile debugLog(QStringLiteral("/tmp/Lumivex_debug.log"));
+                ASSERT_TRUE(debugLog.open(QIODevice::ReadOnly));
+                const auto logged = linesWith(debugLog.readAll(), settings.string().c_str());
+                EXPECT_EQ(logged.size(), 1u);
+                for (const auto& line : logged) {
+                    EXPECT_NE(line.find("[UserDefaults] The settings file " + settings.string() + " could not be written"),
+                              std::string::npos)
+                        << line;
+                }
+            }
+        }
+    }
+}

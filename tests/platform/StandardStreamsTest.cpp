@@ -1,0 +1,205 @@
+#include "Platform/Foundation/StandardStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/Foundation/Logger.h"
+#include "tests/support/UnreadPipe.h"
+
+// Standard output and error captured by the process (what every library of
+// the player writes to descriptors 1 and 2 itself). Capturing lasts for the
+// process, so each case runs in a process of its own (a death test's),
+// whose standard error the case's checks read.
+
+namespace {
+
+// Writes `text` to descriptor 2 itself, as another library does.
+void writeRaw(const std::string& text)
+{
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, at, left);
+        if (n <= 0)
+            return;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Ends the case's process: status 0, or 1 after telling why on `told`.
+[[noreturn]] void endCase(int told, const std::string& failure)
+{
+    if (!failure.empty()) {
+        const std::string line = "FAILED: " + failure + "\n";
+        [[maybe_unused]] const auto written = ::write(told, line.data(), line.size());
+    }
+    ::_exit(failure.empty() ? 0 : 1);
+}
+
+} // namespace
+
+// A thread writes to descriptors 1 and 2 itself while standard output and
+// error go to a pipe nobody reads (a pager left unscrolled): far more than
+// any pipe holds, and none of it makes the thread wait.
+TEST(StandardStreams, WritesToTheDescriptorsThemselvesNeverWaitForTheReader)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int told = ::dup(STDERR_FILENO);
+            testsupport::UnreadPipe pipe;
+            if (!pipe.valid() || !pipe.fill())
+                endCase(told, "no full pipe");
+            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+            ::dup2(pipe.writeEnd(), STDERR_FILENO);
+            if (!platform::captureStandardStreams())
+                endCase(told, "not captured");
+            std::atomic<bool> done {false};
+            std::thread library([&] {
+                const std::string line = "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default " +
+                                         std::string(100, '.') + "\n";
+                for (int i = 0; i < 40000; ++i) {
+                    writeRaw(line);
+                    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
+                }
+                done = true;
+            });
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!done && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                endCase(told, "a write to the descriptor waited for the reader");
+            library.join();
+            endCase(told, "");
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// With a reader that reads: what a thread writes to descriptor 2 itself and
+// what it logs arrive in the order it wrote them, each whole, each on its own
+// line, control characters escaped; a line that never ends comes too, and so
+// does one printed through the C library's standard output, as it would to a
+// terminal.
+TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int told = ::dup(STDERR_FILENO);
+            testsupport::UnreadPipe pipe;
+            if (!pipe.valid())
+                endCase(told, "no pipe");
+            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+            ::dup2(pipe.writeEnd(), STDERR_FILENO);
+            if (!platform::captureStandardStreams())
+                endCase(told, "not captured");
+            // Through the C library's standard output, never flushed.
+            std::printf("printed through stdio\n");
+            const platform::Logger log("Lumivex", "Test");
+            constexpr int kLines = 300;
+            for (int i = 0; i < kLines; ++i) {
+                writeRaw("raw " + std::to_string(i) + "\n");
+                log.info("logged %d", i);
+            }
+            writeRaw("raw \x1b]0;title\a in a line that ends later");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the line is cut: it still comes whole
+            writeRaw(" than it began\n");
+            writeRaw("no end of line");
+            // The printed line reaches the reader through standard output's
+            // own writer, which keeps no order with standard error's: it is
+            // waited for wherever it comes, and the order is that of the rest.
+            std::vector<std::string> lines;
+            bool printed = false;
+            const bool read = pipe.readUntil(
+                [&](const auto& got) {
+                    lines.clear();
+                    printed = false;
+                    for (const auto& line : got) {
+                        if (line == "printed through stdio")
+                            printed = true;
+                        else
+                            lines.push_back(line);
+                    }
+                    return printed && !lines.empty() && lines.back() == "no end of line";
+                },
+                60000);
+            if (!read && !printed)
+                endCase(told, "a line printed through the C library's standard output did not come");
+            if (!read)
+                endCase(told, "the lines did not all come");
+            int next = 0;
+            bool loggedNext = false;
+            for (const auto& line : lines) {
+                const std::string expected =
+                    loggedNext ? "logged " + std::to_string(next) : "raw " + std::to_string(next);
+                if (next == kLines)
+                    break;
+                const bool matches = loggedNext ? line.size() > expected.size() &&
+                                                      line.compare(line.size() - expected.size(), expected.size(),
+                                                                   expected) == 0 &&
+                                                      line.find("[Lumivex.Test] [info] ") != std::string::npos
+                                                : line == expected;
+                if (!matches)
+                    endCase(told, "out of order: \"" + line + "\" where \"" + expected + "\" belongs");
+                if (loggedNext)
+                    ++next;
+                loggedNext = !loggedNext;
+            }
+            if (next != kLines)
+                endCase(told, "lines are missing");
+            const std::string escaped = "raw \\x1b]0;title\\x07 in a line that ends later than it began";
+            if (lines.size() < 2 || lines[lines.size() - 2] != escaped)
+                endCase(told, "not whole or not escaped: " + lines[lines.size() - 2]);
+            endCase(told, "");
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A process that aborts tells why on standard error just before, and a
+// checked build's sanitizer reports an error there and ends the process at
+// once: either way the words reach the real standard error, whole, though
+// the thread that takes the captured lines may never get to them.
+TEST(StandardStreams, AnAbortsLastWordsReachTheRealStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a line", "terminate called after throwing an instance of 'std::logic_error'\n  what():  last words\n"},
+        {"a line not ended", "Assertion failed: last words"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                platform::captureStandardStreams();
+                writeRaw(c.words);
+                std::abort();
+            },
+            "last words");
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            platform::captureStandardStreams();
+            volatile int most = INT_MAX;
+            volatile int beyond = most + 1;
+            (void)beyond;
+        },
+        "runtime error: signed integer overflow");
+#endif
+}
