@@ -140,6 +140,17 @@ bool endsOnSIGTERM(QProcess& player)
     return false;
 }
 
+// Passes a check's result through; a failed one prints the player's last
+// words first, so the test's log shows where the player stood.
+auto failureShowsOutput(QProcess& player, const QByteArray& output)
+{
+    return [&player, &output](bool ok) {
+        if (!ok)
+            std::fprintf(stderr, "%s\n", (output + player.readAll()).right(6000).constData());
+        return ok;
+    };
+}
+
 } // namespace
 
 // SIGTERM, Ctrl+C, a closed terminal, Quit and closing the last window each
@@ -289,11 +300,7 @@ TEST(HeldReadQuit, AnotherFileOpensAndPlaysWhileAReadWaitsOnAFIFO)
     ASSERT_TRUE(player.waitForStarted(60000));
     const qint64 pid = player.processId();
     QByteArray output;
-    const auto ending = [&](bool ok) {
-        if (!ok)
-            std::fprintf(stderr, "%s\n", (output + player.readAll()).right(6000).constData());
-        return ok;
-    };
+    const auto ending = failureShowsOutput(player, output);
     ASSERT_TRUE(focusPlayerWindow(player));
     ASSERT_TRUE(ending(playUntilStarted(player, output, 0)));
     ASSERT_TRUE(processEventsUntil([&] {
@@ -386,11 +393,7 @@ TEST(HeldReadQuit, ARecentFileOnAShareThatNeverAnswersHoldsNeitherTheWindowNorTh
         ASSERT_TRUE(player.waitForStarted(60000));
         const qint64 pid = player.processId();
         QByteArray output;
-        const auto ending = [&](bool ok) {
-            if (!ok)
-                std::fprintf(stderr, "%s\n", (output + player.readAll()).right(6000).constData());
-            return ok;
-        };
+        const auto ending = failureShowsOutput(player, output);
         pid_t mountHolder = -1;
         const auto endMountHolder = [&] {
             if (mountHolder > 0) {
