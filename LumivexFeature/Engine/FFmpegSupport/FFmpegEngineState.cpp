@@ -492,7 +492,10 @@ void FFmpegEngineState::setupFFmpegAudioPlayback()
 
 bool FFmpegEngineState::audioPipelineReady(const MediaPlayerEngine& e) const
 {
-    return e.ffmpegAudioFormat_ && e.audioEngine_ && e.playerNode_ && hasAudio();
+    // Only sound that an output takes comes to its end: without a device
+    // (none could be opened) no buffer is ever heard, and the pass ends
+    // and restarts with its pictures alone, on the frame clock.
+    return e.ffmpegAudioFormat_ && e.audioEngine_ && e.playerNode_ && hasAudio() && e.audioEngine_->isRunning();
 }
 
 std::shared_ptr<audio::PCMBuffer> FFmpegEngineState::readNextFFmpegAudioBuffer(std::int64_t expectedGeneration)

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <sched.h>
@@ -18,6 +22,7 @@
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "Platform/Audio/SDLAudioOutput.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
@@ -1022,6 +1027,108 @@ TEST_F(VideoPathTest, PicturesFarApartGoOnScreenAtTheirTimesAndAPauseKeepsThePos
         h.executor.runAll();
         EXPECT_NEAR(h.engine->currentTime(), clock, c.sound ? 0.01 : refresh + 1e-6);
         EXPECT_EQ(shownNumber(view->images), static_cast<int>(std::floor(c.pauseAt / c.spacing)));
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+namespace {
+
+// A machine whose sound output cannot be opened: SDL knows no driver of this
+// name. Set while it lives, and the process's own setting put back after.
+struct NoSoundDevice {
+    std::optional<std::string> previous;
+    NoSoundDevice()
+    {
+        if (const char* value = std::getenv("SDL_AUDIODRIVER"))
+            previous = value;
+        setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    }
+    ~NoSoundDevice()
+    {
+        if (previous)
+            setenv("SDL_AUDIODRIVER", previous->c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
+    }
+    NoSoundDevice(const NoSoundDevice&) = delete;
+    NoSoundDevice& operator=(const NoSoundDevice&) = delete;
+};
+
+} // namespace
+
+// When no sound device opens, a looping file plays on the picture clock and
+// goes round at its end as it does with sound: every picture of the pass,
+// then the first again, twice over, and it plays on. Its sound, which
+// nothing takes, holds nothing up. On both roads, with and without sound.
+TEST_F(VideoPathTest, LoopGoesRoundOnThePictureClockWhenNoSoundDeviceOpens)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        bool sound;
+        int last;  // the number of the pass's last picture
+    } cases[] = {
+        {"e2e_numbered_3s.mkv", true, true, 74},
+        {"se_numbered_30.mkv", true, false, 119},
+        {"e2e_numbered_3s.mp4", false, true, 74},
+    };
+    constexpr double refresh = 1.0 / 60;
+    const NoSoundDevice noDevice;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        LumivexFeature::EngineEnvironment environment = h.environment();
+        environment.audioOutputFactory = [] { return std::make_shared<platform::audio::SDLAudioOutput>(); };
+        auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+        configuration.displayLinkDrainWaitMs = 0;
+        const std::string path = enginetest::mediaPath(c.file);
+        if (c.ffmpeg) {
+            LumivexFeature::installFFmpegRoute();
+            h.engine = MediaPlayerEngine::makeWithFFmpeg(platform::Url::fromFilePath(path), configuration, environment);
+        } else {
+            h.engine = MediaPlayerEngine::make(enginetest::holderFor(path), configuration, environment);
+        }
+        h.engine->setDelegate(h.delegate);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_EQ(h.engine->audioEngine() != nullptr, c.sound);
+        attachView();
+        h.engine->setIsLooping(true);
+        h.play();
+        h.settle();
+        ASSERT_TRUE(h.engine->isPlaying());
+        if (c.sound)
+            ASSERT_FALSE(h.engine->audioEngine()->isRunning()) << "a sound device opened";
+        // Refresh after refresh until the second wrap and a picture after
+        // it (a refresh that finds the next pass still being made ready
+        // brings none), within a generous bound.
+        int wraps = 0;
+        bool playsOn = false;
+        int onScreen = shownNumber(view->images);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!playsOn && std::chrono::steady_clock::now() < deadline) {
+            const bool framed = tick();
+            h.clock.advance(refresh);
+            if (!framed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const int number = shownNumber(view->images);
+            if (number < onScreen) {
+                ++wraps;
+                EXPECT_EQ(onScreen, c.last) << "wrap " << wraps << " came before the last picture";
+                EXPECT_LE(number, 1) << "wrap " << wraps << " did not go back to the start";
+            } else if (wraps == 2 && number > onScreen) {
+                playsOn = true;
+            }
+            onScreen = number;
+        }
+        EXPECT_EQ(wraps, 2) << "the loop stopped at picture " << onScreen;
+        EXPECT_TRUE(playsOn) << "the picture stays at " << onScreen;
+        EXPECT_TRUE(h.engine->isPlaying());
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
         h.engine->stop();
         h.engine.reset();
         FFmpegRoute::setFactory({});
