@@ -350,6 +350,13 @@ TEST(AppStateWindowTest, ClosingTheWindowStopsItsEngineAndLetsEverythingGo)
     EXPECT_EQ(made[0]->count("pause"), 0);
     made.clear();
     w.factory.reset();
+    // The engine is made on the pool, and its future keeps it as its result
+    // for as long as anything holds that future: the pool's task a moment
+    // after the load took it, and, when the making was still under way as
+    // the load began to wait, the watcher that woke the load, which goes at
+    // the event loop's next turn.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(engine.expired());
 
     // Work queued before the close and events still arriving find nobody.
