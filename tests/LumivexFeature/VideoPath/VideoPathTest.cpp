@@ -918,6 +918,7 @@ TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
         makeOnRoad(h, c.file, c.ffmpeg);
         ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
         attachView();
+        int lagging = 0;
         for (int pause = 0; pause < 4; ++pause) {
             SCOPED_TRACE("pause " + std::to_string(pause));
             h.play();
@@ -934,8 +935,11 @@ TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
             h.executor.runAll();
             const int number = shownNumber(view->images);
             ASSERT_GE(number, 0);
-            // The pictures really were behind the sound.
-            ASSERT_GT(*heard - number / fps, 0.5) << "picture " << number << ", sound at " << *heard;
+            // Whether the pictures really were behind the sound: the native
+            // decoder, jumping to a key frame ahead of the sound, may land on
+            // the very picture the sound is at now and then.
+            if (*heard - number / fps > 0.5)
+                ++lagging;
             const double position = h.engine->currentTime();
             EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, position), number)
                 << "position " << position << ", picture " << number << ", sound at " << *heard;
@@ -947,6 +951,7 @@ TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
             EXPECT_EQ(shownNumber(view->images), number - 1);
             EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()), number - 1);
         }
+        EXPECT_GE(lagging, 2) << "the pictures kept up with the sound: the case was not tried";
         h.engine->stop();
         h.engine.reset();
         FFmpegRoute::setFactory({});
