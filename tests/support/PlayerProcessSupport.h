@@ -88,7 +88,11 @@ public:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return false;
         server_.setProcessChannelMode(QProcess::SeparateChannels);
+        // Without -noreset the server starts over each time its last client
+        // leaves, and a player started in the next round may find it
+        // refusing connections meanwhile (a loaded machine makes that long).
         server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-noreset"),
                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                QStringLiteral("-screen"), QStringLiteral("0"),
                                                QStringLiteral("1280x800x24")});
