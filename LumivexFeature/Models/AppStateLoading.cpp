@@ -5,6 +5,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
@@ -247,13 +248,19 @@ void AppState::handleLoadFailure(const platform::Url& url, std::exception_ptr er
     // Neither the earlier file nor the one that failed is described any more:
     // the title and the inspector must not name a file the window does not show.
     media_->clearMedia();
+    std::optional<MediaError> shown;
     try {
         std::rethrow_exception(error);
     } catch (const MediaError& mediaError) {
-        media_->setError(mediaError);
+        shown = mediaError;
     } catch (...) {
-        media_->setError(MediaError::loadFailed(url, error));
+        shown = MediaError::loadFailed(url, error);
     }
+    // The alert is gone once dismissed, and a player started from a script or
+    // a launcher has no one to see it: the failure is also logged, once, with
+    // the file and the alert's own text.
+    logger_.error("loadMedia: Failed to load %s: %s", url.path(), shown->errorDescription());
+    media_->setError(std::move(*shown));
 }
 
 void AppState::afterFirstPicture(std::uint64_t generation, std::function<void()> work)
