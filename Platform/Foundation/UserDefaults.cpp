@@ -16,9 +16,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryFile>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -57,7 +60,6 @@ std::mutex toldMutex;
 std::set<std::string> toldSetAside;
 std::set<std::string> toldWriteFailure;
 std::function<void(const std::string&)> writeFailureListener;
-std::function<int(const std::string&)> writeRefusal;
 
 // Whether `file` is not yet in `told`; it is from now on.
 bool firstTime(std::set<std::string>& told, const std::string& file)
@@ -245,30 +247,23 @@ UserDefaults::Report UserDefaults::writeLocked()
     if (!settings_)
         return std::nullopt;
     const std::string file = settings_->fileName().toStdString();
-    std::function<int(const std::string&)> refusal;
-    {
-        std::lock_guard lock(toldMutex);
-        refusal = writeRefusal;
+    for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it) {
+        if (it->isValid())
+            settings_->setValue(it.key(), *it);
+        else
+            settings_->remove(it.key());
     }
-    int error = refusal ? refusal(file) : 0;
-    if (error == 0) {
-        for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it) {
-            if (it->isValid())
-                settings_->setValue(it.key(), *it);
-            else
-                settings_->remove(it.key());
-        }
-        // QSettings keeps what it could not write, and tries it again at its
-        // next write.
-        pending_.clear();
-        settings_->sync();
-        if (settings_->status() != QSettings::NoError) {
-            // Only that something failed, once and for all (a file that
-            // could not be parsed says so too): the system's reason, if any.
-            error = whyNotWritable(file);
-            if (error == 0 && settings_->status() != QSettings::AccessError)
-                return std::nullopt;
-        }
+    // QSettings keeps what it could not write, and tries it again at its
+    // next write.
+    pending_.clear();
+    settings_->sync();
+    int error = 0;
+    if (settings_->status() != QSettings::NoError) {
+        // Only that something failed, once and for all (a file that could
+        // not be parsed says so too): the system's reason, if any.
+        error = whyNotWritable(file);
+        if (error == 0 && settings_->status() != QSettings::AccessError)
+            return std::nullopt;
     }
     const bool failed = error != 0 || settings_->status() == QSettings::AccessError;
     if (!failed || !firstTime(toldWriteFailure, file))
@@ -354,12 +349,6 @@ void UserDefaults::setWriteFailureListener(std::function<void(const std::string&
 {
     std::lock_guard lock(toldMutex);
     writeFailureListener = std::move(listener);
-}
-
-void UserDefaults::setWriteRefusalForTesting(std::function<int(const std::string& file)> refusal)
-{
-    std::lock_guard lock(toldMutex);
-    writeRefusal = std::move(refusal);
 }
 
 bool UserDefaults::contains(std::string_view key) const
@@ -554,6 +543,75 @@ void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& v
     wrapper.insert(listWrapperKey, list);
     std::lock_guard lock(mutex_);
     store(key, wrapper);
+}
+
+namespace {
+
+// How long a change of a list waits for another's turn on the file before it
+// goes ahead without: a turn lasts a read and a write of a small file.
+constexpr int updateLockBoundMs = 5000;
+
+// What the settings file at `file` holds under `key` now: nothing stored
+// gives an invalid value; nothing when the file cannot be read. Read from a
+// copy of the file's bytes, not through the settings: they keep one copy of
+// each file in memory per process and notice another process's write only
+// by the file's size and modification time, which two writes of the same
+// size within one tick of the file system's clock leave alike.
+std::optional<QVariant> valueInFileNow(const QString& file, std::string_view key)
+{
+    QFile in(file);
+    if (!in.exists())
+        return QVariant();
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/lumivex-settings-XXXXXX.ini"));
+    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
+        return std::nullopt;
+    const QSettings read(copy.fileName(), QSettings::IniFormat);
+    if (read.status() != QSettings::NoError)
+        return std::nullopt;
+    return read.value(qkey(key));
+}
+
+} // namespace
+
+void UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& change)
+{
+    QString file;
+    {
+        std::lock_guard lock(mutex_);
+        if (settings_)
+            file = settings_->fileName();
+    }
+    if (file.isEmpty()) {
+        // Set aside: the list lives in this object's memory only.
+        setDataArray(key, change(dataElementsValue(key)));
+        return;
+    }
+    // The lock is a file of its own beside the settings: the settings' own
+    // lock is taken by each of their writes, which would wait on it for good
+    // if it were held here around one. The folder is made first, or two
+    // processes that start on an empty one would both go without the lock.
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QLockFile turn(file + QStringLiteral(".update.lock"));
+    const bool locked = turn.tryLock(updateLockBoundMs);
+
+    std::optional<std::vector<Data>> stored;
+    if (const auto now = valueInFileNow(file, key)) {
+        if (auto list = storedList(*now)) {
+            bool allData = true;
+            stored = dataElements(*list, allData);
+        }
+    } else {
+        stored = dataElementsValue(key);
+    }
+    setDataArray(key, change(std::move(stored)));
+    synchronize();
+    if (locked)
+        turn.unlock();
 }
 
 void UserDefaults::removeObject(std::string_view key)

@@ -80,6 +80,17 @@ public:
     void setData(std::string_view key, const Data& value);
     void setDataArray(std::string_view key, const std::vector<Data>& value);
 
+    // Replaces the list under `key` with what `change` makes of the list the
+    // file holds at this moment (its byte-data elements; nothing when the
+    // key holds no list), and writes it at once. Several objects, in this
+    // process or in others, that change the same file's lists so take turns
+    // on a lock beside the file, each reading the file as the one before left
+    // it: none writes over a change it has not seen. A lock that stays taken
+    // past a bound (its holder hangs) is gone around. `change` runs on the
+    // calling thread, with no lock of this object held.
+    using DataArrayChange = std::function<std::vector<Data>(std::optional<std::vector<Data>> stored)>;
+    void updateDataArray(std::string_view key, const DataArrayChange& change);
+
     void removeObject(std::string_view key);
     // Writes pending changes to the file now.
     void synchronize();
@@ -89,13 +100,6 @@ public:
     // Also told the one line that reports a failed write (the debug log
     // takes it); called on the thread that wrote, with no lock held.
     static void setWriteFailureListener(std::function<void(const std::string& line)> listener);
-
-    // The system's refusal to write a file, stood in for tests: CI runs as
-    // root, whom a read-only file or folder does not stop. Given the path of
-    // the file to be written, `refusal` answers the error number the system
-    // would give (nothing reaches the file then), or 0 to write it. An empty
-    // function ends the stand-in.
-    static void setWriteRefusalForTesting(std::function<int(const std::string& file)> refusal);
 
 private:
     class File;
@@ -122,8 +126,6 @@ private:
     QVariantMap pending_;
     // A write is posted to the event loop.
     bool writeRequested_ = false;
-    // The last write failed: what it held is tried again at the next one.
-    bool writeFailed_ = false;
 };
 
 } // namespace platform

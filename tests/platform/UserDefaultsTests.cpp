@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Logger.h"
+#include "tests/support/DeadMount.h"
 
 namespace {
 
@@ -393,102 +399,246 @@ TEST_F(UserDefaultsTest, ChangesAreWrittenOnTheNextTurnOfTheEventLoop)
     EXPECT_NE(text.find("showAudioMeter=false"), std::string::npos) << text;
 }
 
+namespace {
+
+// The environment that hands a write-failure case to the child that runs it.
+constexpr const char* kCaseFile = "LUMIVEX_WRITE_FAILURE_FILE";
+constexpr const char* kCaseRoot = "LUMIVEX_WRITE_FAILURE_ROOT";
+constexpr const char* kCaseReason = "LUMIVEX_WRITE_FAILURE_REASON";
+// What the child prints once every check of its case has run.
+constexpr const char* kCaseChecked = "write-failure case checked";
+// The user a root test runs a case as, for whom permissions hold.
+constexpr uid_t kNobody = 65534;
+
+// Makes `folder` (in this process's own mount namespace) a small file
+// system of its own holding a settings file, filled to the last byte.
+// Between fork and exec: system calls only.
+bool mountFullFileSystem(const char* folder, const char* file)
+{
+    if (::mount("lumivex-full", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+        return false;
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const char text[] = "[General]\nshowAudioMeter=true\n";
+    const bool written = ::write(fd, text, sizeof text - 1) == ssize_t(sizeof text - 1);
+    ::close(fd);
+    if (!written)
+        return false;
+    char filler[4096];
+    std::memset(filler, 'f', sizeof filler);
+    char fillerPath[4096];
+    std::snprintf(fillerPath, sizeof fillerPath, "%s/filler", folder);
+    fd = ::open(fillerPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Whole blocks, then what is left of the last one.
+    for (std::size_t size = sizeof filler; size > 0;) {
+        if (::write(fd, filler, size) < 0) {
+            if (errno != ENOSPC) {
+                ::close(fd);
+                return false;
+            }
+            size /= 2;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+// One write-failure case, run in a process of its own by the test below,
+// where the system itself refuses the write: what one run of the player does
+// with its settings, written through two objects (the recent list's writer
+// has its own), and what it reports.
+TEST(UserDefaultsWriteFailure, RunsOneCase)
+{
+    const char* file = std::getenv(kCaseFile);
+    if (file == nullptr)
+        GTEST_SKIP() << "a case of UserDefaultsTest.AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsItWas, "
+                        "run only by it";
+    namespace fs = std::filesystem;
+    const fs::path root = std::getenv(kCaseRoot);
+    const std::string reason = std::getenv(kCaseReason);
+    const auto before = contentsOf(root);
+    const bool existedBefore = fs::exists(file);
+    std::vector<std::string> told;
+    UserDefaults::setWriteFailureListener([&told](const std::string& line) { told.push_back(line); });
+
+    const Data bookmark = Data::fromString("bookmark-of-a-recent-file");
+    platform::LogCapture capture;
+    {
+        UserDefaults run(file);
+        run.setBool("showAudioMeter", false);
+        run.setDataArray("recentMediaFiles", {bookmark});
+        run.synchronize();
+        QCoreApplication::sendPostedEvents();
+        run.setDouble("waveformHeightRatio", 0.3);
+        run.synchronize();
+        // What the run changed it reads back.
+        EXPECT_EQ(run.boolValue("showAudioMeter"), false);
+        EXPECT_EQ(run.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+        EXPECT_EQ(run.doubleValue("waveformHeightRatio"), 0.3);
+        // As the recent list's writer does, through an object of its own.
+        UserDefaults writer(file);
+        writer.updateDataArray("recentMediaFiles", [&](std::optional<std::vector<Data>>) {
+            return std::vector<Data> {bookmark, bookmark};
+        });
+    }
+    UserDefaults::setWriteFailureListener({});
+
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.records()) {
+        if (record.level == platform::LogLevel::Warning)
+            warnings.push_back(record.message);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("(" + reason + ")"), std::string::npos) << warnings[0];
+    EXPECT_EQ(told, warnings);
+    EXPECT_EQ(contentsOf(root), before);
+    EXPECT_EQ(fs::exists(file), existedBefore);
+    if (!::testing::Test::HasFailure())
+        std::printf("%s\n", kCaseChecked);
+}
+
 // A write of the settings that the system refuses: one warning a run names
 // the file and the system's reason, as a warning and to the listener (the
 // debug log), however often the run writes and through however many objects;
 // the file and its folder are left as they were, and the run reads its own
-// changes back. CI runs as root, whom permissions do not stop: those
-// refusals are stood in; a folder path through a regular file fails as it is.
+// changes back. Each case runs in a child process where the system itself
+// refuses: a root test runs the permission cases as an unprivileged user
+// (root passes every permission), and the read-only and the full file system
+// are mounts of the child's own mount namespace, seen by nothing else; where
+// such a namespace cannot be made, those cases are skipped, saying so.
 TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsItWas)
 {
     namespace fs = std::filesystem;
     // Where the settings file is, and what stands in the way of its write.
-    enum class Fixture { readOnlyFile, readOnlyFolder, fileInAFolder, homeUnset, configHomeIsAFile };
+    enum class Fixture { readOnlyFile, readOnlyFolder, readOnlyFileSystem, fullFileSystem, homeUnset, configHomeIsAFile };
     const struct {
         const char* name;
         Fixture fixture;
-        int refusal;  // stood in; 0: the system's own
         std::string reason;
     } cases[] = {
-        {"a read-only settings file", Fixture::readOnlyFile, EACCES, "Permission denied"},
-        {"a read-only folder", Fixture::readOnlyFolder, EACCES, "Permission denied"},
-        {"a read-only file system", Fixture::fileInAFolder, EROFS, "Read-only file system"},
-        {"a full file system", Fixture::fileInAFolder, ENOSPC, "No space left on device"},
+        {"a read-only settings file", Fixture::readOnlyFile, "Permission denied"},
+        {"a read-only folder", Fixture::readOnlyFolder, "Permission denied"},
+        {"a read-only file system", Fixture::readOnlyFileSystem, "Read-only file system"},
+        {"a full file system", Fixture::fullFileSystem, "No space left on device"},
         // The settings go to /.config, which a plain user may not make.
-        {"HOME unset", Fixture::homeUnset, EACCES, "Permission denied"},
-        {"XDG_CONFIG_HOME naming a file", Fixture::configHomeIsAFile, 0, "Not a directory"},
+        {"HOME unset", Fixture::homeUnset, "Permission denied"},
+        {"XDG_CONFIG_HOME naming a file", Fixture::configHomeIsAFile, "Not a directory"},
     };
-    const Data bookmark = Data::fromString("bookmark-of-a-recent-file");
+    // A root test's cases run as a plain user, who must reach the fixtures.
+    fs::permissions(dir.path().toStdString(), fs::perms::all, fs::perm_options::add);
+    const bool asRoot = ::geteuid() == 0;
+    std::vector<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = path(c.name);
+        const fs::path folder = root / "Lumivex";
         fs::create_directories(root);
-        std::string file;
-        std::optional<ScopedConfigEnvironment> environment;
+        fs::permissions(root, fs::perms::all, fs::perm_options::add);
+        std::string file = (folder / "Lumivex.ini").string();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        bool unprivileged = false;
+        bool mounted = false;
         switch (c.fixture) {
         case Fixture::readOnlyFile:
         case Fixture::readOnlyFolder:
-        case Fixture::fileInAFolder:
-            fs::create_directories(root / "Lumivex");
-            file = (root / "Lumivex" / "Lumivex.ini").string();
+        case Fixture::readOnlyFileSystem:
+            fs::create_directories(folder);
             std::ofstream(file) << "[General]\nshowAudioMeter=true\n";
+            if (c.fixture == Fixture::readOnlyFileSystem) {
+                mounted = true;
+                break;
+            }
+            unprivileged = true;
+            if (asRoot && (::chown(folder.c_str(), kNobody, kNobody) != 0 || ::chown(file.c_str(), kNobody, kNobody) != 0))
+                FAIL() << "cannot hand the fixture to the plain user";
             if (c.fixture == Fixture::readOnlyFile)
                 fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            if (c.fixture == Fixture::readOnlyFolder)
-                fs::permissions(root / "Lumivex", fs::perms::owner_read | fs::perms::owner_exec);
+            else
+                fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                                            | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            break;
+        case Fixture::fullFileSystem:
+            // The folder is made a full file system in the child.
+            fs::create_directories(folder);
+            mounted = true;
             break;
         case Fixture::homeUnset:
-            environment.emplace(std::nullopt, std::nullopt);
-            file = UserDefaults::standardFilePath();
+            unprivileged = true;
+            environment.remove(QStringLiteral("HOME"));
+            environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+            {
+                ScopedConfigEnvironment unset(std::nullopt, std::nullopt);
+                file = UserDefaults::standardFilePath();
+            }
             EXPECT_EQ(file, "/.config/Lumivex/Lumivex.ini");
             break;
         case Fixture::configHomeIsAFile:
             std::ofstream(root / "config") << "not a folder\n";
-            environment.emplace("/nonexistent-home", (root / "config").string());
-            file = UserDefaults::standardFilePath();
+            environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent-home"));
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((root / "config").string()));
+            {
+                ScopedConfigEnvironment named("/nonexistent-home", (root / "config").string());
+                file = UserDefaults::standardFilePath();
+            }
             break;
         }
         const auto before = contentsOf(root);
-        const bool existedBefore = fs::exists(file);
-        if (c.refusal != 0)
-            UserDefaults::setWriteRefusalForTesting([&c](const std::string&) { return c.refusal; });
-        std::vector<std::string> told;
-        UserDefaults::setWriteFailureListener([&told](const std::string& line) { told.push_back(line); });
+        environment.insert(QString::fromLatin1(kCaseFile), QString::fromStdString(file));
+        environment.insert(QString::fromLatin1(kCaseRoot), QString::fromStdString(root.string()));
+        environment.insert(QString::fromLatin1(kCaseReason), QString::fromStdString(c.reason));
 
-        platform::LogCapture capture;
-        {
-            UserDefaults run(file);
-            run.setBool("showAudioMeter", false);
-            run.setDataArray("recentMediaFiles", {bookmark});
-            run.synchronize();
-            QCoreApplication::sendPostedEvents();
-            run.setDouble("waveformHeightRatio", 0.3);
-            run.synchronize();
-            // What the run changed it reads back.
-            EXPECT_EQ(run.boolValue("showAudioMeter"), false);
-            EXPECT_EQ(run.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
-            EXPECT_EQ(run.doubleValue("waveformHeightRatio"), 0.3);
-            // As the recent list's writer does, through an object of its own.
-            UserDefaults writer(file);
-            writer.setDataArray("recentMediaFiles", {bookmark, bookmark});
-            writer.synchronize();
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const std::string rootText = root.string();
+        const std::string folderText = folder.string();
+        const std::string fileText = file;
+        const Fixture fixture = c.fixture;
+        child.setChildProcessModifier([&, unprivileged, mounted, fixture] {
+            if (mounted) {
+                if (!testsupport::deadmount::enterPrivateNamespace())
+                    ::_exit(testsupport::kNoDeadMount);
+                if (fixture == Fixture::readOnlyFileSystem) {
+                    if (::mount(rootText.c_str(), rootText.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+                        || ::mount(nullptr, rootText.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                        ::_exit(testsupport::kNoDeadMount);
+                } else if (!mountFullFileSystem(folderText.c_str(), fileText.c_str())) {
+                    ::_exit(testsupport::kNoDeadMount);
+                }
+            }
+            if (unprivileged && ::geteuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                    ::_exit(1);
+            }
+        });
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=UserDefaultsWriteFailure.RunsOneCase")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
         }
-        UserDefaults::setWriteRefusalForTesting({});
-        UserDefaults::setWriteFailureListener({});
-
-        std::vector<std::string> warnings;
-        for (const auto& record : capture.records()) {
-            if (record.level == platform::LogLevel::Warning)
-                warnings.push_back(record.message);
+        const std::string said = child.readAll().toStdString();
+        ASSERT_TRUE(ended) << said;
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == testsupport::kNoDeadMount) {
+            skipped.push_back(std::string(c.name) + ": no mount namespace of its own can be made here");
+        } else {
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said;
+            EXPECT_EQ(child.exitCode(), 0) << said;
+            EXPECT_NE(said.find(kCaseChecked), std::string::npos) << said;
         }
-        ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-        EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("(" + c.reason + ")"), std::string::npos) << warnings[0];
-        EXPECT_EQ(told, warnings);
+        // Nothing reached the fixture as the parent sees it either.
         EXPECT_EQ(contentsOf(root), before);
-        EXPECT_EQ(fs::exists(file), existedBefore);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
-        if (fs::exists(root / "Lumivex"))
-            fs::permissions(root / "Lumivex", fs::perms::owner_all, fs::perm_options::add);
+        if (fs::exists(folder))
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << ::testing::PrintToString(skipped);
 }
