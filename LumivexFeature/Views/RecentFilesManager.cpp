@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 
@@ -34,6 +35,16 @@ struct RecentFilesManager::Shared {
     bool stopping = false;
     bool writerRunning = false;
     std::vector<platform::Url> lastTaken;
+    // The changes that made the pending list, in the order made; the
+    // generation of the pending list and of the last one taken.
+    std::vector<Change> pendingChanges;
+    std::uint64_t pendingGeneration = 0;
+    std::uint64_t lastGeneration = 0;
+    // The list last stored, with the entries left out of the file for want
+    // of a bookmark (by their URL's text), which go back where they were at
+    // the next store.
+    std::vector<platform::Url> lastStored;
+    std::set<std::string> leftOut;
 
     // Per file (its URL's text): the bookmark last made or loaded; the files
     // whose bookmark is being made; those of them the writer is waiting for.
@@ -41,8 +52,10 @@ struct RecentFilesManager::Shared {
     std::set<std::string> making;
     std::set<std::string> awaited;
 
-    // Where the checks of loaded entries answer; none once the manager is gone.
+    // Where the checks of loaded entries and the stored lists answer; none
+    // once the manager is gone.
     platform::Executor* executor = nullptr;
+    QPointer<RecentFilesManager> owner;
 };
 
 namespace {
@@ -80,13 +93,12 @@ RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, Store s
                                        platform::Executor* executor)
     : QObject(parent)
     , defaults_(defaults)
-    , store_(store ? std::move(store) : [this](const std::vector<platform::Url>& files) {
-        storeAsBookmarks(files, true);
-    })
+    , store_(std::move(store))
     , executor_(executor ? *executor : platform::mainExecutor())
     , shared_(std::make_shared<Shared>())
 {
     shared_->executor = &executor_;
+    shared_->owner = this;
     loadRecentFiles();
 }
 
@@ -141,6 +153,7 @@ void RecentFilesManager::addRecentFile(const platform::Url& url)
         files.resize(maxRecentFiles);
         setRecentFiles(std::move(files));
     }
+    changes_.push_back({Change::Kind::add, url});
     saveRecentFiles();
 }
 
@@ -149,6 +162,9 @@ void RecentFilesManager::clearRecentFiles()
     recentFiles_.clear();
     unchecked_.clear();
     Q_EMIT recentFilesChanged();
+    // The stored list is emptied, also of what other players added to it.
+    changes_.clear();
+    changes_.push_back({Change::Kind::clear, {}});
     saveRecentFiles();
 }
 
@@ -202,6 +218,9 @@ void RecentFilesManager::checkLoadedEntry(const platform::Url& url, const platfo
             if (found == unchecked.end())
                 return;
             unchecked.erase(found);
+            // Gone for every player: it leaves the stored list too, with the
+            // next change stored.
+            self->changes_.push_back({Change::Kind::drop, url});
             auto files = self->recentFiles_;
             files.erase(std::remove(files.begin(), files.end(), url), files.end());
             self->setRecentFiles(std::move(files));
@@ -217,6 +236,10 @@ void RecentFilesManager::saveRecentFiles()
         // one would bring back a list the user has already changed.
         shared_->pendingWrite = recentFiles_;
         shared_->pendingMakes = true;
+        // Its changes come after those of the list it replaces.
+        shared_->pendingChanges.insert(shared_->pendingChanges.end(), changes_.begin(), changes_.end());
+        changes_.clear();
+        shared_->pendingGeneration = ++generation_;
         if (!writer_.joinable()) {
             shared_->writerRunning = true;
             writer_ = std::thread([this] {
@@ -240,24 +263,27 @@ void RecentFilesManager::writeLoop()
         }
         std::vector<platform::Url> files = std::move(*shared.pendingWrite);
         const bool makes = shared.pendingMakes;
+        std::vector<Change> changes = std::exchange(shared.pendingChanges, {});
+        const std::uint64_t generation = shared.pendingGeneration;
         shared.pendingWrite.reset();
         shared.lastTaken = files;
+        shared.lastGeneration = generation;
         shared.writing = true;
         lock.unlock();
-        if (makes)
+        if (store_)
             store_(files);
         else
-            storeAsBookmarks(files, false);
+            storeAsBookmarks(files, changes, generation, makes);
         lock.lock();
         shared.writing = false;
         shared.changed.notify_all();
     }
 }
 
-void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files, bool makeBookmarks)
+void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
+                                          std::uint64_t generation, bool makeBookmarks)
 {
     Shared& shared = *shared_;
-    std::vector<platform::Data> stored;
     {
         std::unique_lock lock(shared.mutex);
         if (makeBookmarks) {
@@ -291,6 +317,7 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
                             != shared->lastTaken.end()) {
                         shared->pendingWrite = shared->lastTaken;
                         shared->pendingMakes = false;
+                        shared->pendingGeneration = shared->lastGeneration;
                     }
                     shared->changed.notify_all();
                 });
@@ -307,20 +334,88 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
             });
             shared.awaited.clear();
         }
-        // A file that did not answer keeps the bookmark it had.
-        for (const auto& url : files) {
-            const auto found = shared.bookmarks.find(url.absoluteString());
-            if (found != shared.bookmarks.end())
-                stored.push_back(found->second);
-        }
     }
     // Through defaults made on this thread over the same file (the settings
     // share one in-memory copy per file): a change made through the main
     // thread's object would also have it flush the file on a later turn of
     // the main thread, racing this write.
+    std::vector<platform::Url> merged;
     platform::UserDefaults here(defaults_.filePath());
-    here.setDataArray(userDefaultsKey, stored);
-    here.synchronize();
+    here.updateDataArray(userDefaultsKey, [&](std::optional<std::vector<platform::Data>> inFile) {
+        // The list as the file holds it now: another player may have stored
+        // its own changes since this one last looked.
+        std::map<std::string, platform::Data> theirs;
+        for (const auto& data : inFile.value_or(std::vector<platform::Data> {})) {
+            try {
+                platform::Url url = platform::Bookmark::storedUrl(data);
+                if (theirs.emplace(url.absoluteString(), data).second)
+                    merged.push_back(std::move(url));
+            } catch (const platform::Error&) {
+                // Damaged bytes: dropped, as a load drops them.
+            }
+        }
+        std::lock_guard lock(shared.mutex);
+        // This player's entries that the file lacks only for want of a
+        // bookmark (one that came late, say) go back where they were.
+        for (std::size_t i = 0; i < shared.lastStored.size(); ++i) {
+            const platform::Url& url = shared.lastStored[i];
+            if (shared.leftOut.count(url.absoluteString()) != 0
+                && std::find(merged.begin(), merged.end(), url) == merged.end())
+                merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(std::min(i, merged.size())), url);
+        }
+        for (const auto& change : changes) {
+            switch (change.kind) {
+            case Change::Kind::clear:
+                merged.clear();
+                break;
+            case Change::Kind::add:
+                merged.erase(std::remove(merged.begin(), merged.end(), change.url), merged.end());
+                merged.insert(merged.begin(), change.url);
+                break;
+            case Change::Kind::drop:
+                merged.erase(std::remove(merged.begin(), merged.end(), change.url), merged.end());
+                break;
+            }
+        }
+        if (merged.size() > maxRecentFiles)
+            merged.resize(maxRecentFiles);
+
+        // A file of this player's list has the bookmark made (or loaded)
+        // here; another's keeps the one stored. A file that did not answer
+        // keeps the bookmark it had.
+        std::vector<platform::Data> stored;
+        shared.leftOut.clear();
+        for (const auto& url : merged) {
+            const std::string key = url.absoluteString();
+            const auto ours = shared.bookmarks.find(key);
+            const auto other = theirs.find(key);
+            const bool listedHere = std::find(files.begin(), files.end(), url) != files.end();
+            if (ours != shared.bookmarks.end() && (listedHere || other == theirs.end()))
+                stored.push_back(ours->second);
+            else if (other != theirs.end())
+                stored.push_back(other->second);
+            else
+                shared.leftOut.insert(key);
+        }
+        shared.lastStored = merged;
+        return stored;
+    });
+
+    std::lock_guard lock(shared.mutex);
+    if (shared.executor) {
+        shared.executor->post([self = shared.owner, generation, merged = std::move(merged)]() mutable {
+            if (self)
+                self->takeStoredList(generation, std::move(merged));
+        });
+    }
+}
+
+void RecentFilesManager::takeStoredList(std::uint64_t generation, std::vector<platform::Url> stored)
+{
+    // A newer change, not yet stored, would be undone in the list shown.
+    if (generation != generation_ || !changes_.empty())
+        return;
+    setRecentFiles(std::move(stored));
 }
 
 } // namespace LumivexFeature

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -31,6 +32,12 @@ namespace LumivexFeature {
 // were made: a list not yet stored when a newer one comes is replaced by it,
 // never written after it. Destroying the manager, waitForPendingWrites() or
 // finishWrites() lets what is pending finish.
+//
+// Several players may run at once, each with a manager over the same file.
+// What one stores is not its list from memory but its changes (files
+// opened, a clear, files found gone) made to the list as the file holds it
+// at that moment, in turn with the others: none drops what another added.
+// The list then shown is the one stored.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
@@ -79,12 +86,20 @@ Q_SIGNALS:
 
 private:
     struct Shared;
+    struct Change {
+        enum class Kind { add, clear, drop };
+        Kind kind;
+        platform::Url url;
+    };
 
     void loadRecentFiles();
     void checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark);
     void saveRecentFiles();
-    void storeAsBookmarks(const std::vector<platform::Url>& files, bool makeBookmarks);
+    void storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
+                          std::uint64_t generation, bool makeBookmarks);
     void writeLoop();
+    // The list as stored after the changes of `generation`, back on the main thread.
+    void takeStoredList(std::uint64_t generation, std::vector<platform::Url> stored);
 
     platform::UserDefaults& defaults_;
     Store store_;
@@ -93,6 +108,9 @@ private:
     // Loaded entries whose check has not answered and that the user has not
     // opened since: a check that finds the file gone drops only those.
     std::vector<platform::Url> unchecked_;
+    // Changes not yet handed to the writer, and the number of lists handed.
+    std::vector<Change> changes_;
+    std::uint64_t generation_ = 0;
 
     // With the threads that look at files, which may outlive the manager.
     std::shared_ptr<Shared> shared_;

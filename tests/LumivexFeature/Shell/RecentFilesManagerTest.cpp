@@ -3,13 +3,19 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "LumivexFeature/Views/RecentFilesManager.h"
@@ -343,5 +349,99 @@ TEST_F(RecentFilesTest, FinishingTheWritesStoresTheListAndEndsTheWriter)
         m.finishWrites();
         EXPECT_EQ(threadsNamed("recentfiles"), 0);
         EXPECT_EQ(RecentFilesManager(defaults).recentFiles(), m.recentFiles());
+    }
+}
+
+// One of the players of the test below, started by it as a process of its
+// own: over the settings file it is given, its list loads, says so, waits
+// for the word, then adds the files it is given, one after the other, and
+// stores them before it ends.
+TEST(RecentFilesPlayer, AddsTheFilesItIsGiven)
+{
+    const QByteArray settings = qgetenv("LUMIVEX_RECENT_PLAYER_SETTINGS");
+    if (settings.isEmpty())
+        GTEST_SKIP() << "a player of RecentFilesTest.PlayersThatAddAtOnceKeepEachOthersFiles, started only by it";
+    platform::UserDefaults defaults(settings.toStdString());
+    RecentFilesManager m(defaults);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string word;
+    std::getline(std::cin, word);
+    for (const QByteArray& file : qgetenv("LUMIVEX_RECENT_PLAYER_FILES").split('\n'))
+        m.addRecentFile(Url::fromFilePath(file.toStdString()));
+    m.finishWrites();
+}
+
+// Players started side by side on one settings folder, each adding files at
+// the same moment: the stored list holds every file either added, each
+// player's in the order it added them, newest first; none drops the other's.
+TEST_F(RecentFilesTest, PlayersThatAddAtOnceKeepEachOthersFiles)
+{
+    constexpr int filesEach = 3;
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = dir_.filePath(QStringLiteral("round %1").arg(round));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // The settings folder does not exist yet, as at a first start.
+        const QString ini = folder + QStringLiteral("/config/Lumivex/Lumivex.ini");
+        std::vector<std::unique_ptr<QProcess>> players;
+        std::vector<std::vector<std::string>> added;
+        for (char player : {'a', 'b'}) {
+            QStringList files;
+            added.emplace_back();
+            for (int i = 1; i <= filesEach; ++i) {
+                const QString path = folder + QStringLiteral("/%1%2.mp4").arg(QLatin1Char(player)).arg(i);
+                QFile f(path);
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("x");
+                files << path;
+                added.back().push_back(path.toStdString());
+            }
+            auto process = std::make_unique<QProcess>();
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LUMIVEX_RECENT_PLAYER_SETTINGS"), ini);
+            environment.insert(QStringLiteral("LUMIVEX_RECENT_PLAYER_FILES"), files.join(QLatin1Char('\n')));
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--gtest_filter=RecentFilesPlayer.AddsTheFilesItIsGiven")});
+            ASSERT_TRUE(process->waitForStarted(30000));
+            players.push_back(std::move(process));
+        }
+        // Both have loaded the (empty) list before either adds.
+        for (auto& player : players) {
+            QByteArray said;
+            while (!said.contains("ready\n") && player->state() == QProcess::Running) {
+                player->waitForReadyRead(100);
+                said += player->readAllStandardOutput();
+            }
+            ASSERT_TRUE(said.contains("ready\n")) << said.toStdString();
+        }
+        for (auto& player : players) {
+            player->write("go\n");
+            player->closeWriteChannel();
+        }
+        for (auto& player : players) {
+            ASSERT_TRUE(player->waitForFinished(60000));
+            EXPECT_EQ(player->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardOutput().toStdString();
+        }
+
+        std::vector<std::string> stored;
+        platform::UserDefaults settings(ini.toStdString());
+        for (const auto& bookmark : settings.dataArrayValue(RecentFilesManager::userDefaultsKey).value_or(
+                 std::vector<platform::Data> {}))
+            stored.push_back(platform::Bookmark::storedUrl(bookmark).path());
+        EXPECT_EQ(stored.size(), std::size_t(2 * filesEach)) << ::testing::PrintToString(stored);
+        for (const auto& files : added) {
+            // Newest first: each player's files in the reverse of the order added.
+            std::ptrdiff_t previous = std::ptrdiff_t(stored.size());
+            for (const auto& file : files) {
+                const auto at = std::find(stored.begin(), stored.end(), file) - stored.begin();
+                ASSERT_LT(at, std::ptrdiff_t(stored.size())) << file << " lost: " << ::testing::PrintToString(stored);
+                EXPECT_LT(at, previous) << ::testing::PrintToString(stored);
+                previous = at;
+            }
+        }
     }
 }
