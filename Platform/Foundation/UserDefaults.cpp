@@ -548,8 +548,9 @@ void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& v
 namespace {
 
 // How long a change of a list waits for another's turn on the file before it
-// goes ahead without: a turn lasts a read and a write of a small file.
-constexpr int updateLockBoundMs = 5000;
+// goes ahead without: a turn lasts a read and a write of a small file, and a
+// player's quit waits for its last change.
+constexpr int updateLockBoundMs = 2000;
 
 // What the settings file at `file` holds under `key` now: nothing stored
 // gives an invalid value; nothing when the file cannot be read. Read from a

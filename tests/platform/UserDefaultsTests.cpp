@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +412,50 @@ constexpr const char* kCaseChecked = "write-failure case checked";
 // The user a root test runs a case as, for whom permissions hold.
 constexpr uid_t kNobody = 65534;
 
+// Whether a user who is neither the owner nor in the group reaches `file`:
+// every folder on its way searchable, the file itself readable (and
+// runnable when asked). A test program in a root-only folder is not.
+bool reachableByOthers(const std::filesystem::path& file, bool run)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || (info.st_mode & S_IROTH) == 0 || (run && (info.st_mode & S_IXOTH) == 0))
+        return false;
+    for (auto folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == folder.root_path())
+            break;
+    }
+    return true;
+}
+
+// Whether this test program can run as another user: the program, and the
+// leak checker's suppressions it reads at start.
+bool runnableByOthers()
+{
+    if (!reachableByOthers(QCoreApplication::applicationFilePath().toStdString(), true))
+        return false;
+    const std::string options = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+    const auto at = options.find("suppressions=");
+    if (at == std::string::npos)
+        return true;
+    const auto from = at + std::strlen("suppressions=");
+    return reachableByOthers(options.substr(from, options.find(':', from) - from), false);
+}
+
+// Between fork and exec, for a root test: the process keeps its user but
+// loses, for good (across exec too), the capabilities that pass over a
+// file's permissions, so a file or folder without write permission refuses
+// it as it refuses any user.
+bool dropPermissionOverride()
+{
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Makes `folder` (in this process's own mount namespace) a small file
 // system of its own holding a settings file, filled to the last byte.
 // Between fork and exec: system calls only.
@@ -508,8 +554,10 @@ TEST(UserDefaultsWriteFailure, RunsOneCase)
 // debug log), however often the run writes and through however many objects;
 // the file and its folder are left as they were, and the run reads its own
 // changes back. Each case runs in a child process where the system itself
-// refuses: a root test runs the permission cases as an unprivileged user
-// (root passes every permission), and the read-only and the full file system
+// refuses: root passes every permission, so a root test runs the cases of a
+// read-only file and folder without the capabilities that allow it, and the
+// case of HOME unset (whose settings go to /.config, which root may make) as
+// a plain user; the read-only and the full file system
 // are mounts of the child's own mount namespace, seen by nothing else; where
 // such a namespace cannot be made, those cases are skipped, saying so.
 TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsItWas)
@@ -543,6 +591,7 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
         std::string file = (folder / "Lumivex.ini").string();
         auto environment = QProcessEnvironment::systemEnvironment();
         bool unprivileged = false;
+        bool withoutOverride = false;
         bool mounted = false;
         switch (c.fixture) {
         case Fixture::readOnlyFile:
@@ -554,9 +603,7 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
                 mounted = true;
                 break;
             }
-            unprivileged = true;
-            if (asRoot && (::chown(folder.c_str(), kNobody, kNobody) != 0 || ::chown(file.c_str(), kNobody, kNobody) != 0))
-                FAIL() << "cannot hand the fixture to the plain user";
+            withoutOverride = true;
             if (c.fixture == Fixture::readOnlyFile)
                 fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             else
@@ -569,6 +616,11 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
             mounted = true;
             break;
         case Fixture::homeUnset:
+            if (asRoot && !runnableByOthers()) {
+                skipped.push_back(std::string(c.name) + ": this test program is in a folder only root reaches, and "
+                                  "root may make /.config");
+                continue;
+            }
             unprivileged = true;
             environment.remove(QStringLiteral("HOME"));
             environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
@@ -600,7 +652,7 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
         const std::string folderText = folder.string();
         const std::string fileText = file;
         const Fixture fixture = c.fixture;
-        child.setChildProcessModifier([&, unprivileged, mounted, fixture] {
+        child.setChildProcessModifier([&, unprivileged, withoutOverride, mounted, fixture] {
             if (mounted) {
                 if (!testsupport::deadmount::enterPrivateNamespace())
                     ::_exit(testsupport::kNoDeadMount);
@@ -612,6 +664,8 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
                     ::_exit(testsupport::kNoDeadMount);
                 }
             }
+            if (withoutOverride && ::geteuid() == 0 && !dropPermissionOverride())
+                ::_exit(1);
             if (unprivileged && ::geteuid() == 0) {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                     ::_exit(1);
