@@ -40,9 +40,9 @@ struct RecentFilesManager::Shared {
     std::vector<Change> pendingChanges;
     std::uint64_t pendingGeneration = 0;
     std::uint64_t lastGeneration = 0;
-    // The list last stored, with the entries left out of the file for want
-    // of a bookmark (by their URL's text), which go back where they were at
-    // the next store.
+    // The list last stored, with the entries the file lacks (by their URL's
+    // text: left out for want of a bookmark, or all when the file did not
+    // take the list), which go back where they were at the next store.
     std::vector<platform::Url> lastStored;
     std::set<std::string> leftOut;
 
@@ -341,7 +341,7 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
     // the main thread, racing this write.
     std::vector<platform::Url> merged;
     platform::UserDefaults here(defaults_.filePath());
-    here.updateDataArray(userDefaultsKey, [&](std::optional<std::vector<platform::Data>> inFile) {
+    const bool written = here.updateDataArray(userDefaultsKey, [&](std::optional<std::vector<platform::Data>> inFile) {
         // The list as the file holds it now: another player may have stored
         // its own changes since this one last looked.
         std::map<std::string, platform::Data> theirs;
@@ -356,7 +356,8 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
         }
         std::lock_guard lock(shared.mutex);
         // This player's entries that the file lacks only for want of a
-        // bookmark (one that came late, say) go back where they were.
+        // bookmark (one that came late, say), or because the file did not
+        // take the last list, go back where they were.
         for (std::size_t i = 0; i < shared.lastStored.size(); ++i) {
             const platform::Url& url = shared.lastStored[i];
             if (shared.leftOut.count(url.absoluteString()) != 0
@@ -402,6 +403,13 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
     });
 
     std::lock_guard lock(shared.mutex);
+    if (!written) {
+        // The file did not take the list (it cannot be written, or it is set
+        // aside): the list lives on in memory, and the next store starts from
+        // it as well as from what the file holds.
+        for (const auto& url : merged)
+            shared.leftOut.insert(url.absoluteString());
+    }
     if (shared.executor) {
         shared.executor->post([self = shared.owner, generation, merged = std::move(merged)]() mutable {
             if (self)

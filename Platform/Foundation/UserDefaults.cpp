@@ -579,7 +579,7 @@ std::optional<QVariant> valueInFileNow(const QString& file, std::string_view key
 
 } // namespace
 
-void UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& change)
+bool UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& change)
 {
     QString file;
     {
@@ -590,7 +590,7 @@ void UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& 
     if (file.isEmpty()) {
         // Set aside: the list lives in this object's memory only.
         setDataArray(key, change(dataElementsValue(key)));
-        return;
+        return false;
     }
     // The lock is a file of its own beside the settings: the settings' own
     // lock is taken by each of their writes, which would wait on it for good
@@ -611,8 +611,14 @@ void UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& 
     }
     setDataArray(key, change(std::move(stored)));
     synchronize();
+    bool written = false;
+    {
+        std::lock_guard lock(mutex_);
+        written = settings_ && pending_.isEmpty() && settings_->status() == QSettings::NoError;
+    }
     if (locked)
         turn.unlock();
+    return written;
 }
 
 void UserDefaults::removeObject(std::string_view key)

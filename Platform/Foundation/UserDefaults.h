@@ -87,9 +87,11 @@ public:
     // on a lock beside the file, each reading the file as the one before left
     // it: none writes over a change it has not seen. A lock that stays taken
     // past a bound (its holder hangs) is gone around. `change` runs on the
-    // calling thread, with no lock of this object held.
+    // calling thread, with no lock of this object held. Answers whether the
+    // file took the change (not when its write failed or it is set aside:
+    // the change then lives in memory only).
     using DataArrayChange = std::function<std::vector<Data>(std::optional<std::vector<Data>> stored)>;
-    void updateDataArray(std::string_view key, const DataArrayChange& change);
+    bool updateDataArray(std::string_view key, const DataArrayChange& change);
 
     void removeObject(std::string_view key);
     // Writes pending changes to the file now.

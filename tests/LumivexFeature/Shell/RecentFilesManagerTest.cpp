@@ -352,6 +352,39 @@ TEST_F(RecentFilesTest, FinishingTheWritesStoresTheListAndEndsTheWriter)
     }
 }
 
+// A settings file that takes nothing (something else sits at its path, or
+// its folder cannot be made): the list of the run stays whole in memory,
+// each add on top of the ones before, although none reaches the file.
+TEST_F(RecentFilesTest, ASettingsFileThatTakesNothingLeavesTheRunItsWholeList)
+{
+    const QString blocker = dir_.filePath(QStringLiteral("blocker"));
+    QFile(blocker).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("a folder.ini"))));
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"a folder at the file's path", dir_.filePath(QStringLiteral("a folder.ini"))},
+        {"a file where its folder should be", blocker + QStringLiteral("/defaults.ini")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::UserDefaults defaults(c.path.toStdString());
+        platform::ManualExecutor answers;
+        RecentFilesManager m(defaults, {}, nullptr, &answers);
+        std::vector<std::string> added;
+        for (int i = 1; i <= 3; ++i) {
+            const Url file = makeFile(i);
+            added.insert(added.begin(), file.lastPathComponent());
+            m.addRecentFile(file);
+            // Each list stored, and told back, before the next add.
+            m.waitForPendingWrites();
+            answers.runAll();
+            EXPECT_EQ(names(m), added);
+        }
+    }
+}
+
 // One of the players of the test below, started by it as a process of its
 // own: over the settings file it is given, its list loads, says so, waits
 // for the word, then adds the files it is given, one after the other, and
