@@ -110,8 +110,7 @@ public:
 private:
     // A line into a captured stream's pipe (see captureStandardStreams).
     void writeFramed(const std::string& line);
-    // The descriptor the lines go to: the one given, or for standard output
-    // and error, once captured, the one the process was started with.
+    // The descriptor the lines go to.
     int target() const;
     void run();
     void startLocked();
