@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "Lumivex/PlayerWindow.h"
@@ -27,6 +28,7 @@
 #include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Audio/SDLLog.h"
 #include "Platform/Media/FFmpegLog.h"
@@ -344,6 +346,60 @@ void LumivexApp::quit()
 std::shared_future<std::vector<QImage>> LumivexApp::drawIconAhead()
 {
     return std::async(std::launch::async, [] { return LumivexFeature::Theme::applicationIconImages(); }).share();
+}
+
+namespace {
+
+// Qt's own options, which QApplication takes out of the arguments (also
+// written with two dashes): those followed by a value, those given alone,
+// and those whose value follows an "=".
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "style", "stylesheet", "geometry", "title", "display", "name", "visual"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb"};
+constexpr std::string_view kQtOptionsWithEquals[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+} // namespace
+
+std::optional<LumivexApp::CommandLineAnswer> LumivexApp::answerCommandLine(int argc, char** argv)
+{
+    const int end = endOfOptions(argc, argv);
+    for (int i = 1; i < end; ++i) {
+        const std::string_view argument(argv[i] != nullptr ? argv[i] : "");
+        if (argument == "--help") {
+            return CommandLineAnswer {0, "Usage: lumivex [FILE]\n"
+                                         "       lumivex -- FILE\n"
+                                         "Plays FILE in a window of its own. Everything after \"--\" is a file "
+                                         "name, also one starting with \"-\".\n"
+                                         "Options: --help, --version, and Qt's own (-platform, -style, "
+                                         "-display and the like).\n"};
+        }
+        if (argument == "--version")
+            return CommandLineAnswer {0, "Lumivex " LUMIVEX_VERSION " (" LUMIVEX_BUILD_NUMBER ")\n"};
+        // A file name, or "-".
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        std::string_view option = argument.substr(argument.starts_with("--") ? 2 : 1);
+        const auto among = [&](const auto& names) {
+            return std::find(std::begin(names), std::end(names), option) != std::end(names);
+        };
+        const auto startsAmong = [&](const auto& names) {
+            return std::any_of(std::begin(names), std::end(names), [&](std::string_view name) {
+                return option.size() > name.size() && option.starts_with(name);
+            });
+        };
+        if (among(kQtFlags) || startsAmong(kQtOptionsWithEquals))
+            continue;
+        if (among(kQtOptionsWithValue)) {
+            if (i + 1 >= end)
+                return CommandLineAnswer {2, "lumivex: option '" + std::string(argument) + "' needs a value\n"};
+            ++i;
+            continue;
+        }
+        return CommandLineAnswer {2, "lumivex: unknown option '" + platform::escapeControls(argument)
+                                         + "' (lumivex --help tells the usage)\n"};
+    }
+    return std::nullopt;
 }
 
 int LumivexApp::endOfOptions(int argc, char** argv)

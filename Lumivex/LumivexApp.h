@@ -83,6 +83,17 @@ public:
     LumivexFeature::AboutView* aboutView() const { return about_; }
     bool showAbout() const { return about_ != nullptr; }
 
+    // What the command line asks for besides a file: `--help` and
+    // `--version` are answered on standard output with status 0; an option
+    // before any "--" that neither the player nor Qt takes is refused with
+    // one line on standard error and status 2. Nothing when the player is to
+    // start. Only the arguments are looked at: no window, no display.
+    struct CommandLineAnswer {
+        int status = 0;
+        std::string text; // whole lines
+    };
+    static std::optional<CommandLineAnswer> answerCommandLine(int argc, char** argv);
+
     // The index of the first "--" in argv, or argc. Only the arguments before
     // it are given to QApplication: everything after it is a file name, also
     // one that looks like an option of Qt's (`lumivex -- -reverse`).

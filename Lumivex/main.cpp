@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
+#include "Platform/Foundation/PrintLine.h"
 #include "Platform/Foundation/StandardStreams.h"
 #include "Platform/Foundation/ThreadReaper.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -191,6 +193,10 @@ int run(int argc, char** argv)
 void openStandardDescriptorsAtLoad(int, char**, char**)
 {
     platform::openClosedStandardDescriptors();
+    // The lines written to the end reach their readers before the player
+    // has ended: from here, the delivery follows the destructors of the
+    // player's own objects too.
+    platform::deliverStandardStreamsLast();
 }
 
 } // namespace
@@ -208,14 +214,26 @@ int main(int argc, char** argv)
 {
     // First, before any thread runs: what other libraries write to standard
     // output and error themselves (the sound system's errors, the graphics
-    // drivers' warnings) goes through the player's own writers, and holds up
-    // none of its threads when nobody reads it.
+    // drivers' warnings) goes where the player's own lines go, in order, to
+    // the end, and holds up none of its threads when nobody reads it.
     platform::captureStandardStreams();
     // Before anything else: a signal that comes while the player starts is
     // held until the event loop takes it, and a log line written to a pipe or
     // terminal nobody reads any more does not end the player.
     Lumivex::TerminationSignals::installAtStart();
     platform::sendQtMessagesToStandardError();
+    // `--help`, `--version` and an option nobody knows are answered at once:
+    // no window, no display needed.
+    if (const auto answer = Lumivex::LumivexApp::answerCommandLine(argc, argv)) {
+        std::string_view text = answer->text;
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+            if (answer->status == 0)
+                platform::printLine(text.substr(0, end));
+            else
+                platform::writeLineToStandardError(text.substr(0, end));
+        }
+        return answer->status;
+    }
     const int status = run(argc, argv);
     // Then what was posted as the application object went, what the services
     // still run on threads of their own, and the threads handed over at their

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -218,8 +219,6 @@ void sendQtMessagesToStandardError()
 
 void flushLogOutput()
 {
-    // What other libraries wrote to standard output and error themselves.
-    qvr_ffmpeg_core::log::takeCapturedLines();
     flushPrintedLines();
     std::shared_ptr<StandardErrorSink> sink;
     {
@@ -229,6 +228,12 @@ void flushLogOutput()
     }
     if (sink)
         sink->writer().flush(kEndStall, kEndBound);
+    // Once standard output and error are captured: everything written to
+    // them so far, by the player and every library, reaches their readers
+    // now, what the C library still holds for them included.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    qvr_ffmpeg_core::log::deliverCapturedLinesNow();
 }
 
 Logger::Logger(std::string subsystem, std::string category)

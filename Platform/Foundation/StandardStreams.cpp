@@ -19,10 +19,11 @@ extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*call
 namespace {
 
 // A checked build's sanitizers write a report to standard error and end the
-// process at once, before the captured lines are taken: each runtime (the
-// address sanitizer's, the undefined behaviour sanitizer's: each has its own
-// copy of the interface, and a plain call reaches only the first) is asked
-// to deliver them first. Nothing happens in a build without them.
+// process at once, with `_exit`: each runtime (the address sanitizer's, the
+// undefined behaviour sanitizer's: each has its own copy of the interface,
+// and a plain call reaches only the first) is asked to deliver what was
+// written, the report included, before it ends. Nothing happens in a build
+// without them.
 extern "C" void deliverBeforeASanitizerEnds()
 {
     qvr_ffmpeg_core::log::deliverCapturedLinesNow();
@@ -67,6 +68,11 @@ void openClosedStandardDescriptors()
             ::close(opened);
         }
     }
+}
+
+void deliverStandardStreamsLast()
+{
+    qvr_ffmpeg_core::log::deliverCapturedLinesAtExit();
 }
 
 bool captureStandardStreams()

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "tests/support/UnreadPipe.h"
 
@@ -202,4 +203,61 @@ TEST(StandardStreams, AnAbortsLastWordsReachTheRealStandardError)
         },
         "runtime error: signed integer overflow");
 #endif
+}
+
+// A writer's own lines pass whole and as they are, control sequences of its
+// own (the native core's colours) included, however long, while a thread
+// writes to the descriptor itself beside them, whose lines have their
+// control characters escaped.
+TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int told = ::dup(STDERR_FILENO);
+            testsupport::UnreadPipe pipe;
+            if (!pipe.valid())
+                endCase(told, "no pipe");
+            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+            ::dup2(pipe.writeEnd(), STDERR_FILENO);
+            if (!platform::captureStandardStreams())
+                endCase(told, "not captured");
+            platform::LineWriter::Options options;
+            options.escapeControls = false;
+            platform::LineWriter coloured(STDERR_FILENO, options);
+            const std::string own = "\x1b[32m" + std::string(3 * PIPE_BUF, 'a') + "\x1b[m";
+            constexpr int kOwn = 40;
+            constexpr int kRaw = 2000;
+            std::thread library([] {
+                for (int i = 0; i < kRaw; ++i)
+                    writeRaw("raw \x1b line\n");
+            });
+            for (int i = 0; i < kOwn; ++i)
+                coloured.write(own + "\n");
+            library.join();
+            int owns = 0;
+            int raws = 0;
+            std::string odd;
+            const bool read = pipe.readUntil(
+                [&](const auto& got) {
+                    owns = raws = 0;
+                    odd.clear();
+                    for (const auto& line : got) {
+                        if (line == own)
+                            ++owns;
+                        else if (line == "raw \\x1b line")
+                            ++raws;
+                        else if (odd.empty())
+                            odd = line.substr(0, 80);
+                    }
+                    return owns + raws == kOwn + kRaw || !odd.empty();
+                },
+                60000);
+            if (!odd.empty())
+                endCase(told, "a line not whole, or not as written: " + odd);
+            if (!read)
+                endCase(told, "lines are missing: " + std::to_string(owns) + " own, " + std::to_string(raws) + " raw");
+            endCase(told, "");
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -4,15 +4,24 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qvr_ffmpeg_core::log {
@@ -174,41 +183,50 @@ std::string escapedLine(std::string line)
 // this long, or once it is this long.
 constexpr int kUnfinishedLineMs = 100;
 constexpr std::size_t kLongestLine = 64 * 1024;
-// What one take reads at most, so that a thread writing without pause to the
-// descriptor keeps no writer taking for ever.
-constexpr std::size_t kMostTaken = 1u << 20;
 // The room a captured stream's pipe is given, so that writers of the
-// descriptor meet a full pipe only if the taking thread is held for long.
+// descriptor meet a full pipe only if the drainer is held for long.
 constexpr int kPipeRoom = 1 << 20;
-// How long an abort waits for the lines on their way to the real standard
-// error, at most.
-constexpr int kAbortWaitMs = 1000;
-// How long a write of the abort's last words waits for the reader, at most.
-constexpr int kAbortWriteMs = 200;
+// The lines of the process's own writers go through a captured stream in
+// frames, which the drainer passes on as they are (their control characters
+// are escaped already, apart from the native core's colours): a NUL, 'P' for
+// a part of a line or 'L' for its last part, the length in two bytes (low
+// first), then the bytes. A frame is never longer than a pipe takes whole,
+// so nothing another thread writes to the descriptor lands within one. (No
+// text a library prints holds a NUL.)
+constexpr char kFrameStart = '\0';
+constexpr std::size_t kFrameHead = 4;
+constexpr std::size_t kFrameMost = PIPE_BUF;
+// A delivery the process asks for: how long the drainer waits for a reader
+// that takes nothing, how long it goes on at most, and how long the process
+// waits for its answer.
+constexpr std::chrono::milliseconds kDeliveryStall {300};
+constexpr std::chrono::milliseconds kDeliveryBound {2000};
+constexpr int kDeliveryWaitMs = 2500;
 
 } // namespace
 
-// Standard output or error as a pipe of the process's own (see
-// captureStandardStreams). Lives for the process.
+// Standard output or error once captured (see captureStandardStreams).
+// Lives for the process.
 struct CapturedStream {
-    int readEnd = -1;
+    // The descriptor the process was started with, kept (close-on-exec) to
+    // tell what it is; nothing is written to it by the process any more.
     int starting = -1;
-    LineWriter* writer = nullptr;
-    std::mutex mutex;
-    std::string unfinished; // under the mutex
-    std::atomic<bool> hasUnfinished {false};
-    // Threads that have read bytes they have not queued yet.
-    std::atomic<int> taking {0};
-
-    // Takes what waits in the pipe into `into`, whole lines, and with
-    // `unfinishedToo` a line not ended yet.
-    void take(LineWriter& into, bool unfinishedToo);
 };
 
 namespace {
 
 std::atomic<CapturedStream*> g_captured[3] {};
-std::atomic<bool> g_aborting {false};
+
+// Deliveries asked for and made, in a page the process shares with the
+// drainer: a delivery is made once `delivered` reaches its number.
+struct Deliveries {
+    std::atomic<std::uint64_t> requested {0};
+    std::atomic<std::uint64_t> delivered {0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+Deliveries* g_deliveries = nullptr;
+// The process's end of the socket that wakes the drainer for a delivery.
+std::atomic<int> g_wake {-1};
 
 CapturedStream* capturedStream(int fd)
 {
@@ -217,39 +235,264 @@ CapturedStream* capturedStream(int fd)
     return g_captured[fd].load(std::memory_order_acquire);
 }
 
-} // namespace
-
-void CapturedStream::take(LineWriter& into, bool unfinishedToo)
+// Whether descriptors `a` and `b` share one open file (`2>&1`, a terminal's
+// descriptors as a shell hands them on): their lines then keep one order.
+bool shareOneOpenFile(int a, int b)
 {
-    if (g_aborting.load(std::memory_order_acquire))
-        return;
-    std::lock_guard lock(mutex);
-    ++taking;
+    const pid_t self = ::getpid();
+    const long compared = ::syscall(SYS_kcmp, self, self, KCMP_FILE, a, b);
+    if (compared >= 0)
+        return compared == 0;
+    // Where the kernel does not compare: the same pipe or terminal, or the
+    // same file at the same offset.
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0)
+        return false;
+    if (first.st_dev != second.st_dev || first.st_ino != second.st_ino)
+        return false;
+    return !S_ISREG(first.st_mode) || ::lseek(a, 0, SEEK_CUR) == ::lseek(b, 0, SEEK_CUR);
+}
+
+// What the drainer reads: one captured pipe, and the writer of the
+// descriptor its bytes belong to.
+struct Source {
+    int readEnd = -1;
+    LineWriter* into = nullptr;
+    bool open = true;
+    std::string read;   // bytes read, not looked at yet (a frame not whole yet)
+    std::string raw;    // a line written to the descriptor itself, not ended yet
+    std::string own;    // the parts of a writer's line so far
+};
+
+// Lines written to the descriptor itself, escaped, one line each.
+void passRawLines(Source& source, bool unfinishedToo)
+{
+    std::size_t start = 0;
+    for (std::size_t end; (end = source.raw.find('\n', start)) != std::string::npos; start = end + 1)
+        source.into->enqueue(escapedLine(source.raw.substr(start, end + 1 - start)));
+    source.raw.erase(0, start);
+    if (!source.raw.empty() && (unfinishedToo || source.raw.size() >= kLongestLine)) {
+        source.raw.push_back('\n');
+        source.into->enqueue(escapedLine(std::move(source.raw)));
+        source.raw.clear();
+    }
+}
+
+// Passes on what was read: writers' lines as they are, the rest line by line.
+// At the end of the pipe, what is left of a frame is taken as written.
+void passOn(Source& source, bool atEnd)
+{
+    const std::string& bytes = source.read;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes[at] == kFrameStart && bytes.size() - at >= 2 && (bytes[at + 1] == 'P' || bytes[at + 1] == 'L')) {
+            if (bytes.size() - at < kFrameHead)
+                break;
+            const std::size_t length = static_cast<unsigned char>(bytes[at + 2])
+                                       | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 3])) << 8);
+            if (bytes.size() - at - kFrameHead < length)
+                break;
+            source.own.append(bytes, at + kFrameHead, length);
+            if (bytes[at + 1] == 'L') {
+                source.into->enqueue(std::move(source.own));
+                source.own.clear();
+            }
+            at += kFrameHead + length;
+            continue;
+        }
+        if (bytes[at] == kFrameStart && bytes.size() - at < 2 && !atEnd)
+            break;
+        std::size_t next = bytes.find(kFrameStart, at + 1);
+        if (next == std::string::npos)
+            next = bytes.size();
+        source.raw.append(bytes, at, next - at);
+        at = next;
+        passRawLines(source, false);
+    }
+    if (atEnd && at < bytes.size()) {
+        source.raw.append(bytes, at, std::string::npos);
+        at = bytes.size();
+    }
+    source.read.erase(0, at);
+    if (atEnd)
+        passRawLines(source, true);
+}
+
+// Reads what waits in the source's pipe, up to `most` bytes; false at its end.
+bool readFrom(Source& source, std::size_t most)
+{
     char buffer[16384];
     std::size_t taken = 0;
-    while (taken < kMostTaken) {
-        const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+    while (taken < most) {
+        const ssize_t n = ::read(source.readEnd, buffer, std::min(sizeof buffer, most - taken));
         if (n > 0) {
-            unfinished.append(buffer, static_cast<std::size_t>(n));
+            source.read.append(buffer, static_cast<std::size_t>(n));
             taken += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        break;
+        if (n == 0)
+            return false;
+        break; // EAGAIN: nothing more for now
     }
-    std::size_t start = 0;
-    for (std::size_t end; (end = unfinished.find('\n', start)) != std::string::npos; start = end + 1)
-        into.enqueue(escapedLine(unfinished.substr(start, end + 1 - start)));
-    unfinished.erase(0, start);
-    if (!unfinished.empty() && (unfinishedToo || unfinished.size() >= kLongestLine)) {
-        unfinished.push_back('\n');
-        into.enqueue(escapedLine(std::move(unfinished)));
-        unfinished.clear();
-    }
-    hasUnfinished = !unfinished.empty();
-    --taking;
+    return true;
 }
+
+void endSource(Source& source)
+{
+    source.open = false;
+    passOn(source, true);
+}
+
+// The drainer: a process of its own, forked before any thread runs, which
+// takes what comes through the captured pipes as it comes and hands it to
+// writers of the real descriptors (1 and 2 in this process), which drop the
+// oldest lines for a reader that does not read rather than hold anyone up. It
+// lives as long as anyone holds a pipe's writing end: the process, and any
+// child that inherited the descriptors and outlives it. Never returns.
+[[noreturn]] void drain(Source* sources, int count, int wake, Deliveries* deliveries)
+{
+    pollfd ready[3];
+    bool wakeOpen = true;
+    for (;;) {
+        bool unfinished = false;
+        bool anyOpen = false;
+        for (int i = 0; i < count; ++i) {
+            ready[i] = {sources[i].open ? sources[i].readEnd : -1, POLLIN, 0};
+            unfinished = unfinished || !sources[i].raw.empty();
+            anyOpen = anyOpen || sources[i].open;
+        }
+        if (!anyOpen)
+            break;
+        ready[count] = {wakeOpen ? wake : -1, POLLIN, 0};
+        const int n = ::poll(ready, static_cast<nfds_t>(count + 1), unfinished ? kUnfinishedLineMs : -1);
+        if (n < 0)
+            continue; // EINTR; nothing else can fail here
+        for (int i = 0; i < count; ++i) {
+            Source& source = sources[i];
+            if (ready[i].revents & POLLIN) {
+                if (readFrom(source, 1u << 20))
+                    passOn(source, false);
+                else
+                    endSource(source);
+            } else if (ready[i].revents != 0) {
+                endSource(source); // every writing end is closed
+            } else if (n == 0) {
+                passRawLines(source, true);
+            }
+        }
+        if (ready[count].revents & POLLIN) {
+            char requests[64];
+            const ssize_t got = ::recv(wake, requests, sizeof requests, MSG_DONTWAIT);
+            if (got == 0)
+                wakeOpen = false;
+            // Everything written before the request is in the pipes: what
+            // waits there now, a line not ended included, goes out first.
+            const std::uint64_t asked = deliveries->requested.load();
+            for (int i = 0; i < count; ++i) {
+                Source& source = sources[i];
+                int waiting = 0;
+                if (source.open && ::ioctl(source.readEnd, FIONREAD, &waiting) == 0 && waiting > 0)
+                    if (!readFrom(source, static_cast<std::size_t>(waiting)))
+                        source.open = false;
+                passOn(source, !source.open);
+                passRawLines(source, true);
+            }
+            for (int i = 0; i < count; ++i)
+                sources[i].into->flush(kDeliveryStall, kDeliveryBound);
+            std::uint64_t before = deliveries->delivered.load();
+            while (before < asked && !deliveries->delivered.compare_exchange_weak(before, asked)) {
+            }
+        } else if (ready[count].revents != 0) {
+            wakeOpen = false; // the process and its own are gone
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        sources[i].into->flush(kDeliveryStall, kDeliveryBound);
+    // Threads held in a write nobody takes end with the process.
+    ::_exit(0);
+}
+
+// Closes every descriptor of the drainer but those in `keep` (sorted).
+void closeAllBut(std::initializer_list<int> keep)
+{
+    int from = 0;
+    for (int fd : keep) {
+        if (fd > from)
+            ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd - 1), 0);
+        from = fd + 1;
+    }
+    ::close_range(static_cast<unsigned>(from), ~0u, 0);
+}
+
+// Moves descriptor `fd` to `to` (which must be free or unimportant).
+int moveTo(int fd, int to)
+{
+    if (fd == to)
+        return to;
+    ::dup2(fd, to);
+    return to;
+}
+
+[[noreturn]] void becomeTheDrainer(int outputRead, int errorRead, int wake, Deliveries* deliveries,
+                                   const LineWriter::Options& outputOptions,
+                                   const LineWriter::Options& errorOptions)
+{
+    ::prctl(PR_SET_NAME, "lumivex.output", 0, 0, 0);
+    // The signals meant for the process (Ctrl+C, a hang-up, a quit) do not
+    // end what delivers its last lines; a terminal that stops background
+    // writers does not stop it once the process has gone.
+    for (int number = 1; number < NSIG; ++number) {
+        if (number == SIGKILL || number == SIGSTOP)
+            continue;
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        const bool ignored = number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT
+                             || number == SIGPIPE || number == SIGTTOU;
+        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        ::sigaction(number, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the real descriptors, the pipes and the wake-up are kept, in
+    // places of their own; standard input becomes /dev/null.
+    const int base = 3;
+    int fds[3] = {outputRead, errorRead, wake};
+    for (int& fd : fds)
+        if (fd >= 0)
+            fd = ::fcntl(fd, F_DUPFD, 10);
+    const int nullInput = ::open("/dev/null", O_RDONLY);
+    if (nullInput >= 0)
+        moveTo(nullInput, STDIN_FILENO);
+    outputRead = moveTo(fds[0], base);
+    errorRead = fds[1] >= 0 ? moveTo(fds[1], base + 1) : -1;
+    wake = moveTo(fds[2], base + 2);
+    closeAllBut({0, 1, 2, base, base + 1, base + 2});
+    if (errorRead < 0)
+        ::close(base + 1);
+
+    // With one pipe for both, the lines go to the one open file through
+    // standard error's writer.
+    static Source sources[2];
+    int count = 0;
+    const auto add = [&](int readEnd, LineWriter* into) {
+        sources[count].readEnd = readEnd;
+        sources[count].into = into;
+        ++count;
+    };
+    if (errorRead < 0) {
+        add(outputRead, new LineWriter(STDERR_FILENO, errorOptions));
+    } else {
+        add(outputRead, new LineWriter(STDOUT_FILENO, outputOptions));
+        add(errorRead, new LineWriter(STDERR_FILENO, errorOptions));
+    }
+    drain(sources, count, wake, deliveries);
+}
+
+} // namespace
 
 int startingDescriptor(int fd)
 {
@@ -257,108 +500,55 @@ int startingDescriptor(int fd)
     return stream != nullptr ? stream->starting : fd;
 }
 
-void takeCapturedLines()
-{
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
-        if (CapturedStream* stream = capturedStream(fd))
-            stream->take(*stream->writer, true);
-}
-
-namespace {
-
-// The thread that takes what comes through the pipes, as it comes.
-void takeForEver(CapturedStream* output, CapturedStream* error)
-{
-    pthread_setname_np(pthread_self(), "log.capture");
-    CapturedStream* const streams[] = {output, error};
-    bool open[] = {true, true};
-    for (;;) {
-        pollfd ready[2];
-        bool unfinished = false;
-        for (int i = 0; i < 2; ++i) {
-            ready[i] = {open[i] ? streams[i]->readEnd : -1, POLLIN, 0};
-            unfinished = unfinished || streams[i]->hasUnfinished.load();
-        }
-        const int n = ::poll(ready, 2, unfinished ? kUnfinishedLineMs : -1);
-        if (n < 0)
-            continue; // EINTR; nothing else can fail here
-        for (int i = 0; i < 2; ++i) {
-            CapturedStream& stream = *streams[i];
-            if (ready[i].revents & POLLIN) {
-                stream.take(*stream.writer, false);
-            } else if (ready[i].revents != 0) {
-                // Every writing end is closed (someone closed the descriptor).
-                stream.take(*stream.writer, true);
-                open[i] = false;
-            } else if (n == 0) {
-                stream.take(*stream.writer, true);
-            }
-        }
-    }
-}
-
-bool everythingOnItsWay()
-{
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        const CapturedStream* stream = g_captured[fd].load();
-        if (stream != nullptr && (stream->taking.load() != 0 || !stream->writer->idle()))
-            return false;
-    }
-    return true;
-}
-
-// Only async-signal-safe calls. False when the reader took nothing for a
-// while, or is gone.
-bool writeWithin(int fd, const char* bytes, std::size_t length)
-{
-    while (length > 0) {
-        pollfd p {fd, POLLOUT, 0};
-        if (::poll(&p, 1, kAbortWriteMs) <= 0)
-            return false;
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
 void deliverCapturedLinesNow()
 {
-    // Nothing more is taken from the pipes: what a writer still writes gets
-    // its moment; what waits in the pipes goes straight to where it belongs.
-    g_aborting.store(true);
-    const timespec step {0, 1000000};
-    for (int waited = 0; waited < kAbortWaitMs && !everythingOnItsWay(); ++waited)
-        ::nanosleep(&step, nullptr);
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        const CapturedStream* stream = g_captured[fd].load();
-        if (stream == nullptr)
-            continue;
-        // A line taken already, not ended yet, then what follows it. (Nothing
-        // changes the line now: takes have ended, and no new one begins.)
-        bool taking = writeWithin(stream->starting, stream->unfinished.data(), stream->unfinished.size());
-        char buffer[PIPE_BUF];
-        ssize_t n;
-        while (taking && (n = ::read(stream->readEnd, buffer, sizeof buffer)) > 0)
-            taking = writeWithin(stream->starting, buffer, static_cast<std::size_t>(n));
+    Deliveries* const deliveries = g_deliveries;
+    const int wake = g_wake.load();
+    if (deliveries == nullptr || wake < 0)
+        return;
+    const int saved = errno;
+    const std::uint64_t mine = deliveries->requested.fetch_add(1) + 1;
+    const char request = 1;
+    // A full socket already holds a request the drainer has not read.
+    if (::send(wake, &request, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        errno = saved;
+        return; // the drainer is gone
     }
+    for (int waited = 0; waited < kDeliveryWaitMs && deliveries->delivered.load() < mine; ++waited) {
+        pollfd gone {wake, 0, 0};
+        if (::poll(&gone, 1, 1) > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0)
+            break;
+    }
+    errno = saved;
 }
 
 namespace {
 
-extern "C" void onAbort(int)
+// The signals that end the process at once by default, after a fault or from
+// outside; SIGINT, SIGTERM and SIGHUP are the program's own to handle.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ};
+struct sigaction g_before[NSIG];
+
+bool isFault(int number)
+{
+    return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL;
+}
+
+// A process that ends by a signal (a fault, an abort's last words, a kill)
+// delivers what it wrote before, then ends as it would have: by the signal,
+// or through the handler that was in place before (a checked build's
+// sanitizer, which reports the fault).
+extern "C" void onEndingSignal(int number, siginfo_t* info, void*)
 {
     const int saved = errno;
     deliverCapturedLinesNow();
-    // The abort takes its course once this returns (the action is the
-    // default again, and the signal waits while this runs).
-    ::raise(SIGABRT);
+    ::sigaction(number, &g_before[number], nullptr);
+    const bool handledBefore = g_before[number].sa_handler != SIG_DFL;
+    // A fault repeats as this returns, now to what handled it before, with
+    // its own context; any other signal is sent again, and comes as this
+    // returns (it is held while this runs).
+    if (!(handledBefore && isFault(number) && info != nullptr && info->si_code > 0))
+        ::raise(number);
     errno = saved;
 }
 
@@ -370,61 +560,84 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
     std::lock_guard lock(*once);
     if (g_captured[STDOUT_FILENO].load() != nullptr)
         return false;
-    CapturedStream* made[3] = {};
-    int writeEnds[3] = {-1, -1, -1};
-    bool ready = true;
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        auto* stream = new CapturedStream;
-        made[fd] = stream;
-        stream->writer = fd == STDOUT_FILENO ? &output : &error;
-        stream->starting = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int ends[2];
-        if (stream->starting < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
-            ready = false;
-            break;
-        }
-        stream->readEnd = ends[0];
-        writeEnds[fd] = ends[1];
-        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-        ::fcntl(ends[1], F_SETPIPE_SZ, kPipeRoom); // as much as is allowed, else what is
-    }
-    std::thread taker;
+    const bool shared = shareOneOpenFile(STDOUT_FILENO, STDERR_FILENO);
+    int outputPipe[2] = {-1, -1};
+    int errorPipe[2] = {-1, -1};
+    int wake[2] = {-1, -1};
+    auto* stream = new CapturedStream[2];
+    stream[0].starting = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    stream[1].starting = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    void* page = ::mmap(nullptr, sizeof(Deliveries), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    bool ready = stream[0].starting >= 0 && stream[1].starting >= 0 && page != MAP_FAILED
+                 && ::pipe2(outputPipe, O_CLOEXEC) == 0 && (shared || ::pipe2(errorPipe, O_CLOEXEC) == 0)
+                 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) == 0;
+    pid_t drainer = -1;
     if (ready) {
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        try {
-            taker = std::thread(takeForEver, made[STDOUT_FILENO], made[STDERR_FILENO]);
-        } catch (const std::system_error&) {
-            ready = false;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        for (int end : {outputPipe[1], errorPipe[1]})
+            if (end >= 0)
+                ::fcntl(end, F_SETPIPE_SZ, kPipeRoom); // as much as is allowed, else what is
+        // The drainer takes what is there and goes back to waiting.
+        for (int end : {outputPipe[0], errorPipe[0]})
+            if (end >= 0)
+                ::fcntl(end, F_SETFL, O_NONBLOCK);
+        auto* deliveries = new (page) Deliveries;
+        // What the C library holds for the streams goes out once, from here.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        drainer = ::fork();
+        if (drainer == 0)
+            becomeTheDrainer(outputPipe[0], errorPipe[0], wake[1], deliveries, output.options(), error.options());
+        ready = drainer > 0;
+        if (ready)
+            g_deliveries = deliveries;
     }
+    for (int end : {outputPipe[0], errorPipe[0], wake[1]})
+        if (end >= 0)
+            ::close(end);
     if (!ready) {
-        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            for (int end : {writeEnds[fd], made[fd] ? made[fd]->readEnd : -1, made[fd] ? made[fd]->starting : -1})
-                if (end >= 0)
-                    ::close(end);
-            delete made[fd];
-        }
+        for (int end : {outputPipe[1], errorPipe[1], wake[0], stream[0].starting, stream[1].starting})
+            if (end >= 0)
+                ::close(end);
+        if (page != MAP_FAILED)
+            ::munmap(page, sizeof(Deliveries));
+        delete[] stream;
         return false;
     }
-    // From here the writers write to the descriptors the process started with.
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        g_captured[fd].store(made[fd], std::memory_order_release);
-        ::dup2(writeEnds[fd], fd);
-        ::close(writeEnds[fd]);
-    }
-    // Never joined: it lives as long as the process.
-    taker.detach();
+    // From here what is written to 1 and 2 goes to the drainer, which alone
+    // holds the real descriptors' other copies.
+    g_wake.store(wake[0]);
+    ::dup2(outputPipe[1], STDOUT_FILENO);
+    ::dup2(shared ? outputPipe[1] : errorPipe[1], STDERR_FILENO);
+    for (int end : {outputPipe[1], errorPipe[1]})
+        if (end >= 0)
+            ::close(end);
+    g_captured[STDOUT_FILENO].store(&stream[0], std::memory_order_release);
+    g_captured[STDERR_FILENO].store(&stream[1], std::memory_order_release);
 
-    struct sigaction action {};
-    action.sa_handler = onAbort;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGABRT, &action, nullptr);
+    for (int number : kEndingSignals) {
+        if (::sigaction(number, nullptr, &g_before[number]) != 0 || g_before[number].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_sigaction = onEndingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(number, &action, nullptr);
+    }
+    deliverCapturedLinesAtExit();
     return true;
+}
+
+void deliverCapturedLinesAtExit()
+{
+    static std::atomic<bool> registered {false};
+    if (registered.exchange(true))
+        return;
+    std::atexit([] {
+        // The C library's last flush of the streams comes after this.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        deliverCapturedLinesNow();
+    });
 }
 
 LineWriter::LineWriter(int fd, Options options)
@@ -448,10 +661,44 @@ void LineWriter::write(std::string line)
 {
     if (options_.escapeControls)
         line = escapedLine(std::move(line));
-    // What this thread wrote to the descriptor itself comes first.
-    if (CapturedStream* stream = capturedStream(fd_))
-        stream->take(*this, false);
+    if (capturedStream(fd_) != nullptr) {
+        writeFramed(line);
+        return;
+    }
     enqueue(std::move(line));
+}
+
+void LineWriter::writeFramed(const std::string& line)
+{
+    // The drainer always reads the pipe: written at once, on the caller's
+    // thread, so that whatever the thread writes to the descriptor itself
+    // before and after keeps its place around the line.
+    ++accepted_;
+    std::string frames;
+    frames.reserve(line.size() + (line.size() / (kFrameMost - kFrameHead) + 1) * kFrameHead);
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(line.size() - at, kFrameMost - kFrameHead);
+        const bool last = at + length == line.size();
+        frames.push_back(kFrameStart);
+        frames.push_back(last ? 'L' : 'P');
+        frames.push_back(static_cast<char>(length & 0xFF));
+        frames.push_back(static_cast<char>(length >> 8));
+        frames.append(line, at, length);
+        at += length;
+    } while (at < line.size());
+    {
+        // One frame a write: a pipe takes each whole.
+        std::lock_guard outputLocked(outputLock(outputOf(fd_)));
+        for (std::size_t sent = 0; sent < frames.size();) {
+            const std::size_t length = static_cast<unsigned char>(frames[sent + 2])
+                                       | (static_cast<std::size_t>(static_cast<unsigned char>(frames[sent + 3])) << 8);
+            if (!writeAll(frames.substr(sent, kFrameHead + length)))
+                break; // the drainer is gone
+            sent += kFrameHead + length;
+        }
+    }
+    ++finished_;
 }
 
 void LineWriter::enqueue(std::string line)
@@ -485,7 +732,7 @@ void LineWriter::enqueue(std::string line)
 
 int LineWriter::target() const
 {
-    return startingDescriptor(fd_);
+    return fd_;
 }
 
 bool LineWriter::idle() const noexcept

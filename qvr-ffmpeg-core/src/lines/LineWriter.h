@@ -53,6 +53,10 @@ std::string escapeControls(std::string_view text);
 // written at once on the caller's thread (after any still queued), so they
 // are there as soon as the call returns.
 //
+// A writer of standard output or error once they are captured (see
+// captureStandardStreams) writes into the capture pipe at once instead,
+// which is always read.
+//
 // Writers of the standard streams live as long as the process; the thread is
 // started with the first line queued and is never joined, since it may be
 // blocked in a write no reader will ever complete. `flush` waits for the queue
@@ -97,12 +101,16 @@ public:
     // Whether every line given has been written or dropped. Async-signal-safe.
     bool idle() const noexcept;
 
-private:
-    friend struct CapturedStream;
-    // Queues a line whose control characters are escaped already.
+    const Options& options() const { return options_; }
+
+    // Queues a line as it is: its control characters escaped already, or
+    // control sequences of the writer's own.
     void enqueue(std::string line);
-    // The descriptor the lines go to: the one given, or for standard output
-    // and error, once captured, the one the process was started with.
+
+private:
+    // A line into a captured stream's pipe (see captureStandardStreams).
+    void writeFramed(const std::string& line);
+    // The descriptor the lines go to.
     int target() const;
     void run();
     void startLocked();
@@ -128,46 +136,51 @@ private:
 // Other libraries of the process (the sound system's, the graphics
 // drivers', the toolkit's) write to standard output and error themselves,
 // and a write to a pipe nobody reads or a paused terminal holds the thread
-// that makes it, whichever thread of the process that is. This puts pipes of
-// the process's own in place of descriptors 1 and 2: a thread takes what
-// comes through them at once, line by line (a line that has not ended after
-// a moment, or that runs very long, is taken as it is), and queues it in
-// `output` or `error`, writers made for STDOUT_FILENO and STDERR_FILENO. Every
-// writer of those two descriptors then writes to the ones the process was
-// started with, which it keeps (close-on-exec) for them. Call it once, first
-// thing in `main`, before any thread runs; false when it could not be done
-// (the streams stay as they were).
+// that makes it, whichever thread of the process that is. This puts pipes in
+// place of descriptors 1 and 2, read by a small process of their own forked
+// here (the drainer), which alone holds the descriptors the process was
+// started with: it takes what comes through the pipes at once, line by line
+// (a line that has not ended after a moment, or that runs very long, is
+// taken as it is, with its control characters escaped), and hands it to
+// writers of the real descriptors made as `output` and `error` are (the same
+// options: the lines dropped for a reader that does not read are told as
+// theirs are). Call it once, first thing in `main`, before any thread runs;
+// false when it could not be done (the streams stay as they were).
 //
-// Order: the lines of one writer keep their order, and what is written to a
-// captured descriptor keeps its order. A writer of a captured stream first
-// takes what waits in that stream's pipe, so whatever a thread wrote to the
-// descriptor before it writes a line through a writer comes before that
-// line; what a thread writes to the descriptor after a line it wrote through
-// `output` or `error` comes after that line. (Lines of two different writers
-// are ordered only by the moment each writer's thread gets to write them, as
-// ever.)
+// From then on `output` and `error`, and every writer of descriptors 1 and 2,
+// write their lines into the pipes at once, on the caller's thread, and the
+// drainer passes them on as they are. So everything written to 1 and 2 keeps
+// its order, by whatever writes it; and when 1 and 2 share one open file
+// (`2>&1`, a terminal), both go through one pipe and keep one order.
 //
-// A process that aborts (an assertion, an unhandled exception, the C
-// library's own checks) writes its last words to standard error just before:
-// on SIGABRT, what is still on its way to the real standard error is given a
-// moment to get there, and what still waits in the pipe is written there
-// directly, before the abort takes its course.
+// The drainer ends when the last writing end of the pipes is closed: what
+// the process writes to the end (its last destructors, stdio's last flush, an
+// `_exit`, a kill) is delivered, and so is what a child that inherited 1 and
+// 2 writes after the process has gone. The process waits for the delivery of
+// what it wrote at a normal end and before a signal ends it (a fault, an
+// abort: the signal still ends it, through the handler in place before, if
+// any).
 bool captureStandardStreams(LineWriter& output, LineWriter& error);
 
 // The descriptor that standard output (1) or error (2) was at the start of
-// the process, once captured; `fd` itself otherwise, and for any other fd.
+// the process, once captured (to ask what it is: only the drainer writes
+// there); `fd` itself otherwise, and for any other fd.
 int startingDescriptor(int fd);
 
-// For a process that ends at once, now (an abort, a sanitizer's report):
-// what is on its way to the real standard output and error is given a moment
-// to get there, and what waits in the pipes is written there directly;
-// nothing is taken from the pipes any more. Only async-signal-safe calls,
-// and about a second at most.
+// What was written to the captured descriptors so far reaches the real
+// standard output and error before this returns, unless their readers take
+// nothing for a while (about two seconds at most). For a process that ends
+// at once, now (an `_exit`, an abort, a sanitizer's report): only
+// async-signal-safe calls.
 void deliverCapturedLinesNow();
 
-// Takes what waits in the captured streams' pipes, a line not yet ended
-// included, into their writers: at the end of the process, before a flush.
-void takeCapturedLines();
+// The delivery at a normal end, once captured: the process's exit handlers
+// run in the reverse order of their making, so the earlier this is called
+// (captureStandardStreams calls it too), the more of the end it follows: the
+// handlers made after it and the destructors of the objects made after it.
+// The shared libraries' own destructors run later still, and what they
+// write is delivered as the drainer takes it, just after the end.
+void deliverCapturedLinesAtExit();
 
 // The core's log lines go to standard error through one writer (see
 // Logger.h); when its reader falls too far behind, the lines dropped are

@@ -255,3 +255,64 @@ TEST(CommandLineTest, ControlCharactersInAFileNameReachNoOutputRaw)
         }
     }
 }
+
+// `--help` and `--version` are answered on standard output with status 0,
+// an option neither the player nor Qt knows is refused on one line of
+// standard error with status 2: at once, without a window (there is no
+// display to open: a player that tried would say so, with status 1). Qt's
+// own options, and names after "--", go on to the window.
+TEST(CommandLineTest, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow)
+{
+    struct Case {
+        std::vector<const char*> arguments;
+        int status;
+        std::vector<const char*> printed; // lines on standard output
+        const char* refused;              // the one line on standard error
+    };
+    const std::string version = "Lumivex " LUMIVEX_VERSION " (" LUMIVEX_BUILD_NUMBER ")";
+    const char* const usage = "Usage: lumivex [FILE]";
+    const char* const usageAfterDashes = "       lumivex -- FILE";
+    const char* const noDisplay = "lumivex: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    const Case cases[] = {
+        {{"--help"}, 0, {usage, usageAfterDashes}, nullptr},
+        {{"--version"}, 0, {version.c_str()}, nullptr},
+        {{"-style", "fusion", "--help", "clip.wav"}, 0, {usage, usageAfterDashes}, nullptr},
+        {{"clip.wav", "--version"}, 0, {version.c_str()}, nullptr},
+        {{"--bogus"}, 2, {}, "lumivex: unknown option '--bogus' (lumivex --help tells the usage)"},
+        {{"-x", "clip.wav"}, 2, {}, "lumivex: unknown option '-x' (lumivex --help tells the usage)"},
+        {{"clip.wav", "-platform=xcb"}, 2, {}, "lumivex: unknown option '-platform=xcb' (lumivex --help tells the usage)"},
+        {{"-style"}, 2, {}, "lumivex: option '-style' needs a value"},
+        // Not options: on to the window, which cannot open.
+        {{"--", "--help"}, 1, {}, noDisplay},
+        {{"--", "--bogus"}, 1, {}, noDisplay},
+        {{"-"}, 1, {}, noDisplay},
+        {{"-style", "fusion", "--stylesheet=a.qss", "-reverse", "--widgetcount", "-qwindowtitle", "t", "clip.wav"},
+         1, {}, noDisplay},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments;
+        for (const char* argument : c.arguments)
+            arguments << QString::fromUtf8(argument);
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        auto environment = playerEnvironment(home.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess player;
+        player.setProcessEnvironment(environment);
+        player.setChildProcessModifier([] { testsupport::restoreDefaultSignals(); });
+        player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), arguments);
+        ASSERT_TRUE(player.waitForFinished(60000));
+        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(player.exitCode(), c.status);
+        const QList<QByteArray> printed = player.readAllStandardOutput().split('\n');
+        const QByteArray error = player.readAllStandardError();
+        for (const char* line : c.printed)
+            EXPECT_TRUE(printed.contains(QByteArray(line))) << "missing: " << line;
+        if (c.printed.empty()) {
+            EXPECT_EQ(printed, QList<QByteArray> {QByteArray()});
+        }
+        EXPECT_EQ(error, c.refused != nullptr ? QByteArray(c.refused) + '\n' : QByteArray());
+    }
+}
