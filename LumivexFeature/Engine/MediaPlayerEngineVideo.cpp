@@ -1120,7 +1120,8 @@ bool MediaPlayerEngineVideo::skipsNonReferencePictures() const
 void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
 {
     auto engine = engine_.lock();
-    if (!engine || !engine->isActive())
+    // Halted by a pause: the picture on screen stays, its link stops next.
+    if (!engine || !engine->isActive() || engine->isHalted())
         return;
     if (const auto clock = soundClock(*engine, refreshPeriod)) {
         followSound(*engine, *clock, refreshPeriod);
@@ -1168,8 +1169,9 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
     }
 
-    // The end of the stream (or a reader that failed while reading).
-    if (!engine->isActive())
+    // The end of the stream (or a reader that failed while reading, or that
+    // a pause cancelled under this tick).
+    if (!engine->isActive() || engine->isHalted())
         return;
     const auto url = engine->resolvedURL();
     if (engine->isLooping() && url) {
