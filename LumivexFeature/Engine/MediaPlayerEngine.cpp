@@ -1079,7 +1079,9 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
     halted_.store(false);
     // The frame clock has stopped: this is the last picture it took.
     const MediaTime taken = lastVideoTimestamp();
-    advanceReaderGeneration();
+    // A halted run's work was let go at the call already.
+    if (!halt)
+        advanceReaderGeneration();
     if (!forScrubbing)
         log_.debug("pause: before drain, lastVideoTimestamp=%fs", lastVideoTimestamp().seconds());
     waitForDisplayLinkDrain();
