@@ -1279,6 +1279,11 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
     const bool repeated = image->pixelBuffer().get() == lastHandedOver_;
     lastHandedOver_ = image->pixelBuffer().get();
     const std::int64_t generation = engine.readerGeneration();
+    // Taken by a tick that a pause halted while it decoded: the pause moved
+    // the generation on after halting, so one read before is the run's (and
+    // is dropped on the main thread) and one read after finds the halt.
+    if (engine.isHalted())
+        return;
     // The first picture of a run that starts between pictures far apart is
     // the one before its start, on screen already: the position it would
     // name lies behind where playing starts.
