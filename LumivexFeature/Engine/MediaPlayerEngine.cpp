@@ -754,7 +754,9 @@ void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
     if (isAudioOnlyPosition() || !metalView())
         return;
     std::lock_guard lock(positionMutex_);
-    if (displayedGeneration_ == runGeneration && displayedTime_.isNumeric())
+    // A later generation's picture (a step that landed as the pause halted
+    // the run) was put on screen after the run's.
+    if (displayedGeneration_ >= runGeneration && displayedTime_.isNumeric())
         lastVideoTimestamp_ = displayedTime_;
     else if (playbackStartPTS_.isNumeric())
         lastVideoTimestamp_ = playbackStartPTS_;  // nothing new was drawn: the frame it started from

@@ -1048,6 +1048,57 @@ TEST_F(VideoPathTest, APauseStopsTheSoundAndThePicturesAtItsCall)
     }
 }
 
+// A frame step asked for while playing that lands after Space halted the
+// run, but before the rest of the pause has had its turn: its picture is the
+// one left on screen, and the position at rest names it. Both roads.
+TEST_F(VideoPathTest, AStepLandingAsThePauseSettlesIsThePositionAtRest)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"e2e_numbered_16s.mp4", false}, {"e2e_numbered_16s.mkv", true}};
+    constexpr double fps = 25;
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        h.play();
+        h.settle();
+        ASSERT_NO_FATAL_FAILURE(hear(0.5));
+        for (int t = 0; t < 30; ++t)
+            tick();
+        ASSERT_GE(shownNumber(view->images), 0);
+        std::optional<MediaTime> stepped;
+        h.engine->stepFrames(1, [&](std::optional<MediaTime> time) { stepped = time.value_or(MediaTime::invalid); });
+        // The step's picture is decoded and waits for the main thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (h.executor.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(h.executor.pendingCount(), 0u);
+        bool paused = false;
+        h.engine->pause([&] { paused = true; });
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return paused && stepped.has_value(); }));
+        h.settle();
+        ASSERT_TRUE(stepped->isNumeric());
+        const int onScreen = shownNumber(view->images);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, stepped->seconds()), onScreen);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()), onScreen)
+            << "position " << h.engine->currentTime();
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 // Pictures far apart go on screen at their own times on the playback clock,
 // on both roads: a timelapse without sound (one picture every 2 s) played
 // from 0, where the clock is the display's time gathered since playing
