@@ -717,7 +717,8 @@ bool MediaPlayerEngine::isFarPast(const MediaTime& position, const MediaTime& pi
         && (position - picture).seconds() >= pictureReach() - 1e-6;
 }
 
-void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime& taken)
+void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime& taken,
+                                          std::optional<MediaTime> next)
 {
     const MediaTime shown = lastVideoTimestamp();
     const MediaTime reached = MediaTime::fromSeconds(clock.time, kFrameTimescale);
@@ -730,7 +731,7 @@ void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime
         return;
     if (!videoPath_)
         return;
-    if (const auto next = videoPath_->nextPictureTime(); next && next->isNumeric() && *next > shown && *next <= reached)
+    if (next && next->isNumeric() && *next > shown && *next <= reached)
         return;
     // The native decoder's pictures are decoded ahead: one it read after the
     // picture shown and by the clock (late, or waiting to be taken) is there.
@@ -753,7 +754,9 @@ void MediaPlayerEngine::keepDisplayedPosition(std::int64_t runGeneration)
     if (isAudioOnlyPosition() || !metalView())
         return;
     std::lock_guard lock(positionMutex_);
-    if (displayedGeneration_ == runGeneration && displayedTime_.isNumeric())
+    // A later generation's picture (a step that landed as the pause halted
+    // the run) was put on screen after the run's.
+    if (displayedGeneration_ >= runGeneration && displayedTime_.isNumeric())
         lastVideoTimestamp_ = displayedTime_;
     else if (playbackStartPTS_.isNumeric())
         lastVideoTimestamp_ = playbackStartPTS_;  // nothing new was drawn: the frame it started from
@@ -785,7 +788,10 @@ void MediaPlayerEngine::play(Completion completion)
         } catch (const std::exception&) {
         }
     }
-    runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->playInternal(false); },
+    const std::uint64_t pausesBefore = pausesAsked_.load();
+    runTransport([pausesBefore](const std::shared_ptr<MediaPlayerEngine>& self) {
+        self->playInternal(false, pausesBefore);
+    },
                  std::move(completion));
 }
 
@@ -794,9 +800,10 @@ void MediaPlayerEngine::whenTransportDone(Completion completion)
     runTransport([](const std::shared_ptr<MediaPlayerEngine>&) {}, std::move(completion));
 }
 
-bool MediaPlayerEngine::playInternal(bool resuming)
+bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
 {
-    if (!isActive())
+    const auto overtaken = [&] { return pausesAsked_.load() != pausesBefore; };
+    if (!isActive() || overtaken())
         return false;
     if (!resuming && isPlaying()) {
         log_.debug("play() - already playing");
@@ -889,13 +896,20 @@ bool MediaPlayerEngine::playInternal(bool resuming)
                     return false;
             }
             waitForPicturesAhead();
-            if (!isActive())
-                return false;
-            startAudio();
         }
     }
+    // From the check to the start, no pause halts the run: it finds the run
+    // started and halts it, or this finds it asked for and starts nothing
+    // (the pause that overtook this play is carried out next).
+    std::lock_guard halting(haltMutex_);
     if (!isActive())
         return false;
+    if (overtaken()) {
+        log_.debug("play() - a pause asked for meanwhile: not starting");
+        return false;
+    }
+    if (ffmpeg && audioEngine_ && ffmpegState_->hasAudio())
+        startAudio();
     {
         // The steady clock starts with the pictures, after any wait above
         // for the first ones.
@@ -989,54 +1003,106 @@ void MediaPlayerEngine::runOnMainThreadAndWait(platform::Executor::Work work)
 
 void MediaPlayerEngine::pause(Completion completion)
 {
+    haltNow(false);
     runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->pauseNow(false); }, std::move(completion));
 }
 
 void MediaPlayerEngine::pauseForScrubbing(Completion completion)
 {
+    haltNow(true);
     runTransport([](const std::shared_ptr<MediaPlayerEngine>& self) { self->pauseNow(true); }, std::move(completion));
+}
+
+void MediaPlayerEngine::haltNow(bool forScrubbing)
+{
+    // A play (or a seek that resumes playing) asked for before this pause
+    // and still under way starts nothing from now on.
+    ++pausesAsked_;
+    std::lock_guard halting(haltMutex_);
+    if (!isActive() || !isPlaying() || halted_.load())
+        return;
+    Halt halt;
+    captureAudioOnlyPosition();
+    if (!isAudioOnlyPosition())
+        halt.clock = runClock();
+    // The frame clock takes no more pictures: a tick under way finds this
+    // before it reads, or its picture finds the generation moved on below.
+    halted_.store(true);
+    if (halt.clock) {
+        // The run ends here: the rest of the pause takes a while, during
+        // which the position holds.
+        std::lock_guard lock(positionMutex_);
+        playbackStartHostTime_ = 0;
+    }
+    halt.runGeneration = readerGeneration();
+    advanceReaderGeneration();
+    // The sound ends at the press; a pause's short fade keeps it from
+    // clicking (a drag has no time to lose).
+    if (!forScrubbing)
+        fadeOutAudio();
+    else if (audioEngine_)
+        audioEngine_->mainMixerNode()->setOutputVolume(0);
+    stopPlayerNode();
+    restoreAudioVolume();
+    bool transportBusy = false;
+    {
+        std::lock_guard lock(transport_->mutex);
+        transportBusy = transport_->busy;
+    }
+    halt.next = videoPath_ ? videoPath_->nextPictureTime() : std::nullopt;
+    // Only the readers of a run under way, not those a request (a seek)
+    // is making meanwhile.
+    if (videoPath_ && isVideoMedia() && !isFFmpegActive() && !transportBusy) {
+        // A picture being decoded for the frame clock (the first of a
+        // reader decodes from its key frame: seconds of a 4K picture group
+        // on a slow machine) ends at its next packet instead of holding up
+        // the rest of the pause; the pause makes the readers again where
+        // the picture on screen is.
+        videoPath_->cancelReading();
+        readersReleased_.store(true);
+    }
+    halt_ = halt;
 }
 
 void MediaPlayerEngine::pauseNow(bool forScrubbing)
 {
     if (!isActive())
         return;
-    const bool wasPlaying = isPlaying();
-    captureAudioOnlyPosition();
-    const std::optional<RunClock> clockAtPause = wasPlaying && !isAudioOnlyPosition() ? runClock() : std::nullopt;
+    std::optional<Halt> halt;
+    {
+        std::lock_guard halting(haltMutex_);
+        halt = std::exchange(halt_, std::nullopt);
+    }
+    // The run the call halted, unless a seek that was to resume it has
+    // given up resuming (it had not started again when the pause came).
+    const bool wasPlaying = halt && isPlaying();
     if (displayLink_)
         displayLink_->stop();
+    halted_.store(false);
     // The frame clock has stopped: this is the last picture it took.
     const MediaTime taken = lastVideoTimestamp();
-    if (clockAtPause) {
-        // The run ends here: the rest of the pause takes a while, during
-        // which the position holds.
-        std::lock_guard lock(positionMutex_);
-        playbackStartHostTime_ = 0;
-    }
-    const std::int64_t runGeneration = readerGeneration();
-    advanceReaderGeneration();
+    // A halted run's work was let go at the call already.
+    if (!halt)
+        advanceReaderGeneration();
     if (!forScrubbing)
         log_.debug("pause: before drain, lastVideoTimestamp=%fs", lastVideoTimestamp().seconds());
     waitForDisplayLinkDrain();
     // Every frame of the run has now been drawn or dropped.
-    if (wasPlaying)
-        keepDisplayedPosition(runGeneration);
-    if (clockAtPause)
-        keepClockPosition(*clockAtPause, taken);
+    if (wasPlaying) {
+        keepDisplayedPosition(halt->runGeneration);
+        if (halt->clock)
+            keepClockPosition(*halt->clock, taken, halt->next);
+    }
     if (forScrubbing) {
-        if (audioEngine_)
-            audioEngine_->mainMixerNode()->setOutputVolume(0);
         stopPlayerNode();
-        if (audioEngine_)
-            restoreAudioVolume();
         if (isFFmpegActive())
             ffmpegState_->stopDecoding();
         setIsPlaying(false);
         return;
     }
     log_.debug("pause: after drain, lastVideoTimestamp=%fs", lastVideoTimestamp().seconds());
-    fadeOutAudio();
+    // The sound stopped at the call (a pause that found nothing playing
+    // may still meet buffers a play that it overtook queued).
     stopPlayerNode();
     if (audioEngine_)
         restoreAudioVolume();
@@ -1073,18 +1139,19 @@ void MediaPlayerEngine::pauseNow(bool forScrubbing)
 void MediaPlayerEngine::seek(double seconds, Completion completion)
 {
     const std::uint64_t asked = ++seeksAsked_;
+    const std::uint64_t pausesBefore = pausesAsked_.load();
     runTransport(
-        [seconds, asked](const std::shared_ptr<MediaPlayerEngine>& self) {
+        [seconds, asked, pausesBefore](const std::shared_ptr<MediaPlayerEngine>& self) {
             // A seek asked for after this one takes the engine on from where
             // this one would only pass through: it is left out.
             if (self->seeksAsked_.load() != asked)
                 return;
-            self->seekNow(seconds);
+            self->seekNow(seconds, pausesBefore);
         },
         std::move(completion));
 }
 
-void MediaPlayerEngine::seekNow(double seconds)
+void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
 {
     if (!isActive())
         return;
@@ -1120,7 +1187,7 @@ void MediaPlayerEngine::seekNow(double seconds)
         const MediaTime t = clampFFmpeg(target);
         ffmpegState_->seek(t.seconds());
         resetClock(t);
-        resumeOrPresent(wasPlaying, t, onScreen);
+        resumeOrPresent(wasPlaying, pausesBefore, t, onScreen);
         log_.info("FFmpeg seeked to %f seconds", t.seconds());
         return;
     }
@@ -1152,16 +1219,16 @@ void MediaPlayerEngine::seekNow(double seconds)
     if (wasPlaying)
         showSeekPictureAndWait();
     resetClock(t);
-    resumeOrPresent(wasPlaying, t, onScreen);
+    resumeOrPresent(wasPlaying, pausesBefore, t, onScreen);
     log_.info("Seeked to %f seconds", t.seconds());
 }
 
-void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, const MediaTime& position,
+void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, std::uint64_t pausesBefore, const MediaTime& position,
                                         std::optional<MediaTime> onScreen)
 {
     if (!wasPlaying)
         presentPausedPosition(position, onScreen, true);
-    else if (!playInternal(true))
+    else if (!playInternal(true, pausesBefore))
         setIsPlaying(false);
 }
 
@@ -1237,17 +1304,20 @@ void MediaPlayerEngine::prepareForPlaybackAfterScrub(double seconds, Completion 
 {
     // The precise seek and the picture it lands on are made on the transport
     // thread, after a pause still on its way.
-    runTransport([seconds](const std::shared_ptr<MediaPlayerEngine>& self) { self->prepareNow(seconds); },
+    const std::uint64_t pausesBefore = pausesAsked_.load();
+    runTransport([seconds, pausesBefore](const std::shared_ptr<MediaPlayerEngine>& self) {
+        self->prepareNow(seconds, pausesBefore);
+    },
                  std::move(completion));
 }
 
-void MediaPlayerEngine::prepareNow(double seconds)
+void MediaPlayerEngine::prepareNow(double seconds, std::uint64_t pausesBefore)
 {
     if (!isActive())
         return;
     if (isPlaying()) {
         // The pause for the scrub never came: reposition the playing engine.
-        seekNow(seconds);
+        seekNow(seconds, pausesBefore);
         return;
     }
     const MediaTime target = MediaTime::fromSeconds(seconds, kTimescale);

@@ -221,6 +221,9 @@ public:
     bool isAudioStarved() const;
     // Changes with every start of playback (a new origin of that clock).
     std::int64_t playbackEpoch() const { return playbackEpoch_.load(); }
+    // A pause has stopped the run at its call and the rest of it (on the
+    // transport thread) has not run yet: the frame clock takes no picture.
+    bool isHalted() const { return halted_.load(); }
     const std::shared_ptr<platform::video::DisplayLink>& displayLink() const { return displayLink_; }
     void setDisplayLink(std::shared_ptr<platform::video::DisplayLink> link) { displayLink_ = std::move(link); }
     platform::Size cachedNaturalSize() const { return cachedNaturalSize_; }
@@ -328,7 +331,9 @@ private:
     // between pictures far apart keeps the time reached while pictures that
     // are only late (decoding behind the clock) keep the picture's.
     // `taken` is the last picture the frame clock took.
-    void keepClockPosition(const RunClock& clock, const platform::MediaTime& taken);
+    // `next` is the picture read ahead and not yet due as the pause began.
+    void keepClockPosition(const RunClock& clock, const platform::MediaTime& taken,
+                           std::optional<platform::MediaTime> next);
     void setActive(bool value);
     std::uint64_t hostTimeNow() const;
     void resetClock(const platform::MediaTime& t);
@@ -362,15 +367,30 @@ private:
     // engine is stopped, or `prerollWaitMs` of the engine's clock pass.
     void waitForPicturesAhead();
     void stopPlayerNode();
-    bool playInternal(bool reportFailures);
+    // Starts playing unless a pause was asked for after `pausesBefore` (the
+    // count of pauses asked for when this play, or the seek resuming
+    // playback, was asked for): false then, and nothing was started.
+    bool playInternal(bool resuming, std::uint64_t pausesBefore);
+    // What a pause stopped at its call, for the rest of it.
+    struct Halt {
+        std::int64_t runGeneration = 0;
+        std::optional<RunClock> clock;
+        std::optional<platform::MediaTime> next;
+    };
+    // The part of a pause that cannot wait for the request under way (a
+    // play, a seek, a read of the file, a picture being decoded): on the
+    // caller's thread, at once, the sound stops and the frame clock takes
+    // no more pictures, so that the picture on screen stays there. The rest
+    // of the pause takes its turn on the transport thread.
+    void haltNow(bool forScrubbing);
     using TransportWork = std::function<void(const std::shared_ptr<MediaPlayerEngine>&)>;
     struct TransportSequence;
     // Queues `work` behind the transport requests made before it, on the
     // transport thread.
     void runTransport(TransportWork work, Completion completion);
     void pauseNow(bool forScrubbing);
-    void seekNow(double seconds);
-    void prepareNow(double seconds);
+    void seekNow(double seconds, std::uint64_t pausesBefore);
+    void prepareNow(double seconds, std::uint64_t pausesBefore);
     // After a seek while paused, or a scrub's end: shows the frame at the
     // new position and reports its time (media without pictures: the
     // position).
@@ -384,7 +404,7 @@ private:
                                std::optional<platform::MediaTime> onScreen = std::nullopt, bool keepPosition = false);
     // After a seek: plays on from `position` when the engine was playing,
     // else shows it.
-    void resumeOrPresent(bool wasPlaying, const platform::MediaTime& position,
+    void resumeOrPresent(bool wasPlaying, std::uint64_t pausesBefore, const platform::MediaTime& position,
                          std::optional<platform::MediaTime> onScreen = std::nullopt);
     // The position of the frame on screen, once the frame clock has stopped
     // and the hand-overs queued before have run.
@@ -500,6 +520,14 @@ private:
 
     std::shared_ptr<TransportSequence> transport_;
     std::atomic<std::uint64_t> seeksAsked_ {0};
+    // Pauses asked for (counted at the call, before their turn comes).
+    std::atomic<std::uint64_t> pausesAsked_ {0};
+    // Held while a pause halts the run, and while a play starts the sound
+    // and the frame clock: a pause either finds the run started, and halts
+    // it, or the play finds the pause asked for, and starts nothing.
+    std::mutex haltMutex_;
+    std::optional<Halt> halt_;  // haltMutex_
+    std::atomic<bool> halted_ {false};
 
     // Declared last: destroyed first, so no queued block outlives the fields.
     platform::DispatchQueue bufferSchedulingQueue_ {"audio.buffer.scheduling", platform::DispatchQueue::QoS::utility};

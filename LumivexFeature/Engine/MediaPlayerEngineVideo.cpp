@@ -1120,7 +1120,8 @@ bool MediaPlayerEngineVideo::skipsNonReferencePictures() const
 void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
 {
     auto engine = engine_.lock();
-    if (!engine || !engine->isActive())
+    // Halted by a pause: the picture on screen stays, its link stops next.
+    if (!engine || !engine->isActive() || engine->isHalted())
         return;
     if (const auto clock = soundClock(*engine, refreshPeriod)) {
         followSound(*engine, *clock, refreshPeriod);
@@ -1168,8 +1169,9 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         return;
     }
 
-    // The end of the stream (or a reader that failed while reading).
-    if (!engine->isActive())
+    // The end of the stream (or a reader that failed while reading, or that
+    // a pause cancelled under this tick).
+    if (!engine->isActive() || engine->isHalted())
         return;
     const auto url = engine->resolvedURL();
     if (engine->isLooping() && url) {
@@ -1277,6 +1279,11 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
     const bool repeated = image->pixelBuffer().get() == lastHandedOver_;
     lastHandedOver_ = image->pixelBuffer().get();
     const std::int64_t generation = engine.readerGeneration();
+    // Taken by a tick that a pause halted while it decoded: the pause moved
+    // the generation on after halting, so one read before is the run's (and
+    // is dropped on the main thread) and one read after finds the halt.
+    if (engine.isHalted())
+        return;
     // The first picture of a run that starts between pictures far apart is
     // the one before its start, on screen already: the position it would
     // name lies behind where playing starts.

@@ -231,15 +231,21 @@ private:
     bool stepUnderWay() const { return stepsLanded_ < stepsAsked_; }
     // Key presses (frame steps and seeks by an amount) in the order made: a
     // seek waits for the steps under way to land and a step for the seeks,
-    // so that each counts from where the one before it lands.
+    // so that each counts from where the one before it lands. A play waits
+    // for the steps, so that it starts from the picture they land on.
     struct Press {
         bool step = false;
         // Frames (±1) for a step, seconds for a seek.
         double amount = 0;
+        bool play = false;
     };
     void press(Press press);
     void runWaitingPresses();
     void askStep(bool forward);
+    // Starts the engine playing (the play that no step holds back).
+    void startPlaying();
+    // Drops a play still waiting for steps to land; true when there was one.
+    bool dropWaitingPlay();
     // A new engine has no step or seek under way, and presses made for the
     // old one are dropped.
     void forgetPresses();

@@ -1,5 +1,6 @@
 #include "LumivexFeature/Models/AppState.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "LumivexFeature/Models/ErrorText.h"
@@ -21,6 +22,31 @@ void AppState::play()
     if (!media_->mediaMode().showsPlaybackControls()) {
         return;
     }
+    // A play pressed while a frame step is on its way starts from the
+    // step's picture once it is on screen: started now, it would play from
+    // the picture before the step, and the step's picture, landing later,
+    // would stay on screen under another position. The window shows it
+    // playing at once.
+    if (std::any_of(waitingPresses_.begin(), waitingPresses_.end(), [](const Press& press) { return press.play; })) {
+        return;  // one is waiting already
+    }
+    if (engine_ && !playback_->isPlaying() && (stepUnderWay() || !waitingPresses_.empty())) {
+        playback_->setIsPlaying(true);
+        press({false, 0, true});
+        return;
+    }
+    startPlaying();
+}
+
+bool AppState::dropWaitingPlay()
+{
+    const auto before = waitingPresses_.size();
+    std::erase_if(waitingPresses_, [](const Press& press) { return press.play; });
+    return waitingPresses_.size() != before;
+}
+
+void AppState::startPlaying()
+{
     ++transportSequence_;
     if (engine_) {
         engine_->play();
@@ -52,6 +78,7 @@ void AppState::play()
 void AppState::pauseUnlessOvertaken(std::function<void(AppState&)> pauseEngine)
 {
     const std::uint64_t sequence = ++transportSequence_;
+    dropWaitingPlay();
     playback_->setIsPlaying(false);
     stopTimeUpdates();
     std::weak_ptr<AppState*> alive = alive_;
@@ -65,6 +92,13 @@ void AppState::pauseUnlessOvertaken(std::function<void(AppState&)> pauseEngine)
 
 void AppState::pause()
 {
+    if (dropWaitingPlay()) {
+        // The play never reached the engine, which stays as it is (a pause
+        // asked for before that play is still on its way to it).
+        playback_->setIsPlaying(false);
+        stopTimeUpdates();
+        return;
+    }
     // A play() made after this pause was asked for wins: pausing then would
     // leave the window marked playing over a paused engine.
     pauseUnlessOvertaken([](AppState& app) {
@@ -146,7 +180,9 @@ void AppState::runWaitingPresses()
             return;
         }
         waitingPresses_.pop_front();
-        if (next.step) {
+        if (next.play) {
+            startPlaying();
+        } else if (next.step) {
             askStep(next.amount > 0);
         } else {
             seek((seekUnderWay() ? seekTarget_ : playback_->currentTime()) + next.amount);

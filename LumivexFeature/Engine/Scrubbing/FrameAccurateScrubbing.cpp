@@ -609,10 +609,13 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
         std::optional<MediaTime> shownAt;
         if (engine && frame.image && frame.frameTime.isNumeric()) {
             auto oriented = engine->applyOrientationTransform(std::move(frame.image));
-            if (auto view = engine->metalView())
+            if (auto view = engine->metalView()) {
                 view->displayImage(oriented);
-            else
+                // The picture a pause under way then leaves on screen.
+                engine->frameWasDisplayed(engine->readerGeneration(), frame.frameTime);
+            } else {
                 scrubbingLogger().error("displayFrameImmediately: metalView is nil");
+            }
             engine->setLastVideoTimestamp(frame.frameTime);
             self->chain_.base = frame.frameTime;
             shownAt = frame.frameTime;

@@ -129,6 +129,49 @@ TEST(AppStateSteppingTest, EveryPressCountsAndLateFramesReachTheTimecode)
     EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:04:24");
 }
 
+// Space pressed while a frame step is still being decoded: the presses are
+// taken in order. The engine plays once the step's picture is on screen,
+// and so from it; a second Space before then takes the play back, and the
+// window rests on the step's picture, its read-out and timecode naming it.
+TEST(AppStateSteppingTest, PlayPressedDuringAStepStartsFromTheStepsPicture)
+{
+    Loaded l(MediaType::video); // 25 fps
+    auto& state = l.state();
+    l.engine->holdSteps = true;
+    l.engine->time = 1.0;
+
+    state.seekForwardOneFrame();
+    state.togglePlayPause();
+    l.w.executor.runAll();
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(l.engine->count("play"), 0) << "playing started before the step's picture was on screen";
+    ASSERT_TRUE(l.engine->answerStep()); // 1.04 on screen
+    l.w.executor.runAll();
+    EXPECT_EQ(l.engine->count("play"), 1);
+    EXPECT_TRUE(state.isPlaying());
+    state.togglePlayPause();
+    l.w.executor.runAll();
+    EXPECT_EQ(l.engine->count("pause"), 1);
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_DOUBLE_EQ(state.currentTime(), 1.04);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:01");
+
+    // Play and pause again while the next step is decoded.
+    state.seekBackwardOneFrame();
+    state.togglePlayPause();
+    state.togglePlayPause();
+    l.w.executor.runAll();
+    EXPECT_FALSE(state.isPlaying());
+    ASSERT_TRUE(l.engine->answerStep()); // 1.0 on screen
+    l.w.executor.runAll();
+    l.w.timers.advance(2);
+    l.w.executor.runAll();
+    EXPECT_EQ(l.engine->count("play"), 1) << "a play taken back reached the engine";
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_DOUBLE_EQ(state.currentTime(), 1.0);
+    EXPECT_EQ(state.timecodeViewModel().currentTimecode(), "00:00:01:00");
+}
+
 TEST(AppStateSteppingTest, FrameRateOnlyMattersWithoutPictures)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

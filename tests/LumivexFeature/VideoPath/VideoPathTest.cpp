@@ -958,6 +958,147 @@ TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
     }
 }
 
+namespace {
+
+// The loudest sample of `seconds` of the output's sound, rendered without
+// letting the main thread run.
+float loudestOf(enginetest::Harness& h, double seconds)
+{
+    float loudest = 0;
+    const auto frames = static_cast<std::uint32_t>(seconds * h.output->format().sampleRate());
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min<std::uint32_t>(1024, frames - done);
+        const auto buffer = h.output->render(n);
+        if (!buffer)
+            return -1;
+        for (std::size_t p = 0; p < buffer->planeCount(); ++p)
+            for (std::uint32_t i = 0; i < n * (buffer->format().isInterleaved() ? buffer->format().channelCount() : 1); ++i)
+                loudest = std::max(loudest, std::abs(buffer->floatChannelData()[p][i]));
+        done += n;
+    }
+    return loudest;
+}
+
+} // namespace
+
+// A pause stops the sound and the pictures at its call, whatever the
+// engine's transport is still busy with: here its turn cannot pass through
+// the main thread, which the test does not let run until the sound has
+// been listened to, as a busy machine or a request under way (a play
+// decoding its first picture, a read of the file) would hold it up. Both
+// roads; the pause of a playing engine, and one asked for right after a
+// play, before that play has had its turn. At rest, the position names
+// the picture on screen.
+TEST_F(VideoPathTest, APauseStopsTheSoundAndThePicturesAtItsCall)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"e2e_numbered_16s.mp4", false}, {"e2e_numbered_16s.mkv", true}};
+    constexpr double fps = 25;
+    constexpr float audible = 1e-3f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_TRUE(h.engine->audioEngine());
+        attachView();
+        for (const bool playAsked : {false, true}) {
+            SCOPED_TRACE(playAsked ? "pause right after a play" : "pause while playing");
+            if (!playAsked) {
+                h.play();
+                h.settle();
+                ASSERT_NO_FATAL_FAILURE(hear(0.5));
+                for (int t = 0; t < 30; ++t)
+                    tick();
+                ASSERT_GT(loudestOf(h, 0.1), 0.05f) << "nothing was heard before the pause";
+            }
+            const std::size_t shown = view->images.size();
+            const int onScreen = shownNumber(view->images);
+            ASSERT_GE(onScreen, 0);
+            bool paused = false;
+            if (playAsked)
+                h.engine->play();
+            h.engine->pause([&] { paused = true; });
+            // Let a play asked for have its turn, as the transport thread
+            // takes requests while the main thread is busy.
+            if (playAsked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_LT(loudestOf(h, 0.5), audible) << "sound went on after the pause";
+            for (int t = 0; t < 10; ++t)
+                link->tick();
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return paused; }));
+            h.settle();
+            EXPECT_EQ(view->images.size(), shown) << "a picture went on screen after the pause";
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()), onScreen)
+                << "position " << h.engine->currentTime();
+            EXPECT_LT(loudestOf(h, 0.2), audible);
+        }
+        // And it plays on from there.
+        h.play();
+        h.settle();
+        ASSERT_NO_FATAL_FAILURE(hear(0.3));
+        EXPECT_GT(loudestOf(h, 0.1), 0.05f);
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+// A frame step asked for while playing that lands after Space halted the
+// run, but before the rest of the pause has had its turn: its picture is the
+// one left on screen, and the position at rest names it. Both roads.
+TEST_F(VideoPathTest, AStepLandingAsThePauseSettlesIsThePositionAtRest)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"e2e_numbered_16s.mp4", false}, {"e2e_numbered_16s.mkv", true}};
+    constexpr double fps = 25;
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        h.play();
+        h.settle();
+        ASSERT_NO_FATAL_FAILURE(hear(0.5));
+        for (int t = 0; t < 30; ++t)
+            tick();
+        ASSERT_GE(shownNumber(view->images), 0);
+        std::optional<MediaTime> stepped;
+        h.engine->stepFrames(1, [&](std::optional<MediaTime> time) { stepped = time.value_or(MediaTime::invalid); });
+        // The step's picture is decoded and waits for the main thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (h.executor.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(h.executor.pendingCount(), 0u);
+        bool paused = false;
+        h.engine->pause([&] { paused = true; });
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return paused && stepped.has_value(); }));
+        h.settle();
+        ASSERT_TRUE(stepped->isNumeric());
+        const int onScreen = shownNumber(view->images);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, stepped->seconds()), onScreen);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()), onScreen)
+            << "position " << h.engine->currentTime();
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 // Pictures far apart go on screen at their own times on the playback clock,
 // on both roads: a timelapse without sound (one picture every 2 s) played
 // from 0, where the clock is the display's time gathered since playing
