@@ -662,6 +662,13 @@ public:
         const auto identity = FileIdentity::of(path);
         if (!identity)
             return readCounted(path);
+        // A held file cut shorter than it was when it was opened keeps what
+        // was read of it before: its header and index may have gone with its
+        // end (a movie's index is often last), while what is left is still
+        // laid out as they say.
+        if (const auto held = OpenedFile::heldAt(path); held && held->isShorterThanOpened())
+            if (auto before = factsOfSameFile(*identity))
+                return before->get();
         std::promise<std::shared_ptr<const FileFacts>> promise;
         std::shared_future<std::shared_ptr<const FileFacts>> future;
         bool mine = false;
@@ -712,6 +719,18 @@ private:
     {
         ++reads_;
         return readFileFacts(path);
+    }
+
+    std::optional<std::shared_future<std::shared_ptr<const FileFacts>>> factsOfSameFile(const FileIdentity& identity)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.identity.path == identity.path && e.identity.device == identity.device
+                && e.identity.inode == identity.inode;
+        });
+        if (it == entries_.end())
+            return std::nullopt;
+        return it->facts;
     }
 
     void forget(const FileIdentity& identity)
