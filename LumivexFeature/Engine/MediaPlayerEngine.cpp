@@ -1164,7 +1164,7 @@ void MediaPlayerEngine::seekNow(double seconds)
     // A file cut short under the player holds nothing from where its data
     // now ends, and no reader opens it at all once its index went with its
     // end: a seek there says so, as a failed seek does.
-    if ((failure || (isVideoMedia() && videoPath_ && !videoPath_->hasFirstPicture(2.0))) && fileCutShort())
+    if (fileCutShort() && (failure || (isVideoMedia() && videoPath_ && !videoPath_->hasFirstPicture(2.0))))
         failure = std::make_exception_ptr(shorterThanOpenedError(*resolvedURL_));
     if (failure)
         return failSeek(wasPlaying, failure);
@@ -1187,7 +1187,7 @@ void MediaPlayerEngine::failSeek(bool wasPlaying, const std::exception_ptr& fail
 
 bool MediaPlayerEngine::fileCutShort() const
 {
-    const auto& opened = resolvedURL_ ? resolvedURL_->openedFile() : nullptr;
+    const auto opened = resolvedURL_ ? resolvedURL_->openedFile() : nullptr;
     return opened && opened->isShorterThanOpened();
 }
 
