@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::int32_t kTimescale = 600;
 const MediaTime kNearEnd {60, kTimescale};  // 0.1 s
+// The platform's code for a file whose content cannot be read as it was.
+constexpr std::int64_t kFileReadCorruptFile = 259;
 
 // Raw elementary streams carry no index to seek in.
 bool isRawElementaryStreamExtension(const platform::Url& url)
@@ -42,6 +44,16 @@ bool isRawElementaryStreamExtension(const platform::Url& url)
 platform::PlatformError domainError(std::string domain)
 {
     return platform::PlatformError(std::move(domain), -1);
+}
+
+// What a seek says when the file was cut shorter than it was when opened and
+// holds nothing at the target any more.
+platform::PlatformError shorterThanOpenedError(const platform::Url& url)
+{
+    platform::UserInfo info;
+    info.emplace(std::string(platform::NSLocalizedDescriptionKey), std::string(MediaPlayerEngine::shorterThanOpenedText));
+    info.emplace(std::string(platform::NSFilePathErrorKey), url.path());
+    return platform::PlatformError(std::string(platform::NSCocoaErrorDomain), kFileReadCorruptFile, std::move(info));
 }
 
 // Whether the first video track gives one decoded picture: a file whose index
@@ -1186,6 +1198,15 @@ void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
     if (isFFmpegActive()) {
         const MediaTime t = clampFFmpeg(target);
         ffmpegState_->seek(t.seconds());
+        // A file cut short under the player holds nothing from where its
+        // data now ends: the decoder lands on no picture, or on the last one
+        // it still finds, well before the target.
+        if (const auto info = ffmpegState_->mediaInfo(); info && info->hasVideo && fileCutShort()) {
+            const auto landed = ffmpegState_->seekPictureAndTime();
+            const double reach = std::max(2 * frameDuration().seconds(), 0.5);
+            if (!landed.picture || landed.time + reach < t.seconds())
+                return failSeek(wasPlaying, std::make_exception_ptr(shorterThanOpenedError(*resolvedURL_)));
+        }
         resetClock(t);
         resumeOrPresent(wasPlaying, pausesBefore, t, onScreen);
         log_.info("FFmpeg seeked to %f seconds", t.seconds());
@@ -1207,20 +1228,34 @@ void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
             failure = std::current_exception();
         }
     });
-    if (failure) {
-        log_.error("Seek failed: %s", platform::localizedDescription(failure));
-        // Stopped, so not playing.
-        if (wasPlaying)
-            setIsPlaying(false);
-        report(MediaError::seekFailed(failure));
-        return;
-    }
+    // A file cut short under the player holds nothing from where its data
+    // now ends, and no reader opens it at all once its index went with its
+    // end: a seek there says so, as a failed seek does.
+    if (fileCutShort() && (failure || (isVideoMedia() && videoPath_ && !videoPath_->hasFirstPicture(2.0))))
+        failure = std::make_exception_ptr(shorterThanOpenedError(*resolvedURL_));
+    if (failure)
+        return failSeek(wasPlaying, failure);
     // The sound waits for the first picture of the new position.
     if (wasPlaying)
         showSeekPictureAndWait();
     resetClock(t);
     resumeOrPresent(wasPlaying, pausesBefore, t, onScreen);
     log_.info("Seeked to %f seconds", t.seconds());
+}
+
+void MediaPlayerEngine::failSeek(bool wasPlaying, const std::exception_ptr& failure)
+{
+    log_.error("Seek failed: %s", platform::localizedDescription(failure));
+    // Stopped, so not playing.
+    if (wasPlaying)
+        setIsPlaying(false);
+    report(MediaError::seekFailed(failure));
+}
+
+bool MediaPlayerEngine::fileCutShort() const
+{
+    const auto opened = resolvedURL_ ? resolvedURL_->openedFile() : nullptr;
+    return opened && opened->isShorterThanOpened();
 }
 
 void MediaPlayerEngine::resumeOrPresent(bool wasPlaying, std::uint64_t pausesBefore, const MediaTime& position,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LumivexFeature/Engine/AudioMeterData.h"
@@ -247,6 +248,9 @@ public:
     const std::optional<platform::audio::AudioFormat>& processingFormat() const { return processingFormat_; }
     std::int64_t scheduledBufferCount() const { return scheduledBufferCount_.load(); }
     static constexpr std::int64_t targetScheduledBuffers = 12;
+    // The text of a seek to where a file cut short under the player no longer
+    // holds anything ("Seek failed: " comes before it in the window).
+    static constexpr std::string_view shorterThanOpenedText = "The file is shorter than when it was opened";
     platform::DispatchQueue& bufferSchedulingQueue() { return bufferSchedulingQueue_; }
     platform::DispatchQueue& readerIOQueue() { return readerIOQueue_; }
     double audioLoopOffset() const;
@@ -390,6 +394,10 @@ private:
     void runTransport(TransportWork work, Completion completion);
     void pauseNow(bool forScrubbing);
     void seekNow(double seconds, std::uint64_t pausesBefore);
+    // Logs and reports a seek that failed; playback is stopped.
+    void failSeek(bool wasPlaying, const std::exception_ptr& failure);
+    // Whether the file held open since the load is now shorter than it was.
+    bool fileCutShort() const;
     void prepareNow(double seconds, std::uint64_t pausesBefore);
     // After a seek while paused, or a scrub's end: shows the frame at the
     // new position and reports its time (media without pictures: the

@@ -446,6 +446,23 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::waitForFirstPicture
     return sample;
 }
 
+bool MediaPlayerEngineVideo::hasFirstPicture(double limitSeconds)
+{
+    std::unique_lock lock(readerMutex_);
+    const auto output = reader_.output;
+    if (!output)
+        return false;
+    const auto ready = [&] { return reader_.output != output || firstPictureOf_ == output; };
+    std::int64_t progress = output->decodeProgress();
+    while (!primed_.wait_for(lock, std::chrono::duration<double>(limitSeconds), ready)) {
+        const std::int64_t now = output->decodeProgress();
+        if (now == progress)
+            return false;
+        progress = now;
+    }
+    return reader_.output == output && primedOutput_ == output && primedSample_;
+}
+
 void MediaPlayerEngineVideo::decodePoster(const std::shared_ptr<media::AssetTrack>& track)
 {
     std::weak_ptr<MediaPlayerEngineVideo> weak = weak_from_this();

@@ -80,6 +80,7 @@ public:
     void setupDisplayLink() override;
     std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() override;
     std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
+    bool hasFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;

@@ -53,6 +53,14 @@ public:
         (void)limitSeconds;
         return nullptr;
     }
+    // Waits as waitForFirstPicture does and says whether the current reader
+    // has a first picture, leaving it to be taken. Never called on the main
+    // thread.
+    virtual bool hasFirstPicture(double limitSeconds)
+    {
+        (void)limitSeconds;
+        return true;
+    }
     // The time of the picture read ahead and waiting for its time on the
     // sound's clock (the picture's own start, not the slot repeating it);
     // none when no picture waits. Read while the frame clock is stopped.

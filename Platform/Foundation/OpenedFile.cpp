@@ -11,10 +11,15 @@ namespace platform {
 
 namespace {
 
-// Reader path -> the path it was opened with, for the files held open.
+// Reader path -> the file held open under it and the path it was opened
+// with.
 struct Registry {
+    struct Entry {
+        std::string path;
+        std::weak_ptr<const OpenedFile> file;
+    };
     std::mutex mutex;
-    std::map<std::string, std::string> paths;
+    std::map<std::string, Entry> files;
 
     static Registry& shared()
     {
@@ -44,36 +49,54 @@ std::shared_ptr<const OpenedFile> OpenedFile::open(const std::string& path)
         ::close(descriptor);
         return nullptr;
     }
-    return std::shared_ptr<const OpenedFile>(new OpenedFile(path, descriptor));
+    std::shared_ptr<const OpenedFile> file(new OpenedFile(path, descriptor, opened.st_size));
+    Registry& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    registry.files[file->readerPath_] = Registry::Entry {file->path_, file};
+    return file;
 }
 
-OpenedFile::OpenedFile(std::string path, int descriptor)
+OpenedFile::OpenedFile(std::string path, int descriptor, std::int64_t size)
     : path_(std::move(path))
     , readerPath_(readerPathFor(descriptor))
     , descriptor_(descriptor)
+    , openedSize_(size)
 {
-    Registry& registry = Registry::shared();
-    std::lock_guard lock(registry.mutex);
-    registry.paths[readerPath_] = path_;
 }
 
 OpenedFile::~OpenedFile()
 {
     Registry& registry = Registry::shared();
-    // Forgotten before the number can be given to another file.
-    std::lock_guard lock(registry.mutex);
-    registry.paths.erase(readerPath_);
+    {
+        // Forgotten before the number can be given to another file.
+        std::lock_guard lock(registry.mutex);
+        registry.files.erase(readerPath_);
+    }
     ::close(descriptor_);
+}
+
+bool OpenedFile::isShorterThanOpened() const
+{
+    struct stat now {};
+    return ::fstat(descriptor_, &now) == 0 && now.st_size < openedSize_;
+}
+
+std::shared_ptr<const OpenedFile> OpenedFile::heldAt(const std::string& readerPath)
+{
+    Registry& registry = Registry::shared();
+    std::lock_guard lock(registry.mutex);
+    const auto it = registry.files.find(readerPath);
+    return it == registry.files.end() ? nullptr : it->second.file.lock();
 }
 
 std::optional<std::string> OpenedFile::openedPathOf(const std::string& readerPath)
 {
     Registry& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
-    const auto it = registry.paths.find(readerPath);
-    if (it == registry.paths.end())
+    const auto it = registry.files.find(readerPath);
+    if (it == registry.files.end())
         return std::nullopt;
-    return it->second;
+    return it->second.path;
 }
 
 } // namespace platform

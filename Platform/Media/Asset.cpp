@@ -1,6 +1,8 @@
 #include "Platform/Media/Asset.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,9 @@
 #include <mutex>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/OpenedFile.h"
@@ -206,24 +210,63 @@ void parseTrak(const std::uint8_t* data, std::size_t size, MovieBoxes& movie, in
     });
 }
 
+// A file's bytes by position: a held file's through its descriptor, any
+// other file's through a descriptor of its own.
+class FileBytes {
+public:
+    explicit FileBytes(const std::string& path)
+        : held_(OpenedFile::heldAt(path))
+        , own_(held_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY))
+    {
+    }
+    ~FileBytes()
+    {
+        if (own_ >= 0)
+            ::close(own_);
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool isOpen() const { return held_ || own_ >= 0; }
+
+    // Up to `count` bytes at `offset`; fewer at the end or on an error.
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t count) const
+    {
+        const int descriptor = held_ ? held_->descriptor() : own_;
+        std::size_t got = 0;
+        while (got < count && offset + got <= static_cast<std::uint64_t>(INT64_MAX)) {
+            const ssize_t n = ::pread(descriptor, into + got, count - got, static_cast<off_t>(offset + got));
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        return got;
+    }
+
+private:
+    std::shared_ptr<const OpenedFile> held_;
+    int own_;
+};
+
 std::optional<MovieBoxes> readMovieBoxes(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    const FileBytes file(path);
+    if (!file.isOpen())
         return std::nullopt;
     std::optional<MovieBoxes> result;
     // Find the top-level 'moov' box by walking box headers.
     std::uint64_t offset = 0;
     for (int guard = 0; guard < 4096; ++guard) {
         std::uint8_t header[16];
-        if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8)
+        if (file.read(offset, header, 8) != 8)
             break;
         ByteReader r(header, 8);
         std::uint64_t size = r.read(4);
         const std::uint32_t type = static_cast<std::uint32_t>(r.read(4));
         std::uint64_t headerSize = 8;
         if (size == 1) {
-            if (std::fread(header + 8, 1, 8, file) != 8)
+            if (file.read(offset + 8, header + 8, 8) != 8)
                 break;
             ByteReader r64(header + 8, 8);
             size = r64.read(8);
@@ -239,8 +282,7 @@ std::optional<MovieBoxes> readMovieBoxes(const std::string& path)
             if (payload > (64u << 20))
                 break;
             std::vector<std::uint8_t> data(static_cast<std::size_t>(payload));
-            const std::size_t got = std::fread(data.data(), 1, data.size(), file);
-            data.resize(got);
+            data.resize(file.read(offset + headerSize, data.data(), data.size()));
             MovieBoxes movie;
             forEachBox(data.data(), data.size(), [&](std::uint32_t t, const std::uint8_t* p, std::size_t n) {
                 ByteReader br(p, n);
@@ -269,9 +311,10 @@ std::optional<MovieBoxes> readMovieBoxes(const std::string& path)
         }
         if (size == 0)
             break;
+        if (size > UINT64_MAX - offset)
+            break;
         offset += size;
     }
-    std::fclose(file);
     return result;
 }
 
@@ -619,6 +662,13 @@ public:
         const auto identity = FileIdentity::of(path);
         if (!identity)
             return readCounted(path);
+        // A held file cut shorter than it was when it was opened keeps what
+        // was read of it before: its header and index may have gone with its
+        // end (a movie's index is often last), while what is left is still
+        // laid out as they say.
+        if (const auto held = OpenedFile::heldAt(path); held && held->isShorterThanOpened())
+            if (auto before = factsOfSameFile(*identity))
+                return before->get();
         std::promise<std::shared_ptr<const FileFacts>> promise;
         std::shared_future<std::shared_ptr<const FileFacts>> future;
         bool mine = false;
@@ -669,6 +719,18 @@ private:
     {
         ++reads_;
         return readFileFacts(path);
+    }
+
+    std::optional<std::shared_future<std::shared_ptr<const FileFacts>>> factsOfSameFile(const FileIdentity& identity)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.identity.path == identity.path && e.identity.device == identity.device
+                && e.identity.inode == identity.inode;
+        });
+        if (it == entries_.end())
+            return std::nullopt;
+        return it->facts;
     }
 
     void forget(const FileIdentity& identity)

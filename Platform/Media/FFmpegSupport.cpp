@@ -12,6 +12,7 @@
 #include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Media/MediaError.h"
+#include "qvr-ffmpeg-core/src/input/HeldInput.h"
 
 namespace platform::media::detail {
 
@@ -35,6 +36,10 @@ std::string errorText(int code)
 
 std::optional<PlatformError> checkRegularFile(const std::string& path)
 {
+    // A held file was opened for reading, regular, and is read through its
+    // descriptor whatever its permissions have become since.
+    if (OpenedFile::heldAt(path))
+        return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return PlatformError::fromErrno(errno, path);
@@ -58,40 +63,11 @@ int interruptCallback(void* opaque)
     return StopScope::stopRequested() ? 1 : 0;
 }
 
-// The input of a held file is opened under the name the file was opened
-// with, so that FFmpeg finds what a playlist names beside that name; the
-// opening of that name itself (the first, and a playlist's reload) goes to
-// the held file. Kept with the input, which FFmpeg's opener reaches through
-// the context's user data.
-struct HeldFileInput {
-    std::string url;
-    std::string readerUrl;
-    int (*open)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
-
-    static int openThrough(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
-    {
-        const auto* held = static_cast<const HeldFileInput*>(s->opaque);
-        // Anything else: FFmpeg's own opener, with the context's protocol
-        // whitelist.
-        if (url == nullptr || held->url != url)
-            return held->open(s, pb, url, flags, options);
-        // The held file, under the same whitelist, without the line FFmpeg's
-        // opener writes for every other name than the input's.
-        if (options != nullptr && s->protocol_whitelist != nullptr)
-            av_dict_set(options, "protocol_whitelist", s->protocol_whitelist, 0);
-        return avio_open2(pb, held->readerUrl.c_str(), flags, &s->interrupt_callback, options);
-    }
-};
-
 } // namespace
 
 void closeInput(AVFormatContext* c)
 {
-    if (c == nullptr)
-        return;
-    // Only openHeader sets the user data: the opener's, read until the end.
-    std::unique_ptr<HeldFileInput> held(static_cast<HeldFileInput*>(c->opaque));
-    avformat_close_input(&c);
+    qvr_ffmpeg_core::input::closeInput(&c);
 }
 
 FormatContextPtr openHeader(const std::string& path, const std::atomic<bool>* interrupt, int* error)
@@ -110,25 +86,18 @@ FormatContextPtr openHeader(const std::string& path, const std::atomic<bool>* in
     // Local files only: no network, no nested protocols (concat, subfile,
     // pipe) that a crafted file could point elsewhere with.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    std::string url = "file:" + path;
-    std::unique_ptr<HeldFileInput> held;
-    if (auto openedPath = OpenedFile::openedPathOf(path)) {
-        held = std::make_unique<HeldFileInput>();
-        held->url = "file:" + *openedPath;
-        held->readerUrl = url;
-        held->open = context->io_open;
-        url = held->url;
-        context->opaque = held.get();
-        context->io_open = &HeldFileInput::openThrough;
-    }
-    const int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    // A held file is read through its descriptor, under the name it was
+    // opened with, so that what a playlist names is found beside that name.
+    const auto held = OpenedFile::heldAt(path);
+    const std::string url = "file:" + (held ? held->path() : path);
+    const int result
+        = qvr_ffmpeg_core::input::openInput(&context, url.c_str(), held ? held->descriptor() : -1, &options);
     av_dict_free(&options);
     if (result < 0) {
         if (error)
             *error = result;
-        return nullptr; // avformat_open_input frees the context on failure
+        return nullptr; // the opening frees the context on failure
     }
-    held.release(); // the context's now, let go by closeInput
     return FormatContextPtr(context);
 }
 

@@ -67,13 +67,15 @@ FramePtr makeFrame();
 std::string errorText(int code);
 
 // Checks that `path` names a regular local file that can be opened for
-// reading; the failure as the platform reports it otherwise.
+// reading (a held file's reader path always does); the failure as the
+// platform reports it otherwise.
 std::optional<PlatformError> checkRegularFile(const std::string& path);
 
 // Opens a local file with the file protocol only and analyses its streams.
-// A reader path of a held file (platform::OpenedFile) opens that file, under
-// the name it was opened with: what the file names beside itself (a
-// playlist's segments) is looked for beside that name.
+// A reader path of a held file (platform::OpenedFile) reads that file
+// through its descriptor, never by opening a path, under the name it was
+// opened with: what the file names beside itself (a playlist's segments) is
+// looked for beside that name.
 // `interrupt`, when given, aborts blocking I/O once it becomes true, and so
 // does a stop of the reading thread's StopScope. On failure returns nullptr
 // and the FFmpeg error code in `error`.

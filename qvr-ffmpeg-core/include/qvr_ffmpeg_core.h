@@ -174,10 +174,11 @@ const char* qvr_get_last_error(void);
 QvrDecoder* qvr_decoder_create(const char* path, const QvrDecoderConfig* config);
 /* As qvr_decoder_create, for a file the caller holds open on `fd`: the decoder
    reads that file through a duplicate of `fd` that it keeps until it is
-   destroyed, whatever becomes of `path` meanwhile (a rename, a deletion).
+   destroyed, whatever becomes of `path` meanwhile (a rename, a deletion, a
+   change of its permissions): the file is read by position through that
+   duplicate, never by opening a path again.
    `path` is the name the file was opened with: messages name it, and what the
-   file names beside itself (a playlist's segments) is looked for beside it.
-   Linux: the file is reached through /proc/self/fd. */
+   file names beside itself (a playlist's segments) is looked for beside it. */
 QvrDecoder* qvr_decoder_create_held(const char* path, int fd, const QvrDecoderConfig* config);
 void qvr_decoder_destroy(QvrDecoder* decoder);
 QvrResult qvr_decoder_prepare(QvrDecoder* decoder);

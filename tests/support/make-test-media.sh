@@ -656,6 +656,14 @@ gen e2e_numbered_16s.mp4 e2e_numbered {out} 16
 # The same streams on the FFmpeg route: Matroska, and H.264 copied into MPEG-TS.
 gen e2e_numbered_16s.mkv "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f matroska {out}
 gen e2e_numbered_16s.ts "${ff[@]}" -i "$out/e2e_numbered_16s.mp4" -c copy -f mpegts {out}
+# A file cut short while it plays: 4 s of numbered pictures over noise that
+# changes every picture, so that the pictures, not the sound or what a reader
+# has read ahead, take up most of the file (half the file ends near 2 s), with
+# sound; and its stream copy in Matroska (the FFmpeg route). About 270 KB.
+gen cut_numbered_4s.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=25:duration=4,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,255*abs(mod(sin(X*12.9898+Y*78.233+N*37.719)*43758.5453\,1)))'" \
+  -f lavfi -i "$(tone 440 4)" -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 \
+  -c:a aac -b:a 96k -shortest -f mp4 {out}
+gen cut_numbered_4s.mkv "${ff[@]}" -i "$out/cut_numbered_4s.mp4" -c copy -f matroska {out}
 # Loops of tracks that end apart: the same pictures, and sound that is a
 # 0.1 s 1 kHz beep at its start (its second 0) and silence after. The sound
 # ends 2 s before the pictures, or the pictures 2 s before the sound; each in

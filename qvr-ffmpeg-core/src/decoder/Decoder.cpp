@@ -124,7 +124,7 @@ Decoder::Decoder(std::string path, DecoderConfig config)
 std::unique_ptr<Decoder> Decoder::create(const std::string& path, const DecoderConfig& config)
 {
     struct stat st {};
-    if (::stat((config.heldFile ? config.heldFile->readerPath() : path).c_str(), &st) != 0)
+    if ((config.heldFile ? ::fstat(config.heldFile->descriptor(), &st) : ::stat(path.c_str(), &st)) != 0)
         throw Error::fileNotFound(path);
     DecoderConfig c = config;
     if (c.outputPixelFormat > 1)

@@ -10,8 +10,9 @@ namespace qvr_ffmpeg_core::decoder {
 enum : uint8_t { kPixelBGRA = 0, kPixelNV12 = 1, kPixelYUV420P = 2 };
 
 // A file its caller holds open, read through a duplicate of the caller's
-// descriptor that lives as long as the last context or worker that may open
-// it: a rename or a deletion of the file's path changes nothing for them.
+// descriptor that lives as long as the last context or worker that may read
+// it: a rename or a deletion of the file's path, or a change of its
+// permissions, changes nothing for them, since none opens a path to reach it.
 class HeldFile {
 public:
     // Nothing when the descriptor cannot be duplicated.
@@ -19,13 +20,12 @@ public:
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
-    // Opens the held file (/proc/self/fd/N).
-    const std::string& readerPath() const { return readerPath_; }
+    // Read by position only (pread): its offset is shared with the caller's.
+    int descriptor() const { return descriptor_; }
 
 private:
     explicit HeldFile(int descriptor);
     int descriptor_;
-    std::string readerPath_;
 };
 
 // A decoder's configuration, copied from the C record at creation.

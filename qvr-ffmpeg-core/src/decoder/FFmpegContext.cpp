@@ -6,6 +6,7 @@
 
 #include "qvr-ffmpeg-core/src/Logger.h"
 #include "qvr-ffmpeg-core/src/error/Error.h"
+#include "qvr-ffmpeg-core/src/input/HeldInput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -217,7 +218,6 @@ std::shared_ptr<const HeldFile> HeldFile::duplicate(int descriptor)
 
 HeldFile::HeldFile(int descriptor)
     : descriptor_(descriptor)
-    , readerPath_("/proc/self/fd/" + std::to_string(descriptor))
 {
 }
 
@@ -235,9 +235,8 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->readGapBound_ = default_read_gap_bound();
 
     // Only regular local files: no devices, pipes or network protocols.
-    const std::string& readerPath = config.heldFile ? config.heldFile->readerPath() : path;
     struct stat st {};
-    if (::stat(readerPath.c_str(), &st) != 0)
+    if ((config.heldFile ? ::fstat(config.heldFile->descriptor(), &st) : ::stat(path.c_str(), &st)) != 0)
         throw Error::fileNotFound(path);
     if (!S_ISREG(st.st_mode))
         throw Error::invalidFormat("Not a regular file");
@@ -260,15 +259,8 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     ctx->openInterrupt_ = interrupt;
     ctx->input_->interrupt_callback.callback = &FFmpegContext::ioInterrupt;
     ctx->input_->interrupt_callback.opaque = ctx.get();
-    if (config.heldFile) {
-        // The input keeps the name; its opening reads the held file.
-        ctx->heldUrl_ = url;
-        ctx->heldReaderUrl_ = "file:" + readerPath;
-        ctx->ffmpegOpen_ = ctx->input_->io_open;
-        ctx->input_->opaque = ctx.get();
-        ctx->input_->io_open = &FFmpegContext::openHeldFile;
-    }
-    int r = avformat_open_input(&ctx->input_, url.c_str(), nullptr, &opts);
+    // A held file keeps the name and is read through its descriptor.
+    int r = input::openInput(&ctx->input_, url.c_str(), config.heldFile ? config.heldFile->descriptor() : -1, &opts);
     av_dict_free(&opts);
     auto openFailure = [&](int code) -> Error {
         const std::string text = ffmpegErrorText(code);
@@ -277,7 +269,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
         return Error::invalidFormat(text);
     };
     if (r < 0) {
-        ctx->input_ = nullptr;
+        ctx->input_ = nullptr; // freed by the opening
         throw openFailure(r);
     }
     r = avformat_find_stream_info(ctx->input_, nullptr);
@@ -348,8 +340,7 @@ FFmpegContext::~FFmpegContext()
     av_frame_free(&frame_);
     av_frame_free(&picture_);
     resetRun();
-    if (input_)
-        avformat_close_input(&input_);
+    input::closeInput(&input_);
 }
 
 void FFmpegContext::openVideo(const DecoderConfig& config)
@@ -527,21 +518,6 @@ int64_t FFmpegContext::read_gap_bound_for(const AVFormatContext* input)
         largest = std::max(largest, pixels * 16);
     }
     return std::clamp(largest, kSmallestGapBytes, kScanGapBytes);
-}
-
-int FFmpegContext::openHeldFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
-                                AVDictionary** options)
-{
-    const auto* c = static_cast<const FFmpegContext*>(s->opaque);
-    // Anything but the name itself (the opening, a playlist's reload) goes
-    // as it is, under the context's protocol whitelist.
-    if (url == nullptr || c->heldUrl_ != url)
-        return c->ffmpegOpen_(s, pb, url, flags, options);
-    // The held file, under the same whitelist, without the line FFmpeg's
-    // opener writes for every other name than the input's.
-    if (options != nullptr && s->protocol_whitelist != nullptr)
-        av_dict_set(options, "protocol_whitelist", s->protocol_whitelist, 0);
-    return avio_open2(pb, c->heldReaderUrl_.c_str(), flags, &s->interrupt_callback, options);
 }
 
 int FFmpegContext::ioInterrupt(void* opaque)

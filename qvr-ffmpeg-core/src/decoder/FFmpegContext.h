@@ -280,8 +280,6 @@ private:
     // reads have ended.
     bool scanNext(AVPacket* pkt);
     static int ioInterrupt(void* opaque);
-    // FFmpeg's opener, with the held file in place of the name it is opened as.
-    static int openHeldFile(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();
     void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
@@ -439,11 +437,6 @@ private:
 
     AVFormatContext* input_ = nullptr;
     std::string path_;
-    // A held file's input: the name it is opened as, the URL that reaches
-    // the file, and FFmpeg's own opener.
-    std::string heldUrl_;
-    std::string heldReaderUrl_;
-    int (*ffmpegOpen_)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     std::optional<int> videoStream_;
     std::optional<int> audioStream_;
     AVCodecContext* videoDec_ = nullptr;

@@ -20,6 +20,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegWaveformGenerator.h"
 #include "Platform/Foundation/StopScope.h"
 #include "QVRMediaHolder/Services/MediaAnalysisError.h"
+#include "tests/support/BytesRead.h"
 
 using enginetest::mediaPath;
 using LumivexFeature::FFmpegRoute;
@@ -28,27 +29,6 @@ using LumivexFeature::MediaPlayerEngine;
 namespace {
 
 namespace fs = std::filesystem;
-
-// The furthest reading position of the open files at `path`, from the
-// kernel: -1 while none is open. (The engine also holds the file open
-// without reading it.)
-std::int64_t readingPosition(const fs::path& path)
-{
-    std::int64_t furthest = -1;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code linkError;
-        if (fs::read_symlink(fd.path(), linkError) != path)
-            continue;
-        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-        std::string key;
-        std::int64_t value = 0;
-        while (info >> key >> value)
-            if (key == "pos:")
-                furthest = std::max(furthest, value);
-    }
-    return furthest;
-}
 
 struct TailedFile {
     fs::path dir;
@@ -113,6 +93,11 @@ TEST(FFmpegUnwrittenTail, WorkGivenUpInTheZerosEndsAtItsNextRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TailedFile file(mediaPath("e2e_numbered_16s.mkv"));
+        // Past what reading the data a few times over (the opening, the
+        // analysis, a pass) can take, the work is reading the zeros (the file
+        // is held open and read by position: no reading position to watch).
+        const std::int64_t start = testsupport::bytesRead();
+        const std::int64_t inTheZeros = start + 8 * file.dataBytes;
         std::stop_source stop;
         std::atomic<bool> done {false};
         auto work = std::async(std::launch::async, [&] {
@@ -122,8 +107,7 @@ TEST(FFmpegUnwrittenTail, WorkGivenUpInTheZerosEndsAtItsNextRead)
             } mark {done};
             return c.run(file.path, stop.get_token());
         });
-        // Once the reads are past the data, the work is reading the zeros.
-        while (!done && readingPosition(file.path) <= file.dataBytes)
+        while (!done && testsupport::bytesRead() <= inTheZeros)
             std::this_thread::yield();
         ASSERT_FALSE(done) << "the work ended before reading past the data";
         stop.request_stop();
@@ -131,9 +115,9 @@ TEST(FFmpegUnwrittenTail, WorkGivenUpInTheZerosEndsAtItsNextRead)
         // zeros a pass over the file gives up after by itself.
         std::int64_t furthest = 0;
         while (!done)
-            furthest = std::max(furthest, readingPosition(file.path));
+            furthest = std::max(furthest, testsupport::bytesRead());
         EXPECT_TRUE(work.get()) << "the work did not end as given up";
-        EXPECT_LT(furthest, file.dataBytes + (std::int64_t {64} << 20));
+        EXPECT_LT(furthest, inTheZeros + (std::int64_t {64} << 20));
     }
     FFmpegRoute::setFactory({});
 }

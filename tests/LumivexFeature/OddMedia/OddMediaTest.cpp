@@ -48,6 +48,7 @@
 #include "LumivexFeature/Models/MediaError.h"
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "tests/support/BytesRead.h"
 
 // SDL keeps its audio subsystem's bookkeeping until SDL_Quit, which a
 // process that may still open devices never calls.
@@ -886,8 +887,8 @@ protected:
     }
 
     // The furthest reading position of the files open at `path` (the
-    // engine's decoder, the waveform's, ...), from the kernel; -1 while none
-    // is open.
+    // engine's decoder, the waveform's, ...), from the kernel (0 for a file
+    // held open, which is read by position); -1 while none is open.
     static std::int64_t furthestRead(const std::filesystem::path& path)
     {
         std::int64_t furthest = -1;
@@ -1050,17 +1051,20 @@ protected:
         if (!settleOn("seek to " + std::to_string(from) + " s", showing(from)))
             return;
         state_->play();
-        const bool inZeros = pumpUntil([&] { return furthestRead(path) > dataBytes + (std::int64_t {1} << 20); },
-                                       kActionBoundMs);
+        // The engine holds the file open and reads it by position, which
+        // leaves no reading position to watch: the bytes read say how far.
+        const std::int64_t playFrom = testsupport::bytesRead();
+        const bool inZeros = pumpUntil(
+            [&] { return testsupport::bytesRead() - playFrom > dataBytes + (std::int64_t {1} << 20); }, kActionBoundMs);
         ASSERT_TRUE(inZeros) << "playback never read past the data; " << look().text();
-        const std::int64_t atQuit = furthestRead(path);
+        const std::int64_t atQuit = testsupport::bytesRead();
         // Watched from a thread of its own: the window's teardown holds the
         // main thread while it waits for the engine's work to end.
         std::atomic<std::int64_t> furthest {atQuit};
         std::atomic<bool> watching {true};
         std::thread watcher([&] {
             while (watching.load()) {
-                const std::int64_t at = furthestRead(path);
+                const std::int64_t at = testsupport::bytesRead();
                 if (at > furthest.load())
                     furthest.store(at);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -21,6 +21,7 @@
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
 #include "LumivexFeature/Models/TimecodeComponents.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "tests/support/PlainUser.h"
 
 using namespace LumivexFeature;
 
@@ -465,21 +466,28 @@ protected:
     static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
 };
 
+// Renamed, deleted, or its read permission taken by a plain user (CI runs as
+// root, which reads a file whatever its permissions: the test acts as a plain
+// user for that case) once it is loaded, the opened file plays, seeks, steps,
+// scrubs and loops, and its waveform is made: nothing opens its path again.
 TEST_F(WindowFileGoneWhileOpen, PlaysSeeksStepsAndLoopsTheOpenedFileAfterItsPathIsRenamedOrDeleted)
 {
     namespace fs = std::filesystem;
-    enum class Gone { renamed, deleted };
+    enum class Gone { renamed, deleted, unreadable };
     const struct {
         const char* clip;  // 3 s, 25 fps, numbered pictures 0 to 74, with sound
         Gone gone;
     } cases[] = {
         {"e2e_numbered_3s.mp4", Gone::renamed},
         {"e2e_numbered_3s.mp4", Gone::deleted},
+        {"e2e_numbered_3s.mp4", Gone::unreadable},
         {"e2e_numbered_3s.mkv", Gone::renamed},
         {"e2e_numbered_3s.mkv", Gone::deleted},
+        {"e2e_numbered_3s.mkv", Gone::unreadable},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.clip) + (c.gone == Gone::renamed ? ", renamed" : ", deleted"));
+        SCOPED_TRACE(std::string(c.clip)
+                     + (c.gone == Gone::renamed ? ", renamed" : c.gone == Gone::deleted ? ", deleted" : ", unreadable"));
         const fs::path source = fs::path(LUMIVEX_TEST_MEDIA_DIR) / c.clip;
         const fs::path path = fs::path(dir.path().toStdString()) / ("opened" + source.extension().string());
         ASSERT_TRUE(fs::copy_file(source, path, fs::copy_options::overwrite_existing));
@@ -489,11 +497,20 @@ TEST_F(WindowFileGoneWhileOpen, PlaysSeeksStepsAndLoopsTheOpenedFileAfterItsPath
         const bool ffmpeg = state.media().isUsingFFmpeg();
         EXPECT_EQ(ffmpeg, source.extension() == ".mkv");
 
-        if (c.gone == Gone::renamed)
+        std::optional<testsupport::ActingAsPlainUser> plainUser;
+        if (c.gone == Gone::renamed) {
             fs::rename(path, path.parent_path() / ("renamed" + source.extension().string()));
-        else
+        } else if (c.gone == Gone::deleted) {
             fs::remove(path);
-        ASSERT_FALSE(fs::exists(path));
+        } else {
+            fs::permissions(path, fs::perms::none);
+            plainUser.emplace();
+            ASSERT_EQ(plainUser->failure(), "");
+        }
+        if (c.gone == Gone::unreadable)
+            ASSERT_NE(::access(path.c_str(), R_OK), 0) << "the file is still readable by its name";
+        else
+            ASSERT_FALSE(fs::exists(path));
 
         const auto shown = [&]() -> std::optional<int> {
             return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
@@ -538,6 +555,13 @@ TEST_F(WindowFileGoneWhileOpen, PlaysSeeksStepsAndLoopsTheOpenedFileAfterItsPath
         ASSERT_TRUE(pumpUntil([&] { return shown() == 60 || state.error(); })) << "the paused seek; " << noError();
         EXPECT_TRUE(stepShows(true, 61)) << "step forward; shows " << shown().value_or(-1) << "; " << noError();
         EXPECT_TRUE(stepShows(false, 60)) << "step back; shows " << shown().value_or(-1) << "; " << noError();
+        // A drag scrub lands on its picture.
+        state.beginScrubbing();
+        state.scrubToTime(45.0 / 25);
+        state.scrubToTime(40.0 / 25 + 0.01);
+        state.endScrubbing();
+        EXPECT_TRUE(pumpUntil([&] { return (shown() == 40 && !state.isScrubbing()) || state.error(); }))
+            << "the scrub; shows " << shown().value_or(-1) << "; " << noError();
 
         // Looping from near the end wraps to the beginning.
         state.toggleLoop();
@@ -558,6 +582,81 @@ TEST_F(WindowFileGoneWhileOpen, PlaysSeeksStepsAndLoopsTheOpenedFileAfterItsPath
         } else {
             ASSERT_TRUE(state.currentHolder());
             EXPECT_EQ(state.currentHolder()->displayName(), path.filename().string());
+        }
+
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+        plainUser.reset();
+    }
+}
+
+// Cut short while it plays (truncated to half, or to nothing), the opened
+// file plays on to where its data now ends and stops there as at its end,
+// without a word, the position naming the last picture shown; a seek beyond
+// that end says the file is shorter than when it was opened, and the window
+// stays usable: a seek within what is left shows its picture where what is
+// left can still be read.
+TEST_F(WindowFileGoneWhileOpen, ACutShortFilePlaysToWhereItsDataEndsAndASeekBeyondSaysItIsShorter)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        // 4 s, 25 fps, numbered pictures 0 to 99 that take up most of the
+        // file, with sound: half the file ends near picture 52.
+        const char* clip;
+        bool toNothing;
+    } cases[] = {
+        {"cut_numbered_4s.mp4", false},
+        {"cut_numbered_4s.mp4", true},
+        {"cut_numbered_4s.mkv", false},
+        {"cut_numbered_4s.mkv", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + (c.toNothing ? ", cut to nothing" : ", cut to half"));
+        const fs::path source = fs::path(LUMIVEX_TEST_MEDIA_DIR) / c.clip;
+        const fs::path path = fs::path(dir.path().toStdString()) / ("cut" + source.extension().string());
+        ASSERT_TRUE(fs::copy_file(source, path, fs::copy_options::overwrite_existing));
+        openPath(path.string());
+        ASSERT_TRUE(state);
+        AppState& state = *this->state;
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto errorText = [&] {
+            return state.error() ? state.error()->errorDescription() : std::string("no error");
+        };
+        state.engine()->setMetalView(view);
+        state.engine()->displayFirstFrame();
+        ASSERT_TRUE(pumpUntil([&] { return shown() == 0; })) << "the first picture never came; " << errorText();
+
+        state.play();
+        ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= 5 || state.error(); })) << "playing showed nothing";
+        fs::resize_file(path, c.toNothing ? 0 : fs::file_size(path) / 2);
+        ASSERT_TRUE(pumpUntil([&] { return !state.isPlaying() || state.error(); }, std::chrono::seconds(20)))
+            << "playback went on past the end of the data; shows " << shown().value_or(-1);
+        EXPECT_FALSE(state.error()) << errorText();
+        ASSERT_TRUE(shown());
+        const int last = *shown();
+        if (!c.toNothing)
+            EXPECT_LT(last, 70) << "pictures came from past the end of the data";
+        // The position is the picture on screen, not the file's end.
+        EXPECT_NEAR(state.currentTime(), last / 25.0, 1.5 / 25) << "the last picture shown is " << last;
+        EXPECT_NEAR(state.engine()->currentTime(), last / 25.0, 1.5 / 25) << "the last picture shown is " << last;
+
+        // Beyond the data's end.
+        const std::size_t before = view->images.size();
+        state.seek(3.6);
+        ASSERT_TRUE(pumpUntil([&] { return state.error().has_value(); })) << "the seek beyond the end said nothing";
+        EXPECT_EQ(errorText(), "Playback failed: Seek failed: The file is shorter than when it was opened");
+        EXPECT_EQ(view->images.size(), before) << "a picture came from past the end of the data";
+        state.setError(std::nullopt);
+        if (!c.toNothing && source.extension() == ".mkv") {
+            // Within what is left, as before, where the file's index was read
+            // at its start (an MP4 file's index at its end went with it).
+            state.seek(10.0 / 25 + 0.01);
+            EXPECT_TRUE(pumpUntil([&] { return shown() == 10 || state.error(); }))
+                << "the seek within the data; shows " << shown().value_or(-1) << "; " << errorText();
+            EXPECT_FALSE(state.error()) << errorText();
         }
 
         load.reset();

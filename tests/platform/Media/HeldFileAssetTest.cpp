@@ -12,6 +12,7 @@
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
+#include "tests/support/PlainUser.h"
 
 using namespace platform::media;
 namespace fs = std::filesystem;
@@ -54,13 +55,14 @@ TEST_F(HeldFileTest, OnlyARegularFileIsHeld)
 }
 
 // An asset of a URL read through its held file reads that file after the
-// path was renamed or deleted, and reports the path it was opened with. A
-// playlist finds its segments beside that path (FFmpeg resolves them against
-// the name it opens, which would otherwise be /proc/self/fd/N), and a
-// playlist's entries are still limited to local files.
-TEST_F(HeldFileTest, AnAssetReadsTheHeldFileAfterItsPathIsRenamedOrDeleted)
+// path was renamed or deleted, or its read permission taken (by a plain user:
+// root reads it whatever its permissions), and reports the path it was
+// opened with: nothing opens a path to reach the file again. A playlist finds
+// its segments beside that path (FFmpeg resolves them against the name it
+// opens), and a playlist's entries are still limited to local files.
+TEST_F(HeldFileTest, AnAssetReadsTheHeldFileAfterItsPathIsRenamedOrDeletedOrItsPermissionTaken)
 {
-    enum class Then { renamed, deleted };
+    enum class Then { renamed, deleted, unreadable };
     const struct {
         const char* name;
         const char* playlist;  // the segment line; none: a plain file
@@ -69,8 +71,10 @@ TEST_F(HeldFileTest, AnAssetReadsTheHeldFileAfterItsPathIsRenamedOrDeleted)
     } cases[] = {
         {"file renamed", nullptr, Then::renamed, true},
         {"file deleted", nullptr, Then::deleted, true},
+        {"file made unreadable", nullptr, Then::unreadable, true},
         {"playlist renamed", "seg.ts", Then::renamed, true},
         {"playlist deleted", "seg.ts", Then::deleted, true},
+        {"playlist made unreadable", "seg.ts", Then::unreadable, true},
         {"playlist naming a segment over the network", "http://127.0.0.1:9/seg.ts", Then::renamed, false},
     };
     for (const auto& c : cases) {
@@ -92,8 +96,14 @@ TEST_F(HeldFileTest, AnAssetReadsTheHeldFileAfterItsPathIsRenamedOrDeleted)
         held.reset();  // the URL keeps it open
         if (c.then == Then::renamed)
             fs::rename(path, dir_ / "renamed");
-        else
+        else if (c.then == Then::deleted)
             fs::remove(path);
+        else
+            fs::permissions(path, fs::perms::none);
+        testsupport::ActingAsPlainUser plainUser;
+        ASSERT_EQ(plainUser.failure(), "");
+        if (c.then == Then::unreadable)
+            ASSERT_NE(::access(path.c_str(), R_OK), 0) << "the file is still readable by its name";
 
         auto asset = Asset::make(url);
         EXPECT_EQ(asset->url().path(), path.string());

@@ -2,6 +2,7 @@
 // of its name.
 #include "qvr_ffmpeg_core.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+#include "tests/support/PlainUser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,13 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Renamed or deleted once the decoder is made, its caller's descriptor
-// closed: the decoder opens, reads, seeks and prefetches the held file. A
-// playlist held so finds its segments beside the name it was opened with,
-// not beside /proc/self/fd.
+// Renamed or deleted once the decoder is made, or its read permission taken
+// (by a plain user: root reads it whatever its permissions), its caller's
+// descriptor closed: the decoder opens, reads, seeks and prefetches the held
+// file, never opening a path to reach it. A playlist held so finds its
+// segments beside the name it was opened with.
 TEST(CInterfaceHeldFile, ReadsTheHeldFileWhateverBecomesOfItsName)
 {
-    enum class Then { renamed, deleted };
+    enum class Then { renamed, deleted, unreadable };
     const struct {
         const char* name;
         bool playlist;
@@ -32,6 +35,8 @@ TEST(CInterfaceHeldFile, ReadsTheHeldFileWhateverBecomesOfItsName)
     } cases[] = {
         {"file renamed", false, Then::renamed},
         {"file deleted", false, Then::deleted},
+        {"file made unreadable", false, Then::unreadable},
+        {"playlist made unreadable", true, Then::unreadable},
         {"playlist renamed", true, Then::renamed},
     };
     for (const auto& c : cases) {
@@ -56,8 +61,14 @@ TEST(CInterfaceHeldFile, ReadsTheHeldFileWhateverBecomesOfItsName)
         ASSERT_NE(d, nullptr) << qvr_get_last_error();
         if (c.then == Then::renamed)
             fs::rename(path, dir / "renamed");
-        else
+        else if (c.then == Then::deleted)
             fs::remove(path);
+        else
+            fs::permissions(path, fs::perms::none);
+        std::optional<testsupport::ActingAsPlainUser> plainUser(std::in_place);
+        ASSERT_EQ(plainUser->failure(), "");
+        if (c.then == Then::unreadable)
+            ASSERT_NE(::access(path.c_str(), R_OK), 0) << "the file is still readable by its name";
 
         EXPECT_EQ(qvr_decoder_prepare(d), QvrResult::Success) << qvr_get_last_error();
         QvrFrame* frame = nullptr;
@@ -72,6 +83,7 @@ TEST(CInterfaceHeldFile, ReadsTheHeldFileWhateverBecomesOfItsName)
         EXPECT_EQ(qvr_decoder_start_prefetch(d, 1, 1.0), QvrResult::Success) << qvr_get_last_error();
         EXPECT_EQ(qvr_decoder_stop_prefetch(d), QvrResult::Success);
         qvr_decoder_destroy(d);
+        plainUser.reset();
         fs::remove_all(dir);
     }
 }
