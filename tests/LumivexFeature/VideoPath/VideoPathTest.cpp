@@ -1139,3 +1139,42 @@ TEST_F(VideoPathTest, LoopGoesRoundOnThePictureClockWhenNoSoundDeviceOpens)
         FFmpegRoute::setFactory({});
     }
 }
+
+// A file whose media data is damaged all through (one byte in every 3000
+// inverted, as a worn card leaves it) plays past the damage to its end on
+// both roads, its picture following its sound: the decoders leave out or
+// conceal what they cannot decode, and the end is the file's, told once,
+// with no error.
+TEST_F(VideoPathTest, ADamagedFilePlaysPastTheDamageToItsEnd)
+{
+    for (const bool ffmpeg : {false, true}) {
+        const std::string file = ffmpeg ? "dmg_flipped.mkv" : "dmg_flipped.mp4";
+        SCOPED_TRACE(file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, file, ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), ffmpeg);
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        attachView();
+        h.play();
+        h.settle();
+        // Sound in 1/50 s pieces, a refresh after each, until the end is
+        // told (10 s of media; the bound leaves room for a slow machine).
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        for (int i = 0; i < 14 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
+            ASSERT_NE(h.render(piece), nullptr);
+            h.settle();
+            tick();
+            h.clock.advance(0.02);
+        }
+        EXPECT_EQ(h.delegate->finishedCount(), 1);
+        EXPECT_TRUE(h.delegate->errorKinds().empty());
+        ASSERT_FALSE(h.delegate->times.empty());
+        EXPECT_GE(h.delegate->times.back(), 9.7) << "the picture stopped before the end";
+        EXPECT_GE(view->images.size(), 200u);
+        EXPECT_FALSE(h.engine->isPlaying());
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
