@@ -725,6 +725,14 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
     }
 }
 
+std::optional<platform::PlatformError> MediaPlayerEngineVideo::readingFailure() const
+{
+    std::lock_guard lock(readerMutex_);
+    if (!reader_.reader || reader_.reader->status() != media::AssetReader::Status::failed)
+        return std::nullopt;
+    return reader_.reader->error();
+}
+
 void MediaPlayerEngineVideo::resetFrameClock()
 {
     {

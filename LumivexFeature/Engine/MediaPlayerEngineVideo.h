@@ -83,6 +83,7 @@ public:
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
+    std::optional<platform::PlatformError> readingFailure() const override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.

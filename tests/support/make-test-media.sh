@@ -213,6 +213,17 @@ PY
 }
 gen dmg_flipped.mp4 dmg_flipped {out}
 gen dmg_flipped.mkv "${ff[@]}" -i "$out/dmg_flipped.mp4" -c copy -f matroska {out}
+# A card pulled out while writing: 4 s of the same kind whose index comes
+# first and whose media data stops half way (the reading cannot go on past
+# 2 s), and the same packets in Matroska, cut likewise.
+dmg_cut() { # out format
+  "${ff[@]}" -f lavfi -i "$(video 320x240 25 4)" -f lavfi -i "$(tone 440 4)" -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 64k -shortest -movflags faststart -f "$2" "$1.v"
+  head -c $(($(stat -c %s "$1.v") / 2)) "$1.v" > "$1"
+  rm -f "$1.v"
+}
+gen dmg_cut.mp4 dmg_cut {out} mp4
+gen dmg_cut.mkv dmg_cut {out} matroska
 for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
   gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
 done
