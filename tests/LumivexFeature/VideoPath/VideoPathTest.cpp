@@ -1230,3 +1230,33 @@ TEST_F(VideoPathTest, AFileThatCannotBeReadOnReportsAnErrorAndStaysPlayable)
     EXPECT_LT(h.delegate->times.back(), 2.0);
     h.engine->stop();
 }
+
+// Whether the file holds a picture between two times is read from the key
+// frame before them; in a file whose only key frame is its first (a long
+// group of pictures) that read is bounded, so a pause, and the play or seek
+// after it, never waits for most of the file. Within the bound the answer
+// is the file's; beyond it the file counts as one that cannot tell (no
+// answer), and the pause keeps the picture on screen.
+TEST_F(VideoPathTest, TheFileReadAtAPauseStopsAtItsBound)
+{
+    h.make(enginetest::mediaPath("long_gop_12s.mp4"));
+    ASSERT_FALSE(h.engine->isFFmpegActive());
+    constexpr std::int64_t bound = 64 << 10;
+    video->setPictureTimeReadBound(bound);
+    const auto at = [](double seconds) { return MediaTime::fromSeconds(seconds, 600); };
+    const struct {
+        double after, until;
+        std::optional<bool> answer;
+    } cases[] = {
+        {0.50, 0.60, true},           // pictures at 0.52, 0.56 and 0.60
+        {0.52, 0.55, false},          // between two pictures
+        {10.0, 10.5, std::nullopt},   // 10 s past the key frame: beyond the bound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        const std::int64_t before = video->statistics().pictureTimeBytes;
+        EXPECT_EQ(video->filePictureBetween(at(c.after), at(c.until)), c.answer);
+        // The bound, and at most the one packet that crossed it.
+        EXPECT_LE(video->statistics().pictureTimeBytes - before, bound + (32 << 10));
+    }
+}
