@@ -287,6 +287,21 @@ TEST(AudioAnalyzerErrorsTest, ReaderStoppingEarlyGivesAShorterResult)
     EXPECT_LT(peaks.peaks().size(), 180u);
 }
 
+// A file whose media data is damaged all through (one byte in every 3000
+// inverted): the damaged sound packets are left out and the waveform is drawn
+// to the end of the file, the tone still there near it.
+TEST(WaveformAnalyzerTest, ADamagedFileIsDrawnToItsEnd)
+{
+    auto holder = probedHolder("dmg_flipped.mp4");
+    ASSERT_NEAR(holder->descriptor().durationSeconds(), 10.0, 0.1);
+    auto waveform = WaveformAnalyzer().analyze(holder, 20, {}, {});
+    // The sound of a packet left out is not drawn: a few tenths of a second
+    // less than the file's 200 buckets.
+    ASSERT_GE(waveform.count(), 190);
+    EXPECT_GT(waveform[185].max, 0.05f);
+    EXPECT_LT(waveform[185].min, -0.05f);
+}
+
 // A file cut shorter while a pass reads it (as when it is being rewritten):
 // what was read is not the file's analysis, so the pass fails instead of
 // handing it over as complete.
