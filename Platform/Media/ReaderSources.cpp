@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/StopScope.h"
@@ -778,9 +779,19 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
     while (!ended_) {
         if (isCancelled(cancelled_))
             return false;
-        int r = avcodec_receive_frame(decoder_.get(), frame_.get());
+        int r = 0;
+        if (!std::exchange(frameWaiting_, false))
+            r = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (r == 0) {
             damagedInARow_ = 0;
+            // Sound again after packets left out: their silence comes first
+            // (none is owed for damage that runs to the end).
+            if (silenceOwed_ > 0) {
+                frameWaiting_ = true;
+                if (takeSilence(run))
+                    return true;
+                continue;
+            }
             const bool ok = convert(frame_.get(), run, error);
             av_frame_unref(frame_.get());
             if (!ok)
@@ -831,11 +842,36 @@ bool AudioFrameSource::leaveOutDamaged(int code, const AVPacket* packet, std::op
         error = decodeFailure(code);
         return false;
     }
-    // The packet's sound is missing: the sound after it keeps its place.
+    // The packet's sound is missing: silence takes its place, so the sound
+    // after it keeps its time (before any sound, the first one's own time
+    // places it).
     if (packet != nullptr && packet->duration > 0 && nextPosition_)
-        *nextPosition_ += av_rescale_q(packet->duration, packets_.stream()->time_base,
-                                       av_make_q(1, target_.sampleRate));
+        silenceOwed_ += av_rescale_q(packet->duration, packets_.stream()->time_base, av_make_q(1, target_.sampleRate));
     return true;
+}
+
+bool AudioFrameSource::takeSilence(Run& run)
+{
+    // Bounded: a damaged stream states no absurd length for a whole packet.
+    const std::int64_t owed = std::min<std::int64_t>(std::exchange(silenceOwed_, 0), target_.sampleRate);
+    if (owed <= 0 || !nextPosition_)
+        return false;
+    const std::int64_t position = *nextPosition_;
+    nextPosition_ = position + owed;
+    std::int64_t first = 0;
+    std::int64_t last = owed;
+    if (startPosition_ && position < *startPosition_)
+        first = std::min<std::int64_t>(owed, *startPosition_ - position);
+    if (endPosition_ && position + last > *endPosition_)
+        last = std::max<std::int64_t>(first, *endPosition_ - position);
+    if (endPosition_ && *nextPosition_ >= *endPosition_)
+        ended_ = true;
+    run.frames = last - first;
+    run.position = position + first;
+    run.data.assign(static_cast<std::size_t>(run.frames) * target_.channelCount
+                        * av_get_bytes_per_sample(target_.format),
+                    0);  // zero is silence in every sample format handed out
+    return run.frames > 0;
 }
 
 // ---------------------------------------------------------------------------

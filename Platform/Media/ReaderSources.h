@@ -197,9 +197,11 @@ public:
 
 private:
     bool convert(const AVFrame* frame, Run& run, std::optional<PlatformError>& error);
-    // As for pictures; the sound of a packet left out becomes a gap in the
-    // positions, so what follows keeps its time.
+    // As for pictures; the sound of a packet left out becomes silence of its
+    // length, so what follows keeps its time.
     bool leaveOutDamaged(int code, const AVPacket* packet, std::optional<PlatformError>& error);
+    // The silence owed for packets left out, as a run; false when none is owed.
+    bool takeSilence(Run& run);
 
     PacketSource packets_;
     CodecContextPtr decoder_;
@@ -215,6 +217,8 @@ private:
     std::optional<std::int64_t> startPosition_;  // range start in target samples
     std::optional<std::int64_t> endPosition_;
     std::optional<std::int64_t> nextPosition_;
+    std::int64_t silenceOwed_ = 0;  // target samples of packets left out
+    bool frameWaiting_ = false;     // a decoded frame in `frame_` waits for the silence before it
     int damagedInARow_ = 0;
     bool draining_ = false;
     bool flushed_ = false;

@@ -289,14 +289,15 @@ TEST(AudioAnalyzerErrorsTest, ReaderStoppingEarlyGivesAShorterResult)
 
 // A file whose media data is damaged all through (one byte in every 3000
 // inverted): the damaged sound packets are left out and the waveform is drawn
-// to the end of the file, the tone still there near it.
+// to the end of the file, in step with it, the tone still there near it.
 TEST(WaveformAnalyzerTest, ADamagedFileIsDrawnToItsEnd)
 {
     auto holder = probedHolder("dmg_flipped.mp4");
     ASSERT_NEAR(holder->descriptor().durationSeconds(), 10.0, 0.1);
     auto waveform = WaveformAnalyzer().analyze(holder, 20, {}, {});
-    // The sound of a packet left out is not drawn: a few tenths of a second
-    // less than the file's 200 buckets.
+    // A packet left out is silence in its place: the waveform keeps the
+    // file's time, 200 buckets.
+    EXPECT_GE(waveform.count(), 199);
     ASSERT_GE(waveform.count(), 190);
     EXPECT_GT(waveform[185].max, 0.05f);
     EXPECT_LT(waveform[185].min, -0.05f);

@@ -535,8 +535,10 @@ TEST(AssetReaderTest, DamagedSamplesAreLeftOutAndReadingGoesOnToTheEnd)
             EXPECT_GE(count, 240u);
             EXPECT_GE(last.seconds(), 9.9);
         } else {
+            // A packet left out is silence of its length: the sound keeps
+            // the file's time.
             EXPECT_GE(last.seconds(), 9.8);
-            EXPECT_GE(heard, 9.5);
+            EXPECT_GE(heard, 9.9);
         }
     }
     // The engine's own outputs: the upright composition and the audio mix.
