@@ -12,6 +12,7 @@
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Format.h"
 #include "Platform/Foundation/OpenedFile.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/Text.h"
@@ -634,15 +635,53 @@ void MediaPlayerEngine::reportEnd(std::int64_t generation)
     });
 }
 
+void MediaPlayerEngine::reportReadingFailure(std::int64_t generation, const platform::PlatformError& failure)
+{
+    const std::string reason = failure.userInfoString(platform::NSLocalizedFailureReasonErrorKey)
+                                   .value_or(failure.localizedDescription());
+    std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
+    mainExecutor_->post([weak, generation, reason, code = failure.code()] {
+        auto self = weak.lock();
+        if (!self || !self->isActive() || self->readerGeneration() != generation)
+            return;
+        std::int64_t expected = self->endReportedGeneration_.load();
+        do {
+            if (expected == generation)
+                return;  // reported already
+        } while (!self->endReportedGeneration_.compare_exchange_weak(expected, generation));
+        const double at = self->currentTime();
+        self->log_.error("Reading stopped at %f seconds: %s", at, reason);
+        // The sound read ahead of the failure is not heard on its own.
+        self->advanceReaderGeneration();
+        self->stopPlayerNode();
+        self->setIsPlaying(false);
+        {
+            std::lock_guard lock(self->positionMutex_);
+            self->reachedEnd_ = true;
+        }
+        platform::UserInfo info;
+        info.emplace(std::string(platform::NSLocalizedDescriptionKey),
+                     platform::format("The file cannot be read past %.2f s: %s", std::max(at, 0.0), reason));
+        self->report(MediaError::playbackFailed(
+                          MediaError::wrap(platform::PlatformError("MediaPlayerEngine", code, std::move(info)))));
+    });
+}
+
 void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
 {
     if (readerGeneration() != generation || endReportedGeneration_.load() == generation)
         return;
+    // A reader that failed ended short of the file's end: that is told, not
+    // taken for the end.
+    const auto failure = videoPath_ ? videoPath_->readingFailure() : std::nullopt;
     if (displayLink_)
         displayLink_->stop();
     if (videoPath_)
         videoPath_->cancelReading();
-    reportEnd(generation);
+    if (failure)
+        reportReadingFailure(generation, *failure);
+    else
+        reportEnd(generation);
 }
 
 void MediaPlayerEngine::frameWasDisplayed(std::int64_t generation, const MediaTime& time)

@@ -419,6 +419,10 @@ private:
     void keepDisplayedPosition(std::int64_t runGeneration);
     void report(const MediaError& error);
     void reportEnd(std::int64_t generation);
+    // Reading stopped short of the end (the data cannot be read on): the
+    // sound stops with the picture, the delegate is told why, and playing
+    // again starts from the beginning, as after the end.
+    void reportReadingFailure(std::int64_t generation, const platform::PlatformError& failure);
     void handleAudioLoopPoint(std::int64_t capturedGeneration);
     // While a video loops, a pass of the sound lasts to the end of the file:
     // sound that ends before the picture is followed by silence until then,

@@ -722,7 +722,15 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
         // the microsecond) are that picture, not a later one.
         const MediaTime later = from + MediaTime(1, 1000);
         std::optional<bool> found = false;
+        // The read is bounded: a pause (and the play or seek after it) waits
+        // for it, and a long group of pictures would have it read most of
+        // the file. A file that cannot tell within the bound counts as one
+        // that cannot tell at all.
+        const std::int64_t bound = pictureTimeReadBound_.load();
+        std::int64_t bytes = 0;
         while (auto sample = output->copyNextSampleBuffer()) {
+            if (const auto& data = sample->dataBuffer())
+                bytes += static_cast<std::int64_t>(data->dataLength());
             const MediaTime pts = sample->presentationTimeStamp();
             if (pts.isNumeric() && pts > later && pts <= to) {
                 found = true;
@@ -731,7 +739,13 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
             // Every picture after this one is presented after it is decoded.
             if (const MediaTime dts = sample->decodeTimeStamp(); dts.isNumeric() && dts > to)
                 break;
+            if (bytes >= bound) {
+                log_.debug("Picture times: nothing told within %ld bytes", static_cast<long>(bound));
+                found = std::nullopt;
+                break;
+            }
         }
+        pictureTimeBytes_ += bytes;
         if (reader->status() == media::AssetReader::Status::failed && found == false)
             found = std::nullopt;
         reader->cancelReading();
@@ -740,6 +754,14 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
         log_.error("Cannot read the times of the pictures: %s", platform::localizedDescription(std::current_exception()));
         return std::nullopt;
     }
+}
+
+std::optional<platform::PlatformError> MediaPlayerEngineVideo::readingFailure() const
+{
+    std::lock_guard lock(readerMutex_);
+    if (!reader_.reader || reader_.reader->status() != media::AssetReader::Status::failed)
+        return std::nullopt;
+    return reader_.reader->error();
 }
 
 void MediaPlayerEngineVideo::resetFrameClock()
@@ -806,7 +828,8 @@ MediaTime MediaPlayerEngineVideo::accumulatedDisplayTime() const
 
 MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
-    return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load()};
+    return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load(),
+                       pictureTimeBytes_.load()};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const

@@ -57,6 +57,7 @@ public:
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
         std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
+        std::int64_t pictureTimeBytes = 0;  // packet data read to tell whether the file holds a picture between two times
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
@@ -69,6 +70,11 @@ public:
     // them as counting whole frame durations would have it. Shorter frames
     // keep the refresh count's rhythm, which waits at most this long.
     static constexpr double longFrame = 0.05;
+    // How much packet data telling whether the file holds a picture between
+    // two times reads at most (from the key frame before them, which in a
+    // long group of pictures lies far back). Beyond it the file is taken
+    // for one that cannot tell.
+    static constexpr std::int64_t defaultPictureTimeReadBound = std::int64_t {8} << 20;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -84,6 +90,7 @@ public:
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
+    std::optional<platform::PlatformError> readingFailure() const override;
 
     // Loads the first video track's values into the engine, then makes the
     // reader at `startTime`.
@@ -97,6 +104,7 @@ public:
     // decoding fell behind the sound.
     bool skipsNonReferencePictures() const;
     Statistics statistics() const;
+    void setPictureTimeReadBound(std::int64_t bytes) { pictureTimeReadBound_.store(bytes); }
     bool hasReader() const override;
     // Whether the current reader's first picture is decoded (or was taken).
     bool firstPictureReady() const;
@@ -241,6 +249,8 @@ private:
     platform::MediaTime lastReportedTime_ = platform::MediaTime::invalid;
     std::int64_t lastReportedGeneration_ = -1;
     std::atomic<std::int64_t> coldStarts_ {0};
+    std::atomic<std::int64_t> pictureTimeBytes_ {0};
+    std::atomic<std::int64_t> pictureTimeReadBound_ {defaultPictureTimeReadBound};
     std::atomic<std::int64_t> keyFrameJumps_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/MediaTime.h"
 #include "Platform/Foundation/Url.h"
 
@@ -75,6 +76,10 @@ public:
         (void)until;
         return std::nullopt;
     }
+    // Why the current reader's pictures ended short of the file's end: its
+    // error when reading failed (the data cannot be read on), none while it
+    // reads or when its data simply ended.
+    virtual std::optional<platform::PlatformError> readingFailure() const { return std::nullopt; }
     // Puts the current reader's first picture on the render view once it is
     // decoded, leaving it to the reader (playing starts with it), then calls
     // `done` (also when the reader moved on first). False when the path has

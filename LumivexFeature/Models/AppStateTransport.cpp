@@ -292,7 +292,19 @@ void AppState::handleDidEncounterError(std::uint64_t serial, const MediaError& e
     if (!isCurrentEngine(serial)) {
         return;
     }
-    media_->setError(MediaError::playbackFailed(std::make_exception_ptr(error)));
+    if (error.kind() == MediaError::Kind::playbackFailed) {
+        // The engine could not read the file on (damaged, cut short): it is
+        // told as it is, and what could be read stays in the window to be
+        // played again, sought in and stepped through.
+        media_->setPlaybackError(error);
+        // The time updates may be a tick behind where the engine stopped:
+        // the read-out names the picture left on screen.
+        const double time = engine_->currentTime();
+        playback_->setCurrentTime(time);
+        timecodeViewModel_->updatePlaybackTime(time);
+    } else {
+        media_->setError(MediaError::playbackFailed(std::make_exception_ptr(error)));
+    }
     playback_->setIsPlaying(false);
     stopTimeUpdates();
 }

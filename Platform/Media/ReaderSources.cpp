@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/StopScope.h"
@@ -354,6 +355,19 @@ PlatformError decodeFailure(int code)
                       "The media data could not be decoded: " + errorText(code));
 }
 
+// Damaged samples (a worn card, a broken transfer) are left out, as players
+// do: the decoder conceals what refers to them and the rest plays. So many in
+// a row with nothing decoded between is data that cannot be read on.
+constexpr int maxDamagedInARow = 32;
+
+// Whether a decoder's failure on one sample is the sample's damage, to be
+// left out; else (no memory, a decoder that stopped taking input) it ends
+// the reading.
+bool isDamage(int code)
+{
+    return code < 0 && code != AVERROR(ENOMEM) && code != AVERROR(EAGAIN) && code != AVERROR_EOF;
+}
+
 // The decoder has given back all it will: a read failure kept while it
 // drained is the outcome now. Always false (nothing more to hand out).
 bool endOfDecoding(std::optional<PlatformError>& readError, std::optional<PlatformError>& error)
@@ -452,8 +466,9 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
         if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining_))
             return endOfDecoding(readError_, error);
         if (r != AVERROR(EAGAIN)) {
-            error = decodeFailure(r);
-            return false;
+            if (!leaveOutDamaged(r, error))
+                return false;
+            continue;
         }
         // A file cut short plays up to where its data ends, then fails.
         const PacketRead read = readOrDrain(packets_, packet_.get(), decoder_.get(), draining_, readError_, cancelled_);
@@ -481,10 +496,8 @@ bool VideoFrameSource::decodeMore(std::optional<PlatformError>& error)
         // A full decoder hands over the pictures it has ready first.
         r = sendPacket(decoder_.get(), packet_.get(), [this] { return receiveReady(); }, cancelled_);
         av_packet_unref(packet_.get());
-        if (r < 0 && !isCancelled(cancelled_)) {
-            error = decodeFailure(r);
+        if (r < 0 && !isCancelled(cancelled_) && !leaveOutDamaged(r, error))
             return false;
-        }
         if (!decoded_.empty())
             return true;
     }
@@ -545,8 +558,13 @@ int VideoFrameSource::receiveReady()
         const int r = avcodec_receive_frame(decoder_.get(), frame.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return 0;
-        if (r < 0)
-            return r;
+        if (r < 0) {
+            // A picture lost to damage; those after it may still come.
+            std::optional<PlatformError> ignored;
+            if (!leaveOutDamaged(r, ignored))
+                return r;
+            continue;
+        }
         countDecoded();
         decoded_.push_back(std::move(frame));
     }
@@ -554,8 +572,18 @@ int VideoFrameSource::receiveReady()
 
 void VideoFrameSource::countDecoded()
 {
+    damagedInARow_ = 0;
     if (progress_)
         progress_->fetch_add(1, std::memory_order_relaxed);
+}
+
+bool VideoFrameSource::leaveOutDamaged(int code, std::optional<PlatformError>& error)
+{
+    if (!isDamage(code) || ++damagedInARow_ > maxDamagedInARow) {
+        error = decodeFailure(code);
+        return false;
+    }
+    return true;
 }
 
 FramePtr VideoFrameSource::next(std::optional<PlatformError>& error)
@@ -751,8 +779,19 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
     while (!ended_) {
         if (isCancelled(cancelled_))
             return false;
-        int r = avcodec_receive_frame(decoder_.get(), frame_.get());
+        int r = 0;
+        if (!std::exchange(frameWaiting_, false))
+            r = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (r == 0) {
+            damagedInARow_ = 0;
+            // Sound again after packets left out: their silence comes first
+            // (none is owed for damage that runs to the end).
+            if (silenceOwed_ > 0) {
+                frameWaiting_ = true;
+                if (takeSilence(run))
+                    return true;
+                continue;
+            }
             const bool ok = convert(frame_.get(), run, error);
             av_frame_unref(frame_.get());
             if (!ok)
@@ -773,8 +812,9 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
             return endOfDecoding(readError_, error);
         }
         if (r != AVERROR(EAGAIN)) {
-            error = decodeFailure(r);
-            return false;
+            if (!leaveOutDamaged(r, nullptr, error))
+                return false;
+            continue;
         }
         if (draining_) {
             ended_ = true;
@@ -787,13 +827,51 @@ bool AudioFrameSource::next(Run& run, std::optional<PlatformError>& error)
         if (read == PacketRead::draining)
             continue;  // receive until the decoder reports its end
         r = avcodec_send_packet(decoder_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        if (r < 0 && r != AVERROR(EAGAIN)) {
-            error = decodeFailure(r);
+        if (r < 0 && r != AVERROR(EAGAIN) && !leaveOutDamaged(r, packet_.get(), error)) {
+            av_packet_unref(packet_.get());
             return false;
         }
+        av_packet_unref(packet_.get());
     }
     return false;
+}
+
+bool AudioFrameSource::leaveOutDamaged(int code, const AVPacket* packet, std::optional<PlatformError>& error)
+{
+    if (!isDamage(code) || ++damagedInARow_ > maxDamagedInARow) {
+        error = decodeFailure(code);
+        return false;
+    }
+    // The packet's sound is missing: silence takes its place, so the sound
+    // after it keeps its time (before any sound, the first one's own time
+    // places it).
+    if (packet != nullptr && packet->duration > 0 && nextPosition_)
+        silenceOwed_ += av_rescale_q(packet->duration, packets_.stream()->time_base, av_make_q(1, target_.sampleRate));
+    return true;
+}
+
+bool AudioFrameSource::takeSilence(Run& run)
+{
+    // Bounded: a damaged stream states no absurd length for a whole packet.
+    const std::int64_t owed = std::min<std::int64_t>(std::exchange(silenceOwed_, 0), target_.sampleRate);
+    if (owed <= 0 || !nextPosition_)
+        return false;
+    const std::int64_t position = *nextPosition_;
+    nextPosition_ = position + owed;
+    std::int64_t first = 0;
+    std::int64_t last = owed;
+    if (startPosition_ && position < *startPosition_)
+        first = std::min<std::int64_t>(owed, *startPosition_ - position);
+    if (endPosition_ && position + last > *endPosition_)
+        last = std::max<std::int64_t>(first, *endPosition_ - position);
+    if (endPosition_ && *nextPosition_ >= *endPosition_)
+        ended_ = true;
+    run.frames = last - first;
+    run.position = position + first;
+    run.data.assign(static_cast<std::size_t>(run.frames) * target_.channelCount
+                        * av_get_bytes_per_sample(target_.format),
+                    0);  // zero is silence in every sample format handed out
+    return run.frames > 0;
 }
 
 // ---------------------------------------------------------------------------

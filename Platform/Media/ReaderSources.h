@@ -138,6 +138,9 @@ private:
     // Moves every picture the decoder has ready to `decoded_`.
     int receiveReady();
     void countDecoded();
+    // A sample the decoder failed on with `code` is left out; false (error
+    // set) when the failure is not damage or too many failed in a row.
+    bool leaveOutDamaged(int code, std::optional<PlatformError>& error);
 
     PacketSource packets_;
     CodecContextPtr decoder_;
@@ -153,6 +156,7 @@ private:
     std::optional<std::int64_t> latestBeforeStart_;
     std::deque<FramePtr> decoded_;
     FramePtr held_;           // latest picture at or before the start
+    int damagedInARow_ = 0;   // samples failed since the last picture
     bool startReached_ = false;
     bool draining_ = false;
     bool ended_ = false;
@@ -193,6 +197,11 @@ public:
 
 private:
     bool convert(const AVFrame* frame, Run& run, std::optional<PlatformError>& error);
+    // As for pictures; the sound of a packet left out becomes silence of its
+    // length, so what follows keeps its time.
+    bool leaveOutDamaged(int code, const AVPacket* packet, std::optional<PlatformError>& error);
+    // The silence owed for packets left out, as a run; false when none is owed.
+    bool takeSilence(Run& run);
 
     PacketSource packets_;
     CodecContextPtr decoder_;
@@ -208,6 +217,9 @@ private:
     std::optional<std::int64_t> startPosition_;  // range start in target samples
     std::optional<std::int64_t> endPosition_;
     std::optional<std::int64_t> nextPosition_;
+    std::int64_t silenceOwed_ = 0;  // target samples of packets left out
+    bool frameWaiting_ = false;     // a decoded frame in `frame_` waits for the silence before it
+    int damagedInARow_ = 0;
     bool draining_ = false;
     bool flushed_ = false;
     bool ended_ = false;

@@ -188,6 +188,46 @@ mf_truncated() {
   rm -f "$1.v"
 }
 gen mf_truncated.mp4 mf_truncated {out}
+# Damage as a worn card or a broken transfer leaves it: 10 s of H.264 (the
+# encoder's GOP and B-frames) and AAC whose media data has one byte in every
+# 3000 inverted from byte 20000 on, the index left whole; and the same
+# packets copied into Matroska.
+dmg_flipped() {
+  "${ff[@]}" -f lavfi -i "$(video 320x240 25 10)" -f lavfi -i "$(tone 440 10)" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k -shortest -f mp4 "$1.v"
+  python3 - "$1.v" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = 0
+while at + 8 <= len(data):
+    size, kind = struct.unpack('>I4s', data[at:at + 8])
+    if size < 8:
+        break
+    if kind == b'mdat':
+        for i in range(max(20000, at + 16), min(at + size, len(data)), 3000):
+            data[i] ^= 0xFF
+    at += size
+open(sys.argv[2], 'wb').write(data)
+PY
+  rm -f "$1.v"
+}
+gen dmg_flipped.mp4 dmg_flipped {out}
+gen dmg_flipped.mkv "${ff[@]}" -i "$out/dmg_flipped.mp4" -c copy -f matroska {out}
+# A card pulled out while writing: 4 s of the same kind whose index comes
+# first and whose media data stops half way (the reading cannot go on past
+# 2 s), and the same packets in Matroska, cut likewise.
+dmg_cut() { # out format
+  "${ff[@]}" -f lavfi -i "$(video 320x240 25 4)" -f lavfi -i "$(tone 440 4)" -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 64k -shortest -movflags faststart -f "$2" "$1.v"
+  head -c $(($(stat -c %s "$1.v") / 2)) "$1.v" > "$1"
+  rm -f "$1.v"
+}
+gen dmg_cut.mp4 dmg_cut {out} mp4
+gen dmg_cut.mkv dmg_cut {out} matroska
+# One key frame, at the start, for 12 s (a screen capture or an intra-refresh
+# stream keeps its key frames a minute or more apart), 320x240 at 25 fps.
+gen long_gop_12s.mp4 "${ff[@]}" -f lavfi -i "$(video 320x240 25 12)" -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -g 100000 -keyint_min 100000 -sc_threshold 0 -f mp4 {out}
 for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
   gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
 done

@@ -109,6 +109,11 @@ void MediaState::setError(MediaError error)
     assignError(std::move(error));
 }
 
+void MediaState::setPlaybackError(MediaError error)
+{
+    assignError(std::move(error));
+}
+
 void MediaState::clearError()
 {
     assignError(std::nullopt);

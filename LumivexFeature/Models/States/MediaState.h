@@ -56,6 +56,9 @@ public:
     void setFFmpegMedia(platform::Url url, double duration, ZOZEZizaz::FFmpegMediaInfo info);
     void setReady();
     void setError(MediaError error);
+    // An error met while playing media that stays: the alert shows it, and
+    // the mode and the controls stay, so what can be played still plays.
+    void setPlaybackError(MediaError error);
     // Also how the error alert's OK clears the error.
     void clearError();
     // Nothing describes a file any more: no item, FFmpeg information, URL or

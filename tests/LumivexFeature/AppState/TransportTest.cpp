@@ -249,6 +249,29 @@ TEST_F(AppStateTransportTest, AtTheEndTheReadOutAndTimecodeNameWhereTheEngineSto
     EXPECT_EQ(state().timecodeViewModel().currentTimecode(), "00:00:12:11");
 }
 
+// The engine could not read the file on (damaged, cut short): the alert
+// tells it once, in the engine's words, and the window keeps the media, so
+// what could be read is played again.
+TEST_F(AppStateTransportTest, AFileThatCannotBeReadOnIsToldAndStaysPlayable)
+{
+    state().play();
+    ASSERT_TRUE(state().isPlaying());
+    engine->events()->engineDidEncounterError(MediaError::playbackFailed(std::make_exception_ptr(
+        platform::PlatformError("MediaPlayerEngine", -11853,
+                                {{std::string(platform::NSLocalizedDescriptionKey),
+                                  std::string("The file cannot be read past 2.12 s: damaged")}}))));
+    w.executor.runAll();
+    ASSERT_TRUE(state().error());
+    EXPECT_EQ(state().error()->errorDescription(), "Playback failed: The file cannot be read past 2.12 s: damaged");
+    EXPECT_FALSE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 0u);
+    EXPECT_EQ(state().mediaMode(), MediaMode::video);
+    state().setError(std::nullopt);  // the alert's "OK"
+    state().play();
+    EXPECT_TRUE(state().isPlaying());
+    EXPECT_EQ(w.timers.validTimerCount(), 1u);
+}
+
 TEST_F(AppStateTransportTest, EngineEventsReachTheWindowOnTheMainThread)
 {
     auto events = engine->events();

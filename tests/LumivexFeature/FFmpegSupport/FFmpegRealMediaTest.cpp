@@ -332,6 +332,17 @@ TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
     EXPECT_GE(reports.size(), 50u);
 }
 
+// The same packets, damaged all through, in Matroska: the native decoder
+// leaves out what it cannot decode and the waveform reaches the file's end.
+TEST(FFmpegRealMedia, WaveformOfADamagedFileReachesItsEnd)
+{
+    LumivexFeature::FFmpegWaveformGeneratorSource source;
+    const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("dmg_flipped.mkv")), 20, {}, {});
+    ASSERT_GE(data.count(), 190);  // of 200, less the sound of the packets left out
+    EXPECT_GT(data[185].max, 0.05f);
+    EXPECT_LT(data[185].min, -0.05f);
+}
+
 TEST(FFmpegRealMedia, WaveformOfSoundOnTheRightChannelOnly)
 {
     LumivexFeature::FFmpegWaveformGeneratorSource source;

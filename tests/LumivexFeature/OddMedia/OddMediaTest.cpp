@@ -678,6 +678,22 @@ protected:
                       [](const Seen&) { return true; }))
             return;
         state_->play();
+        if (!file.says.empty()) {
+            // Its data stops short of what its index states: the reading
+            // cannot go on, and the window says so, the picture left on
+            // screen named. The alert's "OK" leaves it to play again.
+            if (!pumpUntil([&] { return !look().error.empty(); }, kActionBoundMs)) {
+                ADD_FAILURE() << file.file << ": no error where the reading stops; " << look().text();
+                return;
+            }
+            settle();
+            const Seen told = look();
+            EXPECT_NE(told.error.find(file.says), std::string::npos) << told.error;
+            state_->setError(std::nullopt);
+            settleOn("where the reading stopped", [](const Seen&) { return true; });
+            EXPECT_TRUE(state_->media().isReadyForPlayback()) << file.file;
+            return;
+        }
         if (!waitFor("play to the end", [](const Seen& s) { return !s.windowPlaying && !s.enginePlaying; }))
             return;
         settleOn("at the end", [](const Seen&) { return true; });
@@ -712,7 +728,8 @@ TEST_F(OddMediaEndToEnd, PictureTimecodeAndReadOutAgreeAfterEveryAction)
         // Frame n is at n / 50 s from the first picture, which comes 0.021 s
         // after the sound's start.
         {"late-start-50p.mkv", Outcome::plays, 50, 2.0},
-        {"first-200k.mp4", Outcome::plays, 25, 2.7},
+        // Its data stops at 2.7 s of the 4 s its index states.
+        {"first-200k.mp4", Outcome::plays, 25, 2.7, -1, {}, "The file cannot be read past"},
     };
     Watchdog watchdog;
     for (const auto& file : table) {

@@ -1280,3 +1280,124 @@ TEST_F(VideoPathTest, LoopGoesRoundOnThePictureClockWhenNoSoundDeviceOpens)
         FFmpegRoute::setFactory({});
     }
 }
+
+// A file whose media data is damaged all through (one byte in every 3000
+// inverted, as a worn card leaves it) plays past the damage to its end on
+// both roads, its picture following its sound: the decoders leave out or
+// conceal what they cannot decode, and the end is the file's, told once,
+// with no error.
+TEST_F(VideoPathTest, ADamagedFilePlaysPastTheDamageToItsEnd)
+{
+    for (const bool ffmpeg : {false, true}) {
+        const std::string file = ffmpeg ? "dmg_flipped.mkv" : "dmg_flipped.mp4";
+        SCOPED_TRACE(file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, file, ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), ffmpeg);
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        attachView();
+        h.play();
+        h.settle();
+        // Sound in 1/50 s pieces, a refresh after each, until the end is
+        // told (10 s of media; the bound leaves room for a slow machine).
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        for (int i = 0; i < 14 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
+            ASSERT_NE(h.render(piece), nullptr);
+            h.settle();
+            tick();
+            h.clock.advance(0.02);
+        }
+        EXPECT_EQ(h.delegate->finishedCount(), 1);
+        EXPECT_TRUE(h.delegate->errorKinds().empty());
+        ASSERT_FALSE(h.delegate->times.empty());
+        EXPECT_GE(h.delegate->times.back(), 9.7) << "the picture stopped before the end";
+        EXPECT_GE(view->images.size(), 200u);
+        EXPECT_FALSE(h.engine->isPlaying());
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+// A file whose data stops half way (a card pulled out while writing): the
+// reading cannot go on past 2 s of the 4 s its index states. Playing stops
+// there with sound and picture, and the delegate is told why, once, instead
+// of the end being told. The transport goes on working: a seek back and play
+// show the readable pictures again.
+TEST_F(VideoPathTest, AFileThatCannotBeReadOnReportsAnErrorAndStaysPlayable)
+{
+    view = std::make_shared<RecordingView>();
+    h.make(enginetest::mediaPath("dmg_cut.mp4"));
+    ASSERT_FALSE(h.engine->isFFmpegActive());
+    ASSERT_NE(h.engine->audioEngine(), nullptr);
+    attachView();
+    h.play();
+    h.settle();
+    const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+    const auto playUntilTold = [&] {
+        for (int i = 0; i < 6 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
+            ASSERT_NE(h.render(piece), nullptr);
+            h.settle();
+            tick();
+            h.clock.advance(0.02);
+        }
+    };
+    playUntilTold();
+    EXPECT_EQ(h.delegate->finishedCount(), 0);
+    ASSERT_EQ(h.delegate->errorKinds(), std::vector<MediaError::Kind> {MediaError::Kind::playbackFailed});
+    EXPECT_FALSE(h.engine->isPlaying());
+    EXPECT_FALSE(link->isRunning());
+    ASSERT_FALSE(h.delegate->times.empty());
+    EXPECT_GT(h.delegate->times.back(), 1.5);
+    EXPECT_LT(h.delegate->times.back(), 2.5);
+    // Nothing more is heard: the sound stopped with the picture.
+    ASSERT_NO_FATAL_FAILURE(hear(0.5));
+    EXPECT_FALSE(h.engine->playerNode()->isPlaying());
+
+    // Still playable: from a second in, pictures and sound go on again.
+    const std::size_t shown = view->images.size();
+    h.seek(1.0);
+    h.play();
+    h.settle();
+    EXPECT_TRUE(h.engine->isPlaying());
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_NE(h.render(piece), nullptr);
+        h.settle();
+        tick();
+    }
+    EXPECT_GT(view->images.size(), shown);
+    EXPECT_GE(h.delegate->times.back(), 1.0);
+    EXPECT_LT(h.delegate->times.back(), 2.0);
+    h.engine->stop();
+}
+
+// Whether the file holds a picture between two times is read from the key
+// frame before them; in a file whose only key frame is its first (a long
+// group of pictures) that read is bounded, so a pause, and the play or seek
+// after it, never waits for most of the file. Within the bound the answer
+// is the file's; beyond it the file counts as one that cannot tell (no
+// answer), and the pause keeps the picture on screen.
+TEST_F(VideoPathTest, TheFileReadAtAPauseStopsAtItsBound)
+{
+    h.make(enginetest::mediaPath("long_gop_12s.mp4"));
+    ASSERT_FALSE(h.engine->isFFmpegActive());
+    constexpr std::int64_t bound = 64 << 10;
+    video->setPictureTimeReadBound(bound);
+    const auto at = [](double seconds) { return MediaTime::fromSeconds(seconds, 600); };
+    const struct {
+        double after, until;
+        std::optional<bool> answer;
+    } cases[] = {
+        {0.50, 0.60, true},           // pictures at 0.52, 0.56 and 0.60
+        {0.52, 0.55, false},          // between two pictures
+        {10.0, 10.5, std::nullopt},   // 10 s past the key frame: beyond the bound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        const std::int64_t before = video->statistics().pictureTimeBytes;
+        EXPECT_EQ(video->filePictureBetween(at(c.after), at(c.until)), c.answer);
+        // The bound, and at most the one packet that crossed it.
+        EXPECT_LE(video->statistics().pictureTimeBytes - before, bound + (32 << 10));
+    }
+}

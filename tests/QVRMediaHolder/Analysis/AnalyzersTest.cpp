@@ -287,6 +287,22 @@ TEST(AudioAnalyzerErrorsTest, ReaderStoppingEarlyGivesAShorterResult)
     EXPECT_LT(peaks.peaks().size(), 180u);
 }
 
+// A file whose media data is damaged all through (one byte in every 3000
+// inverted): the damaged sound packets are left out and the waveform is drawn
+// to the end of the file, in step with it, the tone still there near it.
+TEST(WaveformAnalyzerTest, ADamagedFileIsDrawnToItsEnd)
+{
+    auto holder = probedHolder("dmg_flipped.mp4");
+    ASSERT_NEAR(holder->descriptor().durationSeconds(), 10.0, 0.1);
+    auto waveform = WaveformAnalyzer().analyze(holder, 20, {}, {});
+    // A packet left out is silence in its place: the waveform keeps the
+    // file's time, 200 buckets.
+    EXPECT_GE(waveform.count(), 199);
+    ASSERT_GE(waveform.count(), 190);
+    EXPECT_GT(waveform[185].max, 0.05f);
+    EXPECT_LT(waveform[185].min, -0.05f);
+}
+
 // A file cut shorter while a pass reads it (as when it is being rewritten):
 // what was read is not the file's analysis, so the pass fails instead of
 // handing it over as complete.

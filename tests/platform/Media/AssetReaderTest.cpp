@@ -14,7 +14,9 @@
 
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetReader.h"
+#include "Platform/Media/AssetReaderAudioMixOutput.h"
 #include "Platform/Media/AssetReaderTrackOutput.h"
+#include "Platform/Media/AssetReaderVideoCompositionOutput.h"
 
 using platform::MediaTime;
 using platform::MediaTimeRange;
@@ -499,6 +501,72 @@ TEST(AssetReaderTest, DamagedFilesEndCompletedOrFailed)
         }
     }
     std::remove(path.c_str());
+}
+
+// A file whose media data is damaged all through (one byte in every 3000
+// inverted, the index whole), as a worn card leaves it: the decoders conceal
+// or leave out the damaged samples, and reading goes on to the end of the
+// file instead of stopping at the first one. Pictures and sound, decoded by
+// each kind of output.
+TEST(AssetReaderTest, DamagedSamplesAreLeftOutAndReadingGoesOnToTheEnd)
+{
+    for (const MediaType type : {MediaType::video, MediaType::audio}) {
+        SCOPED_TRACE(type == MediaType::video ? "pictures" : "sound");
+        OutputSettings settings {};
+        if (type == MediaType::video)
+            settings = VideoOutputSettings {};
+        else
+            settings = AudioOutputSettings {};
+        auto o = openTrack("dmg_flipped.mp4", type, settings);
+        std::size_t count = 0;
+        MediaTime last = MediaTime::invalid;
+        double heard = 0;
+        while (auto sample = o.output->copyNextSampleBuffer()) {
+            ++count;
+            last = sample->presentationTimeStamp();
+            if (type == MediaType::audio)
+                heard += sample->duration().seconds();
+        }
+        EXPECT_EQ(o.reader->status(), AssetReader::Status::completed)
+            << (o.reader->error() ? o.reader->error()->description() : std::string());
+        ASSERT_TRUE(last.isNumeric());
+        if (type == MediaType::video) {
+            // 250 pictures; a damaged key frame may take a few with it.
+            EXPECT_GE(count, 240u);
+            EXPECT_GE(last.seconds(), 9.9);
+        } else {
+            // A packet left out is silence of its length: the sound keeps
+            // the file's time.
+            EXPECT_GE(last.seconds(), 9.8);
+            EXPECT_GE(heard, 9.9);
+        }
+    }
+    // The engine's own outputs: the upright composition and the audio mix.
+    auto asset = Asset::make(media("dmg_flipped.mp4"));
+    auto reader = AssetReader::make(asset);
+    const auto track = asset->tracks(MediaType::video).at(0);
+    auto pictures = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+    VideoComposition composition;
+    composition.renderSize = track->naturalSize();
+    composition.frameDuration = track->minFrameDuration();
+    composition.instructions.push_back({MediaTimeRange {MediaTime::zero, asset->duration()}, {{track->trackID(), {}}}});
+    pictures->setVideoComposition(composition);
+    auto sound = AssetReaderAudioMixOutput::make(asset->tracks(MediaType::audio), AudioOutputSettings {});
+    ASSERT_TRUE(reader->canAddOutput(pictures));
+    reader->addOutput(pictures);
+    ASSERT_TRUE(reader->canAddOutput(sound));
+    reader->addOutput(sound);
+    ASSERT_TRUE(reader->startReading());
+    MediaTime lastPicture = MediaTime::invalid;
+    while (auto sample = pictures->copyNextSampleBuffer())
+        lastPicture = sample->presentationTimeStamp();
+    MediaTime lastSound = MediaTime::invalid;
+    while (auto sample = sound->copyNextSampleBuffer())
+        lastSound = sample->presentationTimeStamp();
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed)
+        << (reader->error() ? reader->error()->description() : std::string());
+    EXPECT_GE(lastPicture.seconds(), 9.9);
+    EXPECT_GE(lastSound.seconds(), 9.8);
 }
 
 // Non-square pixels go with the picture: 720x576 stored at 64:45 is shown
