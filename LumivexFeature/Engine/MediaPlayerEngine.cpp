@@ -672,8 +672,9 @@ void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
     if (readerGeneration() != generation || endReportedGeneration_.load() == generation)
         return;
     // A reader that failed ended short of the file's end: that is told, not
-    // taken for the end.
-    const auto failure = videoPath_ ? videoPath_->readingFailure() : std::nullopt;
+    // taken for the end. A file cut short under the player has simply ended
+    // where its data now ends.
+    const auto failure = videoPath_ && !fileCutShort() ? videoPath_->readingFailure() : std::nullopt;
     if (displayLink_)
         displayLink_->stop();
     if (videoPath_)
