@@ -100,8 +100,7 @@ void AppState::askStep(bool forward)
             }
             AppState& state = **self;
             if (shown) {
-                state.playback_->setCurrentTime(*shown);
-                state.timecodeViewModel_->updatePictureTime(*shown);
+                state.namePicture(*shown);
             }
             if (state.stepUnderWay()) {
                 ++state.stepsLanded_;
@@ -227,8 +226,7 @@ void AppState::handleScrubToTime(double seconds)
                 if (!self || (*self)->playback_->isPlaying()) {
                     return;
                 }
-                (*self)->playback_->setCurrentTime(shown);
-                (*self)->timecodeViewModel_->updatePlaybackTime(shown);
+                (*self)->namePicture(shown);
             });
             return;
         }

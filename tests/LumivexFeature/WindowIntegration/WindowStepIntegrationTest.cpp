@@ -450,6 +450,101 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
     }
 }
 
+// A picture has one label, whichever way it comes to the screen, on either
+// route: a paused seek lands on it, steps each way reach it, a drag (scrub)
+// shows it, a pause after playing rests on it, a pause after a loop's wrap
+// rests on it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
+// constant 25 fps that a copy's sound's priming placed late as a whole
+// (Matroska with AAC or Opus, and the AAC one copied back into MP4, whose
+// pictures lie 0.525 of a frame late): picture n is named n frames in.
+class WindowPictureLabels : public WindowWithClip {
+protected:
+    // Playing and looping follow the sound's clock: a device that takes the
+    // sound in real time stands in for a sound card the machine lacks.
+    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
+
+TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
+{
+    const struct {
+        const char* clip;
+        double rate;
+    } cases[] = {
+        {"tc_jitter.mp4", 30},        {"tc_jitter.mkv", 30},      {"tc_jitter60.mp4", 60},
+        {"tc_jitter60.mkv", 60},      {"tc_primed_aac.mkv", 25},  {"tc_primed_opus.mkv", 25},
+        {"tc_late.mp4", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto label = [&](int n) {
+            return TimecodeComponents::fromTotalFrames(n, c.rate, false)->toString(false);
+        };
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto named = [&] {
+            const auto n = shown();
+            return n && !state.isPlaying() && state.timecodeViewModel().currentTimecode() == label(*n);
+        };
+        // At rest the label names the picture on screen, and keeps naming it.
+        const auto restsNamed = [&](const std::string& way) {
+            bool settled = pumpUntil(named, std::chrono::seconds(10));
+            if (settled) {
+                const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                while (std::chrono::steady_clock::now() < quiet)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                settled = named();
+            }
+            EXPECT_TRUE(settled) << way << ": shows picture " << shown().value_or(-1) << ", timecode "
+                                 << state.timecodeViewModel().currentTimecode();
+            return settled;
+        };
+
+        for (const double at : {40.3, 43.2}) {
+            state.seek(at / c.rate);
+            restsNamed("a paused seek to picture " + std::to_string(at));
+        }
+        for (int i = 0; i < 8; ++i) {
+            state.seekForwardOneFrame();
+            restsNamed("step forward " + std::to_string(i));
+        }
+        for (int i = 0; i < 4; ++i) {
+            state.seekBackwardOneFrame();
+            restsNamed("step back " + std::to_string(i));
+        }
+        for (const double at : {20.2, 21.7, 23.4, 24.9}) {
+            state.scrubToTime(at / c.rate);
+            state.endScrubbing();
+            restsNamed("a drag to picture " + std::to_string(at));
+        }
+        for (int round = 0; round < 2; ++round) {
+            const int from = shown().value_or(0);
+            state.play();
+            ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= from + 7; }, std::chrono::seconds(20)))
+                << "never played on from picture " << from;
+            state.pause();
+            restsNamed("a pause after playing, round " + std::to_string(round));
+        }
+        // A loop's wrap, then a pause early in the next pass.
+        state.toggleLoop();
+        state.seek(state.duration() - 0.3);
+        ASSERT_TRUE(pumpUntil(named, std::chrono::seconds(10)));
+        const int last = *shown();
+        state.play();
+        ASSERT_TRUE(pumpUntil([&] { return shown().value_or(last) < last / 2 && shown().value_or(0) >= 3; },
+                              std::chrono::seconds(20)))
+            << "never wrapped: shows " << shown().value_or(-1);
+        state.pause();
+        restsNamed("a pause after the loop's wrap");
+
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 } // namespace
 
 // A file renamed within its folder (as a file manager does) or deleted while
