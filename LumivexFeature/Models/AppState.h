@@ -300,6 +300,8 @@ private:
     // The time of the picture last named (namePicture), while the engine
     // stays.
     std::optional<double> namedPicture_;
+    // The position last named as no picture's (showPlainPosition).
+    std::optional<double> plainPosition_;
 
     std::shared_ptr<WindowEngine> engine_;
     std::shared_ptr<EngineEvents> engineEvents_;

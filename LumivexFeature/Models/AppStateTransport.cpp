@@ -233,12 +233,14 @@ void AppState::updateCurrentTime()
 void AppState::showPlainPosition(double time)
 {
     namedPicture_.reset();
+    plainPosition_ = time;
     playback_->setCurrentTime(time);
     timecodeViewModel_->updatePlaybackTime(time);
 }
 
 void AppState::namePicture(double time)
 {
+    plainPosition_.reset();
     playback_->setCurrentTime(time);
     if (media_->mediaMode() != MediaMode::video) {
         timecodeViewModel_->updatePlaybackTime(time);
@@ -271,8 +273,15 @@ void AppState::handleDidUpdateTime(std::uint64_t serial, double seconds)
     if (!isCurrentEngine(serial) || seekUnderWay()) {
         return;
     }
-    // The engine reports the time of each picture it puts on screen.
-    namePicture(seconds);
+    // The engine reports the time of each picture it puts on screen, and,
+    // after a seek that kept its target between pictures far apart, that
+    // target again with the picture before it: a position, not a picture.
+    constexpr double targetRounding = 1.0 / 1200 + 1e-9;
+    if (plainPosition_ && std::abs(seconds - *plainPosition_) <= targetRounding) {
+        showPlainPosition(seconds);
+    } else {
+        namePicture(seconds);
+    }
 }
 
 void AppState::handleDidEncounterError(std::uint64_t serial, const MediaError& error)

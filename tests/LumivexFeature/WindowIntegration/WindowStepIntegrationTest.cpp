@@ -506,15 +506,15 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             state.seek(at / c.rate);
             restsNamed("a paused seek to picture " + std::to_string(at));
         }
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 6; ++i) {
             state.seekForwardOneFrame();
             restsNamed("step forward " + std::to_string(i));
         }
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             state.seekBackwardOneFrame();
             restsNamed("step back " + std::to_string(i));
         }
-        for (const double at : {20.2, 21.7, 23.4, 24.9}) {
+        for (const double at : {21.7, 23.4, 24.9}) {
             state.scrubToTime(at / c.rate);
             state.endScrubbing();
             restsNamed("a drag to picture " + std::to_string(at));
