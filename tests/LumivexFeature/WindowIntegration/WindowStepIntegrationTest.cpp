@@ -452,8 +452,8 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
 
 // A picture has one label, whichever way it comes to the screen, on either
 // route: a paused seek lands on it, steps each way reach it, a drag (scrub)
-// shows it, a pause after playing rests on it, a pause after a loop's wrap
-// rests on it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
+// shows it, a pause after playing rests on it, a step after a loop's wrap
+// reaches it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
 // constant 25 fps that a copy's sound's priming placed late as a whole
 // (Matroska with AAC or Opus, and the AAC one copied back into MP4, whose
 // pictures lie 0.525 of a frame late): picture n is named n frames in.
@@ -483,6 +483,13 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
         };
         const auto shown = [&]() -> std::optional<int> {
             return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        // Paused: the engine has stopped too, and the pause's hand-back has
+        // come (the read-out stands where the engine does).
+        const auto paused = [&] {
+            const auto& engine = state.engine();
+            return !state.isPlaying() && engine && !engine->isPlaying()
+                && state.currentTime() == engine->currentTime();
         };
         const auto named = [&] {
             const auto n = shown();
@@ -525,9 +532,10 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= from + 7; }, std::chrono::seconds(20)))
                 << "never played on from picture " << from;
             state.pause();
+            ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10)));
             restsNamed("a pause after playing, round " + std::to_string(round));
         }
-        // A loop's wrap, then a pause early in the next pass.
+        // A loop's wrap, a pause early in the next pass and a step on.
         state.toggleLoop();
         state.seek(state.duration() - 0.3);
         ASSERT_TRUE(pumpUntil(named, std::chrono::seconds(10)));
@@ -537,7 +545,9 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
                               std::chrono::seconds(20)))
             << "never wrapped: shows " << shown().value_or(-1);
         state.pause();
-        restsNamed("a pause after the loop's wrap");
+        ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10)));
+        state.seekForwardOneFrame();
+        restsNamed("a step after the loop's wrap");
 
         load.reset();
         this->state.reset();
