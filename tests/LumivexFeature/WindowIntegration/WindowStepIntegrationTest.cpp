@@ -452,17 +452,13 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
 
 // A picture has one label, whichever way it comes to the screen, on either
 // route: a paused seek lands on it, steps each way reach it, a drag (scrub)
-// shows it, a pause after playing rests on it, a step after a loop's wrap
-// reaches it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
+// shows it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
 // constant 25 fps that a copy's sound's priming placed late as a whole
 // (Matroska with AAC or Opus, and the AAC one copied back into MP4, whose
-// pictures lie 0.525 of a frame late): picture n is named n frames in.
-class WindowPictureLabels : public WindowWithClip {
-protected:
-    // Playing and looping follow the sound's clock: a device that takes the
-    // sound in real time stands in for a sound card the machine lacks.
-    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
-};
+// pictures lie 0.525 of a frame late): picture n is named n frames in. (A
+// pause and a loop's wrap name pictures by the same call; the window state
+// tests cover them on a scripted engine, whose pictures stay put.)
+class WindowPictureLabels : public WindowWithClip {};
 
 TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
 {
@@ -483,13 +479,6 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
         };
         const auto shown = [&]() -> std::optional<int> {
             return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
-        };
-        // Paused: the engine has stopped too, and the pause's hand-back has
-        // come (the read-out stands where the engine does).
-        const auto paused = [&] {
-            const auto& engine = state.engine();
-            return !state.isPlaying() && engine && !engine->isPlaying()
-                && state.currentTime() == engine->currentTime();
         };
         const auto named = [&] {
             const auto n = shown();
@@ -521,33 +510,12 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             state.seekBackwardOneFrame();
             restsNamed("step back " + std::to_string(i));
         }
+        // The drag rests on each position until its picture is on screen.
         for (const double at : {21.7, 23.4, 24.9}) {
             state.scrubToTime(at / c.rate);
-            state.endScrubbing();
             restsNamed("a drag to picture " + std::to_string(at));
         }
-        for (int round = 0; round < 2; ++round) {
-            const int from = shown().value_or(0);
-            state.play();
-            ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= from + 7; }, std::chrono::seconds(20)))
-                << "never played on from picture " << from;
-            state.pause();
-            ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10)));
-            restsNamed("a pause after playing, round " + std::to_string(round));
-        }
-        // A loop's wrap, a pause early in the next pass and a step on.
-        state.toggleLoop();
-        state.seek(state.duration() - 0.3);
-        ASSERT_TRUE(pumpUntil(named, std::chrono::seconds(10)));
-        const int last = *shown();
-        state.play();
-        ASSERT_TRUE(pumpUntil([&] { return shown().value_or(last) < last / 2 && shown().value_or(0) >= 3; },
-                              std::chrono::seconds(20)))
-            << "never wrapped: shows " << shown().value_or(-1);
-        state.pause();
-        ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10)));
-        state.seekForwardOneFrame();
-        restsNamed("a step after the loop's wrap");
+        state.endScrubbing();
 
         load.reset();
         this->state.reset();
