@@ -399,6 +399,21 @@ void MediaPlayerEngine::setTimeRange(const std::optional<MediaTimeRange>& range)
     timeRange_ = range;
 }
 
+double MediaPlayerEngine::firstPictureTime() const
+{
+    if (isFFmpegActive())
+        return 0;
+    std::lock_guard lock(positionMutex_);
+    const double seconds = firstPictureTime_.seconds();
+    return std::isfinite(seconds) ? seconds : 0;
+}
+
+void MediaPlayerEngine::setFirstPictureTime(const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    firstPictureTime_ = time;
+}
+
 MediaTime MediaPlayerEngine::frameDuration() const
 {
     std::lock_guard lock(positionMutex_);

@@ -205,6 +205,11 @@ public:
     std::int64_t advanceReaderGeneration();
     std::optional<platform::MediaTimeRange> timeRange() const;
     void setTimeRange(const std::optional<platform::MediaTimeRange>& range);
+    // Where the video's first picture lies on the engine's clock: its
+    // pictures' frame grid runs from there (0 on the FFmpeg route, whose
+    // times start at the first picture, and without video).
+    double firstPictureTime() const;
+    void setFirstPictureTime(const platform::MediaTime& time);
     platform::MediaTime frameDuration() const;
     void setFrameDuration(const platform::MediaTime& duration);
     platform::MediaTime lastVideoTimestamp() const;
@@ -461,6 +466,7 @@ private:
     platform::MediaTime frameDuration_ = platform::MediaTime::zero;
     std::shared_ptr<VideoPath> videoPath_;  // video reader, output, frame clock
     std::optional<platform::MediaTimeRange> timeRange_;
+    platform::MediaTime firstPictureTime_ = platform::MediaTime::zero;  // positionMutex_
     platform::Size cachedNaturalSize_ {0, 0};
     platform::AffineTransform cachedPreferredTransform_ {};
     platform::MediaTime cachedAssetDuration_ = platform::MediaTime::zero;

@@ -196,6 +196,10 @@ void AppState::attachEngine(std::shared_ptr<WindowEngine> engine)
     forgetPresses();
     engineEvents_ = std::make_shared<EngineEvents>(executor_, alive_, ++engineSerial_);
     engine_->setEvents(engineEvents_);
+    namedPicture_.reset();
+    plainPosition_.reset();
+    // Pictures are named on their own stream's frame grid.
+    timecodeViewModel_->setPictureOrigin(engine_->firstPictureTime());
     applyEffectiveVolume();
     engineState_->setEngine(engine_->mediaPlayerEngine());
 }

@@ -256,6 +256,17 @@ private:
     // unless the engine is gone or a newer play or pause was asked first.
     void pauseUnlessOvertaken(std::function<void(AppState&)> pauseEngine);
     void updateCurrentTime();
+    // The engine put the picture of `time` on screen (played to it, paused
+    // or landed on it, stepped or scrubbed to it, or stopped at the end):
+    // the read-out takes its time and the timecode names it, by the one rule
+    // every picture is named by, whichever way it came. A pause between
+    // pictures far apart rests on the clock's position instead, which is
+    // named by the nearest slot just the same. Without video, `time` is a
+    // plain position.
+    void namePicture(double time);
+    // A position that is no picture's own time (between pictures, held
+    // back from the end): named as the frame slot it lies in.
+    void showPlainPosition(double time);
 
     bool isCurrentEngine(std::uint64_t serial) const { return engine_ && serial == engineSerial_; }
     void handleDidFinishPlaying(std::uint64_t serial);
@@ -292,6 +303,11 @@ private:
     // The last drag position handed to the engine (its frame may still be on
     // its way when the drag ends).
     std::optional<double> lastScrubTime_;
+    // The time of the picture last named (namePicture), while the engine
+    // stays.
+    std::optional<double> namedPicture_;
+    // The position last named as no picture's (showPlainPosition).
+    std::optional<double> plainPosition_;
 
     std::shared_ptr<WindowEngine> engine_;
     std::shared_ptr<EngineEvents> engineEvents_;

@@ -116,8 +116,7 @@ void AppState::pause()
             // timecode names it too (a time update may have named a frame
             // that the pause then dropped).
             const double time = state.engine_->currentTime();
-            state.playback_->setCurrentTime(time);
-            state.timecodeViewModel_->updatePlaybackTime(time);
+            state.namePicture(time);
             state.logger_.debug("pause: synced playback.currentTime to %fs", time);
         });
     });
@@ -209,7 +208,6 @@ void AppState::seekLanded(std::uint64_t asked)
     // The last seek asked for is done: the read-out and the timecode name
     // where the engine is now (the times it reported meanwhile were held back).
     const double time = engine_->currentTime();
-    playback_->setCurrentTime(time);
     // The engine keeps a target beyond the picture's own frame as the
     // position (to its 1/600 s), but lands a target within it on the
     // picture's own time: a position moved off the target is a picture's.
@@ -219,9 +217,9 @@ void AppState::seekLanded(std::uint64_t asked)
     const bool onPicture = std::abs(time - seekTarget_) > targetRounding
         && seekTarget_ < media_->duration() - heldBackFromEnd;
     if (onPicture) {
-        timecodeViewModel_->updatePictureTime(time);
+        namePicture(time);
     } else {
-        timecodeViewModel_->updatePlaybackTime(time);
+        showPlainPosition(time);
     }
     runWaitingPresses();
 }
@@ -254,8 +252,38 @@ void AppState::updateCurrentTime()
     if (!engine_ || seekUnderWay()) {
         return;
     }
-    playback_->setCurrentTime(engine_->currentTime());
-    timecodeViewModel_->updatePlaybackTime(playback_->currentTime());
+    const double time = engine_->currentTime();
+    playback_->setCurrentTime(time);
+    // The clock runs on between pictures: within the frame of the picture
+    // last put on screen, that picture still names the moment (a picture a
+    // little early would otherwise be named by the slot before it until the
+    // clock reached its slot); past it (a stretch without pictures) the
+    // clock's own position is named.
+    if (namedPicture_ && time >= *namedPicture_ && time - *namedPicture_ < frameDuration()) {
+        timecodeViewModel_->updatePictureTime(*namedPicture_);
+    } else {
+        timecodeViewModel_->updatePlaybackTime(time);
+    }
+}
+
+void AppState::showPlainPosition(double time)
+{
+    namedPicture_.reset();
+    plainPosition_ = time;
+    playback_->setCurrentTime(time);
+    timecodeViewModel_->updatePlaybackTime(time);
+}
+
+void AppState::namePicture(double time)
+{
+    plainPosition_.reset();
+    playback_->setCurrentTime(time);
+    if (media_->mediaMode() != MediaMode::video) {
+        timecodeViewModel_->updatePlaybackTime(time);
+        return;
+    }
+    namedPicture_ = time;
+    timecodeViewModel_->updatePictureTime(time);
 }
 
 void AppState::handleDidFinishPlaying(std::uint64_t serial)
@@ -272,9 +300,7 @@ void AppState::handleDidFinishPlaying(std::uint64_t serial)
         // The last time update may be up to a tick behind the end, or never
         // have come (played from past the real end of a file that states
         // more than it holds): name where the engine stopped.
-        const double time = engine_->currentTime();
-        playback_->setCurrentTime(time);
-        timecodeViewModel_->updatePlaybackTime(time);
+        namePicture(engine_->currentTime());
     }
 }
 
@@ -283,8 +309,15 @@ void AppState::handleDidUpdateTime(std::uint64_t serial, double seconds)
     if (!isCurrentEngine(serial) || seekUnderWay()) {
         return;
     }
-    playback_->setCurrentTime(seconds);
-    timecodeViewModel_->updatePlaybackTime(seconds);
+    // The engine reports the time of each picture it puts on screen, and,
+    // after a seek that kept its target between pictures far apart, that
+    // target again with the picture before it: a position, not a picture.
+    constexpr double targetRounding = 1.0 / 1200 + 1e-9;
+    if (plainPosition_ && std::abs(seconds - *plainPosition_) <= targetRounding) {
+        showPlainPosition(seconds);
+    } else {
+        namePicture(seconds);
+    }
 }
 
 void AppState::handleDidEncounterError(std::uint64_t serial, const MediaError& error)

@@ -88,6 +88,7 @@ public:
     void prepareForPlaybackAfterScrub(double seconds) override { engine_->prepareForPlaybackAfterScrub(seconds); }
 
     double currentTime() const override { return engine_->currentTime(); }
+    double firstPictureTime() const override { return engine_->firstPictureTime(); }
     void setIsLooping(bool looping) override { engine_->setIsLooping(looping); }
     void setVolume(float volume) override { engine_->setVolume(volume); }
 

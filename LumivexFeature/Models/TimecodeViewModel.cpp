@@ -20,13 +20,6 @@ constexpr double frameEpsilon = 1e-6;
 // frame's exact start: a time that close to the next frame belongs to it.
 constexpr double timestampRounding = 0.0005;
 
-// A picture timed up to this part of a frame before a frame slot is that
-// slot's: a phone's times, jittered by a few milliseconds, lie well within
-// it. Further from the slot, a picture is the slot its time lies in, as any
-// time is: the pictures of a Matroska copy that the priming of its sound
-// moved on by half a frame or more keep their labels.
-constexpr double earlyPictureReach = 0.25;
-
 // Relative spacing of single-precision values (2^-23).
 constexpr double singlePrecisionStep = 1.0 / 8388608.0;
 
@@ -60,6 +53,7 @@ void TimecodeViewModel::assignCurrentTimecode(std::string timecode)
 void TimecodeViewModel::setLoading()
 {
     pictureTime_.reset();
+    pictureOrigin_ = 0;
     assignDisplayState(TimecodeDisplayState::loading());
     assignCurrentTimecode(TimecodeDisplayState::placeholder);
 }
@@ -177,12 +171,28 @@ std::optional<std::int64_t> TimecodeViewModel::elapsedFrames(double frameRate, d
     return platform::checkedInt64(std::floor(frames + frameEpsilon));
 }
 
-std::optional<std::int64_t> TimecodeViewModel::pictureFrame(double frameRate, double seconds)
+std::optional<std::int64_t> TimecodeViewModel::pictureFrame(double frameRate, double seconds, double origin)
 {
-    const double frames = countingRate(frameRate) * seconds;
-    if (!std::isfinite(frames))
+    // A rule local to one time cannot tell a picture timed early from one of
+    // a stream that lies late as a whole: a phone's pictures stray up to
+    // nearly half a frame either way around their slots, while the pictures
+    // of a Matroska copy whose sound's priming moved them on all lie half a
+    // frame or more past theirs. Measured from the grid the stream's own
+    // first picture sets, both are small offsets: the nearest slot there
+    // names each picture once, in order, and a late stream keeps the labels
+    // its times have as positions.
+    const double rate = countingRate(frameRate);
+    const double frames = rate * (seconds + timestampRounding) + frameEpsilon;
+    const double first = rate * (origin + timestampRounding) + frameEpsilon;
+    if (!std::isfinite(frames) || !std::isfinite(first))
         return std::nullopt;
-    return platform::checkedInt64(std::floor(frames + earlyPictureReach + frameEpsilon));
+    const double offset = first - std::floor(first);
+    return platform::checkedInt64(std::floor(frames - offset + 0.5));
+}
+
+void TimecodeViewModel::setPictureOrigin(double seconds)
+{
+    pictureOrigin_ = std::isfinite(seconds) ? seconds : 0;
 }
 
 void TimecodeViewModel::updatePlaybackTime(double seconds)
@@ -206,7 +216,7 @@ void TimecodeViewModel::showTime(double seconds, bool isPictureTime)
     // Counted in seconds (pictures rarer than one a second), a picture has no
     // frame slot of its own: its time counts as any other.
     const bool ownSlot = isPictureTime && rate == frameRate_;
-    const auto elapsed = ownSlot ? pictureFrame(rate, seconds) : elapsedFrames(rate, seconds);
+    const auto elapsed = ownSlot ? pictureFrame(rate, seconds, pictureOrigin_) : elapsedFrames(rate, seconds);
     if (!elapsed)
         return;
     const auto base = baseTimecodeComponents_->toTotalFrames(rate, isDropFrame_);
@@ -237,6 +247,7 @@ void TimecodeViewModel::clearTimecode()
     provider_.reset();
     baseTimecodeComponents_.reset();
     pictureTime_.reset();
+    pictureOrigin_ = 0;
     assignDisplayState(TimecodeDisplayState::hidden());
     assignCurrentTimecode(TimecodeDisplayState::placeholder);
 }

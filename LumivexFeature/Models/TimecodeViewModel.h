@@ -45,15 +45,21 @@ public:
     // timecode track or timecode tag is shown as read ("ready"), an inferred
     // one as above at its rate.
     void setFFmpegMedia(double duration, const QVRMediaHolder::TimecodeExtractionResult& timecode);
+    // Where the pictures of the file being shown lie: the time of its first
+    // picture on the player's clock. Their frame grid runs from there, and
+    // updatePictureTime names each picture by its own slot on it. Kept until
+    // the next setLoading() or clearTimecode(); 0 until given.
+    void setPictureOrigin(double seconds);
     // The playback position in seconds. Changes nothing without a start or
     // when the frame count cannot be computed. A position between pictures
     // names the frame slot it lies in; the time of the last picture given to
     // updatePictureTime names that picture as it did there.
     void updatePlaybackTime(double seconds);
-    // The time of a picture put on screen: a picture timed a little before
-    // its frame slot (up to a quarter of a frame: a phone's jittered times)
-    // is named by that slot, so that it keeps its own label. Otherwise as
-    // updatePlaybackTime.
+    // The time of a picture put on screen, however it got there (played,
+    // paused on, stepped, sought, scrubbed to): every picture is named here
+    // and nowhere else. A picture is named by the nearest slot of its
+    // stream's own frame grid (see pictureFrame), so that jittered times
+    // keep one label per picture. Counted in seconds, as updatePlaybackTime.
     void updatePictureTime(double seconds);
     // No source: hidden, "--:--:--:--".
     void clearTimecode();
@@ -62,10 +68,15 @@ public:
     // product is not finite or leaves the 64-bit range. A frame's own time
     // gives that frame even where the product falls a hair short of it.
     static std::optional<std::int64_t> elapsedFrames(double frameRate, double seconds);
-    // The frame slot of a picture's time at `frameRate`: the one it lies in,
-    // or the next one when it lies up to a quarter of a frame before it. No
-    // value as for elapsedFrames.
-    static std::optional<std::int64_t> pictureFrame(double frameRate, double seconds);
+    // The frame slot of a picture's time at `frameRate`, for a stream whose
+    // first picture lies at `origin`: the grid of slots is moved by the part
+    // of a frame the first picture lies off the slots of elapsedFrames, and
+    // the picture takes the nearest slot on it. So pictures timed up to
+    // nearly half a frame either side of their place are named by it, while
+    // a stream that starts part of a frame late keeps the labels its
+    // pictures' times have as positions. The first picture is named as its
+    // time is as a position. No value as for elapsedFrames.
+    static std::optional<std::int64_t> pictureFrame(double frameRate, double seconds, double origin = 0);
     // The rate elapsed frames are counted at: the rate itself, or the exact
     // n·1000/1001 ratio for a rate that is one of those given in single
     // precision.
@@ -92,6 +103,8 @@ private:
     bool isDropFrame_ = false;
     // The time of the last picture named, while the source stays.
     std::optional<double> pictureTime_;
+    // The time of the first picture of the file shown (setPictureOrigin).
+    double pictureOrigin_ = 0;
 };
 
 } // namespace LumivexFeature

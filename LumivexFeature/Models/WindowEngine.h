@@ -53,6 +53,9 @@ public:
     virtual void prepareForPlaybackAfterScrub(double seconds) = 0;
 
     virtual double currentTime() const = 0;
+    // The time of the video's first picture on the engine's clock, where
+    // its pictures' frame grid lies (0 without video).
+    virtual double firstPictureTime() const { return 0; }
     virtual void setIsLooping(bool looping) = 0;
     virtual void setVolume(float volume) = 0;
 

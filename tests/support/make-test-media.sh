@@ -758,5 +758,20 @@ gen tc_jitter.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 30)" -f lavfi -i "$(tone
   -enc_time_base 1/90000 -video_track_timescale 90000 -frames:v 240 -c:v libx264 -preset veryfast \
   -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
 gen tc_jitter.mkv "${ff[@]}" -i "$out/tc_jitter.mp4" -c:v copy -c:a libvorbis -q:a 0 -f matroska {out}
+# A phone's 60 fps: picture n up to 4.5 ms (more than a quarter of a frame)
+# off n/60 s, in a 90 kHz timescale, 4 s; and its Matroska copy.
+gen tc_jitter60.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 60)" -f lavfi -i "$(tone 440 4)" \
+  -vf "settb=1/90000,setpts='(N/60+0.0035*sin(N*2.3)+0.001*cos(N*0.7))/TB'" -fps_mode passthrough \
+  -enc_time_base 1/90000 -video_track_timescale 90000 -frames:v 240 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen tc_jitter60.mkv "${ff[@]}" -i "$out/tc_jitter60.mp4" -c:v copy -c:a libvorbis -q:a 0 -f matroska {out}
+# Constant 25 fps pictures that a copy's sound places late as a whole: into
+# Matroska the AAC's priming moves them on by 23 ms (0.575 of a frame) and
+# Opus's by 14 ms; the MP4 copy of the Matroska one keeps them 23 ms late.
+gen tc_primed.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 25)" -f lavfi -i "$(tone 440 4)" -frames:v 100 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen tc_primed_aac.mkv "${ff[@]}" -i "$out/tc_primed.mp4" -c copy -f matroska {out}
+gen tc_primed_opus.mkv "${ff[@]}" -i "$out/tc_primed.mp4" -c:v copy -c:a libopus -b:a 32k -f matroska {out}
+gen tc_late.mp4 "${ff[@]}" -i "$out/tc_primed_aac.mkv" -c copy -f mp4 {out}
 
 echo "$hash" > "$stamp"

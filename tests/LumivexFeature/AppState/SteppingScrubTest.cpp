@@ -1,6 +1,8 @@
 #include "AppStateTestSupport.h"
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <utility>
 
@@ -92,6 +94,102 @@ TEST(AppStateSteppingTest, APictureTimedALittleEarlyKeepsItsOwnLabel)
         ASSERT_TRUE(l.engine->answerStep());
         l.w.executor.runAll();
         EXPECT_EQ(state.timecodeViewModel().currentTimecode(), label);
+    }
+}
+
+// A picture has one label whichever way it comes to the screen: played to
+// (each picture the engine puts up, and the time updates while the clock is
+// still within its frame), paused on, stepped to either way, landed on by a
+// seek, scrubbed to, or played to after a loop's wrap. The pictures of a
+// phone's 30 fps, one 4.5 ms before its frame slot and one 4.5 ms after.
+TEST(AppStateSteppingTest, APictureHasOneLabelWhicheverWayItComesToTheScreen)
+{
+    struct Picture {
+        double time;
+        const char* label;
+    };
+    const Picture pictures[] = {{5 / 30.0 - 0.0045, "00:00:00:05"}, {7 / 30.0 + 0.0045, "00:00:00:07"}};
+    struct Way {
+        const char* name;
+        std::function<void(Loaded&, double)> bring;
+    };
+    const auto played = [](Loaded& l, double picture) {
+        l.state().play();
+        l.engine->time = picture;
+        l.engine->events()->engineDidUpdateTime(picture);
+        l.w.executor.runAll();
+    };
+    const Way ways[] = {
+        {"played to", played},
+        {"a time update within its frame",
+         [&](Loaded& l, double picture) {
+             played(l, picture);
+             l.engine->time = picture + 0.003;
+             l.w.timers.advance(0.1);
+             l.w.executor.runAll();
+         }},
+        {"paused on",
+         [&](Loaded& l, double picture) {
+             played(l, picture - 1 / 30.0);
+             l.engine->time = picture;
+             l.state().pause();
+             l.w.executor.runAll();
+         }},
+        {"stepped forward to",
+         [](Loaded& l, double picture) {
+             l.engine->time = picture - 1 / 30.0;
+             l.state().seekForwardOneFrame();
+             l.w.executor.runAll();
+         }},
+        {"stepped back to",
+         [](Loaded& l, double picture) {
+             l.engine->time = picture + 1 / 30.0;
+             l.state().seekBackwardOneFrame();
+             l.w.executor.runAll();
+         }},
+        {"landed on by a seek",
+         [](Loaded& l, double picture) {
+             l.engine->holdSeeks = true;
+             l.state().seek(picture + 0.01);
+             l.w.executor.runAll();
+             ASSERT_EQ(l.engine->heldSeeks.size(), 1u);
+             l.engine->holdSeeks = false;
+             l.engine->time = picture;
+             for (auto& completion : std::exchange(l.engine->heldSeeks, {}))
+                 completion();
+             l.w.executor.runAll();
+         }},
+        {"scrubbed to",
+         [](Loaded& l, double picture) {
+             l.engine->holdScrubs = true;
+             l.state().scrubToTime(picture + 0.01);
+             l.w.executor.runAll();
+             ASSERT_EQ(l.engine->heldScrubs.size(), 1u);
+             l.engine->heldScrubs.front()(picture);
+             l.state().endScrubbing();
+             l.w.executor.runAll();
+         }},
+        {"played to after a loop's wrap",
+         [&](Loaded& l, double picture) {
+             l.state().toggleLoop();
+             played(l, 12.5);
+             l.engine->time = 0;
+             l.engine->events()->engineDidFinishPlaying();
+             l.w.executor.runAll();
+             l.engine->time = picture;
+             l.engine->events()->engineDidUpdateTime(picture);
+             l.w.executor.runAll();
+         }},
+    };
+    for (const Picture& picture : pictures) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + " " + picture.label);
+            Loaded l(MediaType::video, 30.0f);
+            l.engine->frameRate = 30;
+            way.bring(l, picture.time);
+            EXPECT_NEAR(l.state().currentTime(), picture.time, 0.0035);
+            EXPECT_EQ(l.state().timecodeViewModel().currentTimecode(), picture.label);
+        }
     }
 }
 

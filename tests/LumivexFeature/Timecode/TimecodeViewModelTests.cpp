@@ -452,33 +452,100 @@ TEST(TimecodeViewModel, PicturesOnTheirSlotsAreNamedAsBefore)
         bool dropFrame;
         double pictureTime;
         std::string text;
+        double firstPicture = 0; // where the stream's first picture lies
     };
     // Constant-rate pictures lie on their slots (to a microsecond, to a
-    // millisecond in Matroska), or all some way past them (a Matroska copy
-    // whose sound's priming, 21 to 23 ms, moved them on): a picture's time
-    // names what it named as a position. Counted in seconds (pictures rarer
-    // than one a second), a picture's time counts as any other.
+    // millisecond in Matroska), or all some way past them, the first one
+    // too (a copy whose sound's priming, 21 to 23 ms, moved them on): a
+    // picture's time names what it named as a position. Counted in seconds
+    // (pictures rarer than one a second), a picture's time counts as any
+    // other.
     const std::vector<Case> cases = {
         {"01:00:00;00", 30000.0 / 1001, true, 1800 * 1001 / 30000.0, "01:01:00;02"},
         {"01:00:00;00", static_cast<float>(30000.0 / 1001), true, 17982 * 1001 / 30000.0 - 1e-6, "01:10:00;00"},
         {"00:00:00:00", 25, false, 37 / 25.0, "00:00:01:12"},
-        {"10:00:00:00", 25, false, 11.5 / 25, "10:00:00:11"},
+        {"10:00:00:00", 25, false, 11.5 / 25, "10:00:00:11", 0.5 / 25},
         {"00:00:00:00", 30, false, 0.033, "00:00:00:01"},
         {"00:00:00:00", 60000.0 / 1001, true, 3600 * 1001 / 60000.0, "00:01:00;04"},
         {"00:00:00:00", 0.5, false, 2.6, "00:00:02:00"},
-        {"00:00:00:00", 25, false, 524 / 25.0 + 0.023, "00:00:20:24"},
-        {"00:00:00:00", 30000.0 / 1001, false, 599 * 1001 / 30000.0 + 0.0232, "00:00:19:29"},
-        {"00:00:00:00", 24, false, 47 / 24.0 + 0.0213, "00:00:01:23"},
+        {"00:00:00:00", 25, false, 524 / 25.0 + 0.023, "00:00:20:24", 0.023},
+        {"00:00:00:00", 30000.0 / 1001, false, 599 * 1001 / 30000.0 + 0.0232, "00:00:19:29", 0.0232},
+        {"00:00:00:00", 24, false, 47 / 24.0 + 0.0213, "00:00:01:23", 0.0213},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pictureTime);
         TimecodeViewModel pictures(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
         TimecodeViewModel positions(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        pictures.setPictureOrigin(c.firstPicture);
         pictures.updatePictureTime(c.pictureTime);
         positions.updatePlaybackTime(c.pictureTime);
         EXPECT_EQ(pictures.currentTimecode(), c.text);
         EXPECT_EQ(positions.currentTimecode(), c.text);
         EXPECT_EQ(pictures.displayState(), TimecodeDisplayState::ready(c.text));
+    }
+}
+
+// Every picture of a constant-rate stream is named by its own label, the
+// labels of neighbouring pictures consecutive, however its pictures' times
+// stray around their places: a 60 fps phone's up to 4.5 ms (more than a
+// quarter of a frame), up to 40 % of a frame either way, at drop-frame rates
+// too, and in a stream that lies late as a whole (a copy whose sound's
+// priming moved every picture on by part of a frame), whose pictures keep
+// the labels their times have as positions.
+TEST(TimecodeViewModel, EachPictureOfAJitteredStreamHasItsOwnLabel)
+{
+    struct Case {
+        const char* name;
+        std::string start;
+        double rate;
+        bool dropFrame;
+        int pictures;
+        std::function<double(int)> time; // picture n's time
+    };
+    const auto strayed = [](double rate, double late, double reach) {
+        return [=](int n) { return (late + n + reach * std::sin(n * 2.3)) / rate; };
+    };
+    const std::vector<Case> cases = {
+        {"60 fps phone", "00:00:00:00", 60, false, 240,
+         [](int n) { return n / 60.0 + 0.0035 * std::sin(n * 2.3) + 0.001 * std::cos(n * 0.7); }},
+        {"30 fps, 40 %", "00:00:00:00", 30, false, 600, strayed(30, 0, 0.4)},
+        {"25 fps, 40 %, from 10 h", "10:00:00:00", 25, false, 600, strayed(25, 0, 0.4)},
+        {"29.97 drop-frame, 40 %", "01:00:00;00", 30000.0 / 1001, true, 4000, strayed(30000.0 / 1001, 0, 0.4)},
+        {"59.94 drop-frame, 40 %", "00:00:59;00", static_cast<float>(60000.0 / 1001), true, 4000,
+         strayed(60000.0 / 1001, 0, 0.4)},
+        {"25 fps late 0.575, Matroska's milliseconds", "00:00:00:00", 25, false, 600,
+         [](int n) { return std::round((0.023 + n / 25.0) * 1000) / 1000; }},
+        {"30 fps late 0.64, Matroska's milliseconds", "00:00:00:00", 30, false, 600,
+         [](int n) { return std::round((0.0213 + n / 30.0) * 1000) / 1000; }},
+        {"24 fps late 0.51, 25 % astray", "00:00:00:00", 24, false, 600, strayed(24, 0.51, 0.25)},
+        {"23.976 late 0.7", "00:00:00:00", 24000.0 / 1001, false, 600, strayed(24000.0 / 1001, 0.7, 0.05)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimecodeViewModel pictures(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        TimecodeViewModel positions(share(MockTimecodeProvider::available(c.start, c.rate, c.dropFrame)));
+        pictures.setPictureOrigin(c.time(0));
+        const auto frames = [&](const TimecodeViewModel& model) {
+            return TimecodeComponents::parse(model.currentTimecode()).toTotalFrames(c.rate, c.dropFrame);
+        };
+        // The first picture keeps the label its time has as a position.
+        pictures.updatePictureTime(c.time(0));
+        positions.updatePlaybackTime(c.time(0));
+        ASSERT_EQ(pictures.currentTimecode(), positions.currentTimecode());
+        const auto first = frames(pictures);
+        ASSERT_TRUE(first);
+        int astray = 0;
+        for (int n = 1; n < c.pictures; ++n) {
+            pictures.updatePictureTime(c.time(n));
+            const auto named = frames(pictures);
+            ASSERT_TRUE(named);
+            if (*named != *first + n)
+                ++astray;
+            EXPECT_EQ(*named, *first + n) << "picture " << n << " at " << c.time(n) << " named "
+                                          << pictures.currentTimecode();
+            if (astray > 3)
+                break;
+        }
     }
 }
 

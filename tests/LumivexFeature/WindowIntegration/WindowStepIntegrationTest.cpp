@@ -451,6 +451,79 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
     }
 }
 
+// A picture has one label, whichever way it comes to the screen, on either
+// route: a paused seek lands on it, steps each way reach it, a drag (scrub)
+// shows it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
+// constant 25 fps that a copy's sound's priming placed late as a whole
+// (Matroska with AAC or Opus, and the AAC one copied back into MP4, whose
+// pictures lie 0.525 of a frame late): picture n is named n frames in. (A
+// pause and a loop's wrap name pictures by the same call; the window state
+// tests cover them on a scripted engine, whose pictures stay put.)
+class WindowPictureLabels : public WindowWithClip {};
+
+TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
+{
+    const struct {
+        const char* clip;
+        double rate;
+    } cases[] = {
+        {"tc_jitter.mp4", 30},        {"tc_jitter.mkv", 30},      {"tc_jitter60.mp4", 60},
+        {"tc_jitter60.mkv", 60},      {"tc_primed_aac.mkv", 25},  {"tc_primed_opus.mkv", 25},
+        {"tc_late.mp4", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto label = [&](int n) {
+            return TimecodeComponents::fromTotalFrames(n, c.rate, false)->toString(false);
+        };
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto named = [&] {
+            const auto n = shown();
+            return n && !state.isPlaying() && state.timecodeViewModel().currentTimecode() == label(*n);
+        };
+        // At rest the label names the picture on screen, and keeps naming it.
+        const auto restsNamed = [&](const std::string& way) {
+            bool settled = pumpUntil(named, std::chrono::seconds(10));
+            if (settled) {
+                const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                while (std::chrono::steady_clock::now() < quiet)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                settled = named();
+            }
+            EXPECT_TRUE(settled) << way << ": shows picture " << shown().value_or(-1) << ", timecode "
+                                 << state.timecodeViewModel().currentTimecode();
+            return settled;
+        };
+
+        for (const double at : {40.3, 43.2}) {
+            state.seek(at / c.rate);
+            restsNamed("a paused seek to picture " + std::to_string(at));
+        }
+        for (int i = 0; i < 6; ++i) {
+            state.seekForwardOneFrame();
+            restsNamed("step forward " + std::to_string(i));
+        }
+        for (int i = 0; i < 3; ++i) {
+            state.seekBackwardOneFrame();
+            restsNamed("step back " + std::to_string(i));
+        }
+        // The drag rests on each position until its picture is on screen.
+        for (const double at : {21.7, 23.4, 24.9}) {
+            state.scrubToTime(at / c.rate);
+            restsNamed("a drag to picture " + std::to_string(at));
+        }
+        state.endScrubbing();
+
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 } // namespace
 
 // A file renamed within its folder (as a file manager does) or deleted while
