@@ -94,8 +94,10 @@ public:
         return false;
     }
     // The frame clock found the end of the video with looping on: read the
-    // video again from the start. The next getNextFrame() gives the first
-    // picture; until the sound of the old pass has played out it gives none.
+    // video again from the start once the sound has reached its end too.
+    // The next getNextFrame() then gives the first picture; with sound, the
+    // frame clock shows it when the new pass is heard (the old pass's sound
+    // still queued plays first).
     virtual void restartVideoForLoop() = 0;
     // The picture covering `seconds` within `tolerance` seconds.
     virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;

@@ -738,6 +738,18 @@ gen pos_every15s.mkv "${ff[@]}" -i "$out/pos_every15s.mp4" -c copy -f matroska {
 gen pos_every2s_silent.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 1/2 10)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -f mp4 {out}
 gen pos_every2s_silent.mkv "${ff[@]}" -i "$out/pos_every2s_silent.mp4" -c copy -f matroska {out}
+# A slideshow with sound: pictures 3 to 5 s apart, numbered by their tenth of
+# a second (0, 30, 72 and 110: at 0, 3.0, 7.2 and 11.0 s), 12 s of AAC, in
+# MP4 and the same streams copied into Matroska (no B-frames, whose reorder
+# delay would make the MP4 track's sample durations those of 10 fps).
+gen pos_slideshow_aac.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 10 12)" -f lavfi -i "$(tone 440 12)" \
+  -vf "select='eq(n\,0)+eq(n\,30)+eq(n\,72)+eq(n\,110)'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 0 \
+  -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen pos_slideshow_aac.mkv "${ff[@]}" -i "$out/pos_slideshow_aac.mp4" -c copy -f matroska {out}
+# A 4 s loop of pictures numbered as these, at 25 fps, with Opus sound in
+# Matroska: the sound starts 7 ms before the first picture (the codec's delay).
+gen e2e_numbered_4s_opus.mkv "${ff[@]}" -f lavfi -i "$(pos_numbered 25 4)" -f lavfi -i "$(tone 440 4)" -ac 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a libopus -b:a 64k -shortest -f matroska {out}
 
 # Timecode of variable-rate video, numbered as the scrubbing clips are, with
 # sound. A screen recording: pictures only where the screen changes, at 25 fps

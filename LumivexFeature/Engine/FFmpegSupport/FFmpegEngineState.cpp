@@ -375,6 +375,24 @@ void FFmpegEngineState::startFeed()
             return std::nullopt;
         return *heard - self->soundPassOffset_.load();
     };
+    // Where playing is, for how far ahead pictures are decoded: the picture
+    // on screen, or the sound when it is further on. Without a sound to go
+    // by, the picture handed out last (the frame clock takes each as it
+    // comes due); with one, that picture may be one far ahead, taken only to
+    // wait for its time.
+    timing.position = [weak, weakSelf]() -> std::optional<double> {
+        const auto engine = weak.lock();
+        const auto self = weakSelf.lock();
+        if (!engine || !self)
+            return std::nullopt;
+        double at = engine->lastVideoTimestamp().seconds();
+        const auto heard = self->decodingNextPass_.load() ? std::nullopt : engine->audioClockTime();
+        if (heard)
+            at = std::max(at, *heard - self->soundPassOffset_.load());
+        else
+            at = std::max(at, self->handedOutTime_.load());
+        return std::isfinite(at) ? std::optional<double>(at) : std::nullopt;
+    };
     timing.pictureSize = [weak]() -> std::pair<int, int> {
         const auto engine = weak.lock();
         const auto view = engine ? engine->metalView() : nullptr;
@@ -723,8 +741,15 @@ bool FFmpegEngineState::markPassEnd(MediaPlayerEngine& e, Side side, std::int64_
 
 void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generation)
 {
-    if (!takePreparedPass(generation))
+    if (!takePreparedPass(generation)) {
+        // Run from the scheduling queue (the sound ended last), the seek
+        // races the frame clock: between the feed's stop and the landed
+        // picture, a read of the decoder itself would give the picture after
+        // it, which would then go on screen before the pass's first.
+        restarting_.store(true);
         seek(0);
+        restarting_.store(false);
+    }
     if (!audioPipelineReady(e)) {
         decodingNextPass_.store(false);
         return;  // a picture alone: the frame clock reads on from zero
@@ -752,14 +777,12 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
         e.playbackStartHostTime_ = start;
         e.playbackStartPTS_ = MediaTime::zero;
     }
+    // The frame clock puts the new pass's pictures one pass length on, on
+    // the sound's clock: its first picture goes on screen as the new pass
+    // is heard, after the old pass's sound still queued (which makes up the
+    // pass to that length), at the refresh it is due like any other.
     soundPassOffset_.store(soundPassOffset_.load() + e.passLength());
     decodingNextPass_.store(false);  // the new pass's pictures follow its sound from here
-    const bool picture = hasVideo();
-    {
-        std::lock_guard lock(loopMutex_);
-        videoHoldUntil_ = picture && start > now ? start : 0;
-        videoHoldGeneration_ = *newGeneration;
-    }
     e.scheduledBufferCount_.store(0);
     if (e.bufferSchedulingQueue_.isCurrent()) {
         scheduleLoopBuffers(e, *newGeneration);
@@ -887,19 +910,6 @@ void FFmpegEngineState::scheduleLoopBuffers(MediaPlayerEngine& e, std::int64_t g
 
 // MARK: - Video
 
-bool FFmpegEngineState::videoHeld(const MediaPlayerEngine& e) const
-{
-    std::uint64_t until = 0;
-    std::int64_t generation = -1;
-    {
-        std::lock_guard lock(loopMutex_);
-        until = videoHoldUntil_;
-        generation = videoHoldGeneration_;
-    }
-    // A transport call since the restart ends the wait.
-    return until != 0 && e.readerGeneration() == generation && e.hostTimeNow() < until;
-}
-
 std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()
 {
     return takeNextPicture().picture;
@@ -908,8 +918,8 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::getNextFrame()
 FFmpegRoute::NextPicture FFmpegEngineState::takeNextPicture()
 {
     NextPicture next;
-    if (const auto e = engine(); e && videoHeld(*e)) {
-        next.pending = true;  // the first picture of the new pass waits for its sound
+    if (restarting_.load()) {
+        next.pending = true;  // the new pass's first picture is on its way
         return next;
     }
     {
@@ -953,7 +963,7 @@ FFmpegRoute::NextPicture FFmpegEngineState::takeNextPicture()
 void FFmpegEngineState::restartVideoForLoop()
 {
     const auto e = engine();
-    if (!e || videoHeld(*e))
+    if (!e)
         return;
     const std::int64_t g = e->readerGeneration();
     if (!markPassEnd(*e, Side::video, g))

@@ -160,7 +160,6 @@ private:
     // the feed stops around it and goes on after it when it was running.
     template <class Request>
     auto moveDecoder(Request&& request);
-    bool videoHeld(const MediaPlayerEngine& engine) const;
     void startFeed();
 
     const std::weak_ptr<MediaPlayerEngine> engine_;
@@ -175,11 +174,6 @@ private:
     std::int64_t passGeneration_ = -1;
     bool audioEnded_ = false;
     bool videoEnded_ = false;
-    // After a restart the new pass's first picture waits until the sound of
-    // the old pass still queued has been heard (host time, ns; 0: no wait);
-    // only while the generation of that pass lasts (loopMutex_).
-    std::uint64_t videoHoldUntil_ = 0;
-    std::int64_t videoHoldGeneration_ = -1;
     // The pass whose picture read has reached the end, and the one a next
     // pass is (being) made ready for (loopMutex_).
     std::int64_t pictureReadEndGeneration_ = -1;
@@ -190,6 +184,10 @@ private:
     // before it (an encoder delay): the engine's zero is that picture, so
     // frame n is at n frame durations. Set once at set-up.
     std::atomic<double> videoOrigin_ {0};
+
+    // A loop's restart moves the decoder back to zero (no next pass was
+    // made ready): the frame clock's read waits meanwhile.
+    std::atomic<bool> restarting_ {false};
 
     // The picture a transport seek landed on: the sequential read continues
     // after it, so it is handed out as the next picture (frameMutex_).

@@ -26,6 +26,8 @@ struct FFmpegPictureFeed::Run {
     bool stopped = false;       // mutex
     bool ended = false;         // mutex
     std::deque<double> read;    // mutex: times of the latest pictures read, made or not
+    // Where playing was last seen (mutex).
+    std::optional<double> position;
 
     // The stepping thread's own.
     std::optional<double> lastTime;
@@ -46,6 +48,22 @@ struct FFmpegPictureFeed::Run {
     bool full() const
     {
         return queue.size() >= maximumPictures || (queue.size() >= minimumPictures && bytes >= byteBudget);
+    }
+
+    // The picture read last lies far enough past where playing is (mutex).
+    bool farAhead() const
+    {
+        return position && !read.empty() && read.back() - *position >= leadSeconds;
+    }
+
+    // Where playing is now, asked outside the lock and kept.
+    void lookAtPosition()
+    {
+        if (!timing.position)
+            return;
+        const std::optional<double> now = timing.position();
+        std::lock_guard lock(mutex);
+        position = now;
     }
 };
 
@@ -162,8 +180,9 @@ bool FFmpegPictureFeed::isSettled() const
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return true;
+    run->lookAtPosition();  // playing may have come nearer since the read last looked
     std::lock_guard lock(run->mutex);
-    return run->ended || run->stopped || run->full();
+    return run->ended || run->stopped || run->full() || run->farAhead();
 }
 
 bool FFmpegPictureFeed::waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const
@@ -171,9 +190,10 @@ bool FFmpegPictureFeed::waitUntilAhead(std::size_t count, std::chrono::milliseco
     const std::shared_ptr<Run> run = currentRun();
     if (!run)
         return true;
+    run->lookAtPosition();
     std::unique_lock lock(run->mutex);
     return run->changed.wait_for(lock, bound, [&] {
-        return run->ended || run->stopped || run->full() || run->queue.size() >= count;
+        return run->ended || run->stopped || run->full() || run->farAhead() || run->queue.size() >= count;
     });
 }
 
@@ -202,11 +222,17 @@ std::int64_t FFmpegPictureFeed::jumps() const
 void FFmpegPictureFeed::loop(const std::shared_ptr<Run>& run)
 {
     for (;;) {
+        run->lookAtPosition();
         {
             std::unique_lock lock(run->mutex);
             run->changed.wait(lock, [&] { return run->stopped || !run->full(); });
             if (run->stopped)
                 return;
+            if (run->farAhead()) {
+                // Playing moves on by itself: looked at again shortly.
+                run->changed.wait_for(lock, leadPoll, [&] { return run->stopped; });
+                continue;
+            }
         }
         if (!stepRun(*run))
             return;

@@ -18,7 +18,10 @@ namespace LumivexFeature {
 // Decodes the FFmpeg route's played pictures ahead of the frame clock, on a
 // thread of its own: the frame clock only takes a picture that is ready.
 // Pictures are made at the render view's size and kept in a small queue
-// bounded by bytes.
+// bounded by bytes, and by time: pictures far apart (a slideshow, a
+// timelapse) are decoded about a second before they are due, not many
+// seconds ahead, where each would hold the decoder that the sound shares
+// (at the start of playing, the sound would wait for all of them).
 //
 // When the pictures fall behind the sound, the ones that would no longer be
 // shown are decoded without being converted, and pictures nothing refers to
@@ -49,10 +52,12 @@ public:
         std::function<void(int, int)> setPictureSize;
     };
     // What the feed follows: the sound's position in picture time (none: no
-    // sound to follow, every picture is made), the view's picture size, and
-    // the length of one picture.
+    // sound to follow, every picture is made), where playing is in picture
+    // time (none: not known; the read-ahead is then bounded by count and
+    // bytes alone), the view's picture size, and the length of one picture.
     struct Timing {
         std::function<std::optional<double>()> soundTime;
+        std::function<std::optional<double>()> position;
         std::function<std::pair<int, int>()> pictureSize;
         double frameDuration = 0.04;
     };
@@ -67,6 +72,11 @@ public:
     static constexpr std::size_t byteBudget = std::size_t {32} << 20;
     static constexpr std::size_t minimumPictures = 2;
     static constexpr std::size_t maximumPictures = 6;
+    // Seconds past where playing is that the picture read last may lie
+    // before the read waits: the next picture lies after it, so it is
+    // decoded at least this long before it is due. Pictures at a video's
+    // rate stay within the count well inside it.
+    static constexpr double leadSeconds = 1.0;
 
     FFmpegPictureFeed();
     ~FFmpegPictureFeed();
@@ -81,11 +91,13 @@ public:
     // ended after the last picture.
     Taken take();
 
-    // Nothing more to decode for now: not running, at the end, or as many
-    // pictures ready as the queue holds.
+    // Nothing more to decode for now: not running, at the end, as many
+    // pictures ready as the queue holds, or the last one read lies
+    // `leadSeconds` past where playing is.
     bool isSettled() const;
     // Waits at most `bound` until `count` pictures are ready (or as many as
-    // the queue holds), the read has ended or the feed is stopped; true when
+    // the queue holds, or the last one read lies `leadSeconds` past where
+    // playing is), the read has ended or the feed is stopped; true when
     // there is nothing more to wait for.
     bool waitUntilAhead(std::size_t count, std::chrono::milliseconds bound) const;
 
@@ -101,6 +113,8 @@ public:
 
 private:
     struct Run;
+    // How often a read that waits for playing to come near is looked at again.
+    static constexpr std::chrono::milliseconds leadPoll {10};
     static void loop(const std::shared_ptr<Run>& run);
     static bool stepRun(Run& run);
     void stopLocked();

@@ -318,13 +318,10 @@ TEST(FFmpegEnginePath, TheLoopWaitsForTheEndOfBothPictureAndSound)
         h.step();  // the refills read the last two frames, then find the end
     ASSERT_EQ(h.core->seeks().size(), setupSeeks + 3u);
     EXPECT_EQ(h.engine->readerGeneration(), generation + 2);
-    // The new pass's first picture waits until the old pass's queued sound
-    // (twelve buffers) has been heard.
-    EXPECT_EQ(h.state().getNextFrame(), nullptr);
-    h.state().restartVideoForLoop();
-    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
-    h.clock.advance(12 * kFrameSeconds + 0.001);
+    // The new pass's first picture is there at once: the frame clock, not
+    // the route, holds it until the old pass's queued sound has been heard.
     EXPECT_NE(ffmpegtest::nextPicture(h.state()), nullptr);
+    EXPECT_EQ(h.core->seeks().size(), setupSeeks + 3u);
 }
 
 // Once both reads of the shared decoder have reached the end of the pass, the

@@ -1401,3 +1401,101 @@ TEST_F(VideoPathTest, TheFileReadAtAPauseStopsAtItsBound)
         EXPECT_LE(video->statistics().pictureTimeBytes - before, bound + (32 << 10));
     }
 }
+
+// A slideshow in Matroska with sound (pictures 3 to 5 s apart, numbered by
+// their tenth of a second), on the native decoder: each picture goes on
+// screen within a refresh of its own time on the sound's clock, and no
+// picture is decoded seconds before it is due (each such decode would hold
+// the decoder the sound shares; at the start the sound waited for them).
+// The sound is heard one refresh at a time and the display ticks after each.
+TEST_F(VideoPathTest, SlideshowPicturesWithSoundGoOnScreenAtTheirTimesDecodedOnlyShortlyBefore)
+{
+    constexpr double refresh = 1.0 / 60;
+    const std::vector<int> pictures {0, 30, 72, 110};
+    makeOnRoad(h, "pos_slideshow_aac.mkv", true);
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    ASSERT_TRUE(h.engine->audioEngine());
+    auto* route = dynamic_cast<LumivexFeature::FFmpegEngineState*>(h.engine->ffmpegState());
+    ASSERT_NE(route, nullptr);
+    attachView();
+    h.play();
+    h.settle();
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    std::vector<int> seen;
+    int onScreen = -1;
+    double readEarly = 1e9;  // where the sound was when a picture was read too early
+    for (int t = 0; t < static_cast<int>(11.5 / refresh); ++t) {
+        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+        ASSERT_NE(h.render(frames), nullptr);
+        h.settle();
+        heard += frames;
+        const auto sound = h.engine->audioClockTime();
+        ASSERT_TRUE(sound);
+        tick();
+        // A picture is read once the one before it is due within a second
+        // (the feed's lead), with a tenth of a second's slack.
+        constexpr double lead = 1.0;
+        for (std::size_t k = 1; k + 1 < pictures.size(); ++k)
+            if (*sound < pictures[k] / 10.0 - lead - 0.1 && route->readPictureBetween(pictures[k] / 10.0 + 0.05, 1e9))
+                readEarly = std::min(readEarly, *sound);
+        const int number = shownNumber(view->images);
+        if (number == onScreen)
+            continue;
+        onScreen = number;
+        seen.push_back(number);
+        EXPECT_NEAR(*sound, number / 10.0, refresh + 1e-3) << "picture " << number;
+    }
+    EXPECT_EQ(seen, pictures);
+    EXPECT_EQ(readEarly, 1e9) << "a picture seconds ahead was decoded with the sound at " << readEarly;
+    h.engine->stop();
+}
+
+// A looping 4 s, 25 fps Matroska with Opus sound on the native decoder: at
+// every wrap the last picture and then the first go on screen, the first
+// within a refresh of the new pass's start on the sound's clock, so each pass
+// lasts the file's duration within a frame.
+TEST_F(VideoPathTest, LoopingMatroskaWithOpusShowsTheLastPictureThenTheFirstEveryPass)
+{
+    constexpr double refresh = 1.0 / 60;
+    makeOnRoad(h, "e2e_numbered_4s_opus.mkv", true);
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    ASSERT_TRUE(h.engine->audioEngine());
+    attachView();
+    const double duration = h.engine->duration();
+    ASSERT_NEAR(duration, 4.0, 0.05);
+    h.engine->setIsLooping(true);
+    h.play();
+    h.settle();
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    int onScreen = -1;
+    std::vector<double> wraps;
+    for (int t = 0; t < static_cast<int>(12.5 / refresh); ++t) {
+        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+        ASSERT_NE(h.render(frames), nullptr);
+        h.settle();
+        heard += frames;
+        tick();
+        h.clock.advance(refresh);
+        const int number = shownNumber(view->images);
+        if (number == onScreen)
+            continue;
+        const auto sound = h.engine->audioClockTime();
+        ASSERT_TRUE(sound);
+        if (number < onScreen) {
+            EXPECT_EQ(onScreen, 99) << "wrap at " << *sound;
+            EXPECT_EQ(number, 0) << "wrap at " << *sound;
+            wraps.push_back(*sound);
+        } else {
+            EXPECT_EQ(number, onScreen + 1) << "at " << *sound;
+        }
+        onScreen = number;
+    }
+    ASSERT_EQ(wraps.size(), 3u);
+    for (std::size_t k = 0; k < wraps.size(); ++k)
+        EXPECT_NEAR(wraps[k], (k + 1) * h.engine->passLength(), refresh + 1e-3) << "wrap " << k;
+    for (std::size_t k = 1; k < wraps.size(); ++k)
+        EXPECT_NEAR(wraps[k] - wraps[k - 1], duration, 0.04) << "pass " << k;
+    h.engine->stop();
+}
