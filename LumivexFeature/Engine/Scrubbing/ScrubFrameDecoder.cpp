@@ -280,6 +280,27 @@ void ScrubFrameDecoder::releaseMemory()
     frameTimes_.clear();
 }
 
+void ScrubFrameDecoder::releaseAllButPosition()
+{
+    const auto at = GOPDecodeCache::key(lastDecodedTime_);
+    if (!reader_ || !reader_->isReading() || !session_ || !lastDecodedImage_ || !lastDecodedTime_.isNumeric() || !at) {
+        releaseMemory();
+        return;
+    }
+    fill_ = Fill {};
+    played_.clear();
+    gopCache_.clear();
+    // The pictures behind the position go; those from it on are the ones
+    // the reader has passed already, which the next steps forward need.
+    gopDecodeCache_.eraseBefore(*at);
+    focus_ = GOPDecodeCache::Focus {*at, 1, 0};
+    floor_ = MediaTime::invalid;
+    floorDirection_ = 0;
+    std::erase_if(frameTimes_, [](const auto& entry) { return entry.second.buffer.expired(); });
+    scrubbingLogger().debug("releaseAllButPosition: decoder kept at %fs, read to %fs, %ld pictures kept",
+        lastDecodedTime_.seconds(), readerMaxReadPTS_.seconds(), static_cast<long>(gopDecodeCache_.size()));
+}
+
 void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pictures, int sourceWidth,
     int sourceHeight, const MediaTime& frameDuration)
 {

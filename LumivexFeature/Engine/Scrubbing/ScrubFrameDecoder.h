@@ -97,6 +97,11 @@ public:
     // reader and the session with its decoding threads; the keyframe index
     // and the frame times read stay.
     void releaseMemory();
+    // As releaseMemory(), but a decoder standing at a picture stays there:
+    // its reader, its session, that picture and those decoded after it are
+    // kept, so that the next step forward decodes on from it instead of
+    // from the keyframe. Without such a position, releaseMemory().
+    void releaseAllButPosition();
 
     // Decoding that goes on after a frame step was answered, a slice at a
     // time: ahead of a forward step, so the following steps find their
