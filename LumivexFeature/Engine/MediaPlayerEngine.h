@@ -333,6 +333,10 @@ private:
     std::uint64_t hostTimeNow() const;
     void resetClock(const platform::MediaTime& t);
     platform::MediaTime clampPlatform(const platform::MediaTime& target) const;
+    // How far before the end a seek lands at most: 0.1 s, but no more than
+    // half a frame of a video, so that a seek past the end lands on the last
+    // picture (at 25 fps 0.1 s lies two and a half frames before the end).
+    platform::MediaTime nearEndMargin() const;
     platform::MediaTime clampFFmpeg(const platform::MediaTime& target) const;
     void captureAudioOnlyPosition();
     void stopPlaybackInternal();

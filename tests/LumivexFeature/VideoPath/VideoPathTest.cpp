@@ -1139,3 +1139,34 @@ TEST_F(VideoPathTest, LoopGoesRoundOnThePictureClockWhenNoSoundDeviceOpens)
         FFmpegRoute::setFactory({});
     }
 }
+
+// A seek beyond the end (Right pressed near it) lands on the last picture, on
+// both roads, with and without sound, not on one a few before it: 0.1 s
+// before the end lies two and a half frames before it at 25 fps. A paused
+// seek shows the picture at once, and the position names it.
+TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        int last;
+    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 274}, {"sc_numbered_gop250_b.mkv", true, 274},
+        {"e2e_numbered_3s.mp4", false, 74}, {"e2e_numbered_3s.mkv", true, 74}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(h.engine->duration() + 5));
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shownNumber(view->images) >= 0; }));
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), c.last);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(25, h.engine->currentTime()), c.last)
+            << "position " << h.engine->currentTime();
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
