@@ -141,14 +141,16 @@ void MediaPlayerEngine::cleanupScrubbing()
 
 void MediaPlayerEngine::releasePausedReaders()
 {
-    if (isFFmpegActive() || readersReleased_.load())
+    // Readers the steps have read from are held on after being marked let
+    // go (for more steps forward): they go now.
+    if (isFFmpegActive() || (readersReleased_.load() && !holdsVideoReader()))
         return;
     // On the transport thread, in turn with play, pause and seek: a play
     // asked before this runs first, and one asked after makes the readers.
     runTransport(
         [](const std::shared_ptr<MediaPlayerEngine>& self) {
             if (!self->isActive() || self->isPlaying() || self->isFFmpegActive() || !self->videoPath_
-                || self->readersReleased_.load())
+                || (self->readersReleased_.load() && !self->videoPath_->hasReader()))
                 return;
             self->readersReleased_.store(true);
             self->videoPath_->cancelReading();
@@ -157,6 +159,22 @@ void MediaPlayerEngine::releasePausedReaders()
             engineLogger().debug("Paused: playback readers released until playing");
         },
         {});
+}
+
+std::shared_ptr<platform::media::PixelBuffer> MediaPlayerEngine::takePausedPicture(const MediaTime& from,
+                                                                                  const MediaTime& target)
+{
+    // A turned picture is not what the steps show (they turn their own).
+    if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_ || !cachedPreferredTransform().isIdentity())
+        return nullptr;
+    // Marked before it is read from: a play from here makes the readers
+    // again where the steps leave the picture, and the clean-up after the
+    // steps makes them there for playing.
+    readersReleased_.store(true);
+    auto picture = videoPath_->takePictureAt(from, target);
+    if (picture)
+        engineLogger().debug("stepFrames: the picture at %fs taken from the paused playback reader", target.seconds());
+    return picture;
 }
 
 bool MediaPlayerEngine::holdsVideoReader() const

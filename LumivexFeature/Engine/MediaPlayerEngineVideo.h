@@ -57,6 +57,7 @@ public:
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
         std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
+        std::int64_t picturesDecoded = 0;  // by the current reader so far (shown or not)
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
@@ -82,6 +83,8 @@ public:
     std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
+    std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
+                                                                const platform::MediaTime& target) override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
 
     // Loads the first video track's values into the engine, then makes the
@@ -202,6 +205,10 @@ private:
     // readerMutex_); one reader of an output at a time (readMutex_).
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> primedOutput_;
     std::shared_ptr<platform::media::SampleBuffer> primedSample_;
+    // The reader frame steps took pictures from and the time of the last one
+    // (invalid once it has none for them), under readerMutex_.
+    std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> steppedOutput_;
+    platform::MediaTime steppedTo_ = platform::MediaTime::invalid;
     std::mutex readMutex_;
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
     std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Url.h"
 
 namespace platform::media {
+class PixelBuffer;
 class SampleBuffer;
 }
 
@@ -51,6 +52,21 @@ public:
     virtual std::shared_ptr<platform::media::SampleBuffer> waitForFirstPicture(double limitSeconds)
     {
         (void)limitSeconds;
+        return nullptr;
+    }
+    // While paused, for a step forward from the picture on screen at `from`:
+    // the picture of the current reader that starts at `target` (within a
+    // millisecond), read on from where the reader stands, so that the step
+    // decodes the pictures between the two and no more. Only a reader that
+    // stands at `from` serves: one made there and not read past its first
+    // picture, or one that the steps left there. None otherwise, and none
+    // when the reader has no picture starting at `target` (it then serves no
+    // more steps).
+    virtual std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
+                                                                        const platform::MediaTime& target)
+    {
+        (void)from;
+        (void)target;
         return nullptr;
     }
     // The time of the picture read ahead and waiting for its time on the

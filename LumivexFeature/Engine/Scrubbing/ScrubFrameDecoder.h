@@ -73,6 +73,24 @@ public:
     // and the last frame. Nothing when the frames cannot be read or decoded.
     FrameAt stepFrames(const platform::MediaTime& base, int count,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    // The two halves of stepFrames(): which frame the step lands on (its
+    // time and its GOP's keyframe), then its picture decoded.
+    struct StepTarget {
+        platform::MediaTime time;
+        platform::MediaTime keyframe;
+    };
+    std::optional<StepTarget> stepTarget(const platform::MediaTime& base, int count,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    FrameAt decodeStepTarget(const StepTarget& target, int count,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    // Whether the picture at `target` is cached, or this decoder's reader
+    // stands just before it: no decode from a keyframe is needed.
+    bool reachesCheaply(const platform::MediaTime& target) const;
+    // A picture of the frame at `time` that a step showed from elsewhere (the
+    // paused playback reader), kept among the step pictures like playback's
+    // own, so a step back to it finds it.
+    void keepSteppedPicture(const std::shared_ptr<platform::media::PixelBuffer>& picture,
+        const platform::MediaTime& time);
     // The presentation time of the frame a picture handed out by this decoder
     // shows; invalid when it is not known.
     platform::MediaTime frameTimeOf(const ScrubImage& image) const;

@@ -28,6 +28,7 @@
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
 #include "../Scrubbing/NumberedFrame.h"
+#include "../Scrubbing/ScrubTestAccess.h"
 
 using LumivexFeature::FFmpegRoute;
 using LumivexFeature::MediaError;
@@ -1168,5 +1169,93 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
         h.engine->stop();
         h.engine.reset();
         FFmpegRoute::setFactory({});
+    }
+}
+
+// A step forward right after playing and pausing goes on from the picture
+// the pause left on screen: it decodes the pictures between that one and
+// the next, not the whole GOP from its key frame (the pause left the
+// playback reader standing there; the step decoder has nothing yet). Deep
+// in a 250-picture GOP with B-frames at 25 fps, and in a phone's slow
+// motion (60 and 30 fps stretches, pictures numbered at 60 fps, one GOP),
+// paused in a 30 fps stretch. Each step shows the next picture of the file
+// and the position names it; a step back after them shows the paused
+// picture again.
+TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
+{
+    const struct {
+        const char* file;
+        double from;  // seconds: where playing starts
+        double numbering;  // the rate the pictures are numbered at
+        bool (*isPicture)(int number);
+    } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, 25, [](int) { return true; }},
+        {"se_vfr_60_30.mp4", 1.3, 60, [](int n) { return (n / 60) % 2 == 0 || n % 2 == 0; }}};
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(
+        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, false);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(c.from));
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12; ++t)
+            tick();
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.executor.runAll();
+        int shown = shownNumber(view->images);
+        ASSERT_GT(shown, c.from * c.numbering);
+        // The paused reader has its first picture (the one on screen) ready.
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return video->firstPictureReady(); }));
+        auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+        const auto stepDecoded = [&] {
+            std::uint64_t made = 0;
+            frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+                made = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            });
+            return made;
+        };
+        const auto press = [&](int count) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(count, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            EXPECT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+            return landed.value_or(MediaTime::invalid);
+        };
+        const int paused = shown;
+        for (int step = 1; step <= 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            int next = shown + 1;
+            while (!c.isPicture(next))
+                ++next;
+            const std::uint64_t stepBefore = stepDecoded();
+            const std::int64_t playbackBefore = video->statistics().picturesDecoded;
+            const MediaTime landed = press(1);
+            ASSERT_TRUE(landed.isNumeric());
+            EXPECT_EQ(shownNumber(view->images), next);
+            EXPECT_NEAR(landed.seconds(), next / c.numbering, 1e-6);
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.numbering, h.engine->currentTime()), next)
+                << "position " << h.engine->currentTime();
+            // A few pictures at most, wherever they were decoded.
+            const std::int64_t playbackDecoded = video->statistics().picturesDecoded - playbackBefore;
+            EXPECT_LE(stepDecoded() - stepBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, playbackDecoded)),
+                8u)
+                << "pictures decoded for one step forward";
+            shown = next;
+        }
+        // Back to where the steps left from, and on to the paused picture.
+        for (int back = 0; back < 3; ++back)
+            ASSERT_TRUE(press(-1).isNumeric());
+        EXPECT_EQ(shownNumber(view->images), paused);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.numbering, h.engine->currentTime()), paused);
+        h.engine->stop();
+        h.engine.reset();
     }
 }
