@@ -715,6 +715,13 @@ std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const 
     return nullptr;
 }
 
+bool MediaPlayerEngineVideo::steppedTo(const MediaTime& at) const
+{
+    std::lock_guard lock(readerMutex_);
+    return reader_.output && steppedOutput_ == reader_.output && steppedTo_.isNumeric() && at.isNumeric()
+        && (steppedTo_ - at).absoluteValue() < MediaTime::make(1, 1000);
+}
+
 std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const
 {
     std::lock_guard lock(followMutex_);

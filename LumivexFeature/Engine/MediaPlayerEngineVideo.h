@@ -85,6 +85,7 @@ public:
     std::optional<platform::MediaTime> nextPictureTime() const override;
     std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
                                                                 const platform::MediaTime& target) override;
+    bool steppedTo(const platform::MediaTime& at) const override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
 
     // Loads the first video track's values into the engine, then makes the

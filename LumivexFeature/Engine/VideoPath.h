@@ -69,6 +69,13 @@ public:
         (void)target;
         return nullptr;
     }
+    // Whether the current reader is one that frame steps took pictures from
+    // and left at the picture at `at` (its next picture is the one after).
+    virtual bool steppedTo(const platform::MediaTime& at) const
+    {
+        (void)at;
+        return false;
+    }
     // The time of the picture read ahead and waiting for its time on the
     // sound's clock (the picture's own start, not the slot repeating it);
     // none when no picture waits. Read while the frame clock is stopped.

@@ -1179,8 +1179,8 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
 // in a 250-picture GOP with B-frames at 25 fps, and in a phone's slow
 // motion (60 and 30 fps stretches, pictures numbered at 60 fps, one GOP),
 // paused in a 30 fps stretch. Each step shows the next picture of the file
-// and the position names it; a step back after them shows the paused
-// picture again.
+// and the position names it, also after the window's clean-up; playing then
+// goes on from the picture the steps showed.
 TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
 {
     const struct {
@@ -1229,12 +1229,22 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
             h.executor.runAll();
             return landed.value_or(MediaTime::invalid);
         };
-        const int paused = shown;
-        for (int step = 1; step <= 3; ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            int next = shown + 1;
+        const auto nextPicture = [&](int number) {
+            int next = number + 1;
             while (!c.isPicture(next))
                 ++next;
+            return next;
+        };
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            if (step == 4) {
+                // The window's clean-up after the steps, run to its end.
+                h.engine->cleanupScrubbing();
+                frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+                h.settle();
+                h.executor.runAll();
+            }
+            const int next = nextPicture(shown);
             const std::uint64_t stepBefore = stepDecoded();
             const std::int64_t playbackBefore = video->statistics().picturesDecoded;
             const MediaTime landed = press(1);
@@ -1250,11 +1260,13 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
                 << "pictures decoded for one step forward";
             shown = next;
         }
-        // Back to where the steps left from, and on to the paused picture.
-        for (int back = 0; back < 3; ++back)
-            ASSERT_TRUE(press(-1).isNumeric());
-        EXPECT_EQ(shownNumber(view->images), paused);
-        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.numbering, h.engine->currentTime()), paused);
+        // Playing goes on from the picture the steps showed.
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
+            tick();
+        EXPECT_EQ(shownNumber(view->images), nextPicture(shown)) << "the first picture played after the steps";
+        ASSERT_NO_FATAL_FAILURE(h.pause());
         h.engine->stop();
         h.engine.reset();
     }
