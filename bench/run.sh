@@ -167,9 +167,10 @@ for route in mp4 mkv; do
   "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" pauseback "${clip%.mp4}.$route" "${kf:-10}" 25 \
     > "$out/pauseback-1080-$route.txt" 2> "$out/pauseback-1080-$route.log" || true
 done
-# 15f. Forward steps at a hand's pace, as the window makes them (each press
-# 0.7 s after the picture before, the window's clean-up of the step machinery
-# between them), deep in a GOP: 1080p H.264 with the encoder's default GOP
+# 15f. Forward steps at a hand's pace, as the window makes them (played up to
+# a point deep in a GOP and paused there, the first press 0.3 s after the
+# pause, each next one 0.7 s after the picture before, the window's clean-up
+# of the step machinery between them): 1080p H.264 with the encoder's default GOP
 # (250) and B-frames, 20 s, a phone's slow motion (60 fps with every second
 # picture dropped in alternate 2 s stretches, in a 1/600 s time scale) beside
 # a constant 30 fps file of the same size; each as MP4 (platform route) and
@@ -503,7 +504,7 @@ for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
     p, ref = f"paced-vfr-{route}.txt", f"paced-cfr-{route}.txt"
     ours95, ref95 = result(p, "paced_forward_p95_ms"), result(ref, "paced_forward_p95_ms")
     row("15f", f"\".\" at a hand's pace (0.7 s apart, the window's clean-up between) deep in a GOP, 1080p, 30/60 fps "
-        f"variable rate in 1/600 s, {name}: press to picture p50 / p95 after the first (ms; first "
+        f"variable rate in 1/600 s, {name}: press to picture p50 / p95 after the first (ms; first, right after a pause, "
         f"{f(result(p, 'paced_forward_first_ms'))}, max {f(result(p, 'paced_forward_max_ms'))}, wrong frames "
         f"{f(result(p, 'paced_forward_wrong_frames'), '{:.0f}')})",
         f"{f(result(p, 'paced_forward_p50_ms'))} / {f(ours95)}",

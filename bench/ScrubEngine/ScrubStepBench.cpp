@@ -45,8 +45,9 @@
 //
 //   lumivex_scrub_step_bench paced <file> <start seconds>
 //     Forward steps at a hand's pace, as the window makes them: a cold
-//     engine at the picture shown at the start time (deep in a GOP), then
-//     21 presses of ".", each 0.7 s after the picture before it came, with
+//     engine played up to the start time (deep in a GOP) and paused there,
+//     then 21 presses of ".", the first 0.3 s after the pause, each next one
+//     0.7 s after the picture before it came, with
 //     the window's clean-up of the step machinery half a second after each
 //     picture. The time from each press to its picture (the first apart), and
 //     the presses that did not land on the next picture of the file (its
@@ -487,7 +488,27 @@ int paced(const std::string& path, double start)
     Walk w;
     {
         Player player(path);
-        player.engine->setLastVideoTimestamp(platform::MediaTime::fromSeconds(times[at], 1'000'000));
+        // Played up to the start and paused there, as a hand would: the first
+        // press comes right after the pause.
+        bool done = false;
+        player.engine->seek(std::max(0.0, start - 1.0), [&] { done = true; });
+        if (!runUntil([&] { return done; }, 30))
+            return 1;
+        runFor(0.3);
+        done = false;
+        player.engine->play([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30)
+            || !runUntil([&] { return player.engine->currentTime() >= start; }, 30))
+            return 1;
+        done = false;
+        player.engine->pause([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30))
+            return 1;
+        // The picture on screen at the pause: the last one not after it.
+        const double paused = player.engine->lastVideoTimestamp().seconds();
+        at = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), paused + 0.0005) - times.begin());
+        at = at > 0 ? at - 1 : 0;
+        runFor(0.3);
         for (int i = 0; i < 21 && at + 1 < times.size(); ++i) {
             auto [ms, shown] = player.step(1);
             ++at;
