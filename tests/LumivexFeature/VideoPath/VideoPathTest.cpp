@@ -1178,7 +1178,7 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
 // playback reader standing there; the step decoder has nothing yet). Deep
 // in a 250-picture GOP with B-frames at 25 fps, and in a phone's slow
 // motion (60 and 30 fps stretches, pictures numbered at 60 fps, one GOP),
-// paused in a 30 fps stretch. Each step shows the next picture of the file
+// paused in a 30 fps stretch; and a clip with sound. Each step shows the next picture of the file
 // and the position names it, also after the window's clean-up; playing then
 // goes on from the picture the steps showed.
 TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
@@ -1189,7 +1189,8 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
         double numbering;  // the rate the pictures are numbered at
         bool (*isPicture)(int number);
     } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, 25, [](int) { return true; }},
-        {"se_vfr_60_30.mp4", 1.3, 60, [](int n) { return (n / 60) % 2 == 0 || n % 2 == 0; }}};
+        {"se_vfr_60_30.mp4", 1.3, 60, [](int n) { return (n / 60) % 2 == 0 || n % 2 == 0; }},
+        {"e2e_numbered_16s.mp4", 6.0, 25, [](int) { return true; }}};
     LumivexFeature::ScrubState::Dependencies scrubbing;
     scrubbing.mainExecutor = &h.executor;
     LumivexFeature::installFrameAccurateScrubbing(
@@ -1204,10 +1205,17 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
         makeOnRoad(h, c.file, false);
         attachView();
         ASSERT_NO_FATAL_FAILURE(h.seek(c.from));
+        // With sound, the pictures follow what is heard.
+        const bool sound = h.engine->holder()->descriptor().hasAudio();
+        const auto refresh = [&] {
+            if (sound)
+                hear(1.0 / 60);
+            tick();
+        };
         ASSERT_NO_FATAL_FAILURE(h.play());
         h.settle();
         for (int t = 0; t < 12; ++t)
-            tick();
+            refresh();
         ASSERT_NO_FATAL_FAILURE(h.pause());
         h.executor.runAll();
         int shown = shownNumber(view->images);
@@ -1264,7 +1272,7 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
         ASSERT_NO_FATAL_FAILURE(h.play());
         h.settle();
         for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
-            tick();
+            refresh();
         EXPECT_EQ(shownNumber(view->images), nextPicture(shown)) << "the first picture played after the steps";
         ASSERT_NO_FATAL_FAILURE(h.pause());
         h.engine->stop();
