@@ -167,6 +167,36 @@ for route in mp4 mkv; do
   "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" pauseback "${clip%.mp4}.$route" "${kf:-10}" 25 \
     > "$out/pauseback-1080-$route.txt" 2> "$out/pauseback-1080-$route.log" || true
 done
+# 15f. Forward steps at a hand's pace, as the window makes them (played up to
+# a point deep in a GOP and paused there, the first press 0.3 s after the
+# pause, each next one 0.7 s after the picture before, the window's clean-up
+# of the step machinery between them): 1080p H.264 with the encoder's default GOP
+# (250) and B-frames, 20 s, a phone's slow motion (60 fps with every second
+# picture dropped in alternate 2 s stretches, in a 1/600 s time scale) beside
+# a constant 30 fps file of the same size; each as MP4 (platform route) and
+# the same stream in Matroska (FFmpeg route).
+step "15f: forward steps at a hand's pace, variable beside constant rate, 1080p"
+for kind in vfr cfr; do
+  clip=$out/paced_${kind}_1080p.mp4
+  if [ ! -s "$clip" ]; then
+    if [ "$kind" = vfr ]; then
+      ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=60:duration=20" \
+        -vf "select='lt(mod(t\,4)\,2)+not(mod(n\,2))'" -fps_mode vfr -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+        -video_track_timescale 600 -f mp4 "$clip.part"
+    else
+      ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20" \
+        -c:v libx264 -preset veryfast -pix_fmt yuv420p -video_track_timescale 600 -f mp4 "$clip.part"
+    fi
+    mv -f "$clip.part" "$clip"
+  fi
+  [ -s "${clip%.mp4}.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$clip" -c copy "${clip%.mp4}.mkv"
+  kf=$(keyframe_after5 "$clip")
+  start=$(awk -v k="${kf:-5}" 'BEGIN { print k + 2.5 }')
+  for route in mp4 mkv; do
+    "${xvfb[@]}" "$b/ScrubEngine/lumivex_scrub_step_bench" paced "${clip%.mp4}.$route" "$start" \
+      > "$out/paced-$kind-$route.txt" 2> "$out/paced-$kind-$route.log" || true
+  done
+done
 # 12r. Seek bar clicks and drags through a real window, both routes, 1080p
 # and 2160p; and the sound-to-picture gap after a seek while playing.
 step "seek bar: main thread per event; seek while playing"
@@ -469,6 +499,18 @@ for after in (4, 200):
             f"{f(result(p, f'pauseback_{after}_first_p50_ms'))} / {f(ours95)}",
             f"{f(result(ref, f'pauseback_{after}_first_p50_ms'))} / {f(ref95)} FFmpeg route MKV, same run",
             ratio(ref95, ours95), "p95 <= 40")
+# 15f. Forward steps at a hand's pace: the variable-rate file beside the constant-rate one, same route, same run.
+for route, name in (("mp4", "platform route MP4"), ("mkv", "FFmpeg route MKV")):
+    p, ref = f"paced-vfr-{route}.txt", f"paced-cfr-{route}.txt"
+    ours95, ref95 = result(p, "paced_forward_p95_ms"), result(ref, "paced_forward_p95_ms")
+    row("15f", f"\".\" at a hand's pace (0.7 s apart, the window's clean-up between) deep in a GOP, 1080p, 30/60 fps "
+        f"variable rate in 1/600 s, {name}: press to picture p50 / p95 after the first (ms; first, right after a pause, "
+        f"{f(result(p, 'paced_forward_first_ms'))}, max {f(result(p, 'paced_forward_max_ms'))}, wrong frames "
+        f"{f(result(p, 'paced_forward_wrong_frames'), '{:.0f}')})",
+        f"{f(result(p, 'paced_forward_p50_ms'))} / {f(ours95)}",
+        f"{f(result(ref, 'paced_forward_p50_ms'))} / {f(ref95)} constant 30 fps of the same size, same route (first "
+        f"{f(result(ref, 'paced_forward_first_ms'))}, wrong frames {f(result(ref, 'paced_forward_wrong_frames'), '{:.0f}')})",
+        ratio(ref95, ours95), "p95 <= constant rate")
 # 12r. Main thread per event (seek bar), and the gap after a seek while playing.
 for size in ("1080p", "2160p"):
     ref = find(rf"^RESULT {size} reference_seek_on_caller_ms ([\d.]+)", "transport.txt")

@@ -583,23 +583,45 @@ void MediaPlayerEngine::resetClock(const MediaTime& t)
         videoPath_->resetFrameClock();
 }
 
+namespace {
+
+// Half a frame of `frameSeconds` when that is less than the 0.1 s margin.
+MediaTime nearEndMarginFor(double frameSeconds)
+{
+    if (std::isfinite(frameSeconds) && frameSeconds > 0 && frameSeconds / 2 < kNearEnd.seconds())
+        return MediaTime::fromSeconds(frameSeconds / 2, 1'000'000);
+    return kNearEnd;
+}
+
+} // namespace
+
+MediaTime MediaPlayerEngine::nearEndMargin() const
+{
+    if (isFFmpegActive()) {
+        const auto info = ffmpegState_->mediaInfo();
+        return info && info->hasVideo ? nearEndMarginFor(info->frameRate > 0 ? 1 / info->frameRate : 0) : kNearEnd;
+    }
+    return isVideoMedia() ? nearEndMarginFor(frameDuration().seconds()) : kNearEnd;
+}
+
 MediaTime MediaPlayerEngine::clampPlatform(const MediaTime& target) const
 {
     const auto range = timeRange();
     if (!range)
         return target;
     // Never before the start, even for media shorter than the margin.
-    const MediaTime latest = platform::max(range->start, range->end() - kNearEnd);
+    const MediaTime latest = platform::max(range->start, range->end() - nearEndMargin());
     return platform::max(range->start, platform::min(target, latest));
 }
 
 MediaTime MediaPlayerEngine::clampFFmpeg(const MediaTime& target) const
 {
     if (ffmpegState_)
-        if (auto info = ffmpegState_->mediaInfo())
+        if (auto info = ffmpegState_->mediaInfo(); info && std::isfinite(info->duration))
             return platform::max(MediaTime::zero,
-                                 platform::min(target, MediaTime::fromSeconds(std::max(info->duration - 0.1, 0.0),
-                                                                              kTimescale)));
+                                 platform::min(target, platform::max(MediaTime::zero,
+                                                                     MediaTime::fromSeconds(info->duration, 1'000'000)
+                                                                         - nearEndMargin())));
     return platform::max(MediaTime::zero, target);
 }
 
@@ -1251,7 +1273,8 @@ void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
         reachedEnd_ = false;
     }
     if (isFFmpegActive()) {
-        const MediaTime t = clampFFmpeg(target);
+        MediaTime t = clampFFmpeg(target);
+        const bool pastTheEnd = t < target;
         ffmpegState_->seek(t.seconds());
         // A file cut short under the player holds nothing from where its
         // data now ends: the decoder lands on no picture, or on the last one
@@ -1261,6 +1284,15 @@ void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
             const double reach = std::max(2 * frameDuration().seconds(), 0.5);
             if (!landed.picture || landed.time + reach < t.seconds())
                 return failSeek(wasPlaying, std::make_exception_ptr(shorterThanOpenedError(*resolvedURL_)));
+        }
+        // Held back from the end, a target a whole frame or more past the
+        // picture it landed on lies beyond the last picture (the file ends
+        // with its sound): the position is that picture's, not a frame after
+        // it. (Between pictures far apart the target stays the position.)
+        if (const auto info = ffmpegState_->mediaInfo(); pastTheEnd && info && info->hasVideo && info->frameRate > 0) {
+            const double landed = ffmpegState_->currentTime();
+            if (std::isfinite(landed) && landed >= 0 && t.seconds() - landed >= 1 / info->frameRate)
+                t = MediaTime::fromSeconds(landed, 1'000'000);
         }
         resetClock(t);
         resumeOrPresent(wasPlaying, pausesBefore, t, onScreen);

@@ -140,6 +140,15 @@ public:
     // scrub moves the picture away from where they stand anyway. Playing
     // makes them again at the frame on screen. Returns at once.
     void releasePausedReaders();
+    // While paused, for a step forward from the picture on screen at `from`:
+    // the picture at `target` taken from the paused playback reader when that
+    // stands at `from` (where the pause, or the steps before, left it), so
+    // that the step decodes only the pictures between the two instead of
+    // the whole GOP from its keyframe. The readers then no longer stand where
+    // the pause left them: playing makes them again. None otherwise (the
+    // step decodes its picture itself). Any thread but the transport's.
+    std::shared_ptr<platform::media::PixelBuffer> takePausedPicture(const platform::MediaTime& from,
+                                                                    const platform::MediaTime& target);
     // Whether readers for playing the video are held (read-out).
     bool holdsVideoReader() const;
     void fullCleanupScrubbing();
@@ -347,6 +356,10 @@ private:
     std::uint64_t hostTimeNow() const;
     void resetClock(const platform::MediaTime& t);
     platform::MediaTime clampPlatform(const platform::MediaTime& target) const;
+    // How far before the end a seek lands at most: 0.1 s, but no more than
+    // half a frame of a video, so that a seek past the end lands on the last
+    // picture (at 25 fps 0.1 s lies two and a half frames before the end).
+    platform::MediaTime nearEndMargin() const;
     platform::MediaTime clampFFmpeg(const platform::MediaTime& target) const;
     void captureAudioOnlyPosition();
     void stopPlaybackInternal();

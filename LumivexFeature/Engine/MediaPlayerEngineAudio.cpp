@@ -21,7 +21,6 @@ namespace media = platform::media;
 namespace {
 
 constexpr std::int32_t kTimescale = 600;
-const MediaTime kNearEnd {60, kTimescale};  // 0.1 s
 
 media::AudioOutputSettings pcmSettings()
 {
@@ -133,7 +132,7 @@ void MediaPlayerEngine::createAudioReader(const platform::Url& url, const MediaT
     if (const auto range = timeRange()) {
         // Never before the range's start, also for media shorter than the
         // near-end margin.
-        const MediaTime latest = platform::max(range->start, range->end() - kNearEnd);
+        const MediaTime latest = platform::max(range->start, range->end() - nearEndMargin());
         const MediaTime start = platform::max(range->start, platform::min(startTime, latest));
         if (start < startTime)
             audioLog_.debug("Clamped audio reader start from %fs to %fs (near end)", startTime.seconds(),

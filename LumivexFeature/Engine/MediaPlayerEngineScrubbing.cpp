@@ -126,6 +126,23 @@ void MediaPlayerEngine::cleanupScrubbing()
             self->readerIOQueue_.sync([&] {
                 const MediaTime at = self->lastVideoTimestamp();
                 try {
+                    if (self->videoPath_ && self->videoPath_->steppedTo(at)) {
+                        // The steps forward left the video reader at the
+                        // picture on screen: it stays, for the next step
+                        // forward and for playing on from there (a new one
+                        // would decode the GOP from its keyframe again).
+                        // The sound's reader is made there.
+                        {
+                            std::lock_guard lock(self->positionMutex_);
+                            self->readerStartTime_ = at;
+                        }
+                        self->clearAudioReader(true);
+                        if (self->holder_ && self->holder_->descriptor().hasAudio())
+                            self->createAudioReader(*self->resolvedURL_, at);
+                        self->readersReleased_.store(false);
+                        self->readersAtSteppedFrame_.store(true);
+                        return;
+                    }
                     self->recreateReaders(at, *self->resolvedURL_);
                     // A step still on its way lands after this: playing
                     // then makes them again, however small the move.
@@ -141,14 +158,16 @@ void MediaPlayerEngine::cleanupScrubbing()
 
 void MediaPlayerEngine::releasePausedReaders()
 {
-    if (isFFmpegActive() || readersReleased_.load())
+    // Readers the steps have read from are held on after being marked let
+    // go (for more steps forward): they go now.
+    if (isFFmpegActive() || (readersReleased_.load() && !holdsVideoReader()))
         return;
     // On the transport thread, in turn with play, pause and seek: a play
     // asked before this runs first, and one asked after makes the readers.
     runTransport(
         [](const std::shared_ptr<MediaPlayerEngine>& self) {
             if (!self->isActive() || self->isPlaying() || self->isFFmpegActive() || !self->videoPath_
-                || self->readersReleased_.load())
+                || (self->readersReleased_.load() && !self->videoPath_->hasReader()))
                 return;
             self->readersReleased_.store(true);
             self->videoPath_->cancelReading();
@@ -157,6 +176,22 @@ void MediaPlayerEngine::releasePausedReaders()
             engineLogger().debug("Paused: playback readers released until playing");
         },
         {});
+}
+
+std::shared_ptr<platform::media::PixelBuffer> MediaPlayerEngine::takePausedPicture(const MediaTime& from,
+                                                                                  const MediaTime& target)
+{
+    // A turned picture is not what the steps show (they turn their own).
+    if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_ || !cachedPreferredTransform().isIdentity())
+        return nullptr;
+    // Marked before it is read from: a play from here makes the readers
+    // again where the steps leave the picture, and the clean-up after the
+    // steps makes them there for playing.
+    readersReleased_.store(true);
+    auto picture = videoPath_->takePictureAt(from, target);
+    if (picture)
+        engineLogger().debug("stepFrames: the picture at %fs taken from the paused playback reader", target.seconds());
+    return picture;
 }
 
 bool MediaPlayerEngine::holdsVideoReader() const

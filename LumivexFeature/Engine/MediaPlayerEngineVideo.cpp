@@ -641,6 +641,8 @@ void MediaPlayerEngineVideo::cancelReading()
         primedOutput_.reset();
         primedSample_.reset();
         firstPictureOf_.reset();
+        steppedOutput_.reset();
+        steppedTo_ = MediaTime::invalid;
         pass = std::exchange(nextPass_, nullptr);
     }
     primed_.notify_all();  // a wait for the next pass ends
@@ -658,6 +660,86 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
     if (auto engine = engine_.lock())
         fitPicturesToView(*engine, *pair.output);
     return nextSample(pair);
+}
+
+std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const MediaTime& from,
+                                                                         const MediaTime& target)
+{
+    // Times reach here rounded to coarser time bases than the file's.
+    const MediaTime slack = MediaTime::make(1, 1000);
+    if (!from.isNumeric() || !target.isNumeric() || !(target > from + slack))
+        return nullptr;
+    // After a read under way (the priming of a new reader): one reader of an
+    // output at a time.
+    std::lock_guard read(readMutex_);
+    ReaderPair pair;
+    std::shared_ptr<media::SampleBuffer> first;
+    bool fresh = false;
+    {
+        std::lock_guard lock(readerMutex_);
+        pair = reader_;
+        if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+            return nullptr;
+        if (steppedOutput_ == pair.output) {
+            // Left by the steps before: only at the picture they showed.
+            if (!steppedTo_.isNumeric() || (steppedTo_ - from).absoluteValue() >= slack)
+                return nullptr;
+        } else {
+            // Made where the picture on screen is (a pause makes it there),
+            // and read no further than its first picture.
+            const MediaTime start = pair.reader->timeRange().start;
+            const bool readPast = primedOutput_ == pair.output && !primedSample_;
+            if (readPast || !start.isNumeric() || (start - from).absoluteValue() >= slack)
+                return nullptr;
+            fresh = true;
+            first = std::exchange(primedSample_, nullptr);
+            primedOutput_ = pair.output;  // read from now on
+        }
+        steppedOutput_ = pair.output;
+        steppedTo_ = MediaTime::invalid;  // until a picture is found below
+    }
+    if (auto engine = engine_.lock())
+        fitPicturesToView(*engine, *pair.output);
+    if (fresh) {
+        if (!first) {
+            ++coldStarts_;
+            first = pair.output->copyNextSampleBuffer();
+        }
+        {
+            std::lock_guard lock(readerMutex_);
+            firstPictureOf_ = pair.output;
+        }
+        primed_.notify_all();
+        // Its first picture is the one on screen.
+        if (!first || !first->imageBuffer() || first->pictureTime() > from + slack)
+            return nullptr;
+    }
+    // The slots of the reader's grid repeat a picture until the next one
+    // starts; each new one is decoded as its slot comes. Once a slot lies
+    // past the target, so does every picture after it.
+    while (auto sample = pair.output->copyNextSampleBuffer()) {
+        const MediaTime picture = sample->pictureTime();
+        if (!picture.isNumeric() || picture <= from + slack)
+            continue;
+        if ((picture - target).absoluteValue() < slack) {
+            if (!sample->imageBuffer())
+                return nullptr;
+            std::lock_guard lock(readerMutex_);
+            if (steppedOutput_ == pair.output)
+                steppedTo_ = picture;
+            return sample->imageBuffer();
+        }
+        if (picture > target || sample->presentationTimeStamp() > target + slack)
+            return nullptr;  // the target is not a picture of this reader
+    }
+    return nullptr;
+}
+
+bool MediaPlayerEngineVideo::steppedTo(const MediaTime& at) const
+{
+    std::lock_guard lock(readerMutex_);
+    return reader_.output && steppedOutput_ == reader_.output && steppedTo_.isNumeric() && at.isNumeric()
+        && (steppedTo_ - at).absoluteValue() < MediaTime::make(1, 1000);
 }
 
 std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const
@@ -831,8 +913,9 @@ MediaTime MediaPlayerEngineVideo::accumulatedDisplayTime() const
 
 MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
+    const auto output = currentReader().output;
     return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load(),
-                       pictureTimeBytes_.load()};
+                       pictureTimeBytes_.load(), output ? output->decodeProgress() : 0};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const

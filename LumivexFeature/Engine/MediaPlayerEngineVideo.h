@@ -58,6 +58,7 @@ public:
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
         std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
         std::int64_t pictureTimeBytes = 0;  // packet data read to tell whether the file holds a picture between two times
+        std::int64_t picturesDecoded = 0;  // by the current reader so far (shown or not)
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
@@ -89,6 +90,9 @@ public:
     bool hasFirstPicture(double limitSeconds) override;
     bool showFirstPicture(std::function<void()> done) override;
     std::optional<platform::MediaTime> nextPictureTime() const override;
+    std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
+                                                                const platform::MediaTime& target) override;
+    bool steppedTo(const platform::MediaTime& at) const override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
     std::optional<platform::PlatformError> readingFailure() const override;
 
@@ -211,6 +215,10 @@ private:
     // readerMutex_); one reader of an output at a time (readMutex_).
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> primedOutput_;
     std::shared_ptr<platform::media::SampleBuffer> primedSample_;
+    // The reader frame steps took pictures from and the time of the last one
+    // (invalid once it has none for them), under readerMutex_.
+    std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> steppedOutput_;
+    platform::MediaTime steppedTo_ = platform::MediaTime::invalid;
     std::mutex readMutex_;
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
     std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Url.h"
 
 namespace platform::media {
+class PixelBuffer;
 class SampleBuffer;
 }
 
@@ -61,6 +62,28 @@ public:
     {
         (void)limitSeconds;
         return true;
+    }
+    // While paused, for a step forward from the picture on screen at `from`:
+    // the picture of the current reader that starts at `target` (within a
+    // millisecond), read on from where the reader stands, so that the step
+    // decodes the pictures between the two and no more. Only a reader that
+    // stands at `from` serves: one made there and not read past its first
+    // picture, or one that the steps left there. None otherwise, and none
+    // when the reader has no picture starting at `target` (it then serves no
+    // more steps).
+    virtual std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
+                                                                        const platform::MediaTime& target)
+    {
+        (void)from;
+        (void)target;
+        return nullptr;
+    }
+    // Whether the current reader is one that frame steps took pictures from
+    // and left at the picture at `at` (its next picture is the one after).
+    virtual bool steppedTo(const platform::MediaTime& at) const
+    {
+        (void)at;
+        return false;
     }
     // The time of the picture read ahead and waiting for its time on the
     // sound's clock (the picture's own start, not the slot repeating it);

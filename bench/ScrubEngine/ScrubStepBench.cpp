@@ -43,6 +43,19 @@
 //     point, each on a cold engine. MP4 goes the platform route, Matroska the
 //     FFmpeg route (the reference, run beside it by bench/run.sh).
 //
+//   lumivex_scrub_step_bench paced <file> <start seconds>
+//     Forward steps at a hand's pace, as the window makes them: a cold
+//     engine played up to the start time (deep in a GOP) and paused there,
+//     then 21 presses of ".", the first 0.3 s after the pause, each next one
+//     0.7 s after the picture before it came, with
+//     the window's clean-up of the step machinery half a second after each
+//     picture. The time from each press to its picture (the first apart), and
+//     the presses that did not land on the next picture of the file (its
+//     pictures' own times, read with ffprobe). Meant for a variable-rate file
+//     (30 and 60 fps stretches in a 1/600 s time scale) beside a constant-rate
+//     one of the same size; MP4 goes the platform route, Matroska the FFmpeg
+//     route.
+//
 //   lumivex_scrub_step_bench memory <file>
 //     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
 //     /usr/bin/time -v for the peak resident memory.
@@ -438,6 +451,85 @@ int pauseBack(const std::string& path, double keyframe, double fps)
     return 0;
 }
 
+// The presentation times of the file's video pictures, in order (ffprobe).
+std::vector<double> pictureTimes(const std::string& path)
+{
+    std::vector<double> times;
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '"
+        + path + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return times;
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe))
+        if (line[0] != '\n' && line[0] != 'N')
+            times.push_back(std::atof(line));
+    pclose(pipe);
+    std::sort(times.begin(), times.end());
+    // Matroska names them from its first one's time.
+    if (!times.empty() && times.front() != 0) {
+        const double origin = times.front();
+        for (double& t : times)
+            t -= origin;
+    }
+    return times;
+}
+
+int paced(const std::string& path, double start)
+{
+    const auto times = pictureTimes(path);
+    if (times.size() < 30) {
+        std::fprintf(stderr, "paced: cannot read the pictures' times of %s\n", path.c_str());
+        return 1;
+    }
+    // The picture on screen at the start: the last one not after it.
+    std::size_t at = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), start) - times.begin());
+    at = at > 0 ? at - 1 : 0;
+    Walk w;
+    {
+        Player player(path);
+        // Played up to the start and paused there, as a hand would: the first
+        // press comes right after the pause.
+        bool done = false;
+        player.engine->seek(std::max(0.0, start - 1.0), [&] { done = true; });
+        if (!runUntil([&] { return done; }, 30))
+            return 1;
+        runFor(0.3);
+        done = false;
+        player.engine->play([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30)
+            || !runUntil([&] { return player.engine->currentTime() >= start; }, 30))
+            return 1;
+        done = false;
+        player.engine->pause([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30))
+            return 1;
+        // The picture on screen at the pause: the last one not after it.
+        const double paused = player.engine->lastVideoTimestamp().seconds();
+        at = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), paused + 0.0005) - times.begin());
+        at = at > 0 ? at - 1 : 0;
+        runFor(0.3);
+        for (int i = 0; i < 21 && at + 1 < times.size(); ++i) {
+            auto [ms, shown] = player.step(1);
+            ++at;
+            if (!shown || std::abs(*shown - times[at]) > 0.0011)
+                ++w.wrong;
+            if (std::isnan(w.first))
+                w.first = ms;
+            else
+                w.after.push_back(ms);
+            // The window lets the step machinery go half a second after the
+            // last picture; the next press comes a little later.
+            runFor(0.5);
+            player.engine->cleanupScrubbing();
+            runFor(0.2);
+        }
+        std::fflush(stdout);
+    }
+    report("paced_forward", w);
+    return 0;
+}
+
 // Resident memory now and at its peak so far (MB), from /proc/self/status.
 void printMemory(const char* phase)
 {
@@ -519,8 +611,10 @@ int main(int argc, char** argv)
         return held(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "pauseback" && argc >= 5)
         return pauseBack(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (mode == "paced" && argc >= 4)
+        return paced(argv[2], std::atof(argv[3]));
     if (mode == "memory" && argc >= 3)
         return memory(argv[2]);
-    std::fprintf(stderr, "usage: %s steps|retrace|turn|held|pauseback <file> <keyframe seconds> <fps> | memory <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s steps|retrace|turn|held|pauseback <file> <keyframe seconds> <fps> | paced <file> <start seconds> | memory <file>\n", argv[0]);
     return 2;
 }

@@ -494,6 +494,13 @@ gen se_vfr_30_15.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=30,
   -pix_fmt yuv420p -crf 24 -f mp4 {out}
 # The same stream in Matroska (the FFmpeg route; its times kept to the millisecond).
 gen se_vfr_30_15.mkv "${ff[@]}" -i "$out/se_vfr_30_15.mp4" -c copy -f matroska {out}
+# A phone's slow motion: the numbered pictures at 60 fps, every second one
+# dropped in alternate seconds (60 fps, then 30 fps, ...), in a 1/600 s time
+# scale, 180 pictures over 4 s in one GOP (a key frame at 0 only), with
+# B-frames.
+gen se_vfr_60_30.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=60,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
+  -vf "select='lt(mod(n\,120)\,60)+not(mod(n\,2))'" -fps_mode vfr -frames:v 180 -c:v libx264 -preset veryfast \
+  -g 600 -sc_threshold 0 -pix_fmt yuv420p -crf 24 -video_track_timescale 600 -f mp4 {out}
 # Player views: 64x32 stills, left half red and right half blue, in the four
 # formats the still-image view reads.
 pv_still() { # codec [options...]

@@ -588,12 +588,31 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             return;
         }
         noteDisplaySize(engine);
-        // The steps move away from where the paused playback readers stand.
-        engine.releasePausedReaders();
+        // The steps back move away from where the paused playback readers
+        // stand; a step forward may go on from them.
+        if (count < 0)
+            engine.releasePausedReaders();
         auto asset = state_->getOrCreateAsset(*url);
         const double duration = engine.duration();
-        body = [asset, base, count, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
-            auto frame = decoder.stepFrames(base, count, asset, duration);
+        std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
+        body = [weakEngine, asset, base, count, duration](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+            const auto target = decoder.stepTarget(base, count, asset, duration);
+            if (!target)
+                return {};
+            auto engine = weakEngine.lock();
+            // Forward from the picture on screen, the decoder that stands at
+            // it goes on: this one when the last steps left it there, else
+            // the paused playback reader when the pause (or steps taken from
+            // it) left that there. Either decodes only the pictures between.
+            if (engine && count > 0 && !decoder.reachesCheaply(target->time)) {
+                if (auto picture = engine->takePausedPicture(base, target->time)) {
+                    decoder.keepSteppedPicture(picture, target->time);
+                    return {platform::video::VideoImage::make(std::move(picture)), target->time};
+                }
+            }
+            if (engine && count > 0)
+                engine->releasePausedReaders();
+            auto frame = decoder.decodeStepTarget(*target, count, asset, duration);
             return {std::move(frame.image), frame.frameTime};
         };
     }

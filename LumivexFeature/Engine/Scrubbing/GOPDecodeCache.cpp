@@ -56,6 +56,18 @@ void GOPDecodeCache::eraseIfHolds(std::int64_t key, const platform::media::Pixel
     map_.erase(it);
 }
 
+void GOPDecodeCache::eraseBefore(std::int64_t key)
+{
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (it->first < key) {
+            bytes_ -= it->second.bytes;
+            it = map_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void GOPDecodeCache::store(ScrubImage image, const platform::MediaTime& time, int maxFrames, double velocity,
     std::size_t maxBytes, std::optional<Focus> focus)
 {

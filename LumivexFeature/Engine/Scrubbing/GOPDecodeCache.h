@@ -59,6 +59,8 @@ public:
     }
     // Removes the entry under `key` when it holds a picture over `picture`.
     void eraseIfHolds(std::int64_t key, const platform::media::PixelBuffer* picture);
+    // Drops every picture filed before `key`.
+    void eraseBefore(std::int64_t key);
     std::size_t size() const { return map_.size(); }
     // The memory the pictures keep alive.
     std::size_t bytes() const { return bytes_; }

@@ -280,6 +280,27 @@ void ScrubFrameDecoder::releaseMemory()
     frameTimes_.clear();
 }
 
+void ScrubFrameDecoder::releaseAllButPosition()
+{
+    const auto at = GOPDecodeCache::key(lastDecodedTime_);
+    if (!reader_ || !reader_->isReading() || !session_ || !lastDecodedImage_ || !lastDecodedTime_.isNumeric() || !at) {
+        releaseMemory();
+        return;
+    }
+    fill_ = Fill {};
+    played_.clear();
+    gopCache_.clear();
+    // The pictures behind the position go; those from it on are the ones
+    // the reader has passed already, which the next steps forward need.
+    gopDecodeCache_.eraseBefore(*at);
+    focus_ = GOPDecodeCache::Focus {*at, 1, 0};
+    floor_ = MediaTime::invalid;
+    floorDirection_ = 0;
+    std::erase_if(frameTimes_, [](const auto& entry) { return entry.second.buffer.expired(); });
+    scrubbingLogger().debug("releaseAllButPosition: decoder kept at %fs, read to %fs, %ld pictures kept",
+        lastDecodedTime_.seconds(), readerMaxReadPTS_.seconds(), static_cast<long>(gopDecodeCache_.size()));
+}
+
 void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pictures, int sourceWidth,
     int sourceHeight, const MediaTime& frameDuration)
 {
@@ -1093,14 +1114,14 @@ const ScrubFrameDecoder::GOPFrames* ScrubFrameDecoder::gopContaining(
     return found;
 }
 
-ScrubFrameDecoder::FrameAt ScrubFrameDecoder::stepFrames(const MediaTime& base, int count,
+std::optional<ScrubFrameDecoder::StepTarget> ScrubFrameDecoder::stepTarget(const MediaTime& base, int count,
     const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
 {
     const auto& log = scrubbingLogger();
     const GOPFrames* gop = gopContaining(base, asset, duration);
     if (!gop || gop->times.empty()) {
         log.error("stepFrames: no frames found around %fs", base.seconds());
-        return {};
+        return std::nullopt;
     }
     // The frame on screen at the base: the last one not after it (the first
     // when the base lies before every frame).
@@ -1143,8 +1164,51 @@ ScrubFrameDecoder::FrameAt ScrubFrameDecoder::stepFrames(const MediaTime& base, 
     }
     const MediaTime target = gop->times[static_cast<std::size_t>(position)];
     log.debug("stepFrames: %d frames from %fs is the frame at %fs", count, base.seconds(), target.seconds());
+    return StepTarget {target, gop->keyframe};
+}
+
+bool ScrubFrameDecoder::reachesCheaply(const MediaTime& target) const
+{
+    if (const auto hit = gopDecodeCache_.lookup(target, 2)) {
+        const MediaTime shows = frameTimeOf(hit->image);
+        if (!shows.isNumeric() || std::abs((shows - target).seconds()) < 0.001)
+            return true;
+    }
+    return canReuseExistingReaderForStepping(target);
+}
+
+void ScrubFrameDecoder::keepSteppedPicture(const std::shared_ptr<platform::media::PixelBuffer>& picture,
+    const MediaTime& time)
+{
+    const auto key = GOPDecodeCache::key(time);
+    if (!picture || !key)
+        return;
+    applyDisplaySize();
+    recordFrameTime(picture, time);
+    // The walk goes forward from it: the pictures behind are the ones kept.
+    focus_ = GOPDecodeCache::Focus {*key, 1, passedShare(1)};
+    gopDecodeCache_.store(platform::video::VideoImage::make(picture), time, maxGOPCacheFrames_, 0.0,
+        budget_.gopDecodeCacheBytes, focus_);
+    // Gone with the next pause's pictures, as playback's own are.
+    played_.emplace_back(time, picture);
+}
+
+ScrubFrameDecoder::FrameAt ScrubFrameDecoder::stepFrames(const MediaTime& base, int count,
+    const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const auto planned = stepTarget(base, count, asset, duration);
+    if (!planned)
+        return {};
+    return decodeStepTarget(*planned, count, asset, duration);
+}
+
+ScrubFrameDecoder::FrameAt ScrubFrameDecoder::decodeStepTarget(const StepTarget& planned, int count,
+    const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    const auto& log = scrubbingLogger();
+    const MediaTime target = planned.time;
     // Decode it exactly; a new reader starts at the GOP's own keyframe.
-    keyframeHint_ = gop->keyframe;
+    keyframeHint_ = planned.keyframe;
     stepDirection_ = count < 0 ? -1 : 1;
     ScrubImage image = generateFrameImmediatelyInternal(target, asset, duration);
     stepDirection_ = 0;

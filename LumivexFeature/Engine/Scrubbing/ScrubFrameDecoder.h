@@ -73,6 +73,24 @@ public:
     // and the last frame. Nothing when the frames cannot be read or decoded.
     FrameAt stepFrames(const platform::MediaTime& base, int count,
         const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    // The two halves of stepFrames(): which frame the step lands on (its
+    // time and its GOP's keyframe), then its picture decoded.
+    struct StepTarget {
+        platform::MediaTime time;
+        platform::MediaTime keyframe;
+    };
+    std::optional<StepTarget> stepTarget(const platform::MediaTime& base, int count,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    FrameAt decodeStepTarget(const StepTarget& target, int count,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
+    // Whether the picture at `target` is cached, or this decoder's reader
+    // stands just before it: no decode from a keyframe is needed.
+    bool reachesCheaply(const platform::MediaTime& target) const;
+    // A picture of the frame at `time` that a step showed from elsewhere (the
+    // paused playback reader), kept among the step pictures like playback's
+    // own, so a step back to it finds it.
+    void keepSteppedPicture(const std::shared_ptr<platform::media::PixelBuffer>& picture,
+        const platform::MediaTime& time);
     // The presentation time of the frame a picture handed out by this decoder
     // shows; invalid when it is not known.
     platform::MediaTime frameTimeOf(const ScrubImage& image) const;
@@ -97,6 +115,11 @@ public:
     // reader and the session with its decoding threads; the keyframe index
     // and the frame times read stay.
     void releaseMemory();
+    // As releaseMemory(), but a decoder standing at a picture stays there:
+    // its reader, its session, that picture and those decoded after it are
+    // kept, so that the next step forward decodes on from it instead of
+    // from the keyframe. Without such a position, releaseMemory().
+    void releaseAllButPosition();
 
     // Decoding that goes on after a frame step was answered, a slice at a
     // time: ahead of a forward step, so the following steps find their

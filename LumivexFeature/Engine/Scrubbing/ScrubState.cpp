@@ -399,13 +399,15 @@ void ScrubState::runCleanupBlock()
 {
     const auto& log = scrubbingLogger();
     log.debug("cleanup async block executing");
-    // Every picture the scrubbing holds, and the decoder with its threads,
-    // go now; the next scrub or step starts cold. When the application is
-    // ending there is no next one: the decoder goes with this state, and
-    // handing its memory back would only hold up the end.
+    // The pictures the scrubbing holds go now, but a decoder standing at
+    // the picture on screen stays there with the pictures it has decoded
+    // after it: the next step forward goes on from it, however long after
+    // the last one it comes, instead of decoding from the keyframe again.
+    // When the application is ending there is no next one: the decoder goes
+    // with this state, and handing its memory back would only hold up the end.
     ++fillGeneration_;
     if (!platform::applicationIsEnding()) {
-        decoder_.releaseMemory();
+        decoder_.releaseAllButPosition();
         // The decoder's pictures were freed in its threads' heaps.
         platform::media::returnFreedMemoryToSystem();
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -451,5 +452,69 @@ TEST(EngineStepFramesTest, FirstStepsBackAfterAPauseShowWhatPlaybackShowed)
             decoderOpened = ScrubTestAccess::hasSession(decoder) || ScrubTestAccess::hasReader(decoder);
         });
         EXPECT_FALSE(decoderOpened);
+    }
+}
+
+namespace {
+
+// Pictures the step decoder's session has made so far (0 without one).
+std::uint64_t stepPicturesDecoded(EngineFixture& f)
+{
+    std::uint64_t made = 0;
+    f.scrubbing().state()->withDecoder(
+        [&](LumivexFeature::ScrubFrameDecoder& decoder) { made = ScrubTestAccess::picturesDecoded(decoder); });
+    return made;
+}
+
+std::optional<MediaTime> pressOnce(EngineFixture& f, int count)
+{
+    bool landed = false;
+    std::optional<MediaTime> at;
+    f.engine->stepFrames(count, [&](std::optional<MediaTime> time) {
+        landed = true;
+        at = time;
+    });
+    if (!pumpUntil(f.executor, [&] { return landed; }))
+        return std::nullopt;
+    f.executor.runAll();
+    return at;
+}
+
+} // namespace
+
+// A step forward after the window's clean-up (half a second after the last
+// step) goes on from the picture on screen: the step decoder is kept where
+// the last step left it, so each step decodes the pictures between the one
+// on screen and the next, not the whole GOP from its keyframe again. A
+// phone's slow motion (60 and 30 fps stretches in a 1/600 s time scale, one
+// GOP) beside a constant-rate clip (a 250-picture GOP), both with B-frames,
+// each step deep inside its GOP.
+TEST(EngineStepFramesTest, AStepForwardAfterTheCleanUpDecodesOnFromThePictureOnScreen)
+{
+    const struct {
+        const char* clip;
+        double from;  // seconds, more than 100 pictures after the keyframe
+        std::vector<int> frames;  // the frames the steps land on (numbered at 60 and 25 fps)
+    } cases[] = {{"se_vfr_60_30.mp4", 2.95, {178, 179, 180, 182, 184, 186, 188}},
+        {"sc_numbered_gop250_b.mp4", 5.0, {126, 127, 128, 129, 130, 131, 132}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        // Nothing decoded ahead of a step: whatever decodes, the step did.
+        EngineFixture f(ScrubTestAccess::withoutDecodingAhead({}));
+        f.open(c.clip);
+        f.engine->setLastVideoTimestamp(MediaTime::fromSeconds(c.from, 600));
+        ASSERT_TRUE(pressOnce(f, 1));
+        EXPECT_EQ(scrubtest::frameNumber(f.view->last()), c.frames.front());
+        for (std::size_t i = 1; i < c.frames.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "step " << i);
+            // The window's clean-up after the steps, run to its end.
+            f.engine->cleanupScrubbing();
+            f.scrubbing().state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+            f.executor.runAll();
+            const std::uint64_t before = stepPicturesDecoded(f);
+            ASSERT_TRUE(pressOnce(f, 1));
+            EXPECT_EQ(scrubtest::frameNumber(f.view->last()), c.frames[i]);
+            EXPECT_LE(stepPicturesDecoded(f) - before, 4u) << "pictures decoded for one step forward";
+        }
     }
 }

@@ -294,29 +294,48 @@ TEST(ScrubMemoryTest, AColdStepBackKeepsTheBudgetOfViewSizedPicturesBehindIt)
             << "frame " << n << " is not cached";
 }
 
-// The clean-up lets go of every picture and of the decoder.
-TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndTheDecoder)
+// The clean-up lets go of every picture but the one the step stands at and
+// those the decoder has made after it: the pictures behind the step and the
+// keyframe pictures go, while the decoder stays where the step left it, so
+// the next step forward decodes on from there. Without a decoder standing at
+// a picture (nothing stepped yet), everything goes.
+TEST(ScrubMemoryTest, CleanupReleasesThePicturesAndKeepsTheDecoderWhereTheStepLeftIt)
 {
     SteppingFixture f(250, 200);
     f.step(1);
     f.queue->runReady();
-    const auto cached = [&f] {
-        return f.withDecoder<std::size_t>(
-            [](ScrubFrameDecoder& d) { return ScrubTestAccess::gopDecodeCache(d).bytes() + ScrubTestAccess::gopCache(d).bytes(); });
+    const auto cachedBefore = [&f](int n) {
+        return f.withDecoder<std::size_t>([n](ScrubFrameDecoder& d) {
+            std::size_t pictures = 0;
+            for (const auto key : ScrubTestAccess::gopDecodeCache(d).keys())
+                if (key < *GOPDecodeCache::key(frame(n)))
+                    ++pictures;
+            return pictures;
+        });
     };
-    EXPECT_GT(cached(), 0u);
-    std::weak_ptr<platform::media::PixelBuffer> picture;
+    const auto keyframePictures = [&f] {
+        return f.withDecoder<std::size_t>([](ScrubFrameDecoder& d) { return ScrubTestAccess::gopCache(d).bytes(); });
+    };
+    EXPECT_GT(cachedBefore(201), 0u);
+    std::weak_ptr<platform::media::PixelBuffer> behind;
     f.state->withDecoder([&](ScrubFrameDecoder& d) {
-        if (auto hit = ScrubTestAccess::gopDecodeCache(d).lookup(frame(201), 2))
-            picture = hit->image->pixelBuffer();
+        if (auto hit = ScrubTestAccess::gopDecodeCache(d).lookup(frame(200), 2))
+            behind = hit->image->pixelBuffer();
     });
-    ASSERT_FALSE(picture.expired());
+    ASSERT_FALSE(behind.expired());
 
     f.state->cleanup();
     f.queue->runReady();
-    EXPECT_EQ(cached(), 0u);
-    EXPECT_FALSE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) || ScrubTestAccess::hasReader(d); }));
-    EXPECT_TRUE(picture.expired());
+    EXPECT_EQ(cachedBefore(201), 0u);
+    EXPECT_EQ(keyframePictures(), 0u);
+    EXPECT_TRUE(behind.expired());
+    EXPECT_TRUE(f.withDecoder<bool>([](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) && ScrubTestAccess::hasReader(d); }));
+    EXPECT_LE(f.step(1), 4u) << "decodes for the step after the clean-up";
+
+    SteppingFixture cold(250, 200);
+    cold.state->cleanup();
+    cold.queue->runReady();
+    EXPECT_FALSE(cold.withDecoder<bool>([](ScrubFrameDecoder& d) { return ScrubTestAccess::hasSession(d) || ScrubTestAccess::hasReader(d); }));
 }
 
 // Cleaned up while the application ends, nothing is handed back for a next

@@ -28,6 +28,7 @@
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
 #include "../Scrubbing/NumberedFrame.h"
+#include "../Scrubbing/ScrubTestAccess.h"
 
 using LumivexFeature::FFmpegRoute;
 using LumivexFeature::MediaError;
@@ -1498,4 +1499,143 @@ TEST_F(VideoPathTest, LoopingMatroskaWithOpusShowsTheLastPictureThenTheFirstEver
     for (std::size_t k = 1; k < wraps.size(); ++k)
         EXPECT_NEAR(wraps[k] - wraps[k - 1], duration, 0.04) << "pass " << k;
     h.engine->stop();
+}
+
+// A seek beyond the end (Right pressed near it) lands on the last picture, on
+// both roads, with and without sound, not on one a few before it: 0.1 s
+// before the end lies two and a half frames before it at 25 fps. A paused
+// seek shows the picture at once, and the position names it.
+TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        int last;
+    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 274}, {"sc_numbered_gop250_b.mkv", true, 274},
+        {"e2e_numbered_3s.mp4", false, 74}, {"e2e_numbered_3s.mkv", true, 74}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(h.engine->duration() + 5));
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shownNumber(view->images) >= 0; }));
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), c.last);
+        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(25, h.engine->currentTime()), c.last)
+            << "position " << h.engine->currentTime();
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+// A step forward right after playing and pausing goes on from the picture
+// the pause left on screen: it decodes the pictures between that one and
+// the next, not the whole GOP from its key frame (the pause left the
+// playback reader standing there; the step decoder has nothing yet). Deep
+// in a 250-picture GOP with B-frames at 25 fps, and in a phone's slow
+// motion (60 and 30 fps stretches, pictures numbered at 60 fps, one GOP),
+// paused in a 30 fps stretch; and a clip with sound. Each step shows the next picture of the file
+// and the position names it, also after the window's clean-up; playing then
+// goes on from the picture the steps showed.
+TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
+{
+    const struct {
+        const char* file;
+        double from;  // seconds: where playing starts
+        double numbering;  // the rate the pictures are numbered at
+        bool (*isPicture)(int number);
+    } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, 25, [](int) { return true; }},
+        {"se_vfr_60_30.mp4", 1.3, 60, [](int n) { return (n / 60) % 2 == 0 || n % 2 == 0; }},
+        {"e2e_numbered_16s.mp4", 6.0, 25, [](int) { return true; }}};
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(
+        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, false);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(c.from));
+        // With sound, the pictures follow what is heard.
+        const bool sound = h.engine->holder()->descriptor().hasAudio();
+        const auto refresh = [&] {
+            if (sound)
+                hear(1.0 / 60);
+            tick();
+        };
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12; ++t)
+            refresh();
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.executor.runAll();
+        int shown = shownNumber(view->images);
+        ASSERT_GT(shown, c.from * c.numbering);
+        // The paused reader has its first picture (the one on screen) ready.
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return video->firstPictureReady(); }));
+        auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+        const auto stepDecoded = [&] {
+            std::uint64_t made = 0;
+            frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+                made = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            });
+            return made;
+        };
+        const auto press = [&](int count) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(count, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            EXPECT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+            return landed.value_or(MediaTime::invalid);
+        };
+        const auto nextPicture = [&](int number) {
+            int next = number + 1;
+            while (!c.isPicture(next))
+                ++next;
+            return next;
+        };
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            if (step == 4) {
+                // The window's clean-up after the steps, run to its end.
+                h.engine->cleanupScrubbing();
+                frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+                h.settle();
+                h.executor.runAll();
+            }
+            const int next = nextPicture(shown);
+            const std::uint64_t stepBefore = stepDecoded();
+            const std::int64_t playbackBefore = video->statistics().picturesDecoded;
+            const MediaTime landed = press(1);
+            ASSERT_TRUE(landed.isNumeric());
+            EXPECT_EQ(shownNumber(view->images), next);
+            EXPECT_NEAR(landed.seconds(), next / c.numbering, 1e-6);
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.numbering, h.engine->currentTime()), next)
+                << "position " << h.engine->currentTime();
+            // A few pictures at most, wherever they were decoded.
+            const std::int64_t playbackDecoded = video->statistics().picturesDecoded - playbackBefore;
+            EXPECT_LE(stepDecoded() - stepBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, playbackDecoded)),
+                8u)
+                << "pictures decoded for one step forward";
+            shown = next;
+        }
+        // Playing goes on from the picture the steps showed.
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
+            refresh();
+        EXPECT_EQ(shownNumber(view->images), nextPicture(shown)) << "the first picture played after the steps";
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.engine->stop();
+        h.engine.reset();
+    }
 }
