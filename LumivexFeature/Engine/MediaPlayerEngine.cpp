@@ -646,18 +646,25 @@ void MediaPlayerEngine::report(const MediaError& error)
         d->engineDidEncounterError(*this, error);
 }
 
+bool MediaPlayerEngine::claimEndReport(std::int64_t generation)
+{
+    if (!isActive() || readerGeneration() != generation)
+        return false;
+    std::int64_t expected = endReportedGeneration_.load();
+    do {
+        if (expected == generation)
+            return false;  // reported already
+    } while (!endReportedGeneration_.compare_exchange_weak(expected, generation));
+    return true;
+}
+
 void MediaPlayerEngine::reportEnd(std::int64_t generation)
 {
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     mainExecutor_->post([weak, generation] {
         auto self = weak.lock();
-        if (!self || !self->isActive() || self->readerGeneration() != generation)
+        if (!self || !self->claimEndReport(generation))
             return;
-        std::int64_t expected = self->endReportedGeneration_.load();
-        do {
-            if (expected == generation)
-                return;  // reported already
-        } while (!self->endReportedGeneration_.compare_exchange_weak(expected, generation));
         self->setIsPlaying(false);
         {
             std::lock_guard lock(self->positionMutex_);
@@ -679,13 +686,8 @@ void MediaPlayerEngine::reportReadingFailure(std::int64_t generation, const plat
     std::weak_ptr<MediaPlayerEngine> weak = weak_from_this();
     mainExecutor_->post([weak, generation, reason, code = failure.code()] {
         auto self = weak.lock();
-        if (!self || !self->isActive() || self->readerGeneration() != generation)
+        if (!self || !self->claimEndReport(generation))
             return;
-        std::int64_t expected = self->endReportedGeneration_.load();
-        do {
-            if (expected == generation)
-                return;  // reported already
-        } while (!self->endReportedGeneration_.compare_exchange_weak(expected, generation));
         const double at = self->currentTime();
         self->log_.error("Reading stopped at %f seconds: %s", at, reason);
         // The sound read ahead of the failure is not heard on its own.

@@ -436,6 +436,10 @@ private:
     // and the hand-overs queued before have run.
     void keepDisplayedPosition(std::int64_t runGeneration);
     void report(const MediaError& error);
+    // On the main thread: whether the end of the run of `generation` is
+    // still to be told (that run is current and nothing told its end yet);
+    // from now on it counts as told.
+    bool claimEndReport(std::int64_t generation);
     void reportEnd(std::int64_t generation);
     // Reading stopped short of the end (the data cannot be read on): the
     // sound stops with the picture, the delegate is told why, and playing
