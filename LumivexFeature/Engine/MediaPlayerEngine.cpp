@@ -426,6 +426,18 @@ void MediaPlayerEngine::setFrameDuration(const MediaTime& duration)
     frameDuration_ = duration;
 }
 
+MediaTime MediaPlayerEngine::nominalFrameDuration() const
+{
+    std::lock_guard lock(positionMutex_);
+    return nominalFrameDuration_;
+}
+
+void MediaPlayerEngine::setNominalFrameDuration(const MediaTime& duration)
+{
+    std::lock_guard lock(positionMutex_);
+    nominalFrameDuration_ = duration;
+}
+
 MediaTime MediaPlayerEngine::lastVideoTimestamp() const
 {
     std::lock_guard lock(positionMutex_);
@@ -822,19 +834,32 @@ void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime
         return;
     if (!videoPath_)
         return;
-    if (next && next->isNumeric() && *next > shown && *next <= reached)
+    // The pictures of a constant-rate stream stray up to 40 % of a frame
+    // either way around their slots (a phone's): one timed early and the
+    // next one timed late lie up to 1.8 frames of the stream's rate apart
+    // (its shortest gap, the frame duration, is then well under a frame),
+    // and a clock between them is still within the turn of the one on
+    // screen, not in a stretch without pictures. The next picture is looked
+    // for up to there.
+    constexpr double strayedGap = 1.8;
+    const double nominal = nominalFrameDuration().seconds();
+    const double spacing = std::isfinite(nominal) && nominal > 0 ? std::max(pictureReach(), std::min(nominal, 1.0))
+                                                                 : pictureReach();
+    const MediaTime strayedNext = MediaTime::fromSeconds(shown.seconds() + strayedGap * spacing, kFrameTimescale);
+    const MediaTime until = std::max(reached, strayedNext);
+    if (next && next->isNumeric() && *next > shown && *next <= until)
         return;
     // The native decoder's pictures are decoded ahead: one it read after the
     // picture shown and by the clock (late, or waiting to be taken) is there.
     constexpr double sameMicrosecond = 1e-6;
     if (isFFmpegActive()
-        && ffmpegState_->readPictureBetween(shown.seconds() + sameMicrosecond, reached.seconds()))
+        && ffmpegState_->readPictureBetween(shown.seconds() + sameMicrosecond, until.seconds()))
         return;
     // Nothing read tells a stretch without pictures from pictures that are
     // merely late (decoding behind the clock, skipping to a key frame ahead
     // of it): the file does. Only where it holds no picture between the one
     // on screen and the clock does the position move on to the clock.
-    if (videoPath_->filePictureBetween(shown, reached) != false)
+    if (videoPath_->filePictureBetween(shown, until) != false)
         return;
     setLastVideoTimestamp(reached);
 }

@@ -221,6 +221,11 @@ public:
     void setFirstPictureTime(const platform::MediaTime& time);
     platform::MediaTime frameDuration() const;
     void setFrameDuration(const platform::MediaTime& duration);
+    // The stream's stated rate as a duration (its average spacing), where the
+    // frame duration is its shortest gap between two pictures: pictures timed
+    // off their slots make that gap shorter than a frame. Zero when unknown.
+    platform::MediaTime nominalFrameDuration() const;
+    void setNominalFrameDuration(const platform::MediaTime& duration);
     platform::MediaTime lastVideoTimestamp() const;
     void setLastVideoTimestamp(const platform::MediaTime& time);
     platform::MediaTime readerStartTime() const;
@@ -481,6 +486,7 @@ private:
 
     std::shared_ptr<platform::video::DisplayLink> displayLink_;
     platform::MediaTime frameDuration_ = platform::MediaTime::zero;
+    platform::MediaTime nominalFrameDuration_ = platform::MediaTime::zero;  // positionMutex_
     std::shared_ptr<VideoPath> videoPath_;  // video reader, output, frame clock
     std::optional<platform::MediaTimeRange> timeRange_;
     platform::MediaTime firstPictureTime_ = platform::MediaTime::zero;  // positionMutex_

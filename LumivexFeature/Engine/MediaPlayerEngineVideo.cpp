@@ -143,6 +143,8 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
         return;
     }
     engine->setFrameDuration(tracks.front()->minFrameDuration());
+    if (const float rate = tracks.front()->nominalFrameRate(); rate > 0 && std::isfinite(rate))
+        engine->setNominalFrameDuration(MediaPlayerEngine::frameDurationForRate(rate));
     engine->setTimeRange(MediaTimeRange {MediaTime::zero, asset->duration()});
     // A track that starts after the media's zero (a copy whose sound's
     // priming moved the pictures on) has its pictures' frame grid there.

@@ -1180,6 +1180,70 @@ TEST_F(VideoPathTest, PicturesFarApartGoOnScreenAtTheirTimesAndAPauseKeepsThePos
     }
 }
 
+// A phone's 60 fps, each picture a few milliseconds off its slot: picture 30
+// is early and 31 late, 1.17 frames apart. A pause with the sound's clock
+// past picture 30's frame but short of picture 31 leaves 30 on screen, and
+// the position at rest is that picture's time, not the clock's (which lies
+// nearer slot 31 and would name it). Both roads.
+TEST_F(VideoPathTest, APauseBetweenPicturesTimedOffTheirSlotsKeepsThePictureOnScreen)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"tc_jitter60.mp4", false}, {"tc_jitter60.mkv", true}};
+    constexpr double frame = 1.0 / 60;
+    // Picture n's time in the file, as made.
+    const auto timeOf = [](int n) { return n / 60.0 + 0.0035 * std::sin(n * 2.3) + 0.001 * std::cos(n * 0.7); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_TRUE(h.engine->audioEngine());
+        attachView();
+        h.play();
+        h.settle();
+        const double rate = h.output->format().sampleRate();
+        std::int64_t heard = 0;
+        const auto hearUntil = [&](double seconds) {
+            const auto frames = std::llround(seconds * rate) - heard;
+            if (frames <= 0)
+                return;
+            ASSERT_NE(h.render(static_cast<std::uint32_t>(frames)), nullptr);
+            h.settle();
+            heard += frames;
+        };
+        // A little sound at a time, each followed by a refresh, until
+        // picture 30 is on screen.
+        constexpr double slice = 0.002;
+        for (int t = 0; shownNumber(view->images) < 30; ++t) {
+            ASSERT_LT(t, 600);
+            ASSERT_NO_FATAL_FAILURE(hearUntil((t + 1) * slice));
+            tick();
+        }
+        ASSERT_EQ(shownNumber(view->images), 30);
+        ASSERT_FALSE(h.delegate->times.empty());
+        const double shownAt = h.delegate->times.back();
+        const double nextAt = shownAt + (timeOf(31) - timeOf(30));
+        // The sound goes on to between picture 30's frame end and picture 31,
+        // with no refresh to take 31.
+        const double pauseAt = (shownAt + frame + nextAt) / 2;
+        ASSERT_NO_FATAL_FAILURE(hearUntil(pauseAt));
+        const auto clock = h.engine->audioClockTime();
+        ASSERT_TRUE(clock);
+        ASSERT_GT(*clock, shownAt + frame);
+        ASSERT_LT(*clock, nextAt);
+        h.pause();
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), 30);
+        EXPECT_NEAR(h.engine->currentTime(), shownAt, 1e-3) << "the sound's clock was at " << *clock;
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 namespace {
 
 // A machine whose sound output cannot be opened: SDL knows no driver of this
