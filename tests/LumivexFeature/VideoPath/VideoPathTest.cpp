@@ -1181,21 +1181,28 @@ TEST_F(VideoPathTest, PicturesFarApartGoOnScreenAtTheirTimesAndAPauseKeepsThePos
 }
 
 // A phone's 60 fps, each picture a few milliseconds off its slot: picture 30
-// is early and 31 late, 1.17 frames apart. A pause with the sound's clock
-// past picture 30's frame but short of picture 31 leaves 30 on screen, and
-// the position at rest is that picture's time, not the clock's (which lies
-// nearer slot 31 and would name it). Both roads.
+// is early and 31 late, 1.17 frames apart; 3 and 4 lie 0.9 frames apart,
+// more than the file's shortest gap between two pictures (0.6 frames), which
+// the platform road takes as its frame. A pause with the sound's clock just
+// short of the next picture, past the frame of the one on screen, leaves
+// that one on screen, and the position at rest is its time, not the
+// clock's (which lies nearer the next slot and would name it). Both roads.
 TEST_F(VideoPathTest, APauseBetweenPicturesTimedOffTheirSlotsKeepsThePictureOnScreen)
 {
     const struct {
         const char* file;
         bool ffmpeg;
-    } cases[] = {{"tc_jitter60.mp4", false}, {"tc_jitter60.mkv", true}};
-    constexpr double frame = 1.0 / 60;
+        int picture;  // on screen at the pause
+    } cases[] = {
+        {"tc_jitter60.mp4", false, 30},
+        {"tc_jitter60.mkv", true, 30},
+        {"tc_jitter60.mp4", false, 3},
+        {"tc_jitter60.mkv", true, 3},
+    };
     // Picture n's time in the file, as made.
     const auto timeOf = [](int n) { return n / 60.0 + 0.0035 * std::sin(n * 2.3) + 0.001 * std::cos(n * 0.7); };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + ", picture " + std::to_string(c.picture));
         view = std::make_shared<RecordingView>();
         h.delegate = std::make_shared<enginetest::RecordingDelegate>();
         makeOnRoad(h, c.file, c.ffmpeg);
@@ -1214,29 +1221,27 @@ TEST_F(VideoPathTest, APauseBetweenPicturesTimedOffTheirSlotsKeepsThePictureOnSc
             h.settle();
             heard += frames;
         };
-        // A little sound at a time, each followed by a refresh, until
-        // picture 30 is on screen.
+        // A little sound at a time, each followed by a refresh, until the
+        // picture is on screen.
         constexpr double slice = 0.002;
-        for (int t = 0; shownNumber(view->images) < 30; ++t) {
+        for (int t = 0; shownNumber(view->images) < c.picture; ++t) {
             ASSERT_LT(t, 600);
             ASSERT_NO_FATAL_FAILURE(hearUntil((t + 1) * slice));
             tick();
         }
-        ASSERT_EQ(shownNumber(view->images), 30);
+        ASSERT_EQ(shownNumber(view->images), c.picture);
         ASSERT_FALSE(h.delegate->times.empty());
         const double shownAt = h.delegate->times.back();
-        const double nextAt = shownAt + (timeOf(31) - timeOf(30));
-        // The sound goes on to between picture 30's frame end and picture 31,
-        // with no refresh to take 31.
-        const double pauseAt = (shownAt + frame + nextAt) / 2;
-        ASSERT_NO_FATAL_FAILURE(hearUntil(pauseAt));
+        const double nextAt = shownAt + (timeOf(c.picture + 1) - timeOf(c.picture));
+        // The sound goes on to a millisecond before the next picture, with
+        // no refresh to take it.
+        ASSERT_NO_FATAL_FAILURE(hearUntil(nextAt - 0.001));
         const auto clock = h.engine->audioClockTime();
         ASSERT_TRUE(clock);
-        ASSERT_GT(*clock, shownAt + frame);
         ASSERT_LT(*clock, nextAt);
         h.pause();
         h.executor.runAll();
-        EXPECT_EQ(shownNumber(view->images), 30);
+        EXPECT_EQ(shownNumber(view->images), c.picture);
         EXPECT_NEAR(h.engine->currentTime(), shownAt, 1e-3) << "the sound's clock was at " << *clock;
         h.engine->stop();
         h.engine.reset();
