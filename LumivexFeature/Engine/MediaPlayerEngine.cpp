@@ -840,13 +840,15 @@ void MediaPlayerEngine::keepClockPosition(const RunClock& clock, const MediaTime
     // (its shortest gap, the frame duration, is then well under a frame),
     // and a clock between them is still within the turn of the one on
     // screen, not in a stretch without pictures. The next picture is looked
-    // for up to there.
+    // for up to there. (Pictures far apart, a slideshow's or a timelapse's,
+    // keep the position the clock reached between them.)
     constexpr double strayedGap = 1.8;
+    constexpr double movingPictures = 0.1;  // 10 pictures a second or more
     const double nominal = nominalFrameDuration().seconds();
-    const double spacing = std::isfinite(nominal) && nominal > 0 ? std::max(pictureReach(), std::min(nominal, 1.0))
-                                                                 : pictureReach();
-    const MediaTime strayedNext = MediaTime::fromSeconds(shown.seconds() + strayedGap * spacing, kFrameTimescale);
-    const MediaTime until = std::max(reached, strayedNext);
+    const double spacing = std::isfinite(nominal) && nominal > 0 ? std::max(pictureReach(), nominal) : pictureReach();
+    const MediaTime until = spacing <= movingPictures
+        ? std::max(reached, MediaTime::fromSeconds(shown.seconds() + strayedGap * spacing, kFrameTimescale))
+        : reached;
     if (next && next->isNumeric() && *next > shown && *next <= until)
         return;
     // The native decoder's pictures are decoded ahead: one it read after the
