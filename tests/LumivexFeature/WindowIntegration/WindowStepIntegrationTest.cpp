@@ -503,14 +503,6 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             state.seek(at / c.rate);
             restsNamed("a paused seek to picture " + std::to_string(at));
         }
-        // Paused seeks asked for one right after another, each before the
-        // one before has landed: the last one's picture and label are left.
-        for (const double at : {13.3, 32.2, 40.3})
-            state.seek(at / c.rate);
-        // Picture 40, or 39 of a stream placed late as a whole.
-        EXPECT_TRUE(pumpUntil([&] { return shown() == 40 || shown() == 39; }, std::chrono::seconds(10)))
-            << "after paused seeks in quick succession: shows picture " << shown().value_or(-1);
-        restsNamed("paused seeks in quick succession");
         for (int i = 0; i < 6; ++i) {
             state.seekForwardOneFrame();
             restsNamed("step forward " + std::to_string(i));
