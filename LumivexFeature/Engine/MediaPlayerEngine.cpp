@@ -879,6 +879,17 @@ void MediaPlayerEngine::play(Completion completion)
         } catch (const std::exception&) {
         }
     }
+    // Decoding the steps do ahead of the next press would hold up the first
+    // pictures played on a slow machine.
+    {
+        std::shared_ptr<EngineScrubbing> scrub;
+        {
+            std::lock_guard lock(referencesMutex_);
+            scrub = scrubState_;
+        }
+        if (scrub)
+            scrub->playbackStarting();
+    }
     const std::uint64_t pausesBefore = pausesAsked_.load();
     runTransport([pausesBefore](const std::shared_ptr<MediaPlayerEngine>& self) {
         self->playInternal(false, pausesBefore);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -1734,4 +1735,76 @@ TEST_F(VideoPathTest, PlayingAfterAStepForwardGoesOnWithoutDecodingTheGroupAgain
         h.engine->stop();
         h.engine.reset();
     }
+}
+
+// Playing straight after a step back: the decoding the steps do ahead of
+// the next press (the pictures before the step's, from their key frame)
+// stops after the slice under way, instead of taking the machine from the
+// first pictures played (on one core a 4K GOP's worth: seconds); it stays
+// planned for the next step. The step machinery's queue is held from the
+// step's landing to the play, so that the fill is still ahead either way.
+TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
+{
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    makeOnRoad(h, "sc_numbered_gop250_b.mp4", false);
+    attachView();
+    ASSERT_NO_FATAL_FAILURE(h.seek(5.0));
+    ASSERT_NO_FATAL_FAILURE(h.play());
+    h.settle();
+    for (int t = 0; t < 12; ++t)
+        tick();
+    ASSERT_NO_FATAL_FAILURE(h.pause());
+    h.executor.runAll();
+    h.settle();
+    auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+    std::optional<MediaTime> landed;
+    h.engine->stepFrames(-1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+    h.executor.runAll();
+    ASSERT_TRUE(landed->isNumeric());
+    const int shown = shownNumber(view->images);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held {false};
+    bool planned = false;
+    std::uint64_t atPlay = 0;
+    std::thread holder([&] {
+        frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            planned = decoder.hasPendingFill();
+            atPlay = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            held = true;
+            released.wait();
+        });
+    });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return held.load(); }));
+    h.engine->play();
+    release.set_value();
+    holder.join();
+    h.settle();
+    for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
+        tick();
+    EXPECT_EQ(shownNumber(view->images), shown + 1) << "the first picture played after the step";
+    // Given a second, a fill still going on would end.
+    std::uint64_t after = 0;
+    bool stillPlanned = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (stillPlanned && std::chrono::steady_clock::now() < until) {
+        frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            after = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            stillPlanned = decoder.hasPendingFill();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(planned) << "the step back planned decoding ahead";
+    // A slice or two (a few small pictures each), not the fill's 88.
+    EXPECT_LE(after - atPlay, 24u) << "pictures the steps decoded ahead after play";
+    EXPECT_TRUE(stillPlanned);
+    ASSERT_NO_FATAL_FAILURE(h.pause());
+    h.engine->stop();
+    h.engine.reset();
 }
