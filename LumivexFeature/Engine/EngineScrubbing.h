@@ -54,6 +54,10 @@ public:
     }
     // Playback of `engine` has paused on the picture on screen (any thread).
     virtual void playbackPaused(MediaPlayerEngine& engine) { (void)engine; }
+    // Playback of `engine` is starting: the decoding the steps do ahead of
+    // the next press stops (on a slow machine it would hold up the first
+    // pictures played); the next step takes it up again. Returns at once.
+    virtual void playbackStarting() {}
     // Drops pending work and resets the machinery; returns at once.
     virtual void cleanup() {}
     // Its engine has stopped for good: pending requests are dropped and the

@@ -906,6 +906,17 @@ void MediaPlayerEngine::play(Completion completion)
         } catch (const std::exception&) {
         }
     }
+    // Decoding the steps do ahead of the next press would hold up the first
+    // pictures played on a slow machine.
+    {
+        std::shared_ptr<EngineScrubbing> scrub;
+        {
+            std::lock_guard lock(referencesMutex_);
+            scrub = scrubState_;
+        }
+        if (scrub)
+            scrub->playbackStarting();
+    }
     const std::uint64_t pausesBefore = pausesAsked_.load();
     runTransport([pausesBefore](const std::shared_ptr<MediaPlayerEngine>& self) {
         self->playInternal(false, pausesBefore);
@@ -947,10 +958,17 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
                readerStart.seconds(), positionDiff);
     const bool moved = readersAtSteppedFrame_.load() ? last != readerStart : std::abs(positionDiff) > 0.1;
     if ((restart || readersReleased_.load() || moved) && resolvedURL_ && !isFFmpegActive()) {
-        log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
         advanceReaderGeneration();
         try {
-            recreateReaders(last, *resolvedURL_);
+            // Straight after steps forward (before the window's clean-up
+            // after them), the video reader they read from stands at the
+            // picture on screen: playing goes on from it.
+            if (!restart && keepReaderAtSteppedPicture(last)) {
+                log_.debug("play() - the video reader stands at the picture stepped to, kept");
+            } else {
+                log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
+                recreateReaders(last, *resolvedURL_);
+            }
         } catch (const std::exception& e) {
             const auto error = std::current_exception();
             log_.error("play() - failed to recreate readers: %s", platform::localizedDescription(error));

@@ -369,6 +369,10 @@ private:
     void captureAudioOnlyPosition();
     void stopPlaybackInternal();
     void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
+    // While paused: when the video reader stands at the picture at `at` (the
+    // steps or a paused seek left it there), it is kept and the sound's
+    // reader made there; false, and nothing changed, otherwise.
+    bool keepReaderAtSteppedPicture(const platform::MediaTime& at);
     void waitForDisplayLinkDrain();
     // Runs `work` on the main executor and returns once it has run (not for
     // the main thread).

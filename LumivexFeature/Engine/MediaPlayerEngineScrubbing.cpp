@@ -126,23 +126,8 @@ void MediaPlayerEngine::cleanupScrubbing()
             self->readerIOQueue_.sync([&] {
                 const MediaTime at = self->lastVideoTimestamp();
                 try {
-                    if (self->videoPath_ && self->videoPath_->steppedTo(at)) {
-                        // The steps forward left the video reader at the
-                        // picture on screen: it stays, for the next step
-                        // forward and for playing on from there (a new one
-                        // would decode the GOP from its keyframe again).
-                        // The sound's reader is made there.
-                        {
-                            std::lock_guard lock(self->positionMutex_);
-                            self->readerStartTime_ = at;
-                        }
-                        self->clearAudioReader(true);
-                        if (self->holder_ && self->holder_->descriptor().hasAudio())
-                            self->createAudioReader(*self->resolvedURL_, at);
-                        self->readersReleased_.store(false);
-                        self->readersAtSteppedFrame_.store(true);
+                    if (self->keepReaderAtSteppedPicture(at))
                         return;
-                    }
                     self->recreateReaders(at, *self->resolvedURL_);
                     // A step still on its way lands after this: playing
                     // then makes them again, however small the move.
@@ -154,6 +139,26 @@ void MediaPlayerEngine::cleanupScrubbing()
             });
         },
         {});
+}
+
+bool MediaPlayerEngine::keepReaderAtSteppedPicture(const MediaTime& at)
+{
+    if (!videoPath_ || !resolvedURL_ || !videoPath_->steppedTo(at))
+        return false;
+    // The steps forward left the video reader at the picture on screen: it
+    // stays, for the next step forward and for playing on from there (a new
+    // one would decode the GOP from its keyframe again). The sound's reader
+    // is made there.
+    {
+        std::lock_guard lock(positionMutex_);
+        readerStartTime_ = at;
+    }
+    clearAudioReader(true);
+    if (holder_ && holder_->descriptor().hasAudio())
+        createAudioReader(*resolvedURL_, at);
+    readersReleased_.store(false);
+    readersAtSteppedFrame_.store(true);
+    return true;
 }
 
 void MediaPlayerEngine::releasePausedReaders()

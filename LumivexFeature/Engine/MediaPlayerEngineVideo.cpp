@@ -296,6 +296,7 @@ MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::buildReader(const pla
             throw MediaError::engineCreationFailed(MediaError::wrap(*error));
         throw MediaError::engineCreationFailed(domainError("Reader start failed"));
     }
+    ++readersMade_;
     return ReaderPair {std::move(reader), std::move(output)};
 }
 
@@ -606,6 +607,12 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const Re
     bool warm = false;
     {
         std::lock_guard lock(readerMutex_);
+        // Read on from here, the reader no longer stands where the steps
+        // (or a paused seek) left it.
+        if (steppedOutput_ == pair.output) {
+            steppedOutput_.reset();
+            steppedTo_ = MediaTime::invalid;
+        }
         if (primedOutput_ == pair.output) {
             if (primedSample_)
                 return std::exchange(primedSample_, nullptr);
@@ -661,7 +668,17 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
         return nullptr;
     if (auto engine = engine_.lock())
         fitPicturesToView(*engine, *pair.output);
-    return nextSample(pair);
+    auto sample = nextSample(pair);
+    // Its next picture is the one after this: a step forward from the
+    // picture shown goes on from here instead of decoding its GOP again.
+    if (sample && sample->imageBuffer() && sample->pictureTime().isNumeric()) {
+        std::lock_guard lock(readerMutex_);
+        if (reader_.output == pair.output) {
+            steppedOutput_ = pair.output;
+            steppedTo_ = sample->pictureTime();
+        }
+    }
+    return sample;
 }
 
 std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const MediaTime& from,
@@ -917,7 +934,7 @@ MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
     const auto output = currentReader().output;
     return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load(),
-                       pictureTimeBytes_.load(), output ? output->decodeProgress() : 0};
+                       pictureTimeBytes_.load(), output ? output->decodeProgress() : 0, readersMade_.load()};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const

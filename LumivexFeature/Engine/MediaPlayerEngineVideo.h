@@ -59,6 +59,7 @@ public:
         std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
         std::int64_t pictureTimeBytes = 0;  // packet data read to tell whether the file holds a picture between two times
         std::int64_t picturesDecoded = 0;  // by the current reader so far (shown or not)
+        std::int64_t readersMade = 0;      // playback readers made so far (each decodes from a key frame)
     };
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
@@ -260,6 +261,7 @@ private:
     std::atomic<std::int64_t> pictureTimeBytes_ {0};
     std::atomic<std::int64_t> pictureTimeReadBound_ {defaultPictureTimeReadBound};
     std::atomic<std::int64_t> keyFrameJumps_ {0};
+    std::atomic<std::int64_t> readersMade_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};
     std::atomic<std::int64_t> framesDropped_ {0};
 

@@ -44,6 +44,7 @@ public:
     virtual void setupDisplayLink() {}
     // The next frame of the current reader, taken while the frame clock is
     // stopped (a seek while paused shows it); none without a reading reader.
+    // The reader then stands at it, as the steps leave it (`steppedTo`).
     virtual std::shared_ptr<platform::media::SampleBuffer> takeNextFrame() { return nullptr; }
     // Waits until the current reader's first picture is decoded and takes
     // it (the frame clock goes on from the picture after it), for the engine
@@ -68,7 +69,7 @@ public:
     // millisecond), read on from where the reader stands, so that the step
     // decodes the pictures between the two and no more. Only a reader that
     // stands at `from` serves: one made there and not read past its first
-    // picture, or one that the steps left there. None otherwise, and none
+    // picture, or one that the steps (or a paused seek) left there. None otherwise, and none
     // when the reader has no picture starting at `target` (it then serves no
     // more steps).
     virtual std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,

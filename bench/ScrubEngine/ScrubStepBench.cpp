@@ -56,6 +56,14 @@
 //     one of the same size; MP4 goes the platform route, Matroska the FFmpeg
 //     route.
 //
+//   lumivex_scrub_step_bench stepplay <file> <start seconds>
+//     Play pressed straight after a step's picture lands: a cold engine
+//     brought to the start time (deep in a GOP) by a paused seek, or by
+//     playing up to it and pausing; then "." (or ",") and play at once. The
+//     time from play to the first new picture on screen, 3 rounds each, each
+//     on a cold engine. MP4 goes the platform route, Matroska the FFmpeg
+//     route.
+//
 //   lumivex_scrub_step_bench memory <file>
 //     Plays 10 s, then 40 steps back, then 6 seeks, then quits: run under
 //     /usr/bin/time -v for the peak resident memory.
@@ -530,6 +538,63 @@ int paced(const std::string& path, double start)
     return 0;
 }
 
+// One round of play straight after a step: milliseconds from play to the
+// first picture after the step's; NAN when it did not get there.
+double stepPlayRound(const std::string& path, double start, bool playFirst, int count)
+{
+    Player player(path);
+    bool done = false;
+    player.engine->seek(playFirst ? std::max(0.0, start - 1.0) : start, [&] { done = true; });
+    if (!runUntil([&] { return done; }, 30))
+        return NAN;
+    runFor(0.3);
+    if (playFirst) {
+        done = false;
+        player.engine->play([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30)
+            || !runUntil([&] { return player.engine->currentTime() >= start; }, 30))
+            return NAN;
+        done = false;
+        player.engine->pause([&] { done = true; });
+        if (!runUntil([&] { return done; }, 30))
+            return NAN;
+        runFor(0.3);
+    }
+    auto [stepMs, shown] = player.step(count);
+    if (!shown)
+        return NAN;
+    const auto stepped = player.view->metalView()->currentFrame();
+    const auto pressed = Clock::now();
+    player.engine->play([] {});
+    if (!runUntil([&] { return player.view->metalView()->currentFrame() != stepped; }, 60))
+        return NAN;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+    std::fprintf(stderr, "stepplay %s %s: step %.0f ms to %.3f s, play to the next picture %.0f ms\n",
+        playFirst ? "pause" : "seek", count > 0 ? "." : ",", stepMs, *shown, ms);
+    done = false;
+    player.engine->pause([&] { done = true; });
+    runUntil([&] { return done; }, 30);
+    return ms;
+}
+
+int stepPlay(const std::string& path, double start)
+{
+    const struct {
+        const char* name;
+        bool playFirst;
+        int count;
+    } cases[] = {{"seek_forward", false, 1}, {"pause_forward", true, 1}, {"pause_back", true, -1}};
+    for (const auto& c : cases) {
+        std::vector<double> ms;
+        for (int round = 0; round < 3; ++round)
+            ms.push_back(stepPlayRound(path, start, c.playFirst, c.count));
+        std::printf("RESULT stepplay_%s_p50_ms %.1f\n", c.name, percentile(ms, 0.5));
+        std::printf("RESULT stepplay_%s_max_ms %.1f\n", c.name, percentile(ms, 1.0));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // Resident memory now and at its peak so far (MB), from /proc/self/status.
 void printMemory(const char* phase)
 {
@@ -613,6 +678,8 @@ int main(int argc, char** argv)
         return pauseBack(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (mode == "paced" && argc >= 4)
         return paced(argv[2], std::atof(argv[3]));
+    if (mode == "stepplay" && argc >= 4)
+        return stepPlay(argv[2], std::atof(argv[3]));
     if (mode == "memory" && argc >= 3)
         return memory(argv[2]);
     std::fprintf(stderr, "usage: %s steps|retrace|turn|held|pauseback <file> <keyframe seconds> <fps> | paced <file> <start seconds> | memory <file>\n", argv[0]);

@@ -693,6 +693,12 @@ void FrameAccurateScrubbing::pictureShown(
     }
 }
 
+void FrameAccurateScrubbing::playbackStarting()
+{
+    if (state_)
+        state_->stopDecodingAhead();
+}
+
 void FrameAccurateScrubbing::playbackPaused(MediaPlayerEngine& engine)
 {
     std::deque<ScrubFrameDecoder::PlayedPicture> played;

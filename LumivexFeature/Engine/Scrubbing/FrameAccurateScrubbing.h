@@ -55,6 +55,7 @@ public:
     void pictureShown(MediaPlayerEngine& engine, const std::shared_ptr<const platform::video::VideoImage>& image,
         const platform::MediaTime& time) override;
     void playbackPaused(MediaPlayerEngine& engine) override;
+    void playbackStarting() override;
     void cleanup() override;
     void cancel() override;
     void buildKeyframeIndex(const platform::Url& url) override;

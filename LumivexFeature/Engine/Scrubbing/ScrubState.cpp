@@ -563,6 +563,17 @@ void ScrubState::scheduleFill()
     });
 }
 
+void ScrubState::stopDecodingAhead()
+{
+    ++betweenGeneration_;
+    // The fill's generation belongs to the queue: moved there, after the
+    // slice under way, whose successor then finds it moved.
+    queue_->async([weak = weak()] {
+        if (auto self = weak.lock())
+            ++self->fillGeneration_;
+    });
+}
+
 void ScrubState::runFill(std::uint64_t generation)
 {
     // A newer step, a drag or a clean-up has taken the decoder over.

@@ -117,6 +117,10 @@ public:
     void keepPlayedPictures(std::vector<ScrubFrameDecoder::PlayedPicture> pictures, int sourceWidth,
         int sourceHeight, platform::MediaTime frameDuration);
     void cleanup();
+    // The decoding ahead of the next step (a fill, the work between steps)
+    // ends after the slice under way; the fill stays planned for the next
+    // step to take up. Returns at once.
+    void stopDecodingAhead();
     void fullCleanup();
     // The owner lets go: pending requests are dropped, and the decode under
     // way stops at its next sample. Returns at once; never waits for the queue.

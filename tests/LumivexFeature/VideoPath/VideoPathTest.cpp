@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -1707,4 +1708,172 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
         h.engine->stop();
         h.engine.reset();
     }
+}
+
+// Playing after a step forward goes on from the reader the step read its
+// picture from, which stands at the picture on screen: the pictures decoded
+// between the press and the first new picture are a few, not the GOP from
+// its key frame again (a 4K GOP on a slow machine takes seconds). The step
+// is taken after a paused seek (the seek's reader stands at its picture)
+// or after playing and pausing; play is pressed straight after the step's
+// picture lands, or after the window's clean-up after the steps. Deep in a
+// 250-picture GOP with B-frames, and a clip with sound.
+TEST_F(VideoPathTest, PlayingAfterAStepForwardGoesOnWithoutDecodingTheGroupAgain)
+{
+    const struct {
+        const char* file;
+        double from;  // seconds: where the seek lands
+        bool playFirst;  // played and paused before the step
+        bool cleanup;  // the window's clean-up after the step before play
+    } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, false, false}, {"sc_numbered_gop250_b.mp4", 5.0, false, true},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, false}, {"e2e_numbered_16s.mp4", 6.0, false, false},
+        {"e2e_numbered_16s.mp4", 6.0, true, false}};
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(
+        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.playFirst ? ", after a pause" : ", after a paused seek")
+                     + (c.cleanup ? ", after the clean-up" : ", straight after the step"));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, false);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(c.from));
+        const bool sound = h.engine->holder()->descriptor().hasAudio();
+        const auto refresh = [&] {
+            if (sound)
+                hear(1.0 / 60);
+            tick();
+        };
+        if (c.playFirst) {
+            ASSERT_NO_FATAL_FAILURE(h.play());
+            h.settle();
+            for (int t = 0; t < 12; ++t)
+                refresh();
+            ASSERT_NO_FATAL_FAILURE(h.pause());
+        }
+        h.executor.runAll();
+        h.settle();
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return video->firstPictureReady(); }));
+        auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+        const auto stepDecoded = [&] {
+            std::uint64_t made = 0;
+            frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+                made = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            });
+            return made;
+        };
+        // Pictures the playback readers decoded since `before` (a reader
+        // made meanwhile counts from its key frame).
+        const auto playbackDecoded = [&](const MediaPlayerEngineVideo::Statistics& before) {
+            const auto now = video->statistics();
+            return now.readersMade != before.readersMade ? now.picturesDecoded
+                                                          : now.picturesDecoded - before.picturesDecoded;
+        };
+        const int before = shownNumber(view->images);
+        ASSERT_GT(before, 0);
+        const std::uint64_t stepBefore = stepDecoded();
+        const auto playbackBefore = video->statistics();
+        std::optional<MediaTime> landed;
+        h.engine->stepFrames(1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+        h.executor.runAll();
+        const int shown = shownNumber(view->images);
+        EXPECT_EQ(shown, before + 1);
+        EXPECT_LE(stepDecoded() - stepBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, playbackDecoded(playbackBefore))),
+            8u)
+            << "pictures decoded for the step";
+        if (c.cleanup) {
+            h.engine->cleanupScrubbing();
+            frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+            h.settle();
+            h.executor.runAll();
+        }
+        const auto atPlay = video->statistics();
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
+            refresh();
+        EXPECT_EQ(shownNumber(view->images), shown + 1) << "the first picture played after the step";
+        EXPECT_LE(playbackDecoded(atPlay), 4) << "pictures decoded between play and the first new picture";
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.engine->stop();
+        h.engine.reset();
+    }
+}
+
+// Playing straight after a step back: the decoding the steps do ahead of
+// the next press (the pictures before the step's, from their key frame)
+// stops after the slice under way, instead of taking the machine from the
+// first pictures played (on one core a 4K GOP's worth: seconds); it stays
+// planned for the next step. The step machinery's queue is held from the
+// step's landing to the play, so that the fill is still ahead either way.
+TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
+{
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    makeOnRoad(h, "sc_numbered_gop250_b.mp4", false);
+    attachView();
+    ASSERT_NO_FATAL_FAILURE(h.seek(5.0));
+    ASSERT_NO_FATAL_FAILURE(h.play());
+    h.settle();
+    for (int t = 0; t < 12; ++t)
+        tick();
+    ASSERT_NO_FATAL_FAILURE(h.pause());
+    h.executor.runAll();
+    h.settle();
+    auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+    std::optional<MediaTime> landed;
+    h.engine->stepFrames(-1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+    h.executor.runAll();
+    ASSERT_TRUE(landed->isNumeric());
+    const int shown = shownNumber(view->images);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held {false};
+    bool planned = false;
+    std::uint64_t atPlay = 0;
+    std::thread holder([&] {
+        frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            planned = decoder.hasPendingFill();
+            atPlay = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            held = true;
+            released.wait();
+        });
+    });
+    ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return held.load(); }));
+    h.engine->play();
+    release.set_value();
+    holder.join();
+    h.settle();
+    for (int t = 0; t < 12 && shownNumber(view->images) == shown; ++t)
+        tick();
+    EXPECT_EQ(shownNumber(view->images), shown + 1) << "the first picture played after the step";
+    // Given a second, a fill still going on would end.
+    std::uint64_t after = 0;
+    bool stillPlanned = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (stillPlanned && std::chrono::steady_clock::now() < until) {
+        frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            after = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+            stillPlanned = decoder.hasPendingFill();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(planned) << "the step back planned decoding ahead";
+    // A slice or two (a few small pictures each), not the fill's 88.
+    EXPECT_LE(after - atPlay, 24u) << "pictures the steps decoded ahead after play";
+    EXPECT_TRUE(stillPlanned);
+    ASSERT_NO_FATAL_FAILURE(h.pause());
+    h.engine->stop();
+    h.engine.reset();
 }
