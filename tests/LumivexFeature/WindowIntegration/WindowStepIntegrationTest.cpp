@@ -133,25 +133,31 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 }
 
 // While paused, the readers made for playing hold a running decoder with
-// several full-size pictures. A step moves the picture away from them: they
-// are let go, and once the steps settle (a timer after the last press) they
-// are made again, and playing goes on from the frame stepped to. The steps
-// settle when the test says: once the readers were let go, or at once when
-// the step's frame is on screen (the timer is armed then), before the
-// readers may have been let go.
+// several full-size pictures. A step back moves the picture away from them:
+// they are let go, and once the steps settle (a timer after the last press)
+// they are made again, and playing goes on from the frame stepped to. A step
+// forward reads its frame on from them: they stay, standing at that frame,
+// and playing goes on from it. The steps settle when the test says: once the
+// readers were let go (or the step's frame is on screen, when they stay), or
+// at once when the step's frame is on screen (the timer is armed then),
+// before the readers may have been let go.
 TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSettleAndPlayingGoesOnFromTheSteppedFrame)
 {
     struct Case {
         const char* name;
+        bool forward;
         bool settleAtOnce;
     };
     const Case cases[] = {
-        {"settled once the readers were let go", false},
-        {"settled as soon as the step's frame is on screen", true},
+        {"back, settled once the readers were let go", false, false},
+        {"back, settled as soon as the step's frame is on screen", false, true},
+        {"forward, settled once the step's frame is on screen", true, false},
+        {"forward, settled at once", true, true},
     };
     AppState& state = *this->state;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int stepped = c.forward ? 101 : 99;
         state.seek(100.0 / 25);
         ASSERT_TRUE(pumpUntil([&] {
             return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100
@@ -159,33 +165,40 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         })) << "the paused seek never showed its frame with the playback reader made";
 
         timers.holding = true;
-        state.seekForwardOneFrame();
+        if (c.forward)
+            state.seekForwardOneFrame();
+        else
+            state.seekBackwardOneFrame();
         ASSERT_TRUE(pumpUntil([&] {
-            return scrubtest::frameNumber(view->images.back()) == 101 && timers.held.validTimerCount() > 0;
+            return scrubtest::frameNumber(view->images.back()) == stepped && timers.held.validTimerCount() > 0;
         })) << "the step's frame never came";
         timers.holding = false;
         ASSERT_EQ(timers.held.validTimerCount(), 1u) << "the step set no timer for its settling";
         if (c.settleAtOnce)
             timers.held.fireAll();
         if (!c.settleAtOnce) {
-            EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
-                << "the paused playback reader is still held after the step";
+            if (c.forward)
+                EXPECT_TRUE(state.engine()->holdsVideoReader())
+                    << "the playback reader the step read its frame from was let go";
+            else
+                EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
+                    << "the paused playback reader is still held after the step";
             timers.held.fireAll();
         }
-        // Once the steps settle, the readers are made again, so that a play
-        // need not open them first.
+        // Once the steps settle, the readers are there (kept or made again),
+        // so that a play need not open them first.
         EXPECT_TRUE(pumpUntil([&] { return state.engine()->holdsVideoReader(); }))
-            << "the playback reader was not made again once the steps settled";
+            << "the playback reader was not there once the steps settled";
 
         const std::size_t before = view->images.size();
         state.play();
         ASSERT_TRUE(pumpUntil([&] {
-            return view->images.size() > before && scrubtest::frameNumber(view->images.back()) > 101;
+            return view->images.size() > before && scrubtest::frameNumber(view->images.back()) > stepped;
         })) << "playing showed nothing after the step";
         state.pause();
         // Playing went on from the frame stepped to, not from the seek's.
         for (std::size_t i = before; i < view->images.size(); ++i)
-            EXPECT_GE(scrubtest::frameNumber(view->images[i]), 101) << "picture " << i - before << " of playing";
+            EXPECT_GE(scrubtest::frameNumber(view->images[i]), stepped) << "picture " << i - before << " of playing";
         ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); })) << "the pause never landed";
     }
 }
