@@ -34,6 +34,20 @@ bool processEventsUntil(Condition condition, int boundMs = 60000)
     return true;
 }
 
+// The environment a player under test starts with: its settings in `home`,
+// the offscreen platform where no display is given, and sound on a driver
+// that needs no card.
+inline QProcessEnvironment playerEnvironment(const QString& home)
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("DISPLAY")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    return environment;
+}
+
 // In the player's child process before it runs: the signals a test runner
 // may ignore or block (a closed pipe, an interrupt, a hang-up) take their
 // default action again, as they do for a user's shell.

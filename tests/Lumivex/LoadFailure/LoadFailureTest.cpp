@@ -54,12 +54,7 @@ TEST(LoadFailureTest, AFileThatCannotBeOpenedIsNamedOnStandardErrorWithTheReason
         }
 
         QProcess player;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        if (!environment.contains(QStringLiteral("DISPLAY")))
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-        environment.insert(QStringLiteral("HOME"), folder);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+        auto environment = testsupport::playerEnvironment(folder);
         // The default level, whatever the test's own environment asks.
         environment.remove(QStringLiteral("LUMIVEX_LOG"));
         player.setProcessEnvironment(environment);

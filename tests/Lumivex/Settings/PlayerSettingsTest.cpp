@@ -33,12 +33,7 @@ void playAndQuit(const QString& home, const QString& file, QByteArray& errors,
                  const std::function<void(QProcessEnvironment&, QProcess&)>& adjust = {})
 {
     QProcess player;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains(QStringLiteral("DISPLAY")))
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    auto environment = testsupport::playerEnvironment(home);
     if (adjust)
         adjust(environment, player);
     player.setProcessEnvironment(environment);
