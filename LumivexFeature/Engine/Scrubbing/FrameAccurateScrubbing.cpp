@@ -599,19 +599,27 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             const auto target = decoder.stepTarget(base, count, asset, duration);
             if (!target)
                 return {};
-            auto engine = weakEngine.lock();
-            // Forward from the picture on screen, the decoder that stands at
-            // it goes on: this one when the last steps left it there, else
-            // the paused playback reader when the pause (or steps taken from
-            // it) left that there. Either decodes only the pictures between.
-            if (engine && count > 0 && !decoder.reachesCheaply(target->time)) {
-                if (auto picture = engine->takePausedPicture(base, target->time)) {
-                    decoder.keepSteppedPicture(picture, target->time);
-                    return {platform::video::VideoImage::make(std::move(picture)), target->time};
+            {
+                // Held only while it is asked: an engine stopped for good (a
+                // window closing, the player quitting) wants no more steps,
+                // and none may decode on after it.
+                auto engine = weakEngine.lock();
+                if (!engine || !engine->isActive())
+                    return {};
+                // Forward from the picture on screen, the decoder that stands
+                // at it goes on: this one when the last steps left it there,
+                // else the paused playback reader when the pause (or steps
+                // taken from it) left that there. Either decodes only the
+                // pictures between.
+                if (count > 0 && !decoder.reachesCheaply(target->time)) {
+                    if (auto picture = engine->takePausedPicture(base, target->time)) {
+                        decoder.keepSteppedPicture(picture, target->time);
+                        return {platform::video::VideoImage::make(std::move(picture)), target->time};
+                    }
                 }
+                if (count > 0)
+                    engine->releasePausedReaders();
             }
-            if (engine && count > 0)
-                engine->releasePausedReaders();
             auto frame = decoder.decodeStepTarget(*target, count, asset, duration);
             return {std::move(frame.image), frame.frameTime};
         };
