@@ -177,10 +177,10 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         if (c.settleAtOnce)
             timers.held.fireAll();
         if (!c.settleAtOnce) {
-            if (c.forward)
-                EXPECT_TRUE(state.engine()->holdsVideoReader())
-                    << "the playback reader the step read its frame from was let go";
-            else
+            // A step forward may read on from the paused reader or, when
+            // that is not at hand yet, decode its frame itself: only the
+            // step back is bound to let the reader go.
+            if (!c.forward)
                 EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
                     << "the paused playback reader is still held after the step";
             timers.held.fireAll();
