@@ -149,6 +149,15 @@ public:
     // step decodes its picture itself). Any thread but the transport's.
     std::shared_ptr<platform::media::PixelBuffer> takePausedPicture(const platform::MediaTime& from,
                                                                     const platform::MediaTime& target);
+    // While paused, for a step back that lands on the picture at `at`, the
+    // file's next picture being the one at `next`: when the paused playback
+    // reader's next picture is that one (the step moved one picture back
+    // from where the pause, a paused seek or a step forward left it), the
+    // reader is kept, so that playing from the step's picture goes on with
+    // it instead of decoding the GOP from its keyframe again; true then.
+    // False, and nothing changed, otherwise (the caller lets it go). Any
+    // thread but the transport's.
+    bool keepPausedReaderBefore(const platform::MediaTime& at, const platform::MediaTime& next);
     // Whether readers for playing the video are held (read-out).
     bool holdsVideoReader() const;
     void fullCleanupScrubbing();
@@ -370,8 +379,9 @@ private:
     void stopPlaybackInternal();
     void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
     // While paused: when the video reader stands at the picture at `at` (the
-    // steps or a paused seek left it there), it is kept and the sound's
-    // reader made there; false, and nothing changed, otherwise.
+    // steps or a paused seek left it there), or its next picture is the one
+    // after `at` (a step back left `at` on screen), it is kept and the
+    // sound's reader made there; false, and nothing changed, otherwise.
     bool keepReaderAtSteppedPicture(const platform::MediaTime& at);
     void waitForDisplayLinkDrain();
     // Runs `work` on the main executor and returns once it has run (not for
@@ -524,6 +534,11 @@ private:
     // The readers were made again once the steps settled: any move since
     // (a step that landed after) makes them again for playing.
     std::atomic<bool> readersAtSteppedFrame_ {false};
+    // The picture a step back landed on with the paused playback reader kept
+    // (its next picture being the one after), and the time of that next
+    // picture (positionMutex_).
+    platform::MediaTime steppedBackTo_ = platform::MediaTime::invalid;
+    platform::MediaTime pictureAfterStepBack_ = platform::MediaTime::invalid;
     // Where the sound of the current play starts (the audio clock's origin).
     platform::MediaTime audioClockOrigin_ = platform::MediaTime::zero;
     std::atomic<std::int64_t> playbackEpoch_ {0};

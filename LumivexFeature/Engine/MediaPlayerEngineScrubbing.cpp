@@ -143,12 +143,27 @@ void MediaPlayerEngine::cleanupScrubbing()
 
 bool MediaPlayerEngine::keepReaderAtSteppedPicture(const MediaTime& at)
 {
-    if (!videoPath_ || !resolvedURL_ || !videoPath_->steppedTo(at))
+    if (!videoPath_ || !resolvedURL_)
         return false;
     // The steps forward left the video reader at the picture on screen: it
     // stays, for the next step forward and for playing on from there (a new
-    // one would decode the GOP from its keyframe again). The sound's reader
-    // is made there.
+    // one would decode the GOP from its keyframe again). Or a step back left
+    // it just before the next picture after the one on screen: it goes on
+    // with that one. The sound's reader is made there.
+    if (!videoPath_->steppedTo(at)) {
+        MediaTime steppedBack;
+        MediaTime next;
+        {
+            std::lock_guard lock(positionMutex_);
+            steppedBack = steppedBackTo_;
+            next = pictureAfterStepBack_;
+        }
+        const bool atStepBack = steppedBack.isNumeric() && at.isNumeric()
+            && (steppedBack - at).absoluteValue() < MediaTime::make(1, 1000);
+        if (!atStepBack || !videoPath_->standsBefore(next, true))
+            return false;
+        log_.debug("the video reader stands before the picture at %fs, after the one stepped back to", next.seconds());
+    }
     {
         std::lock_guard lock(positionMutex_);
         readerStartTime_ = at;
@@ -181,6 +196,25 @@ void MediaPlayerEngine::releasePausedReaders()
             engineLogger().debug("Paused: playback readers released until playing");
         },
         {});
+}
+
+bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaTime& next)
+{
+    if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_ || !at.isNumeric() || !next.isNumeric()
+        || !(next > at) || !videoPath_->standsBefore(next, false))
+        return false;
+    {
+        std::lock_guard lock(positionMutex_);
+        steppedBackTo_ = at;
+        pictureAfterStepBack_ = next;
+    }
+    // The picture on screen moves from where the readers start: playing
+    // looks at them again (and keeps the video reader when it still stands
+    // there).
+    readersAtSteppedFrame_.store(true);
+    engineLogger().debug("stepFrames: the paused playback reader kept, its next picture at %fs follows the one at %fs",
+                         next.seconds(), at.seconds());
+    return true;
 }
 
 std::shared_ptr<platform::media::PixelBuffer> MediaPlayerEngine::takePausedPicture(const MediaTime& from,

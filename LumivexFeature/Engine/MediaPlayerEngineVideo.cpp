@@ -243,6 +243,7 @@ void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, con
         primedOutput_.reset();
         primedSample_.reset();
         firstPictureOf_.reset();
+        steppedSample_.reset();
     }
     primeReader(pair);
 }
@@ -612,6 +613,7 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const Re
         if (steppedOutput_ == pair.output) {
             steppedOutput_.reset();
             steppedTo_ = MediaTime::invalid;
+            steppedSample_.reset();
         }
         if (primedOutput_ == pair.output) {
             if (primedSample_)
@@ -652,6 +654,7 @@ void MediaPlayerEngineVideo::cancelReading()
         firstPictureOf_.reset();
         steppedOutput_.reset();
         steppedTo_ = MediaTime::invalid;
+        steppedSample_.reset();
         pass = std::exchange(nextPass_, nullptr);
     }
     primed_.notify_all();  // a wait for the next pass ends
@@ -676,6 +679,7 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::takeNextFrame()
         if (reader_.output == pair.output) {
             steppedOutput_ = pair.output;
             steppedTo_ = sample->pictureTime();
+            steppedSample_ = sample;
         }
     }
     return sample;
@@ -716,6 +720,7 @@ std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const 
         }
         steppedOutput_ = pair.output;
         steppedTo_ = MediaTime::invalid;  // until a picture is found below
+        steppedSample_.reset();
     }
     if (auto engine = engine_.lock())
         fitPicturesToView(*engine, *pair.output);
@@ -744,8 +749,10 @@ std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const 
             if (!sample->imageBuffer())
                 return nullptr;
             std::lock_guard lock(readerMutex_);
-            if (steppedOutput_ == pair.output)
+            if (steppedOutput_ == pair.output) {
                 steppedTo_ = picture;
+                steppedSample_ = sample;
+            }
             return sample->imageBuffer();
         }
         if (picture > target || sample->presentationTimeStamp() > target + slack)
@@ -759,6 +766,41 @@ bool MediaPlayerEngineVideo::steppedTo(const MediaTime& at) const
     std::lock_guard lock(readerMutex_);
     return reader_.output && steppedOutput_ == reader_.output && steppedTo_.isNumeric() && at.isNumeric()
         && (steppedTo_ - at).absoluteValue() < MediaTime::make(1, 1000);
+}
+
+bool MediaPlayerEngineVideo::standsBefore(const MediaTime& next, bool goOn)
+{
+    // Times reach here rounded to coarser time bases than the file's.
+    const MediaTime slack = MediaTime::make(1, 1000);
+    if (!next.isNumeric())
+        return false;
+    std::lock_guard lock(readerMutex_);
+    const ReaderPair& pair = reader_;
+    if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+        return false;
+    if (steppedOutput_ == pair.output) {
+        // Its last picture taken is the next one: handed out again, the
+        // reader reads on after it as before.
+        if (!steppedSample_ || !steppedTo_.isNumeric() || (steppedTo_ - next).absoluteValue() >= slack)
+            return false;
+        if (goOn) {
+            primedOutput_ = pair.output;
+            primedSample_ = std::exchange(steppedSample_, nullptr);
+            firstPictureOf_ = pair.output;
+            steppedOutput_.reset();
+            steppedTo_ = MediaTime::invalid;
+        }
+        return true;
+    }
+    // Made there (a pause makes it at the picture on screen) and its first
+    // picture not taken yet (it may still be being decoded ahead).
+    const MediaTime start = pair.reader->timeRange().start;
+    const bool taken = primedOutput_ == pair.output && !primedSample_ && firstPictureOf_ == pair.output;
+    if (taken || !start.isNumeric() || (start - next).absoluteValue() >= slack)
+        return false;
+    const bool decoded = primedOutput_ == pair.output && primedSample_;
+    return !decoded
+        || (primedSample_->pictureTime().isNumeric() && (primedSample_->pictureTime() - next).absoluteValue() < slack);
 }
 
 std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const

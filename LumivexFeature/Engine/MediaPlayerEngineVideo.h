@@ -94,6 +94,7 @@ public:
     std::shared_ptr<platform::media::PixelBuffer> takePictureAt(const platform::MediaTime& from,
                                                                 const platform::MediaTime& target) override;
     bool steppedTo(const platform::MediaTime& at) const override;
+    bool standsBefore(const platform::MediaTime& next, bool goOn) override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
     std::optional<platform::PlatformError> readingFailure() const override;
 
@@ -220,6 +221,9 @@ private:
     // (invalid once it has none for them), under readerMutex_.
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> steppedOutput_;
     platform::MediaTime steppedTo_ = platform::MediaTime::invalid;
+    // The sample of that last picture, for playing from the one before it
+    // (a step back): handed out again, it is the reader's next.
+    std::shared_ptr<platform::media::SampleBuffer> steppedSample_;
     std::mutex readMutex_;
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
     std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed

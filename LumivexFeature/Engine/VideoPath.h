@@ -86,6 +86,20 @@ public:
         (void)at;
         return false;
     }
+    // While paused: whether the current reader's next picture is the one at
+    // `next` (within a millisecond), so that playing from the picture before
+    // it (a step back left on screen) goes on with this reader instead of
+    // decoding the GOP from its key frame again. Serves a reader made at
+    // `next` and not read past its first picture, or one whose last picture
+    // taken for a step or a paused seek is the one at `next` (it is handed
+    // out again as the next one). With `goOn`, the reader is made to stand
+    // so; without it, nothing changes.
+    virtual bool standsBefore(const platform::MediaTime& next, bool goOn)
+    {
+        (void)next;
+        (void)goOn;
+        return false;
+    }
     // The time of the picture read ahead and waiting for its time on the
     // sound's clock (the picture's own start, not the slot repeating it);
     // none when no picture waits. Read while the frame clock is stopped.

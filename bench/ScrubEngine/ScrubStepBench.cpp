@@ -583,7 +583,8 @@ int stepPlay(const std::string& path, double start)
         const char* name;
         bool playFirst;
         int count;
-    } cases[] = {{"seek_forward", false, 1}, {"pause_forward", true, 1}, {"pause_back", true, -1}};
+    } cases[] = {{"seek_forward", false, 1}, {"pause_forward", true, 1}, {"seek_back", false, -1},
+        {"pause_back", true, -1}};
     for (const auto& c : cases) {
         std::vector<double> ms;
         for (int round = 0; round < 3; ++round)

@@ -588,10 +588,6 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             return;
         }
         noteDisplaySize(engine);
-        // The steps back move away from where the paused playback readers
-        // stand; a step forward may go on from them.
-        if (count < 0)
-            engine.releasePausedReaders();
         auto asset = state_->getOrCreateAsset(*url);
         const double duration = engine.duration();
         std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
@@ -619,6 +615,15 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
                 }
                 if (count > 0)
                     engine->releasePausedReaders();
+                // The steps back move away from where the paused playback
+                // readers stand, unless the step lands just before the
+                // picture the reader gives next: playing from the step's
+                // picture then goes on with it.
+                if (count < 0) {
+                    const auto after = decoder.stepTarget(target->time, 1, asset, duration);
+                    if (!after || !engine->keepPausedReaderBefore(target->time, after->time))
+                        engine->releasePausedReaders();
+                }
             }
             auto frame = decoder.decodeStepTarget(*target, count, asset, duration);
             return {std::move(frame.image), frame.frameTime};

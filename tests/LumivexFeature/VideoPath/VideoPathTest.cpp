@@ -1710,24 +1710,31 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
     }
 }
 
-// Playing after a step forward goes on from the reader the step read its
-// picture from, which stands at the picture on screen: the pictures decoded
+// Playing after a step goes on from the paused playback reader when its
+// next picture is the one after the picture on screen: after a step forward
+// the step read its picture from it; after a step back by one picture it
+// stands just before the picture stepped back from. The pictures decoded
 // between the press and the first new picture are a few, not the GOP from
-// its key frame again (a 4K GOP on a slow machine takes seconds). The step
-// is taken after a paused seek (the seek's reader stands at its picture)
-// or after playing and pausing; play is pressed straight after the step's
-// picture lands, or after the window's clean-up after the steps. Deep in a
-// 250-picture GOP with B-frames, and a clip with sound.
-TEST_F(VideoPathTest, PlayingAfterAStepForwardGoesOnWithoutDecodingTheGroupAgain)
+// its key frame again (a 4K GOP on a slow machine takes seconds). The steps
+// are taken after a paused seek (the seek's reader stands at its picture)
+// or after playing and pausing; play is pressed straight after the last
+// step's picture lands, or after the window's clean-up after the steps.
+// Deep in a 250-picture GOP with B-frames, and a clip with sound.
+TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
 {
     const struct {
         const char* file;
         double from;  // seconds: where the seek lands
         bool playFirst;  // played and paused before the step
         bool cleanup;  // the window's clean-up after the step before play
-    } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, false, false}, {"sc_numbered_gop250_b.mp4", 5.0, false, true},
-        {"sc_numbered_gop250_b.mp4", 5.0, true, false}, {"e2e_numbered_16s.mp4", 6.0, false, false},
-        {"e2e_numbered_16s.mp4", 6.0, true, false}};
+        std::vector<int> steps;  // one picture forward (1) or back (-1) each
+    } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, false, false, {1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, false, true, {1}}, {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1}},
+        {"e2e_numbered_16s.mp4", 6.0, false, false, {1}}, {"e2e_numbered_16s.mp4", 6.0, true, false, {1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, false, false, {-1}}, {"sc_numbered_gop250_b.mp4", 5.0, false, true, {-1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, false, {-1}}, {"sc_numbered_gop250_b.mp4", 5.0, true, true, {-1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1, -1}}, {"e2e_numbered_16s.mp4", 6.0, false, false, {-1}},
+        {"e2e_numbered_16s.mp4", 6.0, true, false, {-1}}};
     LumivexFeature::ScrubState::Dependencies scrubbing;
     scrubbing.mainExecutor = &h.executor;
     LumivexFeature::installFrameAccurateScrubbing(
@@ -1736,8 +1743,11 @@ TEST_F(VideoPathTest, PlayingAfterAStepForwardGoesOnWithoutDecodingTheGroupAgain
         ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
     } restore;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.playFirst ? ", after a pause" : ", after a paused seek")
-                     + (c.cleanup ? ", after the clean-up" : ", straight after the step"));
+        std::string steps;
+        for (const int step : c.steps)
+            steps += step > 0 ? " ." : " ,";
+        SCOPED_TRACE(std::string(c.file) + (c.playFirst ? ", after a pause" : ", after a paused seek") + ", steps"
+                     + steps + (c.cleanup ? "; after the clean-up" : "; straight after the step"));
         view = std::make_shared<RecordingView>();
         h.delegate = std::make_shared<enginetest::RecordingDelegate>();
         makeOnRoad(h, c.file, false);
@@ -1776,17 +1786,25 @@ TEST_F(VideoPathTest, PlayingAfterAStepForwardGoesOnWithoutDecodingTheGroupAgain
         };
         const int before = shownNumber(view->images);
         ASSERT_GT(before, 0);
-        const std::uint64_t stepBefore = stepDecoded();
-        const auto playbackBefore = video->statistics();
-        std::optional<MediaTime> landed;
-        h.engine->stepFrames(1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
-        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
-        h.executor.runAll();
-        const int shown = shownNumber(view->images);
-        EXPECT_EQ(shown, before + 1);
-        EXPECT_LE(stepDecoded() - stepBefore + static_cast<std::uint64_t>(std::max<std::int64_t>(0, playbackDecoded(playbackBefore))),
-            8u)
-            << "pictures decoded for the step";
+        int shown = before;
+        for (const int step : c.steps) {
+            const std::uint64_t stepBefore = stepDecoded();
+            const auto playbackBefore = video->statistics();
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(step, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+            EXPECT_EQ(shownNumber(view->images), shown + step);
+            shown = shownNumber(view->images);
+            // A step back from a paused seek decodes its picture from the
+            // key frame; the others go on from a decoder standing there.
+            if (step > 0) {
+                EXPECT_LE(stepDecoded() - stepBefore
+                              + static_cast<std::uint64_t>(std::max<std::int64_t>(0, playbackDecoded(playbackBefore))),
+                    8u)
+                    << "pictures decoded for the step";
+            }
+        }
         if (c.cleanup) {
             h.engine->cleanupScrubbing();
             frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});

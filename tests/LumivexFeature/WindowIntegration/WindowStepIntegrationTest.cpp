@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -133,9 +134,11 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 }
 
 // While paused, the readers made for playing hold a running decoder with
-// several full-size pictures. A step back moves the picture away from them:
-// they are let go, and once the steps settle (a timer after the last press)
-// they are made again, and playing goes on from the frame stepped to. A step
+// several full-size pictures. Steps back by more than one picture move the
+// picture away from them: they are let go, and once the steps settle (a
+// timer after the last press) they are made again, and playing goes on from
+// the frame stepped to. A step back by one picture lands just before the
+// picture they give next: they stay, and playing goes on with them. A step
 // forward reads its frame on from them: they stay, standing at that frame,
 // and playing goes on from it. The steps settle when the test says: once the
 // readers were let go (or the step's frame is on screen, when they stay), or
@@ -145,19 +148,20 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
 {
     struct Case {
         const char* name;
-        bool forward;
+        int steps;  // one press a picture, forward (> 0) or back (< 0)
         bool settleAtOnce;
     };
     const Case cases[] = {
-        {"back, settled once the readers were let go", false, false},
-        {"back, settled as soon as the step's frame is on screen", false, true},
-        {"forward, settled once the step's frame is on screen", true, false},
-        {"forward, settled at once", true, true},
+        {"back two, settled once the readers were let go", -2, false},
+        {"back two, settled as soon as the step's frame is on screen", -2, true},
+        {"back one, settled once the step's frame is on screen", -1, false},
+        {"forward, settled once the step's frame is on screen", 1, false},
+        {"forward, settled at once", 1, true},
     };
     AppState& state = *this->state;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int stepped = c.forward ? 101 : 99;
+        const int stepped = 100 + c.steps;
         state.seek(100.0 / 25);
         ASSERT_TRUE(pumpUntil([&] {
             return !view->images.empty() && scrubtest::frameNumber(view->images.back()) == 100
@@ -165,10 +169,12 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         })) << "the paused seek never showed its frame with the playback reader made";
 
         timers.holding = true;
-        if (c.forward)
-            state.seekForwardOneFrame();
-        else
-            state.seekBackwardOneFrame();
+        for (int press = 0; press < std::abs(c.steps); ++press) {
+            if (c.steps > 0)
+                state.seekForwardOneFrame();
+            else
+                state.seekBackwardOneFrame();
+        }
         ASSERT_TRUE(pumpUntil([&] {
             return scrubtest::frameNumber(view->images.back()) == stepped && timers.held.validTimerCount() > 0;
         })) << "the step's frame never came";
@@ -178,9 +184,10 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
             timers.held.fireAll();
         if (!c.settleAtOnce) {
             // A step forward may read on from the paused reader or, when
-            // that is not at hand yet, decode its frame itself: only the
-            // step back is bound to let the reader go.
-            if (!c.forward)
+            // that is not at hand yet, decode its frame itself, and a step
+            // back by one keeps it: only the steps back further are bound
+            // to let the reader go.
+            if (c.steps < -1)
                 EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
                     << "the paused playback reader is still held after the step";
             timers.held.fireAll();
