@@ -321,7 +321,7 @@ std::vector<MediaTime> storedPictureTimes(const std::shared_ptr<Asset>& asset)
 // one: also when the gaps do not fit the grid (a slideshow 3 to 5 s apart,
 // phone pictures timed a few ms off their slots) and the end of the pictures
 // comes before the slot after the last one starts. That last one then comes
-// out at its own time. Files whose pictures fit the grid get one picture per
+// out at its own time; with B-frames too. Files whose pictures fit the grid get one picture per
 // slot and nothing more.
 TEST(AssetReaderCompositionTest, EveryPictureUpToTheLastComesOutOnTheTracksGrid)
 {
@@ -402,6 +402,8 @@ TEST(AssetReaderCompositionTest, EveryPictureUpToTheLastComesOutOnTheTracksGrid)
              Case {"pos_slideshow_aac.mp4", 0, false, 10, 30, 110, 5},
              Case {"pos_slideshow_aac.mp4", 0, true, 10, 30, 110, 5},
              Case {"pos_slideshow_aac.mp4", 8.5, false, 10, 30, 110, 2},
+             Case {"pos_slideshow_bframes.mp4", 0, false, 10, 30, 110, 5},
+             Case {"pos_slideshow_bframes.mp4", 8.5, false, 10, 30, 110, 2},
              Case {"pos_every2s_silent.mp4", 0, false, 10, 30, 4, 5},
              Case {"pos_every2s_silent.mp4", 3.1, false, 10, 30, 4, 4},
              Case {"tc_screen.mp4", 0, false, 20, 60, 349, 350},
