@@ -1883,19 +1883,21 @@ TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
 // still bring each picture on screen within a refresh of its own time on
 // the sound's clock, the last one (11.0 s, 0.1 s before the pictures end,
 // 1.9 s before the next slot) included; also from a paused seek between two
-// slots.
+// slots, and with B-frames (whose samples' decode steps end at 10.3 s).
 TEST_F(VideoPathTest, SlideshowMP4ShowsEveryPictureUpToTheLastAtItsTime)
 {
     constexpr double refresh = 1.0 / 60;
     const struct {
+        const char* file;
         double from;
         std::vector<int> pictures;  // numbered by their tenth of a second
-    } cases[] = {{0, {0, 30, 72, 110}}, {8.5, {72, 110}}};
+    } cases[] = {{"pos_slideshow_aac.mp4", 0, {0, 30, 72, 110}}, {"pos_slideshow_aac.mp4", 8.5, {72, 110}},
+                 {"pos_slideshow_bframes.mp4", 0, {0, 30, 72, 110}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.from);
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.from));
         view = std::make_shared<RecordingView>();
         h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, "pos_slideshow_aac.mp4", false);
+        makeOnRoad(h, c.file, false);
         ASSERT_FALSE(h.engine->isFFmpegActive());
         ASSERT_TRUE(h.engine->audioEngine());
         attachView();
