@@ -315,8 +315,8 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     // at most one slot before the slot that shows it; the last one ends the
     // pictures, and when that end comes before the next slot (a slideshow
     // whose gaps are not multiples of the smallest one, a last picture
-    // shorter than the others) no slot would show it: it comes out once
-    // more, at its own time.
+    // shorter than the others) no slot would show it: it comes out after
+    // the grid, at its own time.
     const bool pastEnd = t >= p.end;
     if (pastEnd && p.index == 0)
         return nullptr;

@@ -22,8 +22,8 @@ struct CompositionPipeline;
 // whichever comes first. Each picture is the top layer's track picture shown
 // at that time, drawn through the layer's transform. A last picture that no
 // slot before the end shows (it starts after the last slot and ends the
-// pictures before the next) comes out once more at its own time, lasting
-// until the end; a grid coarser than the pictures leaves it out as it leaves
+// pictures before the next) comes out after the grid, at its own time,
+// lasting until the end; a grid coarser than the pictures leaves it out as it leaves
 // out others. A transform that puts the picture outside the render area (a
 // turn written without its translation) is moved back to the origin, so
 // orientation always lands in the render size.
