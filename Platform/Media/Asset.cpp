@@ -393,6 +393,37 @@ MediaTime minFrameDurationOf(AVStream* st, float rate)
     return MediaTime::invalid;
 }
 
+// Where the pictures of a movie's video track end as presented: the latest
+// presentation time plus duration among its last samples in decode order
+// (a reordered picture shown last is decoded at most a few samples before
+// the end). Reads those samples; nothing when they cannot be read.
+std::optional<std::int64_t> presentedEndOf(AVFormatContext* fc, AVStream* st)
+{
+    constexpr int reorderReach = 32;
+    constexpr int maxPackets = 4096;  // the file's other streams interleaved
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry* from = count > 0 ? avformat_index_get_entry(st, std::max(0, count - reorderReach)) : nullptr;
+    if (from == nullptr
+        || av_seek_frame(fc, st->index, from->timestamp, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0)
+        return std::nullopt;
+    PacketPtr packet = makePacket();
+    std::optional<std::int64_t> end;
+    for (int read = 0; read < maxPackets; ++read) {
+        const int r = av_read_frame(fc, packet.get());
+        if (r == AVERROR_EOF)
+            return end;
+        if (r < 0)
+            return std::nullopt;
+        if (packet->stream_index == st->index && packet->pts != AV_NOPTS_VALUE
+            && packet->pts <= INT64_MAX - std::max<std::int64_t>(packet->duration, 0)) {
+            const std::int64_t e = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+            end = end ? std::max(*end, e) : e;
+        }
+        av_packet_unref(packet.get());
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const FormatDescription> describe(const AVStream* st, MediaType type)
 {
     const AVCodecParameters* p = st->codecpar;
@@ -563,6 +594,7 @@ std::shared_ptr<const FileFacts> readFileFacts(const std::string& path)
             const auto movieScale = static_cast<std::int32_t>(movie->movieTimescale);
             const auto mediaScale = static_cast<std::int32_t>(boxes->mediaTimescale);
             std::int64_t position = 0;
+            std::int64_t presented = 0;  // movie time the track's media fill
             for (const auto& e : boxes->edits) {
                 AssetTrackSegment s;
                 s.timeMapping.target = MediaTimeRange {MediaTime(position, movieScale),
@@ -574,11 +606,27 @@ std::shared_ptr<const FileFacts> readFileFacts(const std::string& path)
                     s.timeMapping.source = MediaTimeRange {
                         MediaTime(e.mediaTime, mediaScale),
                         MediaTime(e.segmentDuration, movieScale).convertScale(mediaScale)};
+                    if (e.segmentDuration > 0 && e.segmentDuration <= INT64_MAX - presented)
+                        presented += e.segmentDuration;
                 }
                 p.segments.push_back(s);
                 if (e.segmentDuration > INT64_MAX - position)
                     break;
                 position += e.segmentDuration;
+            }
+            // The demuxer's duration of a video track is the sum of its
+            // samples' decode steps. Pictures far apart and reordered (a
+            // slideshow or a screen recording with B-frames) are shown past
+            // it, for as long as the edit list presents the track: the track
+            // lasts until its last picture ends, within the edit list.
+            const MediaTime span(presented, movieScale);
+            if (p.mediaType == MediaType::video && presented > 0 && p.timeRange.duration.isNumeric()
+                && span > p.timeRange.duration) {
+                if (const auto end = presentedEndOf(fc, st); end && (zero >= 0 || *end <= INT64_MAX + zero)) {
+                    const MediaTime shown = toMediaTime(*end - zero, st->time_base) - p.timeRange.start;
+                    if (shown.isNumeric() && shown > p.timeRange.duration)
+                        p.timeRange.duration = platform::min(shown, span);
+                }
             }
         } else {
             AssetTrackSegment s;

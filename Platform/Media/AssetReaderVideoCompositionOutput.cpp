@@ -31,10 +31,13 @@ struct CompositionPipeline {
     MediaTime currentTime = MediaTime::invalid;
     MediaTime currentEnd = MediaTime::invalid;
     FramePtr upcoming;
+    MediaTime previousTime = MediaTime::invalid;  // start of the picture `current` followed, if known
     bool sourceEnded = false;
+    bool finished = false;  // the slot past the end has been dealt with
     std::shared_ptr<PixelBuffer> lastImage;  // the picture last made from `current`
     std::uint64_t currentSerial = 0;  // counts the pictures `current` has held
     std::uint64_t lastImageSerial = 0;
+    std::uint64_t shownSerial = 0;  // the value of `currentSerial` last shown
     bool lastWasBlack = false;
 };
 
@@ -275,6 +278,8 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
 {
     std::lock_guard reading(pipelineMutex_);
     auto& p = *pipeline_;
+    if (p.finished)
+        return nullptr;
     std::optional<MediaTime> skipTo;
     {
         std::lock_guard lock(skipMutex_);
@@ -302,12 +307,23 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     const Int128 offset = static_cast<Int128>(p.frameDuration.value) * p.index;
     if (offset > INT64_MAX)
         return nullptr;
-    const MediaTime t = p.start + MediaTime(static_cast<std::int64_t>(offset), p.frameDuration.timescale);
-    if (!t.isNumeric() || t >= p.end)
+    MediaTime t = p.start + MediaTime(static_cast<std::int64_t>(offset), p.frameDuration.timescale);
+    if (!t.isNumeric())
+        return nullptr;
+    // The first slot at or past the end. The grid is as fine as the gaps
+    // between the track's pictures, so every picture but the last starts
+    // at most one slot before the slot that shows it; the last one ends the
+    // pictures, and when that end comes before the next slot (a slideshow
+    // whose gaps are not multiples of the smallest one, a last picture
+    // shorter than the others) no slot would show it: it comes out after
+    // the grid, at its own time.
+    const bool pastEnd = t >= p.end;
+    if (pastEnd && p.index == 0)
         return nullptr;
     ++p.index;
 
-    // The picture shown at t: the latest one starting at or before it.
+    // The picture shown at t: the latest one starting at or before it (past
+    // the end: the latest one starting before the end).
     if (!p.current && !p.sourceEnded) {
         p.current = p.source.next(error);
         if (error)
@@ -315,6 +331,7 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
         if (!p.current)
             p.sourceEnded = true;
         ++p.currentSerial;
+        p.previousTime = MediaTime::invalid;
     }
     while (p.current && !p.sourceEnded) {
         if (!p.upcoming) {
@@ -327,13 +344,27 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
             }
         }
         const MediaTime upcomingTime = p.source.timeOf(p.upcoming.get());
-        if (!upcomingTime.isValid() || upcomingTime > t)
+        if (!upcomingTime.isValid() || (pastEnd ? upcomingTime >= p.end : upcomingTime > t))
             break;
+        p.previousTime = p.source.timeOf(p.current.get());
         p.current = std::move(p.upcoming);
         ++p.currentSerial;
     }
     if (state()->cancelled.load())
         return nullptr;
+    if (pastEnd) {
+        p.finished = true;
+        if (!p.current || p.currentSerial == p.shownSerial)
+            return nullptr;
+        const MediaTime at = p.source.timeOf(p.current.get());
+        // After the last slot and before the end; and not left out by a
+        // grid coarser than the pictures, which leaves pictures out
+        // anywhere, the last one as any other.
+        if (!at.isNumeric() || at <= t - p.frameDuration || at >= p.end
+            || (p.previousTime.isNumeric() && at - p.previousTime < p.frameDuration))
+            return nullptr;
+        t = at;
+    }
 
     bool covered = false;
     for (const auto& i : p.instructions)
@@ -349,6 +380,8 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
         else if (p.sourceEnded && shown.isValid() && duration.isValid() && shown + duration <= t)
             show = false;  // the track is over
     }
+    if (pastEnd && !show)
+        return nullptr;
 
     const OutputSize out = fittedSize(p.width, p.height, maximumPictureSize_.load(std::memory_order_relaxed));
     const bool sameSize = p.lastImage && p.lastImage->width() == out.width && p.lastImage->height() == out.height;
@@ -407,11 +440,14 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
         p.lastImageSerial = p.currentSerial;
         p.lastWasBlack = !show;
     }
+    if (show)
+        p.shownSerial = p.currentSerial;
     SampleBuffer::Contents c;
     c.presentationTimeStamp = t;
     if (show && shown.isNumeric() && shown < t)
         c.pictureTime = shown;
-    c.duration = p.frameDuration;
+    // Past the grid, the picture lasts until the end.
+    c.duration = pastEnd ? p.end - t : p.frameDuration;
     c.formatDescription = p.description;
     c.imageBuffer = std::move(image);
     return std::make_shared<SampleBuffer>(std::move(c));

@@ -753,6 +753,12 @@ gen pos_slideshow_aac.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 10 12)" -f lavf
   -vf "select='eq(n\,0)+eq(n\,30)+eq(n\,72)+eq(n\,110)'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 0 \
   -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
 gen pos_slideshow_aac.mkv "${ff[@]}" -i "$out/pos_slideshow_aac.mp4" -c copy -f matroska {out}
+# The same slideshow with B-frames: the track's samples step by their decode
+# times, whose sum (10.3 s) ends before the last picture (11.0 s); its edit
+# list presents it for 11.1 s.
+gen pos_slideshow_bframes.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 10 12)" -f lavfi -i "$(tone 440 12)" \
+  -vf "select='eq(n\,0)+eq(n\,30)+eq(n\,72)+eq(n\,110)'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 3 \
+  -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
 # A 4 s loop of pictures numbered as these, at 25 fps, with Opus sound in
 # Matroska: the sound starts 7 ms before the first picture (the codec's delay).
 gen e2e_numbered_4s_opus.mkv "${ff[@]}" -f lavfi -i "$(pos_numbered 25 4)" -f lavfi -i "$(tone 440 4)" -ac 2 \

@@ -1895,3 +1895,57 @@ TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
     h.engine->stop();
     h.engine.reset();
 }
+
+// The same slideshow in MP4 on the platform road, whose reader makes its
+// pictures on a grid of the smallest gap (3 s): the gaps that do not fit it
+// still bring each picture on screen within a refresh of its own time on
+// the sound's clock, the last one (11.0 s, 0.1 s before the pictures end,
+// 1.9 s before the next slot) included; also from a paused seek between two
+// slots, and with B-frames (whose samples' decode steps end at 10.3 s).
+TEST_F(VideoPathTest, SlideshowMP4ShowsEveryPictureUpToTheLastAtItsTime)
+{
+    constexpr double refresh = 1.0 / 60;
+    const struct {
+        const char* file;
+        double from;
+        std::vector<int> pictures;  // numbered by their tenth of a second
+    } cases[] = {{"pos_slideshow_aac.mp4", 0, {0, 30, 72, 110}}, {"pos_slideshow_aac.mp4", 8.5, {72, 110}},
+                 {"pos_slideshow_bframes.mp4", 0, {0, 30, 72, 110}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.from));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, false);
+        ASSERT_FALSE(h.engine->isFFmpegActive());
+        ASSERT_TRUE(h.engine->audioEngine());
+        attachView();
+        if (c.from > 0)
+            h.seek(c.from);
+        h.play();
+        h.settle();
+        const double rate = h.output->format().sampleRate();
+        std::int64_t heard = 0;
+        std::vector<int> seen;
+        int onScreen = -1;
+        for (int t = 0; t < static_cast<int>((11.6 - c.from) / refresh); ++t) {
+            const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+            ASSERT_NE(h.render(frames), nullptr);
+            h.settle();
+            heard += frames;
+            const auto sound = h.engine->audioClockTime();
+            ASSERT_TRUE(sound);
+            tick();
+            const int number = shownNumber(view->images);
+            if (number == onScreen)
+                continue;
+            onScreen = number;
+            seen.push_back(number);
+            if (number / 10.0 > c.from) {
+                EXPECT_NEAR(*sound, number / 10.0, refresh + 1e-3) << "picture " << number;
+            }
+        }
+        EXPECT_EQ(seen, c.pictures);
+        h.engine->stop();
+        h.engine.reset();
+    }
+}

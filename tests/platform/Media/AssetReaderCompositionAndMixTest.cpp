@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -286,6 +288,134 @@ TEST(AssetReaderCompositionTest, RefusesCompositionsItCannotMake)
     c.renderSize = Size {96, 64};
     output->setVideoComposition(c);
     EXPECT_TRUE(reader->canAddOutput(output));  // the second track alone
+}
+
+// The number a numbered clip's picture carries: bit b is bar b, `bar` pixels
+// wide, white; read across row `y`.
+int pictureNumber(const PixelBuffer& b, int bar, int y)
+{
+    int n = 0;
+    for (int bit = 0; bit * bar + bar / 2 < b.width() && bit < 16; ++bit)
+        if (pixel(b, bar * bit + bar / 2, y)[1] > 128)
+            n |= 1 << bit;
+    return n;
+}
+
+// The times of a track's pictures as stored, in presentation order.
+std::vector<MediaTime> storedPictureTimes(const std::shared_ptr<Asset>& asset)
+{
+    auto reader = AssetReader::make(asset);
+    auto output = AssetReaderTrackOutput::make(asset->tracks(MediaType::video).at(0));
+    reader->addOutput(output);
+    EXPECT_TRUE(reader->startReading());
+    std::vector<MediaTime> times;
+    while (auto s = output->copyNextSampleBuffer())
+        times.push_back(s->presentationTimeStamp());
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// On a grid of the track's smallest gap between pictures (as the player
+// builds it) every picture comes out, once and in order, no later than the
+// slot after its start, from the one shown at the reader's start to the last
+// one: also when the gaps do not fit the grid (a slideshow 3 to 5 s apart,
+// phone pictures timed a few ms off their slots) and the end of the pictures
+// comes before the slot after the last one starts. That last one then comes
+// out at its own time; with B-frames too. Files whose pictures fit the grid get one picture per
+// slot and nothing more.
+TEST(AssetReaderCompositionTest, EveryPictureUpToTheLastComesOutOnTheTracksGrid)
+{
+    struct Case {
+        const char* file;
+        double start;
+        bool toAssetEnd;  // instructions to the asset's end, else (as the player) to the pictures' end
+        int bar, row;     // how the clip is numbered
+        int lastNumber;   // the number of the file's last picture
+        int samples;      // -1: not checked
+    };
+    // One case: an assertion that fails ends this case only.
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.start) + (c.toAssetEnd ? " to the asset's end" : ""));
+        auto asset = Asset::make(media(c.file));
+        const auto track = asset->tracks(MediaType::video).at(0);
+        const MediaTime frame = track->minFrameDuration();
+        ASSERT_TRUE(frame.isNumeric() && frame > MediaTime::zero);
+        auto composition = uprightComposition(*asset);
+        MediaTime end = asset->duration();
+        if (!c.toAssetEnd && track->timeRange().end() < end)
+            end = track->timeRange().end();
+        composition.instructions[0].timeRange = MediaTimeRange {MediaTime::zero, end};
+        const MediaTime start = MediaTime::fromSeconds(c.start, 90000);
+
+        // The pictures expected: from the one shown at the start to the last.
+        std::vector<MediaTime> expected;
+        for (const MediaTime& t : storedPictureTimes(asset)) {
+            if (t <= start)
+                expected.clear();
+            if (t < end)
+                expected.push_back(t);
+        }
+        ASSERT_FALSE(expected.empty());
+
+        auto reader = AssetReader::make(asset);
+        reader->setTimeRange(MediaTimeRange::fromTimeToTime(start, asset->duration()));
+        auto output = AssetReaderVideoCompositionOutput::make(asset->tracks(MediaType::video));
+        output->setVideoComposition(composition);
+        reader->addOutput(output);
+        ASSERT_TRUE(reader->startReading());
+        std::vector<MediaTime> pictures;
+        std::shared_ptr<SampleBuffer> last;
+        int count = 0;
+        MediaTime previous = MediaTime::invalid;
+        while (auto s = output->copyNextSampleBuffer()) {
+            ++count;
+            const MediaTime pts = s->presentationTimeStamp();
+            const MediaTime picture = s->pictureTime();
+            ASSERT_TRUE(s->imageBuffer() && pts.isNumeric() && picture.isNumeric()) << count;
+            EXPECT_GE(pts, start) << count;
+            EXPECT_LT(pts, end) << count;
+            if (previous.isNumeric())
+                EXPECT_GT(pts, previous) << count;
+            previous = pts;
+            EXPECT_LE(picture, pts) << count;
+            if (pts < expected.front())
+                continue;  // black before the track's first picture
+            if (pictures.empty() || pictures.back() != picture) {
+                // A new picture, no later than the slot after its start.
+                if (!pictures.empty())
+                    EXPECT_LT(pts - picture, frame) << count << " at " << pts.seconds();
+                pictures.push_back(picture);
+            }
+            last = s;
+        }
+        EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+        for (std::size_t i = 0; i < std::min(pictures.size(), expected.size()); ++i)
+            ASSERT_EQ(pictures[i], expected[i]) << i << ": " << pictures[i].seconds() << " vs " << expected[i].seconds();
+        ASSERT_EQ(pictures.size(), expected.size()) << "last " << expected.back().seconds();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->pictureTime(), expected.back());
+        EXPECT_EQ(pictureNumber(*last->imageBuffer(), c.bar, c.row), c.lastNumber);
+        if (c.samples >= 0)
+            EXPECT_EQ(count, c.samples);
+    };
+    for (const Case& c : {
+             Case {"pos_slideshow_aac.mp4", 0, false, 10, 30, 110, 5},
+             Case {"pos_slideshow_aac.mp4", 0, true, 10, 30, 110, 5},
+             Case {"pos_slideshow_aac.mp4", 8.5, false, 10, 30, 110, 2},
+             Case {"pos_slideshow_bframes.mp4", 0, false, 10, 30, 110, 5},
+             Case {"pos_slideshow_bframes.mp4", 8.5, false, 10, 30, 110, 2},
+             Case {"pos_every2s_silent.mp4", 0, false, 10, 30, 4, 5},
+             Case {"pos_every2s_silent.mp4", 3.1, false, 10, 30, 4, 4},
+             Case {"tc_screen.mp4", 0, false, 20, 60, 349, 350},
+             Case {"tc_screen.mp4", 5.37, false, 20, 60, 349, 216},
+             Case {"tc_jitter.mp4", 0, false, 20, 60, 239, -1},
+             Case {"tc_jitter.mp4", 2.345, false, 20, 60, 239, -1},
+             Case {"tc_jitter60.mp4", 0, false, 20, 60, 239, -1},
+             Case {"tc_jitter60.mp4", 1.2345, false, 20, 60, 239, -1},
+             Case {"sc_numbered_gop250_nob.mp4", 0, false, 20, 60, 274, 275},
+             Case {"sc_numbered_gop250_nob.mp4", 4.83, false, 20, 60, 274, 155},
+         })
+        check(c);
 }
 
 // The mix of a file with two audio tracks (0.25 at 48 kHz mono and 0.125 at

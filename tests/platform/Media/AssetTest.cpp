@@ -237,6 +237,26 @@ TEST(AssetTest, EditListBecomesSegments)
     EXPECT_EQ(one[0].timeMapping.target, plain->tracks(MediaType::video).at(0)->timeRange());
 }
 
+// A video track lasts until its last picture ends. Pictures far apart and
+// reordered (a slideshow with B-frames) are shown past the sum of their
+// samples' decode steps (10.3 s; the last picture is shown from 11.0 s to
+// 11.1 s, as the edit list presents the track); without B-frames the steps
+// reach it. Pictures timed off their slots keep the track's own end, short
+// of the edit list's (3.99 of 4.0 s).
+TEST(AssetTest, AVideoTrackLastsUntilItsLastPictureEnds)
+{
+    const struct {
+        const char* file;
+        double duration;
+    } cases[] = {{"pos_slideshow_bframes.mp4", 11.1}, {"pos_slideshow_aac.mp4", 11.1}, {"tc_jitter60.mp4", 3.990367},
+                 {"sc_numbered_gop250_b.mp4", 11.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto asset = Asset::make(media(c.file));
+        EXPECT_NEAR(asset->tracks(MediaType::video).at(0)->timeRange().duration.seconds(), c.duration, 1e-6);
+    }
+}
+
 TEST(AssetTest, FrameDurationsRatesAndTransforms)
 {
     auto tc = Asset::make(media("mf_tc2997df.mp4"));
