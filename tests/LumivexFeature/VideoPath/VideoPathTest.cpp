@@ -1571,6 +1571,61 @@ TEST_F(VideoPathTest, LoopingMatroskaWithOpusShowsTheLastPictureThenTheFirstEver
     h.engine->stop();
 }
 
+// The same loop with the main thread lagging (busy with the window on a
+// loaded machine): it runs the pictures handed over to it only every fifth
+// refresh. The last pictures of a pass still waiting there when the next pass
+// starts are the loop's, not a moved position's: they are drawn, in order,
+// before the new pass's first; no picture of either pass is left out.
+TEST_F(VideoPathTest, ALoopWrapDrawsTheLastPicturesThoughTheMainThreadLags)
+{
+    constexpr double refresh = 1.0 / 60;
+    makeOnRoad(h, "e2e_numbered_4s_opus.mkv", true);
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    attachView();
+    h.engine->setIsLooping(true);
+    h.play();
+    h.settle();
+    auto* state = dynamic_cast<LumivexFeature::FFmpegEngineState*>(h.engine->ffmpegState());
+    ASSERT_NE(state, nullptr);
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    for (int t = 0; t < static_cast<int>(8.5 / refresh); ++t) {
+        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+        ASSERT_NE(h.render(frames), nullptr);
+        // The sound's refill, without the main thread.
+        h.engine->bufferSchedulingQueue().sync([] {});
+        heard += frames;
+        // The pictures ahead are decoded on the feed's own thread: waited
+        // for without letting the main thread run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!state->picturesDecodedAhead() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        link->tick();
+        if (t % 5 == 4)
+            h.executor.runAll();
+        h.clock.advance(refresh);
+    }
+    h.executor.runAll();
+    std::vector<int> drawn;
+    for (const auto& image : view->images) {
+        const int number = scrubtest::frameNumber(image).value_or(-1);
+        if (drawn.empty() || number != drawn.back())
+            drawn.push_back(number);
+    }
+    int wraps = 0;
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        if (drawn[i] < drawn[i - 1]) {
+            ++wraps;
+            EXPECT_EQ(drawn[i - 1], 99) << "drawn before the wrap " << wraps;
+            EXPECT_EQ(drawn[i], 0) << "drawn after the wrap " << wraps;
+        } else {
+            EXPECT_EQ(drawn[i], drawn[i - 1] + 1) << "after picture " << drawn[i - 1];
+        }
+    }
+    EXPECT_EQ(wraps, 2);
+    h.engine->stop();
+}
+
 // A seek beyond the end (Right pressed near it) lands on the last picture, on
 // both roads, with and without sound, not on one a few before it: 0.1 s
 // before the end lies two and a half frames before it at 25 fps. A paused
