@@ -345,6 +345,16 @@ std::int64_t MediaPlayerEngine::readerGeneration() const
     return readerGeneration_;
 }
 
+std::optional<std::int64_t> MediaPlayerEngine::drawingGeneration(std::int64_t generation) const
+{
+    std::lock_guard lock(internalStateLock_);
+    if (generation == readerGeneration_)
+        return generation;
+    if (generation == loopFollowedFrom_ && readerGeneration_ == loopFollowedInto_)
+        return readerGeneration_;
+    return std::nullopt;
+}
+
 std::int64_t MediaPlayerEngine::advanceReaderGeneration()
 {
     std::lock_guard lock(internalStateLock_);

@@ -220,6 +220,12 @@ public:
     // State shared with the video path, the FFmpeg route and scrubbing.
     bool isActive() const;
     std::int64_t readerGeneration() const;
+    // The generation a picture taken for `generation` is drawn as, or none
+    // when it is no longer drawn (a pause, seek or stop moved on since): the
+    // current run's pictures, and the last ones of the pass a loop restart
+    // followed on from, still on their way to the main thread (they count as
+    // the new run's).
+    std::optional<std::int64_t> drawingGeneration(std::int64_t generation) const;
     std::int64_t advanceReaderGeneration();
     std::optional<platform::MediaTimeRange> timeRange() const;
     void setTimeRange(const std::optional<platform::MediaTimeRange>& range);
@@ -497,6 +503,10 @@ private:
     bool isActive_ = true;     // internalStateLock_
     std::atomic<bool> tornDown_ {false};  // stopPlaybackInternal() ran
     std::int64_t readerGeneration_ = 0;  // internalStateLock_
+    // The generation a loop restart followed on from, and the one it started
+    // (internalStateLock_; -1: none).
+    std::int64_t loopFollowedFrom_ = -1;
+    std::int64_t loopFollowedInto_ = -1;
 
     std::shared_ptr<platform::video::DisplayLink> displayLink_;
     platform::MediaTime frameDuration_ = platform::MediaTime::zero;

@@ -1486,10 +1486,11 @@ void MediaPlayerEngineVideo::handOver(MediaPlayerEngine& engine, std::shared_ptr
                                 repeated, report] {
         auto self = weak.lock();
         // A pause, seek or stop since the frame was taken drops it.
-        if (!self || self->readerGeneration() != generation)
+        const auto drawnAs = self ? self->drawingGeneration(generation) : std::nullopt;
+        if (!drawnAs)
             return;
         view->displayImage(image);
-        self->frameWasDisplayed(generation, pts);
+        self->frameWasDisplayed(*drawnAs, pts);
         // Kept for the steps back after a pause.
         if (!self->isFFmpegActive())
             self->scrubState()->pictureShown(*self, image, pts);

@@ -758,8 +758,13 @@ void FFmpegEngineState::restartPass(MediaPlayerEngine& e, std::int64_t generatio
     {
         // Only when no transport call moved the position in the meantime.
         std::lock_guard lock(e.internalStateLock_);
-        if (e.isActive_ && e.readerGeneration_ == generation)
+        if (e.isActive_ && e.readerGeneration_ == generation) {
             newGeneration = ++e.readerGeneration_;
+            // The old pass's last pictures may still wait for the main
+            // thread (a busy window): they are drawn before the new pass's.
+            e.loopFollowedFrom_ = generation;
+            e.loopFollowedInto_ = *newGeneration;
+        }
     }
     if (!newGeneration)
         return;

@@ -626,6 +626,8 @@ void FFmpegContext::scanElementaryStream()
     }
     QVR_LOG(FFmpeg, debug, "Seeking back to beginning after duration scan...");
     rearmReadGap();
+    readMoved();
+    leftOutUpTo_ = INT64_MIN;
     const int r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (r < 0) {
         QVR_LOG(FFmpeg, warn, "avformat_seek_file to beginning failed ({}), trying av_seek_frame", r);
@@ -765,6 +767,18 @@ bool FFmpegContext::readPacket(AVPacket* pkt)
             readEnd_ = 0;
             if (!readCut_)
                 rearmReadGap();
+            if (videoStream_ && pkt->stream_index == *videoStream_) {
+                if (rereadVideoUpTo_ != INT64_MIN) {
+                    if (pkt->pos >= 0 && pkt->pos <= rereadVideoUpTo_) {
+                        av_packet_unref(pkt); // the decoder had it, or the video queue has it
+                        ++rereadPassedOver_;
+                        continue;
+                    }
+                    rereadVideoUpTo_ = INT64_MIN;
+                }
+                if (videoReadPos_ != kPositionUnknown)
+                    videoReadPos_ = pkt->pos >= 0 && pkt->pos > videoReadPos_ ? pkt->pos : kPositionUnknown;
+            }
             return true;
         }
         // A read the bound cut short, or one of a context given up for good,
@@ -845,8 +859,16 @@ void FFmpegContext::drainResampler()
     }
 }
 
+void FFmpegContext::readMoved()
+{
+    videoReadPos_ = INT64_MIN;
+    rereadVideoUpTo_ = INT64_MIN;
+}
+
 void FFmpegContext::flushAfterPositioning()
 {
+    readMoved();
+    leftOutUpTo_ = INT64_MIN;
     if (videoDec_)
         avcodec_flush_buffers(videoDec_);
     if (audioDec_)
@@ -897,6 +919,7 @@ std::optional<int64_t> FFmpegContext::skip_to_keyframe(int64_t targetUs)
     walking_ = false;
     // The pictures in flight and the kept ones belong before the jump.
     avcodec_flush_buffers(videoDec_);
+    leftOutUpTo_ = INT64_MIN;
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
     sentUpTo_ = INT64_MIN;
@@ -1541,6 +1564,8 @@ void FFmpegContext::seek(int64_t targetUs)
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek - calling input.seek() with target={} us", targetUs);
     const int64_t ts = absolute(targetUs);
     rearmReadGap();
+    readMoved();
+    leftOutUpTo_ = INT64_MIN;
     int r = avformat_seek_file(input_, -1, INT64_MIN, ts, ts, 0);
     if (r >= 0) {
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek - timestamp seek succeeded");
@@ -1597,6 +1622,7 @@ void FFmpegContext::seek_to_byte_position(int64_t pos)
 {
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_to_byte_position - pos={}", pos);
     rearmReadGap();
+    readMoved();
     if (av_seek_frame(input_, -1, pos, AVSEEK_FLAG_BYTE) < 0) {
         QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_to_byte_position - av_seek_frame failed, trying avformat_seek_file");
         if (avformat_seek_file(input_, -1, INT64_MIN, pos, pos, AVSEEK_FLAG_BYTE) < 0) {

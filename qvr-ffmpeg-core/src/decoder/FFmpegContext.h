@@ -283,6 +283,19 @@ private:
     void createResampler(const AVChannelLayout& inLayout, int inFormat, int inRate);
     void flushAfterPositioning();
     void positionAtKeyframe(const KeyframeEntry& entry, int64_t targetUs);
+    // The file's reading position is about to move: what was read before it
+    // says nothing of what is read after it.
+    void readMoved();
+    // Playing again from kept picture `i` that the read has passed (or that
+    // the sound has): the pictures after it are kept or still to come from
+    // the decoder as they are, and only the sound's read goes back, to the
+    // key frame before the picture, re-reading the packets from there
+    // without sending the pictures' packets already read to the decoder
+    // again. notTried when that cannot be done with certainty (nothing
+    // moved); failed when the reading position moved but could not be placed
+    // (a full repositioning must follow).
+    enum class Resume { done, notTried, failed };
+    Resume resumeSoundAt(size_t i);
     void drainResampler();
     void clearQueues();
     // The next packet of the file into `pkt`; false at the end of the file or
@@ -467,6 +480,20 @@ private:
     int64_t readMark_ = 0;
     int64_t readMarkPos_ = 0;
     bool readCut_ = false;
+    // The byte position of the last video packet read since the reading
+    // position last moved (INT64_MIN: none; kPositionUnknown: a packet had
+    // none, or came before the one read before it), and, after the sound's
+    // read went back (resumeSoundAt), the video packets up to this position
+    // read again are passed over: they were read before (INT64_MIN: none).
+    static constexpr int64_t kPositionUnknown = INT64_MAX;
+    int64_t videoReadPos_ = INT64_MIN;
+    int64_t rereadVideoUpTo_ = INT64_MIN;
+    uint64_t rereadPassedOver_ = 0; // video packets passed over so (a count)
+    // The largest timestamp of the video packets sent with pictures left out
+    // (non-reference ones) since the video decoder was last flushed
+    // (INT64_MIN: none; INT64_MAX: one without a timestamp). Pictures after it
+    // follow each other with none missing.
+    int64_t leftOutUpTo_ = INT64_MIN;
     int64_t lastPictureTs_ = INT64_MIN; // stream ticks of the last picture received (none: INT64_MIN)
     int64_t lastPictureTicks_ = 0;
     // The largest timestamp of the video packets sent since the decoder was

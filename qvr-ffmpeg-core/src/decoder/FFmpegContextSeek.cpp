@@ -24,6 +24,13 @@ using error::Error;
 
 namespace {
 
+// Packets read at most, going back for the sound, before its first packet at
+// a picture is given up on (the sound then starts with what comes).
+constexpr size_t kMaxSoundRereadPackets = 16384;
+// How far after the picture the sound read again may start (timestamps
+// rounded to the millisecond) before the read is taken to have landed late.
+constexpr int64_t kSoundStartSlackUs = 2000;
+
 // The shortest positive step between the presentation times of a stream's
 // packets, which come in decoding order: a few packets are held back and
 // the earliest of them taken, which puts the times in presentation order
@@ -283,6 +290,8 @@ void FFmpegContext::noteVideoPacket(const AVPacket* pkt)
         videoDec_->skip_frame = AVDISCARD_DEFAULT;
     }
     sentUpTo_ = ts == AV_NOPTS_VALUE ? INT64_MAX : std::max(sentUpTo_, ts);
+    if (videoDec_->skip_frame != AVDISCARD_DEFAULT)
+        leftOutUpTo_ = ts == AV_NOPTS_VALUE ? INT64_MAX : std::max(leftOutUpTo_, ts);
 }
 
 bool FFmpegContext::decodeKeptPicture(uint64_t& number)
@@ -400,11 +409,19 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
                                    [&](const StoredPicture& p) { return p.ptsUs > targetUs; });
     if (firstAfter != store_.begin()) {
         const size_t i = static_cast<size_t>(firstAfter - store_.begin()) - 1;
-        // With audio, a picture behind the reading position is not taken from
-        // the kept ones: the audio that follows a seek is read on from there
-        // (nor from a detached run: the reading position is elsewhere).
+        // With audio, the sound that follows a seek is read on from the
+        // picture: a kept picture answers once the sound's read has gone
+        // back to it. Else a picture behind the reading position is not
+        // taken from the kept ones (nor from a detached run: the reading
+        // position is elsewhere).
+        const Resume resumed = audioDec_ && covers(i, targetUs) ? resumeSoundAt(i) : Resume::notTried;
         const bool audioBehind = audioDec_ && (static_cast<ptrdiff_t>(i) < cursor_ || detached_);
-        if (audioBehind) {
+        if (resumed == Resume::done) {
+            QVR_LOG(FFmpeg, debug, "FFmpegContext::seek_precise - kept picture at {} us covers the target, sound read again from its key frame",
+                    store_[i].ptsUs);
+            cursor_ = static_cast<ptrdiff_t>(i);
+            found = i;
+        } else if (resumed == Resume::failed || audioBehind) {
             cursor_ = -1;
         } else if (covers(i, targetUs)) {
             QVR_LOG(FFmpeg, debug, "FFmpegContext::seek_precise - kept picture at {} us covers the target",
@@ -461,6 +478,90 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
         }
     }
     return best;
+}
+
+FFmpegContext::Resume FFmpegContext::resumeSoundAt(size_t i)
+{
+    // Only where the pictures after this one are certain to follow it: the
+    // current run, no run behind being decoded, none of them left out, and
+    // every video packet read since the last positioning placed by its byte
+    // position (so that the ones read again are known).
+    if (!audioDec_ || !audioStream_ || !videoStream_ || !videoDec_ || detached_ || behind_.active || behindIn_
+        || approach_.active || i >= store_.size())
+        return Resume::notTried;
+    if (videoReadPos_ == INT64_MIN || videoReadPos_ == kPositionUnknown)
+        return Resume::notTried;
+    const int64_t pictureTs = rawTimestamp(store_[i].frame);
+    if (leftOutUpTo_ != INT64_MIN && (leftOutUpTo_ == INT64_MAX || pictureTs <= leftOutUpTo_))
+        return Resume::notTried;
+    const int64_t pictureUs = store_[i].ptsUs;
+    if (!keyframeIndex_ || keyframeIndex_->empty()
+        || (keyframeIndexTruncated_ && pictureUs > keyframeIndex_->back().ptsUs))
+        return Resume::notTried;
+    const auto& idx = *keyframeIndex_;
+    const auto it = std::upper_bound(idx.begin(), idx.end(), pictureUs,
+                                     [](int64_t t, const KeyframeEntry& e) { return t < e.ptsUs; });
+    if (it == idx.begin())
+        return Resume::notTried;
+    const KeyframeEntry entry = *std::prev(it);
+    const int64_t readUpTo = videoReadPos_;
+
+    // The sound is read from the key frame on, as after a positioning there.
+    rearmReadGap();
+    readMoved();
+    const int r = byteSeekReliable_ ? av_seek_frame(input_, -1, entry.pos, AVSEEK_FLAG_BYTE)
+                                    : avformat_seek_file(input_, *videoStream_, INT64_MIN, entry.streamPts,
+                                                         entry.streamPts, 0);
+    if (r < 0) {
+        QVR_LOG(FFmpeg, warn, "FFmpegContext::seek_precise - sound read from the key frame failed: {}",
+                error::ffmpegErrorText(r));
+        return Resume::failed;
+    }
+    videoReadPos_ = readUpTo;
+    rereadVideoUpTo_ = readUpTo;
+    const uint64_t passedOverBefore = rereadPassedOver_;
+    for (AVPacket* p : audioQueue_)
+        av_packet_free(&p);
+    audioQueue_.clear();
+    avcodec_flush_buffers(audioDec_);
+    drainResampler();
+    // On to the first sound packet that ends after the picture starts (the
+    // ones before it are stale, as after a positioning), and to the first
+    // picture packet; the pictures' packets not read before are queued for
+    // them. Where the read landed is checked on the way: the sound must not
+    // start after the picture, and the first picture packet must be one read
+    // before (else packets between would be missing).
+    bool soundFound = false;
+    bool videoSeen = false;
+    for (size_t passed = 0; passed < kMaxSoundRereadPackets; ++passed) {
+        if (soundFound && (videoSeen || rereadPassedOver_ != passedOverBefore))
+            break;
+        PacketPtr pkt = newPacket();
+        if (!readPacket(pkt.get()))
+            break;
+        if (pkt->stream_index == *audioStream_) {
+            if (!soundFound) {
+                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (ts == AV_NOPTS_VALUE
+                    || relative(pts_to_us(satAdd(ts, std::max<int64_t>(pkt->duration, 0)), audioTb_)) <= pictureUs)
+                    continue;
+                if (relative(pts_to_us(ts, audioTb_)) > satAdd(pictureUs, kSoundStartSlackUs)) {
+                    QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - the sound read again starts after the picture");
+                    return Resume::failed;
+                }
+                soundFound = true;
+            }
+            pushQueue(audioQueue_, pkt.release(), "audio");
+        } else if (pkt->stream_index == *videoStream_) {
+            videoSeen = true;
+            pushQueue(videoQueue_, pkt.release(), "video");
+        }
+    }
+    if (videoSeen && rereadPassedOver_ == passedOverBefore) {
+        QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - the read landed past the pictures read before");
+        return Resume::failed;
+    }
+    return Resume::done;
 }
 
 bool FFmpegContext::findPicture(int64_t timeUs, int64_t toleranceUs)

@@ -1571,6 +1571,61 @@ TEST_F(VideoPathTest, LoopingMatroskaWithOpusShowsTheLastPictureThenTheFirstEver
     h.engine->stop();
 }
 
+// The same loop with the main thread lagging (busy with the window on a
+// loaded machine): it runs the pictures handed over to it only every fifth
+// refresh. The last pictures of a pass still waiting there when the next pass
+// starts are the loop's, not a moved position's: they are drawn, in order,
+// before the new pass's first; no picture of either pass is left out.
+TEST_F(VideoPathTest, ALoopWrapDrawsTheLastPicturesThoughTheMainThreadLags)
+{
+    constexpr double refresh = 1.0 / 60;
+    makeOnRoad(h, "e2e_numbered_4s_opus.mkv", true);
+    ASSERT_TRUE(h.engine->isFFmpegActive());
+    attachView();
+    h.engine->setIsLooping(true);
+    h.play();
+    h.settle();
+    auto* state = dynamic_cast<LumivexFeature::FFmpegEngineState*>(h.engine->ffmpegState());
+    ASSERT_NE(state, nullptr);
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    for (int t = 0; t < static_cast<int>(8.5 / refresh); ++t) {
+        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+        ASSERT_NE(h.render(frames), nullptr);
+        // The sound's refill, without the main thread.
+        h.engine->bufferSchedulingQueue().sync([] {});
+        heard += frames;
+        // The pictures ahead are decoded on the feed's own thread: waited
+        // for without letting the main thread run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!state->picturesDecodedAhead() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        link->tick();
+        if (t % 5 == 4)
+            h.executor.runAll();
+        h.clock.advance(refresh);
+    }
+    h.executor.runAll();
+    std::vector<int> drawn;
+    for (const auto& image : view->images) {
+        const int number = scrubtest::frameNumber(image).value_or(-1);
+        if (drawn.empty() || number != drawn.back())
+            drawn.push_back(number);
+    }
+    int wraps = 0;
+    for (std::size_t i = 1; i < drawn.size(); ++i) {
+        if (drawn[i] < drawn[i - 1]) {
+            ++wraps;
+            EXPECT_EQ(drawn[i - 1], 99) << "drawn before the wrap " << wraps;
+            EXPECT_EQ(drawn[i], 0) << "drawn after the wrap " << wraps;
+        } else {
+            EXPECT_EQ(drawn[i], drawn[i - 1] + 1) << "after picture " << drawn[i - 1];
+        }
+    }
+    EXPECT_EQ(wraps, 2);
+    h.engine->stop();
+}
+
 // A seek beyond the end (Right pressed near it) lands on the last picture, on
 // both roads, with and without sound, not on one a few before it: 0.1 s
 // before the end lies two and a half frames before it at 25 fps. A paused
@@ -1947,5 +2002,81 @@ TEST_F(VideoPathTest, SlideshowMP4ShowsEveryPictureUpToTheLastAtItsTime)
         EXPECT_EQ(seen, c.pictures);
         h.engine->stop();
         h.engine.reset();
+    }
+}
+
+// On the FFmpeg route, playing again after a pause, or after steps forward
+// from the paused picture, goes on from the picture on screen: the first
+// picture played is the one after it, the ones after that follow in turn,
+// and the sound heard with them is theirs (a click at every whole second
+// under a quiet tone, one GOP: the click at 3 s comes as far after the play
+// as the picture at 3 s lies after the one on screen).
+TEST_F(VideoPathTest, PlayingOnTheFFmpegRouteAfterAPauseOrStepsGoesOnWithTheNextPictureAndItsSound)
+{
+    constexpr double fps = 25;
+    constexpr std::uint32_t refresh = 800;  // 1/60 s of sound at 48 kHz
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    LumivexFeature::installFrameAccurateScrubbing(
+        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
+    struct Restore {
+        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    } restore;
+    for (int steps : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(steps) + " steps after the pause");
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, "ffengine_clicks_h264_aac.mkv", true);
+        ASSERT_TRUE(h.engine->isFFmpegActive());
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(2.0));
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        for (int t = 0; t < 12; ++t) {
+            ASSERT_NO_FATAL_FAILURE(hear(1.0 / 60));
+            tick();
+        }
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.executor.runAll();
+        h.settle();
+        for (int s = 0; s < steps; ++s) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+            ASSERT_TRUE(landed->isNumeric());
+        }
+        const double shown = h.engine->currentTime();
+        ASSERT_GT(shown, 2.1);
+        ASSERT_LT(shown, 2.8);
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        std::vector<double> played;
+        std::optional<std::int64_t> click;
+        std::int64_t heard = 0;
+        for (int t = 0; t < 60; ++t) {
+            const auto out = h.render(refresh);
+            ASSERT_NE(out, nullptr);
+            h.settle();
+            for (std::uint32_t j = 0; j < out->frameLength() && !click; ++j)
+                if (std::abs(out->floatChannelData()[0][j]) > 0.5f)
+                    click = heard + j;
+            heard += refresh;
+            const std::size_t before = view->images.size();
+            tick();
+            // The picture on screen may be drawn again as playing starts.
+            const double time = h.engine->lastVideoTimestamp().seconds();
+            if (view->images.size() > before && !(played.empty() && std::abs(time - shown) < 1e-6))
+                played.push_back(time);
+        }
+        ASSERT_GE(played.size(), 20u);
+        for (std::size_t i = 0; i < 20; ++i)
+            EXPECT_NEAR(played[i], shown + static_cast<double>(i + 1) / fps, 0.002) << "picture " << i << " played";
+        ASSERT_TRUE(click.has_value()) << "no click heard";
+        EXPECT_NEAR(static_cast<double>(*click) / 48000, 3.0 - shown, 0.03) << "the click of 3 s, played from " << shown;
+        ASSERT_NO_FATAL_FAILURE(h.pause());
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
     }
 }

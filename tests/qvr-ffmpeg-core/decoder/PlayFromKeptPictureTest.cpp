@@ -1,0 +1,136 @@
+// Playing again from the picture on screen after a pause (and after steps
+// forward from it): the exact seek that starts playing finds that picture
+// among the kept ones, and only the sound's read goes back to it. Nothing is
+// decoded again from the key frame; the pictures handed out next are the
+// ones after it, and the sound starts at it.
+#include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/MediaTool.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+namespace qvr_ffmpeg_core::testing {
+namespace {
+
+using decoder::DecoderConfig;
+using decoder::FFmpegContext;
+
+template <class Bytes>
+size_t hashOf(const Bytes& data)
+{
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+struct PlayedPictures {
+    std::vector<int64_t> pts;
+    std::vector<size_t> hash;
+};
+
+PlayedPictures allPictures(const std::string& path)
+{
+    PlayedPictures r;
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    while (auto f = ctx->decode_next_frame()) {
+        r.pts.push_back(f->ptsUs);
+        r.hash.push_back(hashOf(f->data));
+    }
+    return r;
+}
+
+struct ResumeCase {
+    const char* file;
+    bool sound;
+    int steps;         // "." presses after the pause
+    bool lookOnward;   // each step also asks for the time of the picture after its own
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os)
+{
+    *os << c.file << ", " << c.steps << " steps" << (c.lookOnward ? ", each looking at the next picture" : "");
+}
+
+class PlayFromKeptPicture : public ::testing::TestWithParam<ResumeCase> {};
+
+// Deep in a 250-picture GOP with B-frames (the key frame 5 s before): play
+// from 5 s, the sound read about a quarter of a second ahead of the pictures
+// and the pictures six ahead of the one on screen, as playing leaves them;
+// pause; steps; play again.
+TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndItsSound)
+{
+    const ResumeCase c = GetParam();
+    const std::string path = mediaPath(c.file);
+    const PlayedPictures ref = allPictures(path);
+    ASSERT_GT(ref.pts.size(), 200u);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ctx->build_keyframe_index();
+    ASSERT_EQ(ctx->has_audio_decoder(), c.sound);
+    const int64_t frame = ref.pts[1] - ref.pts[0];
+
+    size_t at = 125;  // 5 s at 25 fps
+    ASSERT_TRUE(ctx->seek_precise(ref.pts[at]));
+    ctx->prime_audio_after_seek();
+    int64_t soundEnd = ref.pts[at];
+    size_t last = at;
+    for (; last < at + 30; ++last) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[last + 1]);
+        while (c.sound && soundEnd < f->ptsUs + 250'000) {
+            auto a = ctx->decode_next_audio_frame();
+            ASSERT_TRUE(a);
+            soundEnd = a->ptsUs + a->durationUs;
+        }
+    }
+    // Paused with the picture six before the last one read on screen.
+    size_t shown = last - 6;
+    for (int s = 0; s < c.steps; ++s) {
+        ++shown;
+        auto f = ctx->frame_at(ref.pts[shown] + frame / 4, frame / 2);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[shown]);
+        if (c.lookOnward) {
+            ASSERT_EQ(ctx->picture_time_at(ref.pts[shown + 1] + frame / 4, frame / 2), ref.pts[shown + 1]);
+        }
+    }
+
+    const uint64_t before = ctx->pictures_received();
+    auto landed = ctx->seek_precise(ref.pts[shown]);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->ptsUs, ref.pts[shown]);
+    EXPECT_EQ(hashOf(landed->data), ref.hash[shown]);
+    if (c.sound) {
+        ctx->prime_audio_after_seek();
+        auto a = ctx->decode_next_audio_frame();
+        ASSERT_TRUE(a);
+        EXPECT_LE(a->ptsUs, ref.pts[shown]) << "the sound starts after the picture";
+        EXPECT_GT(a->ptsUs + a->durationUs, ref.pts[shown]) << "the sound starts before the picture";
+    }
+    for (size_t k = shown + 1; k <= shown + 12; ++k) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        EXPECT_EQ(hashOf(f->data), ref.hash[k]) << k;
+    }
+    // The twelve pictures played, and a few more in the decoder's delay.
+    EXPECT_LE(ctx->pictures_received() - before, 12u + 8u) << "pictures decoded to play on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayFromKeptPicture,
+                         ::testing::Values(ResumeCase{"e2e_numbered_16s.mkv", true, 0, false},
+                                           ResumeCase{"e2e_numbered_16s.mkv", true, 1, false},
+                                           ResumeCase{"e2e_numbered_16s.mkv", true, 3, true},
+                                           ResumeCase{"e2e_numbered_16s.ts", true, 0, false},
+                                           ResumeCase{"e2e_numbered_16s.ts", true, 2, true},
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false},
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 2, true}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& i) {
+                             std::string name = i.param.file;
+                             name = name.substr(0, name.find('.')) + (name.find(".ts") != std::string::npos ? "_ts" : "");
+                             return name + "_" + std::to_string(i.param.steps) + (i.param.lookOnward ? "_look" : "");
+                         });
+
+} // namespace
+} // namespace qvr_ffmpeg_core::testing
