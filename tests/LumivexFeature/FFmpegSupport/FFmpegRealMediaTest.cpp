@@ -147,6 +147,40 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
                 worst, pictureAt(pictures, after.clicks[0]));
 }
 
+// Sound lost from a Matroska file (packets 1.28 to 1.49 s missing, one block
+// stamped 0.48 s late) is silence of its length: each click after the loss
+// is heard at its second, with that second's picture on screen.
+TEST(FFmpegRealMedia, SoundLostInADamagedFileKeepsPictureAndSoundInStep)
+{
+    RealHarness h;
+    h.makeFFmpeg("dmg_lost_sound.mkv");
+    h.play();
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    std::vector<double> pictures;
+    for (int tick = 0; tick < 145; ++tick) {
+        ASSERT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << tick;
+        pictures.push_back(h.state().currentTime());
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    ASSERT_EQ(finder.clicks.size(), 5u);  // the one at 0 is under the fade-in
+    for (std::size_t i = 0; i < finder.clicks.size(); ++i) {
+        const std::int64_t click = finder.clicks[i];
+        const double picture = pictures.at(static_cast<std::size_t>(click / kTick))
+            + static_cast<double>(click % kTick) / kRate;
+        EXPECT_NEAR(static_cast<double>(click) / kRate, static_cast<double>(i + 1), 0.04) << i;
+        EXPECT_NEAR(picture, static_cast<double>(i + 1), 0.04) << i;
+    }
+    // The clock, counted from the sound heard, is at the file's time at the end.
+    const auto clock = h.engine->audioClockTime();
+    ASSERT_TRUE(clock);
+    EXPECT_NEAR(*clock, 145.0 / 25.0, 0.05);
+}
+
 // After a seek while playing the screen still shows the old position: the
 // first picture of the new one is on screen before its sound starts. The
 // main executor is run by hand, so the order is seen as it happens.
@@ -333,12 +367,17 @@ TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
 }
 
 // The same packets, damaged all through, in Matroska: the native decoder
-// leaves out what it cannot decode and the waveform reaches the file's end.
+// leaves out what it cannot decode, silence in its place, and the waveform
+// reaches the file's end in step with it.
 TEST(FFmpegRealMedia, WaveformOfADamagedFileReachesItsEnd)
 {
     LumivexFeature::FFmpegWaveformGeneratorSource source;
     const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("dmg_flipped.mkv")), 20, {}, {});
-    ASSERT_GE(data.count(), 190);  // of 200, less the sound of the packets left out
+    // A packet left out is silence in its place: 200 buckets, as for the MP4
+    // copy, the file's time kept to its end.
+    EXPECT_GE(data.count(), 199);
+    EXPECT_LE(data.count(), 201);
+    ASSERT_GE(data.count(), 190);
     EXPECT_GT(data[185].max, 0.05f);
     EXPECT_LT(data[185].min, -0.05f);
 }
