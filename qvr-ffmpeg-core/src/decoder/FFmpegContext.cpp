@@ -1494,6 +1494,8 @@ void FFmpegContext::restartSound()
 {
     drainResampler();
     sound_ = {};
+    soundDamaged_ = false;
+    soundDamagedInARow_ = 0;
     soundReady_.clear();
     blockPtsUs_.reset();
     blockSpanUs_ = 0;
@@ -1516,7 +1518,11 @@ std::optional<DecodedAudioFrame> FFmpegContext::decodeAudioBlock()
                 // is not the end of the sound.
                 throwIfReadFailed();
                 avcodec_send_packet(audioDec_, nullptr);
-                return receive_audio_frame();
+                for (;;) {
+                    auto block = receive_audio_frame();
+                    if (block || !soundDamaged_)
+                        return block;
+                }
             }
             ++taken;
             if (pkt->stream_index != *audioStream_) {
@@ -1535,6 +1541,10 @@ std::optional<DecodedAudioFrame> FFmpegContext::decodeAudioBlock()
             audioQueue_.push_front(pkt.release());
             if (block)
                 return block;
+            // What the decoder held was damaged and is left out: the packet
+            // goes in next.
+            if (soundDamaged_)
+                continue;
             QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - send_packet failed (skipping): {}", ffmpegErrorText(s));
             PacketPtr drop(audioQueue_.front());
             audioQueue_.pop_front();
@@ -1567,8 +1577,19 @@ std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
         QVR_LOG(FFmpeg, trace, "receive_audio_frame - EAGAIN, need more data");
         return std::nullopt;
     }
-    if (r < 0)
-        throw Error::decodeFailed("Failed to receive audio frame: " + ffmpegErrorText(r));
+    soundDamaged_ = false;
+    if (r < 0) {
+        // The rest of a damaged packet the decoder kept fails here rather
+        // than when it was sent: it is left out as a refused packet is, its
+        // time kept by the sound's placement. Failure after failure with
+        // nothing decoded between is sound that cannot be read on.
+        if (r == AVERROR(ENOMEM) || ++soundDamagedInARow_ > kMaxSoundDamagedInARow)
+            throw Error::decodeFailed("Failed to receive audio frame: " + ffmpegErrorText(r));
+        QVR_LOG(FFmpeg, warn, "receive_audio_frame - damaged sound left out: {}", ffmpegErrorText(r));
+        soundDamaged_ = true;
+        return std::nullopt;
+    }
+    soundDamagedInARow_ = 0;
     FrameUnref guard{frame_};
     const int64_t ptsUs = frame_->pts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(frame_->pts, audioTb_));
     if (frame_->pts == AV_NOPTS_VALUE)

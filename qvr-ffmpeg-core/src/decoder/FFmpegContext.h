@@ -554,6 +554,11 @@ private:
     std::optional<int64_t> blockPtsUs_;
     double blockSpanUs_ = 0;
     uint64_t silenceFilledFrames_ = 0;
+    // The last receive found damaged sound (left out), and how many did in a
+    // row with nothing decoded between.
+    static constexpr int kMaxSoundDamagedInARow = 32;
+    bool soundDamaged_ = false;
+    int soundDamagedInARow_ = 0;
     // The resampler's input, to notice a change of audio format mid-stream.
     int swrInFormat_ = -1;
     int swrInRate_ = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 #include "EngineTestSupport.h"
@@ -366,20 +367,37 @@ TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
     EXPECT_GE(reports.size(), 50u);
 }
 
-// The same packets, damaged all through, in Matroska: the native decoder
-// leaves out what it cannot decode, silence in its place, and the waveform
-// reaches the file's end in step with it.
+// The same packets, damaged all through, in Matroska, and a tone whose
+// packets are damaged all through (some fail only when their sound is asked
+// for): the native decoder leaves out what it cannot decode, silence in its
+// place, and the waveform reaches the file's end in step with it, as for
+// the MP4 copy.
 TEST(FFmpegRealMedia, WaveformOfADamagedFileReachesItsEnd)
 {
-    LumivexFeature::FFmpegWaveformGeneratorSource source;
-    const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("dmg_flipped.mkv")), 20, {}, {});
-    // A packet left out is silence in its place: 200 buckets, as for the MP4
-    // copy, the file's time kept to its end.
-    EXPECT_GE(data.count(), 199);
-    EXPECT_LE(data.count(), 201);
-    ASSERT_GE(data.count(), 190);
-    EXPECT_GT(data[185].max, 0.05f);
-    EXPECT_LT(data[185].min, -0.05f);
+    struct Case {
+        const char* file;
+        int buckets;  // the file's sound at 20 a second
+    };
+    for (const Case c : {Case {"dmg_flipped.mkv", 200}, Case {"dmg_sound_noise.mkv", 120}}) {
+        SCOPED_TRACE(c.file);
+        LumivexFeature::FFmpegWaveformGeneratorSource source;
+        std::optional<QVRMediaHolder::WaveformData> generated;
+        try {
+            generated = source.generateWaveform(platform::Url::fromFilePath(mediaPath(c.file)), 20, {}, {});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no waveform: " << e.what();
+            continue;
+        }
+        const auto& data = *generated;
+        EXPECT_GE(data.count(), c.buckets - 1);
+        EXPECT_LE(data.count(), c.buckets + 1);
+        ASSERT_GE(data.count(), c.buckets - 10);
+        // The tone is drawn in the last second.
+        bool tone = false;
+        for (int b = c.buckets - 20; b < c.buckets - 1; ++b)
+            tone = tone || (data[b].max > 0.05f && data[b].min < -0.05f);
+        EXPECT_TRUE(tone);
+    }
 }
 
 TEST(FFmpegRealMedia, WaveformOfSoundOnTheRightChannelOnly)

@@ -71,28 +71,38 @@ TEST(LostSound, SilenceTakesThePlaceOfLostSoundAndTheSoundAfterItKeepsItsTime)
     struct Case {
         const char* file;
         bool damaged;
+        double seconds;  // of sound in the file
     };
-    // dmg_flipped: packets the decoder refuses all through; dmg_lost_sound:
-    // packets missing (1.28 to 1.49 s) and one with a late timestamp.
+    // dmg_flipped: packets the decoder refuses all through; dmg_sound_noise:
+    // damaged packets, some of which fail only when their sound is asked
+    // for; dmg_lost_sound: packets missing (1.28 to 1.49 s) and one with a
+    // late timestamp.
     const Case cases[] = {
-        {"dmg_flipped.mkv", true},
-        {"dmg_lost_sound.mkv", true},
-        {"ffengine_clicks_h264_aac.mkv", false},
+        {"dmg_flipped.mkv", true, 10.0},
+        {"dmg_sound_noise.mkv", true, 6.0},
+        {"dmg_lost_sound.mkv", true, 6.0},
+        {"ffengine_clicks_h264_aac.mkv", false, 5.6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto ctx = FFmpegContext::open(mediaPath(c.file), DecoderConfig{});
         ASSERT_TRUE(ctx);
-        const DecodedSound sound = decodeAll(*ctx);
+        DecodedSound sound;
+        try {
+            sound = decodeAll(*ctx);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the sound stopped: " << e.what();
+            continue;
+        }
         ASSERT_GT(sound.rate, 0u);
         EXPECT_TRUE(sound.numbered);
         // The samples handed out span the sound's time, to within a block.
         const double span = static_cast<double>(sound.lastEndUs - sound.firstPtsUs) / 1e6;
         const double heard = static_cast<double>(sound.left.size()) / sound.rate;
         EXPECT_NEAR(heard, span, 0.025);
-        EXPECT_NEAR(span, static_cast<double>(ctx->duration_us()) / 1e6, 0.1);
+        EXPECT_NEAR(span, c.seconds, 0.1);
         EXPECT_EQ(sound.filled > 0, c.damaged);
-        if (std::string(c.file) == "dmg_flipped.mkv")
+        if (std::string(c.file).find("clicks") == std::string::npos && std::string(c.file) != "dmg_lost_sound.mkv")
             continue;  // a steady tone: nothing to place
         // A click at every whole second, each where the file puts it.
         const auto clicks = clickTimes(sound);
