@@ -532,8 +532,8 @@ private:
     // that starts later than that is held until the next one shows whether
     // the sound really goes on from it (a gap) or from the clock (a damaged
     // timestamp on that one block, played where it falls). Timestamps that
-    // agree with the sample count to within kSoundSlackUs, as in every whole
-    // file, change nothing.
+    // agree with the sample count to within kSoundSlackUs or a quarter of a
+    // block, as in a whole file whose sound has no gap, change nothing.
     struct SoundPlacement {
         bool placed = false;        // the clock is known
         double clockUs = 0;         // where the blocks handed out end
