@@ -213,6 +213,20 @@ PY
 }
 gen dmg_flipped.mp4 dmg_flipped {out}
 gen dmg_flipped.mkv "${ff[@]}" -i "$out/dmg_flipped.mp4" -c copy -f matroska {out}
+# Sound lost from a Matroska file without a decoder refusing it: a click at
+# every whole second under a quiet tone, 6 s; sound packets 60 to 69 (1.28 to
+# 1.49 s) are missing, as when damage takes part of a cluster, and packet 150
+# (3.2 s) carries a timestamp 0.48 s late, as a damaged block header leaves it.
+gen dmg_lost_sound.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 6)" \
+  -f lavfi -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=6" \
+  -c:v libx264 -preset veryfast -crf 32 -pix_fmt yuv420p -c:a aac -b:a 64k -ac 2 -shortest \
+  -bsf:a "noise=drop='between(n\\,60\\,69)',setts=pts='if(eq(N\\,150)\\,PTS+480\\,PTS)'" -f matroska {out}
+# Sound whose packets are damaged all through (the noise filter changes bytes
+# where its running sum of them meets the amount): 6 s of a 440 Hz tone. The
+# decoder refuses some packets when they are sent, and fails on the rest of
+# others only when asked for their sound.
+gen dmg_sound_noise.mkv "${ff[@]}" -f lavfi -i "$(tone 440 6)" -c:a aac -b:a 128k -ac 2 \
+  -bsf:a "noise=amount=420" -f matroska {out}
 # A card pulled out while writing: 4 s of the same kind whose index comes
 # first and whose media data stops half way (the reading cannot go on past
 # 2 s), and the same packets in Matroska, cut likewise.

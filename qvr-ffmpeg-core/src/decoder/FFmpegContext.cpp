@@ -873,7 +873,7 @@ void FFmpegContext::flushAfterPositioning()
         avcodec_flush_buffers(videoDec_);
     if (audioDec_)
         avcodec_flush_buffers(audioDec_);
-    drainResampler();
+    restartSound();
     clearQueues();
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;
@@ -1425,6 +1425,107 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
         QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - no audio decoder");
         return std::nullopt;
     }
+    while (soundReady_.empty()) {
+        auto block = decodeAudioBlock();
+        if (!block) {
+            // Nothing more now: a held block goes as it is, with nothing
+            // after it to show a gap before it.
+            if (!sound_.holding)
+                return std::nullopt;
+            releaseHeldSound(false);
+            break;
+        }
+        placeSound(std::move(*block));
+    }
+    DecodedAudioFrame out = std::move(soundReady_.front());
+    soundReady_.pop_front();
+    out.frameNumber = audioFrameCounter_++;
+    return out;
+}
+
+void FFmpegContext::placeSound(DecodedAudioFrame block)
+{
+    if (sound_.holding) {
+        // The held block started after the clock: it began a gap if this
+        // one goes on from it.
+        const double heldEnd = static_cast<double>(sound_.heldPtsUs) + sound_.heldSpanUs;
+        const double slack = std::max<double>(kSoundSlackUs, sound_.heldSpanUs / 4);
+        releaseHeldSound(blockPtsUs_ && std::abs(static_cast<double>(*blockPtsUs_) - heldEnd) <= slack);
+    }
+    if (!sound_.placed || !blockPtsUs_) {
+        if (!sound_.placed && blockPtsUs_) {
+            sound_.placed = true;
+            sound_.clockUs = static_cast<double>(*blockPtsUs_);
+        }
+        sound_.clockUs += blockSpanUs_;
+        soundReady_.push_back(std::move(block));
+        return;
+    }
+    const double gap = static_cast<double>(*blockPtsUs_) - sound_.clockUs;
+    if (std::abs(gap) <= std::max<double>(kSoundSlackUs, blockSpanUs_ / 4)) {
+        sound_.clockUs += blockSpanUs_;
+        soundReady_.push_back(std::move(block));
+        return;
+    }
+    sound_.holding = true;
+    sound_.held = std::move(block);
+    sound_.heldPtsUs = *blockPtsUs_;
+    sound_.heldSpanUs = blockSpanUs_;
+}
+
+void FFmpegContext::releaseHeldSound(bool continued)
+{
+    sound_.holding = false;
+    if (continued) {
+        // The sound goes on from the held block's time: a gap up to it is
+        // sound lost, silence in its place; a step back or a jump too far
+        // to be a loss is where the sound now goes on from, as it comes.
+        const double gap = static_cast<double>(sound_.heldPtsUs) - sound_.clockUs;
+        if (gap > 0 && gap <= static_cast<double>(kMaxFilledGapUs)) {
+            QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - {:.3f} s of sound lost before {:.3f} s: silence in its place",
+                    gap / 1e6, static_cast<double>(sound_.heldPtsUs) / 1e6);
+            queueSilence(static_cast<int64_t>(std::llround(sound_.clockUs)), static_cast<int64_t>(std::llround(gap)));
+        }
+        sound_.clockUs = static_cast<double>(sound_.heldPtsUs);
+    }
+    // Else the held block's own time was damaged: it plays where it falls.
+    sound_.clockUs += sound_.heldSpanUs;
+    soundReady_.push_back(std::move(sound_.held));
+    sound_.held = {};
+}
+
+void FFmpegContext::queueSilence(int64_t fromUs, int64_t lengthUs)
+{
+    int64_t frames = av_rescale(lengthUs, outputSampleRate_, 1000000);
+    int64_t at = fromUs;
+    while (frames > 0) {
+        DecodedAudioFrame silence;
+        silence.sampleCount = static_cast<uint32_t>(std::min<int64_t>(frames, kSilenceBlockFrames));
+        silence.channels = outputChannels_;
+        silence.sampleRate = outputSampleRate_;
+        silence.samples.assign(static_cast<size_t>(silence.sampleCount) * outputChannels_, 0.0f);
+        silence.durationUs = static_cast<int64_t>(silence.sampleCount) * 1000000 / outputSampleRate_;
+        silence.ptsUs = at;
+        at += silence.durationUs;
+        frames -= silence.sampleCount;
+        silenceFilledFrames_ += silence.sampleCount;
+        soundReady_.push_back(std::move(silence));
+    }
+}
+
+void FFmpegContext::restartSound()
+{
+    drainResampler();
+    sound_ = {};
+    soundDamaged_ = false;
+    soundDamagedInARow_ = 0;
+    soundReady_.clear();
+    blockPtsUs_.reset();
+    blockSpanUs_ = 0;
+}
+
+std::optional<DecodedAudioFrame> FFmpegContext::decodeAudioBlock()
+{
     int taken = 0;
     while (taken < kMaxPacketsPerCall) {
         PacketPtr pkt;
@@ -1440,7 +1541,11 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
                 // is not the end of the sound.
                 throwIfReadFailed();
                 avcodec_send_packet(audioDec_, nullptr);
-                return receive_audio_frame();
+                for (;;) {
+                    auto block = receive_audio_frame();
+                    if (block || !soundDamaged_)
+                        return block;
+                }
             }
             ++taken;
             if (pkt->stream_index != *audioStream_) {
@@ -1459,6 +1564,10 @@ std::optional<DecodedAudioFrame> FFmpegContext::decode_next_audio_frame()
             audioQueue_.push_front(pkt.release());
             if (block)
                 return block;
+            // What the decoder held was damaged and is left out: the packet
+            // goes in next.
+            if (soundDamaged_)
+                continue;
             QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - send_packet failed (skipping): {}", ffmpegErrorText(s));
             PacketPtr drop(audioQueue_.front());
             audioQueue_.pop_front();
@@ -1491,10 +1600,26 @@ std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
         QVR_LOG(FFmpeg, trace, "receive_audio_frame - EAGAIN, need more data");
         return std::nullopt;
     }
-    if (r < 0)
-        throw Error::decodeFailed("Failed to receive audio frame: " + ffmpegErrorText(r));
+    soundDamaged_ = false;
+    if (r < 0) {
+        // The rest of a damaged packet the decoder kept fails here rather
+        // than when it was sent: it is left out as a refused packet is, its
+        // time kept by the sound's placement. Failure after failure with
+        // nothing decoded between is sound that cannot be read on.
+        if (r == AVERROR(ENOMEM) || ++soundDamagedInARow_ > kMaxSoundDamagedInARow)
+            throw Error::decodeFailed("Failed to receive audio frame: " + ffmpegErrorText(r));
+        QVR_LOG(FFmpeg, warn, "receive_audio_frame - damaged sound left out: {}", ffmpegErrorText(r));
+        soundDamaged_ = true;
+        return std::nullopt;
+    }
+    soundDamagedInARow_ = 0;
     FrameUnref guard{frame_};
     const int64_t ptsUs = frame_->pts == AV_NOPTS_VALUE ? 0 : relative(pts_to_us(frame_->pts, audioTb_));
+    if (frame_->pts == AV_NOPTS_VALUE)
+        blockPtsUs_.reset();
+    else
+        blockPtsUs_ = ptsUs;
+    blockSpanUs_ = frame_->sample_rate > 0 ? static_cast<double>(std::max(0, frame_->nb_samples)) * 1e6 / frame_->sample_rate : 0;
     QVR_LOG(FFmpeg, debug, "receive_audio_frame - decoded: pts={}, samples={}, rate={}, channels={}, format={}",
             ptsUs, frame_->nb_samples, frame_->sample_rate, frame_->ch_layout.nb_channels,
             sampleName(frame_->format));
@@ -1546,7 +1671,6 @@ std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
     }
     out.durationUs = static_cast<int64_t>(out.sampleCount) * 1000000 / outputSampleRate_;
     out.ptsUs = ptsUs;
-    out.frameNumber = audioFrameCounter_++;
     out.channels = outputChannels_;
     out.sampleRate = outputSampleRate_;
     if (out.sampleCount != 0)
@@ -1605,10 +1729,9 @@ void FFmpegContext::seek(int64_t targetUs)
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek - flushing audio decoder");
         avcodec_flush_buffers(audioDec_);
     }
-    if (swr_) {
+    if (swr_)
         QVR_LOG(FFmpeg, info, "FFmpegContext::seek - flushing audio resampler");
-        drainResampler();
-    }
+    restartSound();
     clearQueues();
     resetRun();
     lastPictureTs_ = AV_NOPTS_VALUE;

@@ -240,6 +240,9 @@ public:
     uint64_t pictures_received() const { return picturesReceived_; }
     uint64_t audio_frame_counter() const { return audioFrameCounter_; }
     size_t audio_queue_size() const { return audioQueue_.size(); }
+    // Frames of silence (at the output rate) put in place of lost sound since
+    // opening.
+    uint64_t silence_filled_frames() const { return silenceFilledFrames_; }
     size_t video_queue_size() const { return videoQueue_.size(); }
     // Rate and channels of the audio blocks handed out.
     uint32_t reported_sample_rate() const { return swr_ ? outputSampleRate_ : sourceSampleRate_; }
@@ -297,7 +300,18 @@ private:
     enum class Resume { done, notTried, failed };
     Resume resumeSoundAt(size_t i);
     void drainResampler();
+    // The sound starts anew (its decoder was flushed): the resampler is
+    // drained and its placement on the file's time forgotten.
+    void restartSound();
     void clearQueues();
+    // The next block the audio decoder gives, as it comes (nothing: none
+    // this call, or the end).
+    std::optional<DecodedAudioFrame> decodeAudioBlock();
+    // Places a decoded block on the file's time (see SoundPlacement): into
+    // soundReady_, with silence before it when sound was lost, or held.
+    void placeSound(DecodedAudioFrame block);
+    void releaseHeldSound(bool continued);
+    void queueSilence(int64_t fromUs, int64_t lengthUs);
     // The next packet of the file into `pkt`; false at the end of the file or
     // once reads keep failing (a failed read or a few are passed over).
     // Which of the two it was is kept in readEnd_.
@@ -537,6 +551,41 @@ private:
     // How the last read without a packet ended: AVERROR_EOF at the end of the
     // data, else the failure (0 while packets come).
     int readEnd_ = 0;
+    // Sound lost in a damaged file (packets the decoder refuses, or that the
+    // damage took from the demuxer) leaves a gap in the sound's timestamps;
+    // silence of its length takes its place, so that the sound after it, and
+    // with it the clock, the meters and the waveform, keep the file's time.
+    // The sound's clock is where the blocks handed out so far end. A block
+    // that starts later than that is held until the next one shows whether
+    // the sound really goes on from it (a gap) or from the clock (a damaged
+    // timestamp on that one block, played where it falls). Timestamps that
+    // agree with the sample count to within kSoundSlackUs or a quarter of a
+    // block, as in a whole file whose sound has no gap, change nothing.
+    struct SoundPlacement {
+        bool placed = false;        // the clock is known
+        double clockUs = 0;         // where the blocks handed out end
+        bool holding = false;
+        DecodedAudioFrame held;
+        int64_t heldPtsUs = 0;
+        double heldSpanUs = 0;
+    };
+    static constexpr int64_t kSoundSlackUs = 2000;
+    // Longer gaps are a jump of the timestamps, not lost sound: the sound
+    // goes on from the jump as it comes.
+    static constexpr int64_t kMaxFilledGapUs = 10'000'000;
+    static constexpr uint32_t kSilenceBlockFrames = 4096;
+    SoundPlacement sound_;
+    std::deque<DecodedAudioFrame> soundReady_;
+    // The time and length (at the source's rate) of the block the audio
+    // decoder gave last; no time when its frame had none.
+    std::optional<int64_t> blockPtsUs_;
+    double blockSpanUs_ = 0;
+    uint64_t silenceFilledFrames_ = 0;
+    // The last receive found damaged sound (left out), and how many did in a
+    // row with nothing decoded between.
+    static constexpr int kMaxSoundDamagedInARow = 32;
+    bool soundDamaged_ = false;
+    int soundDamagedInARow_ = 0;
     // The resampler's input, to notice a change of audio format mid-stream.
     int swrInFormat_ = -1;
     int swrInRate_ = 0;

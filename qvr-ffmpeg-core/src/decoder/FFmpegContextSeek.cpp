@@ -645,10 +645,9 @@ uint32_t FFmpegContext::prime_audio_after_seek()
     }
     QVR_LOG(FFmpeg, info, "prime_audio_after_seek - flushing audio decoder");
     avcodec_flush_buffers(audioDec_);
-    if (swr_) {
+    if (swr_)
         QVR_LOG(FFmpeg, info, "prime_audio_after_seek - flushing audio resampler");
-        drainResampler();
-    }
+    restartSound();
     QVR_LOG(FFmpeg, info, "prime_audio_after_seek - starting, audio_queue={}, video_queue={}", audioQueue_.size(),
             videoQueue_.size());
     uint32_t audioCount = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 #include "EngineTestSupport.h"
@@ -145,6 +146,40 @@ TEST(FFmpegRealMedia, MatroskaPlaysPictureAndSoundInStep)
     EXPECT_NEAR(pictureAt(pictures, after.clicks[0]), 2.0, 0.04);
     std::printf("worst picture-to-sound distance over 5 s: %.4f s; click after the seek at picture time %.4f s\n",
                 worst, pictureAt(pictures, after.clicks[0]));
+}
+
+// Sound lost from a Matroska file (packets 1.28 to 1.49 s missing, one block
+// stamped 0.48 s late) is silence of its length: each click after the loss
+// is heard at its second, with that second's picture on screen.
+TEST(FFmpegRealMedia, SoundLostInADamagedFileKeepsPictureAndSoundInStep)
+{
+    RealHarness h;
+    h.makeFFmpeg("dmg_lost_sound.mkv");
+    h.play();
+    ClickFinder finder;
+    std::int64_t heard = 0;
+    std::vector<double> pictures;
+    for (int tick = 0; tick < 145; ++tick) {
+        ASSERT_NE(ffmpegtest::nextPicture(h.state()), nullptr) << tick;
+        pictures.push_back(h.state().currentTime());
+        auto out = h.render(kTick);
+        ASSERT_NE(out, nullptr);
+        h.settle();
+        finder.feed(*out, heard);
+        heard += kTick;
+    }
+    ASSERT_EQ(finder.clicks.size(), 5u);  // the one at 0 is under the fade-in
+    for (std::size_t i = 0; i < finder.clicks.size(); ++i) {
+        const std::int64_t click = finder.clicks[i];
+        const double picture = pictures.at(static_cast<std::size_t>(click / kTick))
+            + static_cast<double>(click % kTick) / kRate;
+        EXPECT_NEAR(static_cast<double>(click) / kRate, static_cast<double>(i + 1), 0.04) << i;
+        EXPECT_NEAR(picture, static_cast<double>(i + 1), 0.04) << i;
+    }
+    // The clock, counted from the sound heard, is at the file's time at the end.
+    const auto clock = h.engine->audioClockTime();
+    ASSERT_TRUE(clock);
+    EXPECT_NEAR(*clock, 145.0 / 25.0, 0.05);
 }
 
 // After a seek while playing the screen still shows the old position: the
@@ -332,15 +367,37 @@ TEST(FFmpegRealMedia, WaveformOfAnAudioOnlyWebM)
     EXPECT_GE(reports.size(), 50u);
 }
 
-// The same packets, damaged all through, in Matroska: the native decoder
-// leaves out what it cannot decode and the waveform reaches the file's end.
+// The same packets, damaged all through, in Matroska, and a tone whose
+// packets are damaged all through (some fail only when their sound is asked
+// for): the native decoder leaves out what it cannot decode, silence in its
+// place, and the waveform reaches the file's end in step with it, as for
+// the MP4 copy.
 TEST(FFmpegRealMedia, WaveformOfADamagedFileReachesItsEnd)
 {
-    LumivexFeature::FFmpegWaveformGeneratorSource source;
-    const auto data = source.generateWaveform(platform::Url::fromFilePath(mediaPath("dmg_flipped.mkv")), 20, {}, {});
-    ASSERT_GE(data.count(), 190);  // of 200, less the sound of the packets left out
-    EXPECT_GT(data[185].max, 0.05f);
-    EXPECT_LT(data[185].min, -0.05f);
+    struct Case {
+        const char* file;
+        int buckets;  // the file's sound at 20 a second
+    };
+    for (const Case c : {Case {"dmg_flipped.mkv", 200}, Case {"dmg_sound_noise.mkv", 120}}) {
+        SCOPED_TRACE(c.file);
+        LumivexFeature::FFmpegWaveformGeneratorSource source;
+        std::optional<QVRMediaHolder::WaveformData> generated;
+        try {
+            generated = source.generateWaveform(platform::Url::fromFilePath(mediaPath(c.file)), 20, {}, {});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no waveform: " << e.what();
+            continue;
+        }
+        const auto& data = *generated;
+        EXPECT_GE(data.count(), c.buckets - 1);
+        EXPECT_LE(data.count(), c.buckets + 1);
+        ASSERT_GE(data.count(), c.buckets - 10);
+        // The tone is drawn in the last second.
+        bool tone = false;
+        for (int b = c.buckets - 20; b < c.buckets - 1; ++b)
+            tone = tone || (data[b].max > 0.05f && data[b].min < -0.05f);
+        EXPECT_TRUE(tone);
+    }
 }
 
 TEST(FFmpegRealMedia, WaveformOfSoundOnTheRightChannelOnly)
