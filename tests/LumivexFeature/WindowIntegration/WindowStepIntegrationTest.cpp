@@ -506,35 +506,54 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             return n && !state.isPlaying() && state.timecodeViewModel().currentTimecode() == label(*n);
         };
         // At rest the label names the picture on screen, and keeps naming it.
-        const auto restsNamed = [&](const std::string& way) {
-            bool settled = pumpUntil(named, std::chrono::seconds(10));
+        // A press rests once its own picture is there (`lands`), not while
+        // the one from before the press still is and its label agrees.
+        const auto restsNamed = [&](const std::string& way, const std::function<bool(int)>& lands) {
+            const auto landed = [&] { return named() && lands(*shown()); };
+            bool settled = pumpUntil(landed, std::chrono::seconds(10));
             if (settled) {
                 const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 while (std::chrono::steady_clock::now() < quiet)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                settled = named();
+                settled = landed();
             }
             EXPECT_TRUE(settled) << way << ": shows picture " << shown().value_or(-1) << ", timecode "
                                  << state.timecodeViewModel().currentTimecode();
             return settled;
         };
+        // A paused seek to picture `at` lands on it, or on the one before of
+        // a stream placed late as a whole.
+        const auto seekLands = [](double at) {
+            return [n = static_cast<int>(at)](int picture) { return picture == n || picture == n - 1; };
+        };
 
         for (const double at : {40.3, 43.2}) {
             state.seek(at / c.rate);
-            restsNamed("a paused seek to picture " + std::to_string(at));
+            restsNamed("a paused seek to picture " + std::to_string(at), seekLands(at));
         }
+        // Paused seeks asked for one right after another, each before the
+        // one before has landed: the last one's picture and label are left.
+        for (const double at : {13.3, 32.2, 40.3})
+            state.seek(at / c.rate);
+        restsNamed("paused seeks in quick succession", seekLands(40.3));
+        // A step forward shows the next picture of the file, a step back the
+        // one before.
+        int expected = shown().value_or(-1);
         for (int i = 0; i < 6; ++i) {
             state.seekForwardOneFrame();
-            restsNamed("step forward " + std::to_string(i));
+            ++expected;
+            restsNamed("step forward " + std::to_string(i), [&](int n) { return n == expected; });
         }
         for (int i = 0; i < 3; ++i) {
             state.seekBackwardOneFrame();
-            restsNamed("step back " + std::to_string(i));
+            --expected;
+            restsNamed("step back " + std::to_string(i), [&](int n) { return n == expected; });
         }
-        // The drag rests on each position until its picture is on screen.
+        // The drag rests on each position until its picture is on screen
+        // (the nearest one or the one before: either is named).
         for (const double at : {21.7, 23.4, 24.9}) {
             state.scrubToTime(at / c.rate);
-            restsNamed("a drag to picture " + std::to_string(at));
+            restsNamed("a drag to picture " + std::to_string(at), [](int) { return true; });
         }
         state.endScrubbing();
 
