@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,14 @@ protected:
         h.executor.runAll();
         return view->images.size() > before;
     }
+
+    // Hears the sound one refresh at a time, the display ticking after
+    // each, for `seconds`; the pictures (numbered by their tenth of a
+    // second) in the order they came on screen. Each one after `after` goes
+    // on screen within a refresh of its own time on the sound's clock.
+    // `each` is given the sound's clock at every refresh.
+    std::vector<int> watchNumberedPictures(double after, double seconds,
+                                           const std::function<void(double)>& each = {});
 
     // Plays `seconds` of sound, in pieces so the engine keeps its buffers
     // filled meanwhile.
@@ -871,6 +880,42 @@ int shownNumber(const std::vector<std::shared_ptr<const VideoImage>>& images)
     return images.empty() ? -1 : scrubtest::frameNumber(images.back()).value_or(-1);
 }
 
+std::vector<int> VideoPathTest::watchNumberedPictures(double after, double seconds,
+                                                      const std::function<void(double)>& each)
+{
+    constexpr double refresh = 1.0 / 60;
+    const double rate = h.output->format().sampleRate();
+    std::int64_t heard = 0;
+    std::vector<int> seen;
+    int onScreen = -1;
+    for (int t = 0; t < static_cast<int>(seconds / refresh); ++t) {
+        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
+        if (!h.render(frames)) {
+            ADD_FAILURE() << "no sound at " << t * refresh << " s";
+            break;
+        }
+        h.settle();
+        heard += frames;
+        const auto sound = h.engine->audioClockTime();
+        if (!sound) {
+            ADD_FAILURE() << "no sound clock at " << t * refresh << " s";
+            break;
+        }
+        tick();
+        if (each)
+            each(*sound);
+        const int number = shownNumber(view->images);
+        if (number == onScreen)
+            continue;
+        onScreen = number;
+        seen.push_back(number);
+        if (number / 10.0 > after) {
+            EXPECT_NEAR(*sound, number / 10.0, refresh + 1e-3) << "picture " << number;
+        }
+    }
+    return seen;
+}
+
 } // namespace
 
 // Decoding that cannot keep up with the sound: a pause leaves the position
@@ -1481,7 +1526,6 @@ TEST_F(VideoPathTest, TheFileReadAtAPauseStopsAtItsBound)
 // The sound is heard one refresh at a time and the display ticks after each.
 TEST_F(VideoPathTest, SlideshowPicturesWithSoundGoOnScreenAtTheirTimesDecodedOnlyShortlyBefore)
 {
-    constexpr double refresh = 1.0 / 60;
     const std::vector<int> pictures {0, 30, 72, 110};
     makeOnRoad(h, "pos_slideshow_aac.mkv", true);
     ASSERT_TRUE(h.engine->isFFmpegActive());
@@ -1491,32 +1535,15 @@ TEST_F(VideoPathTest, SlideshowPicturesWithSoundGoOnScreenAtTheirTimesDecodedOnl
     attachView();
     h.play();
     h.settle();
-    const double rate = h.output->format().sampleRate();
-    std::int64_t heard = 0;
-    std::vector<int> seen;
-    int onScreen = -1;
     double readEarly = 1e9;  // where the sound was when a picture was read too early
-    for (int t = 0; t < static_cast<int>(11.5 / refresh); ++t) {
-        const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
-        ASSERT_NE(h.render(frames), nullptr);
-        h.settle();
-        heard += frames;
-        const auto sound = h.engine->audioClockTime();
-        ASSERT_TRUE(sound);
-        tick();
+    const auto seen = watchNumberedPictures(-1, 11.5, [&](double sound) {
         // A picture is read once the one before it is due within a second
         // (the feed's lead), with a tenth of a second's slack.
         constexpr double lead = 1.0;
         for (std::size_t k = 1; k + 1 < pictures.size(); ++k)
-            if (*sound < pictures[k] / 10.0 - lead - 0.1 && route->readPictureBetween(pictures[k] / 10.0 + 0.05, 1e9))
-                readEarly = std::min(readEarly, *sound);
-        const int number = shownNumber(view->images);
-        if (number == onScreen)
-            continue;
-        onScreen = number;
-        seen.push_back(number);
-        EXPECT_NEAR(*sound, number / 10.0, refresh + 1e-3) << "picture " << number;
-    }
+            if (sound < pictures[k] / 10.0 - lead - 0.1 && route->readPictureBetween(pictures[k] / 10.0 + 0.05, 1e9))
+                readEarly = std::min(readEarly, sound);
+    });
     EXPECT_EQ(seen, pictures);
     EXPECT_EQ(readEarly, 1e9) << "a picture seconds ahead was decoded with the sound at " << readEarly;
     h.engine->stop();
@@ -1959,7 +1986,6 @@ TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
 // slots, and with B-frames (whose samples' decode steps end at 10.3 s).
 TEST_F(VideoPathTest, SlideshowMP4ShowsEveryPictureUpToTheLastAtItsTime)
 {
-    constexpr double refresh = 1.0 / 60;
     const struct {
         const char* file;
         double from;
@@ -1978,27 +2004,7 @@ TEST_F(VideoPathTest, SlideshowMP4ShowsEveryPictureUpToTheLastAtItsTime)
             h.seek(c.from);
         h.play();
         h.settle();
-        const double rate = h.output->format().sampleRate();
-        std::int64_t heard = 0;
-        std::vector<int> seen;
-        int onScreen = -1;
-        for (int t = 0; t < static_cast<int>((11.6 - c.from) / refresh); ++t) {
-            const auto frames = static_cast<std::uint32_t>(std::lround((t + 1) * refresh * rate) - heard);
-            ASSERT_NE(h.render(frames), nullptr);
-            h.settle();
-            heard += frames;
-            const auto sound = h.engine->audioClockTime();
-            ASSERT_TRUE(sound);
-            tick();
-            const int number = shownNumber(view->images);
-            if (number == onScreen)
-                continue;
-            onScreen = number;
-            seen.push_back(number);
-            if (number / 10.0 > c.from) {
-                EXPECT_NEAR(*sound, number / 10.0, refresh + 1e-3) << "picture " << number;
-            }
-        }
+        const auto seen = watchNumberedPictures(c.from, 11.6 - c.from);
         EXPECT_EQ(seen, c.pictures);
         h.engine->stop();
         h.engine.reset();
