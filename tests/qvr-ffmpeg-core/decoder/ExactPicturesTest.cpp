@@ -5,6 +5,7 @@
 // from their key frame that decode only what the kept pictures need.
 #include "qvr_ffmpeg_core.h"
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/DecodedPictures.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +26,6 @@ namespace {
 
 using decoder::DecoderConfig;
 using decoder::FFmpegContext;
-
-size_t hashBytes(const uint8_t* p, size_t n)
-{
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p), n));
-}
-
-struct Reference {
-    std::vector<int64_t> pts;
-    std::vector<size_t> hash;
-};
-
-Reference sequential(const std::string& path)
-{
-    Reference r;
-    auto ctx = FFmpegContext::open(path, DecoderConfig{});
-    while (auto f = ctx->decode_next_frame()) {
-        r.pts.push_back(f->ptsUs);
-        r.hash.push_back(hashBytes(f->data.data(), f->data.size()));
-    }
-    return r;
-}
 
 struct DecoderHandle {
     explicit DecoderHandle(const std::string& path) : d(qvr_decoder_create(path.c_str(), nullptr)) {}

@@ -4,6 +4,7 @@
 // decoded again from the key frame; the pictures handed out next are the
 // ones after it, and the sound starts at it.
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
+#include "tests/qvr-ffmpeg-core/support/DecodedPictures.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,6 @@ namespace {
 
 using decoder::DecoderConfig;
 using decoder::FFmpegContext;
-
-template <class Bytes>
-size_t hashOf(const Bytes& data)
-{
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-}
-
-struct PlayedPictures {
-    std::vector<int64_t> pts;
-    std::vector<size_t> hash;
-};
-
-PlayedPictures allPictures(const std::string& path)
-{
-    PlayedPictures r;
-    auto ctx = FFmpegContext::open(path, DecoderConfig{});
-    while (auto f = ctx->decode_next_frame()) {
-        r.pts.push_back(f->ptsUs);
-        r.hash.push_back(hashOf(f->data));
-    }
-    return r;
-}
 
 struct ResumeCase {
     const char* file;
@@ -62,7 +41,7 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
 {
     const ResumeCase c = GetParam();
     const std::string path = mediaPath(c.file);
-    const PlayedPictures ref = allPictures(path);
+    const Reference ref = sequential(path);
     ASSERT_GT(ref.pts.size(), 200u);
     auto ctx = FFmpegContext::open(path, DecoderConfig{});
     ctx->build_keyframe_index();
@@ -100,7 +79,7 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
     auto landed = ctx->seek_precise(ref.pts[shown]);
     ASSERT_TRUE(landed);
     EXPECT_EQ(landed->ptsUs, ref.pts[shown]);
-    EXPECT_EQ(hashOf(landed->data), ref.hash[shown]);
+    EXPECT_EQ(hashBytes(landed->data.data(), landed->data.size()), ref.hash[shown]);
     if (c.sound) {
         ctx->prime_audio_after_seek();
         auto a = ctx->decode_next_audio_frame();
@@ -112,7 +91,7 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
         auto f = ctx->decode_next_frame();
         ASSERT_TRUE(f);
         ASSERT_EQ(f->ptsUs, ref.pts[k]);
-        EXPECT_EQ(hashOf(f->data), ref.hash[k]) << k;
+        EXPECT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]) << k;
     }
     // The twelve pictures played, and a few more in the decoder's delay.
     EXPECT_LE(ctx->pictures_received() - before, 12u + 8u) << "pictures decoded to play on";
