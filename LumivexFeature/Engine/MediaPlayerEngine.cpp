@@ -424,6 +424,12 @@ void MediaPlayerEngine::setFirstPictureTime(const MediaTime& time)
     firstPictureTime_ = time;
 }
 
+void MediaPlayerEngine::setPicturesEnd(const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    picturesEnd_ = time;
+}
+
 MediaTime MediaPlayerEngine::frameDuration() const
 {
     std::lock_guard lock(positionMutex_);
@@ -634,6 +640,27 @@ MediaTime MediaPlayerEngine::clampPlatform(const MediaTime& target) const
     // Never before the start, even for media shorter than the margin.
     const MediaTime latest = platform::max(range->start, range->end() - nearEndMargin());
     return platform::max(range->start, platform::min(target, latest));
+}
+
+MediaTime MediaPlayerEngine::clampPausedPlatform(const MediaTime& target) const
+{
+    const MediaTime t = clampPlatform(target);
+    const auto range = timeRange();
+    if (!range || !isVideoMedia())
+        return t;
+    MediaTime end;
+    {
+        std::lock_guard lock(positionMutex_);
+        end = picturesEnd_;
+    }
+    // A reader started past the last picture gives none, and the picture on
+    // screen would stay under the new position. The last picture may last
+    // less than the hold-back from the media's end (a slideshow's last one a
+    // tenth of a second): held back only a little from its end instead.
+    if (!end.isNumeric() || end >= range->end())
+        return t;
+    const MediaTime inside = platform::min(nearEndMargin(), MediaTime(1, 100));
+    return platform::max(range->start, platform::min(t, end - inside));
 }
 
 MediaTime MediaPlayerEngine::clampFFmpeg(const MediaTime& target) const
@@ -1361,7 +1388,7 @@ void MediaPlayerEngine::seekNow(double seconds, std::uint64_t pausesBefore)
             setIsPlaying(false);
         return;
     }
-    const MediaTime t = clampPlatform(target);
+    const MediaTime t = wasPlaying ? clampPlatform(target) : clampPausedPlatform(target);
     if (!isActive())
         return;  // stopped while the frame clock drained
     std::exception_ptr failure;
@@ -1518,7 +1545,7 @@ void MediaPlayerEngine::prepareNow(double seconds, std::uint64_t pausesBefore)
     }
     if (!resolvedURL_ || !timeRange())
         return;
-    const MediaTime t = clampPlatform(target);
+    const MediaTime t = clampPausedPlatform(target);
     advanceReaderGeneration();
     readerIOQueue_.sync([&] {
         try {

@@ -234,6 +234,9 @@ public:
     // times start at the first picture, and without video).
     double firstPictureTime() const;
     void setFirstPictureTime(const platform::MediaTime& time);
+    // Where the video's last picture ends on the platform route (its track's
+    // end), which lies before the media's end when the sound goes on longer.
+    void setPicturesEnd(const platform::MediaTime& time);
     platform::MediaTime frameDuration() const;
     void setFrameDuration(const platform::MediaTime& duration);
     // The stream's stated rate as a duration (its average spacing), where the
@@ -376,6 +379,11 @@ private:
     std::uint64_t hostTimeNow() const;
     void resetClock(const platform::MediaTime& t);
     platform::MediaTime clampPlatform(const platform::MediaTime& target) const;
+    // clampPlatform() for a seek that shows its picture paused: where the
+    // sound goes on after the last picture, a target past the pictures is
+    // held back into the last picture's own frame, so that it is the picture
+    // shown and the position names it.
+    platform::MediaTime clampPausedPlatform(const platform::MediaTime& target) const;
     // How far before the end a seek lands at most: 0.1 s, but no more than
     // half a frame of a video, so that a seek past the end lands on the last
     // picture (at 25 fps 0.1 s lies two and a half frames before the end).
@@ -514,6 +522,7 @@ private:
     std::shared_ptr<VideoPath> videoPath_;  // video reader, output, frame clock
     std::optional<platform::MediaTimeRange> timeRange_;
     platform::MediaTime firstPictureTime_ = platform::MediaTime::zero;  // positionMutex_
+    platform::MediaTime picturesEnd_ = platform::MediaTime::invalid;  // positionMutex_
     platform::Size cachedNaturalSize_ {0, 0};
     platform::AffineTransform cachedPreferredTransform_ {};
     platform::MediaTime cachedAssetDuration_ = platform::MediaTime::zero;

@@ -149,6 +149,7 @@ void MediaPlayerEngineVideo::setupVideoPlayback(const platform::Url& url)
     // A track that starts after the media's zero (a copy whose sound's
     // priming moved the pictures on) has its pictures' frame grid there.
     engine->setFirstPictureTime(tracks.front()->timeRange().start);
+    engine->setPicturesEnd(tracks.front()->timeRange().end());
     // The playback reader is the trial of the decoder: no second decoder is
     // opened just to find out whether one opens.
     try {

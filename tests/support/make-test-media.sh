@@ -773,6 +773,12 @@ gen pos_slideshow_aac.mkv "${ff[@]}" -i "$out/pos_slideshow_aac.mp4" -c copy -f 
 gen pos_slideshow_bframes.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 10 12)" -f lavfi -i "$(tone 440 12)" \
   -vf "select='eq(n\,0)+eq(n\,30)+eq(n\,72)+eq(n\,110)'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 3 \
   -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+# Pictures numbered as these at 25 fps for 3 s, with 4 s of sound: the file
+# ends a second after its last picture (75 pictures, the last at 2.96 s), in
+# MP4 and copied into Matroska.
+gen pos_sound_past_video.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 25 3)" -f lavfi -i "$(tone 440 4)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
+gen pos_sound_past_video.mkv "${ff[@]}" -i "$out/pos_sound_past_video.mp4" -c copy -f matroska {out}
 # A 4 s loop of pictures numbered as these, at 25 fps, with Opus sound in
 # Matroska: the sound starts 7 ms before the first picture (the codec's delay).
 gen e2e_numbered_4s_opus.mkv "${ff[@]}" -f lavfi -i "$(pos_numbered 25 4)" -f lavfi -i "$(tone 440 4)" -ac 2 \

@@ -1656,31 +1656,42 @@ TEST_F(VideoPathTest, ALoopWrapDrawsTheLastPicturesThoughTheMainThreadLags)
 // A seek beyond the end (Right pressed near it) lands on the last picture, on
 // both roads, with and without sound, not on one a few before it: 0.1 s
 // before the end lies two and a half frames before it at 25 fps. A paused
-// seek shows the picture at once, and the position names it.
+// seek shows the picture at once, and the position names it. Where the sound
+// lasts longer than the pictures (a second past a 25 fps clip's; a
+// slideshow's last picture at 11.0-11.1 s, its sound to 12 s), a seek past
+// the end, or into the stretch of sound alone, lands on the last picture too.
 TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
 {
     const struct {
         const char* file;
         bool ffmpeg;
         int last;
-    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 274}, {"sc_numbered_gop250_b.mkv", true, 274},
-        {"e2e_numbered_3s.mp4", false, 74}, {"e2e_numbered_3s.mkv", true, 74}};
+        double numbering;  // the rate the pictures are numbered at
+        double soundOnly;  // a time after the pictures, before the end; 0: none
+    } cases[] = {{"sc_numbered_gop250_b.mp4", false, 274, 25, 0}, {"sc_numbered_gop250_b.mkv", true, 274, 25, 0},
+        {"e2e_numbered_3s.mp4", false, 74, 25, 0}, {"e2e_numbered_3s.mkv", true, 74, 25, 0},
+        {"pos_sound_past_video.mp4", false, 74, 25, 3.5}, {"pos_sound_past_video.mkv", true, 74, 25, 0},
+        {"pos_slideshow_aac.mp4", false, 110, 10, 11.5}, {"pos_slideshow_aac.mkv", true, 110, 10, 11.5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-        attachView();
-        ASSERT_NO_FATAL_FAILURE(h.seek(h.engine->duration() + 5));
-        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shownNumber(view->images) >= 0; }));
-        h.executor.runAll();
-        EXPECT_EQ(shownNumber(view->images), c.last);
-        EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(25, h.engine->currentTime()), c.last)
-            << "position " << h.engine->currentTime();
-        h.engine->stop();
-        h.engine.reset();
-        FFmpegRoute::setFactory({});
+        for (const double past : {5.0, -1.0}) {
+            if (past < 0 && c.soundOnly <= 0)
+                continue;
+            SCOPED_TRACE(std::string(c.file) + (past < 0 ? ", into the sound alone" : ", past the end"));
+            view = std::make_shared<RecordingView>();
+            h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+            makeOnRoad(h, c.file, c.ffmpeg);
+            ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+            attachView();
+            ASSERT_NO_FATAL_FAILURE(h.seek(past < 0 ? c.soundOnly : h.engine->duration() + past));
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shownNumber(view->images) >= 0; }));
+            h.executor.runAll();
+            EXPECT_EQ(shownNumber(view->images), c.last);
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(c.numbering, h.engine->currentTime()), c.last)
+                << "position " << h.engine->currentTime();
+            h.engine->stop();
+            h.engine.reset();
+            FFmpegRoute::setFactory({});
+        }
     }
 }
 

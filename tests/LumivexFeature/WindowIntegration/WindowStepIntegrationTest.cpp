@@ -406,6 +406,42 @@ TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTime
     }
 }
 
+// Right pressed past the end, on either route, where the sound lasts a second
+// longer than the pictures (75 pictures at 25 fps, 4 s of sound) and where
+// it ends with them: the last picture comes to the screen, and the read-out
+// and the timecode name it.
+class WindowPastTheEnd : public WindowWithClip {};
+
+TEST_F(WindowPastTheEnd, RightPressedPastTheEndRestsOnTheLastPictureNamedByIt)
+{
+    const char* clips[] = {"pos_sound_past_video.mp4", "pos_sound_past_video.mkv", "e2e_numbered_3s.mp4"};
+    for (const char* clip : clips) {
+        SCOPED_TRACE(clip);
+        open(clip);
+        AppState& state = *this->state;
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        state.seek(2.0);
+        ASSERT_TRUE(pumpUntil([&] { return shown() == 50; }, std::chrono::seconds(20)))
+            << "shows " << shown().value_or(-1);
+        state.seekBy(5);
+        state.seekBy(5);
+        const std::string label = TimecodeComponents::fromTotalFrames(74, 25, false)->toString(false);
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                return shown() == 74 && state.timecodeViewModel().currentTimecode() == label
+                    && std::abs(state.currentTime() - 2.96) < 0.021;
+            },
+            std::chrono::seconds(20)))
+            << "shows " << shown().value_or(-1) << " under " << state.timecodeViewModel().currentTimecode()
+            << ", read-out " << state.currentTime();
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 // The timecode of variable-rate files, on either route. A screen recording
 // (pictures only where the screen changes, 25 fps there): each step's
 // timecode has the picture's own whole seconds, and consecutive pictures
