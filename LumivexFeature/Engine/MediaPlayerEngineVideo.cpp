@@ -1100,8 +1100,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         return {};
     const auto status = pair.reader->status();
     if (status != media::AssetReader::Status::reading) {
-        // A reader that finished (or failed) with looping off is the end.
-        ended = !engine.isLooping()
+        // A reader that finished with looping off, or that failed, is the end.
+        ended = !engine.loopsAfter(*pair.reader)
             && (status == media::AssetReader::Status::completed || status == media::AssetReader::Status::failed);
         return {};
     }
@@ -1112,7 +1112,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         const auto url = engine.resolvedURL();
         if (!engine.isActive())
             return {};
-        if (!engine.isLooping() || !url) {
+        // A reader that failed short of the end is told, not looped over.
+        if (!engine.loopsAfter(*pair.reader) || !url) {
             ended = true;
             return {};
         }
@@ -1361,7 +1362,7 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
     if (!engine->isActive() || engine->isHalted())
         return;
     const auto url = engine->resolvedURL();
-    if (engine->isLooping() && url) {
+    if (engine->loopsAfter(*pair.reader) && url) {
         std::shared_ptr<media::SampleBuffer> sample;
         try {
             sample = startNextPass(*engine, *url);
@@ -1379,7 +1380,8 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         consumeFrames(1, frameDuration, refreshPeriod);
         return;
     }
-    // Stops the link and the reading and tells the delegate once.
+    // Stops the link and the reading and tells the delegate once (the end,
+    // or why reading stopped).
     engine->videoDidReachEnd(generation);
 }
 

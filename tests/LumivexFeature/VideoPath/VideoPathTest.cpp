@@ -1394,53 +1394,69 @@ TEST_F(VideoPathTest, ADamagedFilePlaysPastTheDamageToItsEnd)
 // A file whose data stops half way (a card pulled out while writing): the
 // reading cannot go on past 2 s of the 4 s its index states. Playing stops
 // there with sound and picture, and the delegate is told why, once, instead
-// of the end being told. The transport goes on working: a seek back and play
-// show the readable pictures again.
+// of the end being told; with looping on just the same (a failed reader is
+// not the end of a pass: no second pass starts from the beginning). The
+// transport goes on working: a seek back and play show the readable
+// pictures again.
 TEST_F(VideoPathTest, AFileThatCannotBeReadOnReportsAnErrorAndStaysPlayable)
 {
-    view = std::make_shared<RecordingView>();
-    h.make(enginetest::mediaPath("dmg_cut.mp4"));
-    ASSERT_FALSE(h.engine->isFFmpegActive());
-    ASSERT_NE(h.engine->audioEngine(), nullptr);
-    attachView();
-    h.play();
-    h.settle();
-    const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
-    const auto playUntilTold = [&] {
-        for (int i = 0; i < 6 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
+    for (const bool looping : {false, true}) {
+        SCOPED_TRACE(looping ? "looping" : "not looping");
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        h.make(enginetest::mediaPath("dmg_cut.mp4"));
+        ASSERT_FALSE(h.engine->isFFmpegActive());
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        attachView();
+        h.engine->setIsLooping(looping);
+        h.play();
+        h.settle();
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        const auto playUntilTold = [&] {
+            for (int i = 0; i < 6 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
+                ASSERT_NE(h.render(piece), nullptr);
+                h.settle();
+                tick();
+                h.clock.advance(0.02);
+            }
+        };
+        playUntilTold();
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
+        ASSERT_EQ(h.delegate->errorKinds(), std::vector<MediaError::Kind> {MediaError::Kind::playbackFailed});
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_FALSE(link->isRunning());
+        ASSERT_FALSE(h.delegate->times.empty());
+        EXPECT_TRUE(std::is_sorted(h.delegate->times.begin(), h.delegate->times.end()))
+            << "the picture went back to the start";
+        EXPECT_GT(h.delegate->times.back(), 1.5);
+        EXPECT_LT(h.delegate->times.back(), 2.5);
+        // Nothing more is heard, shown or told: the sound stopped with the
+        // picture.
+        const std::size_t atFailure = view->images.size();
+        ASSERT_NO_FATAL_FAILURE(hear(0.5));
+        for (int i = 0; i < 30; ++i)
+            tick();
+        EXPECT_FALSE(h.engine->playerNode()->isPlaying());
+        EXPECT_EQ(view->images.size(), atFailure);
+        EXPECT_EQ(h.delegate->errorKinds().size(), 1u);
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
+
+        // Still playable: from a second in, pictures and sound go on again.
+        const std::size_t shown = view->images.size();
+        h.seek(1.0);
+        h.play();
+        h.settle();
+        EXPECT_TRUE(h.engine->isPlaying());
+        for (int i = 0; i < 25; ++i) {
             ASSERT_NE(h.render(piece), nullptr);
             h.settle();
             tick();
-            h.clock.advance(0.02);
         }
-    };
-    playUntilTold();
-    EXPECT_EQ(h.delegate->finishedCount(), 0);
-    ASSERT_EQ(h.delegate->errorKinds(), std::vector<MediaError::Kind> {MediaError::Kind::playbackFailed});
-    EXPECT_FALSE(h.engine->isPlaying());
-    EXPECT_FALSE(link->isRunning());
-    ASSERT_FALSE(h.delegate->times.empty());
-    EXPECT_GT(h.delegate->times.back(), 1.5);
-    EXPECT_LT(h.delegate->times.back(), 2.5);
-    // Nothing more is heard: the sound stopped with the picture.
-    ASSERT_NO_FATAL_FAILURE(hear(0.5));
-    EXPECT_FALSE(h.engine->playerNode()->isPlaying());
-
-    // Still playable: from a second in, pictures and sound go on again.
-    const std::size_t shown = view->images.size();
-    h.seek(1.0);
-    h.play();
-    h.settle();
-    EXPECT_TRUE(h.engine->isPlaying());
-    for (int i = 0; i < 25; ++i) {
-        ASSERT_NE(h.render(piece), nullptr);
-        h.settle();
-        tick();
+        EXPECT_GT(view->images.size(), shown);
+        EXPECT_GE(h.delegate->times.back(), 1.0);
+        EXPECT_LT(h.delegate->times.back(), 2.0);
+        h.engine->stop();
     }
-    EXPECT_GT(view->images.size(), shown);
-    EXPECT_GE(h.delegate->times.back(), 1.0);
-    EXPECT_LT(h.delegate->times.back(), 2.0);
-    h.engine->stop();
 }
 
 // Whether the file holds a picture between two times is read from the key
