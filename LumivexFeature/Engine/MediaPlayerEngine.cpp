@@ -773,6 +773,13 @@ void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
         reportEnd(generation);
 }
 
+bool MediaPlayerEngine::loopsAfter(const platform::media::AssetReader& reader) const
+{
+    if (!isLooping())
+        return false;
+    return reader.status() != platform::media::AssetReader::Status::failed || fileCutShort();
+}
+
 void MediaPlayerEngine::frameWasDisplayed(std::int64_t generation, const MediaTime& time)
 {
     std::lock_guard lock(positionMutex_);

@@ -270,9 +270,15 @@ public:
     void setCachedPreferredTransform(const platform::AffineTransform& t) { cachedPreferredTransform_ = t; }
     platform::MediaTime cachedAssetDuration() const { return cachedAssetDuration_; }
     void setCachedAssetDuration(const platform::MediaTime& d) { cachedAssetDuration_ = d; }
-    // The video path's end of data with looping off, from the display-link
-    // thread: stops the link and reading, and reports the end once.
+    // The video path's end of data with looping off, or of a reader that
+    // failed, from the display-link thread: stops the link and reading, and
+    // reports the end (or why reading stopped) once.
     void videoDidReachEnd(std::int64_t generation);
+    // Whether a pass whose reader has given its last sample goes round again:
+    // looping is on and the reader did not fail short of the file's end. A
+    // reader that failed is told as with looping off; a file cut short under
+    // the player has merely ended where its data now ends, and loops.
+    bool loopsAfter(const platform::media::AssetReader& reader) const;
     // The video path drew the frame of `time`, taken in `generation`, on the
     // main thread. A pause then keeps the position of the frame on screen,
     // not of one taken but dropped.

@@ -471,7 +471,14 @@ void MediaPlayerEngine::maintainBufferQueue()
 
 void MediaPlayerEngine::handleAudioLoopPoint(std::int64_t capturedGeneration)
 {
-    if (isLooping()) {
+    // Sound of a video that stopped because its reader failed is not a pass
+    // that ended: the sound stays stopped, and the video path tells why
+    // reading stopped, as with looping off.
+    bool loops = isLooping();
+    if (loops && isVideoMedia())
+        if (const AudioReaderPair pair = currentAudioReader(); pair.reader)
+            loops = loopsAfter(*pair.reader);
+    if (loops) {
         audioLog_.info("Audio loop point reached, isLooping=%{bool}d", true);
         if (playerNode_)
             if (auto renderTime = playerNode_->lastRenderTime())

@@ -1101,8 +1101,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         return {};
     const auto status = pair.reader->status();
     if (status != media::AssetReader::Status::reading) {
-        // A reader that finished (or failed) with looping off is the end.
-        ended = !engine.isLooping()
+        // A reader that finished with looping off, or that failed, is the end.
+        ended = !engine.loopsAfter(*pair.reader)
             && (status == media::AssetReader::Status::completed || status == media::AssetReader::Status::failed);
         return {};
     }
@@ -1113,7 +1113,8 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
         const auto url = engine.resolvedURL();
         if (!engine.isActive())
             return {};
-        if (!engine.isLooping() || !url) {
+        // A reader that failed short of the end is told, not looped over.
+        if (!engine.loopsAfter(*pair.reader) || !url) {
             ended = true;
             return {};
         }
@@ -1362,7 +1363,7 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
     if (!engine->isActive() || engine->isHalted())
         return;
     const auto url = engine->resolvedURL();
-    if (engine->isLooping() && url) {
+    if (engine->loopsAfter(*pair.reader) && url) {
         std::shared_ptr<media::SampleBuffer> sample;
         try {
             sample = startNextPass(*engine, *url);
@@ -1380,7 +1381,8 @@ void MediaPlayerEngineVideo::displayLinkCallback(const MediaTime& refreshPeriod)
         consumeFrames(1, frameDuration, refreshPeriod);
         return;
     }
-    // Stops the link and the reading and tells the delegate once.
+    // Stops the link and the reading and tells the delegate once (the end,
+    // or why reading stopped).
     engine->videoDidReachEnd(generation);
 }
 

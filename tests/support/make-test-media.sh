@@ -725,6 +725,8 @@ gen cut_numbered_4s.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=2
   -f lavfi -i "$(tone 440 4)" -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 \
   -c:a aac -b:a 96k -shortest -f mp4 {out}
 gen cut_numbered_4s.mkv "${ff[@]}" -i "$out/cut_numbered_4s.mp4" -c copy -f matroska {out}
+# The same MP4 with its index first: cut, it can still be read from its start.
+gen cut_numbered_4s_front.mp4 "${ff[@]}" -i "$out/cut_numbered_4s.mp4" -c copy -movflags faststart -f mp4 {out}
 # Loops of tracks that end apart: the same pictures, and sound that is a
 # 0.1 s 1 kHz beep at its start (its second 0) and silence after. The sound
 # ends 2 s before the pictures, or the pictures 2 s before the sound; each in

@@ -24,6 +24,8 @@
 #include "LumivexFeature/Engine/MediaPlayerEngineVideo.h"
 #include "LumivexFeature/Engine/Scrubbing/FrameAccurateScrubbing.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
+#include "QVRMediaHolder/Core/MediaHolder.h"
+#include "QVRMediaHolder/Validation/MediaValidationConfig.h"
 #include "Platform/Audio/SDLAudioOutput.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Media/AssetReader.h"
@@ -1318,6 +1320,18 @@ struct NoSoundDevice {
     NoSoundDevice& operator=(const NoSoundDevice&) = delete;
 };
 
+// An engine on the platform road for `holder` whose sound goes to the
+// system's output (none opens while a NoSoundDevice lives).
+void makeOnSystemOutput(enginetest::Harness& h, std::shared_ptr<const QVRMediaHolder::MediaHolder> holder)
+{
+    LumivexFeature::EngineEnvironment environment = h.environment();
+    environment.audioOutputFactory = [] { return std::make_shared<platform::audio::SDLAudioOutput>(); };
+    auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+    configuration.displayLinkDrainWaitMs = 0;
+    h.engine = MediaPlayerEngine::make(std::move(holder), configuration, environment);
+    h.engine->setDelegate(h.delegate);
+}
+
 } // namespace
 
 // When no sound device opens, a looping file plays on the picture clock and
@@ -1439,53 +1453,152 @@ TEST_F(VideoPathTest, ADamagedFilePlaysPastTheDamageToItsEnd)
 // A file whose data stops half way (a card pulled out while writing): the
 // reading cannot go on past 2 s of the 4 s its index states. Playing stops
 // there with sound and picture, and the delegate is told why, once, instead
-// of the end being told. The transport goes on working: a seek back and play
-// show the readable pictures again.
+// of the end being told; with looping on just the same (a reader that failed
+// is not the end of a pass: no second pass starts from the beginning). With
+// a sound device the picture follows the sound; without one it counts the
+// refreshes. The transport goes on working: a seek back and play show the
+// readable pictures again.
 TEST_F(VideoPathTest, AFileThatCannotBeReadOnReportsAnErrorAndStaysPlayable)
 {
-    view = std::make_shared<RecordingView>();
-    h.make(enginetest::mediaPath("dmg_cut.mp4"));
-    ASSERT_FALSE(h.engine->isFFmpegActive());
-    ASSERT_NE(h.engine->audioEngine(), nullptr);
-    attachView();
-    h.play();
-    h.settle();
-    const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
-    const auto playUntilTold = [&] {
-        for (int i = 0; i < 6 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i) {
-            ASSERT_NE(h.render(piece), nullptr);
-            h.settle();
-            tick();
-            h.clock.advance(0.02);
+    const struct {
+        bool looping;
+        bool soundDevice;
+    } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.looping ? "looping" : "not looping")
+                     + (c.soundDevice ? ", sound device" : ", no sound device"));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        std::optional<NoSoundDevice> noDevice;
+        if (c.soundDevice) {
+            h.make(enginetest::mediaPath("dmg_cut.mp4"));
+        } else {
+            noDevice.emplace();
+            makeOnSystemOutput(h, enginetest::holderFor(enginetest::mediaPath("dmg_cut.mp4")));
         }
-    };
-    playUntilTold();
-    EXPECT_EQ(h.delegate->finishedCount(), 0);
-    ASSERT_EQ(h.delegate->errorKinds(), std::vector<MediaError::Kind> {MediaError::Kind::playbackFailed});
-    EXPECT_FALSE(h.engine->isPlaying());
-    EXPECT_FALSE(link->isRunning());
-    ASSERT_FALSE(h.delegate->times.empty());
-    EXPECT_GT(h.delegate->times.back(), 1.5);
-    EXPECT_LT(h.delegate->times.back(), 2.5);
-    // Nothing more is heard: the sound stopped with the picture.
-    ASSERT_NO_FATAL_FAILURE(hear(0.5));
-    EXPECT_FALSE(h.engine->playerNode()->isPlaying());
-
-    // Still playable: from a second in, pictures and sound go on again.
-    const std::size_t shown = view->images.size();
-    h.seek(1.0);
-    h.play();
-    h.settle();
-    EXPECT_TRUE(h.engine->isPlaying());
-    for (int i = 0; i < 25; ++i) {
-        ASSERT_NE(h.render(piece), nullptr);
+        ASSERT_FALSE(h.engine->isFFmpegActive());
+        ASSERT_NE(h.engine->audioEngine(), nullptr);
+        attachView();
+        h.engine->setIsLooping(c.looping);
+        h.play();
         h.settle();
-        tick();
+        if (!c.soundDevice)
+            ASSERT_FALSE(h.engine->audioEngine()->isRunning()) << "a sound device opened";
+        // With a device, a fiftieth of a second of sound heard and a refresh;
+        // without, a refresh and its time.
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        const auto playPiece = [&] {
+            if (c.soundDevice) {
+                ASSERT_NE(h.render(piece), nullptr);
+                h.settle();
+            }
+            tick();
+            h.clock.advance(c.soundDevice ? 0.02 : 1.0 / 60);
+        };
+        for (int i = 0; i < 6 * 50 && h.delegate->finishedCount() == 0 && h.delegate->errorKinds().empty(); ++i)
+            ASSERT_NO_FATAL_FAILURE(playPiece());
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
+        ASSERT_EQ(h.delegate->errorKinds(), std::vector<MediaError::Kind> {MediaError::Kind::playbackFailed});
+        EXPECT_FALSE(h.engine->isPlaying());
+        EXPECT_FALSE(link->isRunning());
+        ASSERT_FALSE(h.delegate->times.empty());
+        EXPECT_TRUE(std::is_sorted(h.delegate->times.begin(), h.delegate->times.end()))
+            << "the picture went back to the start";
+        EXPECT_GT(h.delegate->times.back(), 1.5);
+        EXPECT_LT(h.delegate->times.back(), 2.5);
+        // Nothing more is heard, shown or told: the sound stopped with the
+        // picture.
+        const std::size_t atFailure = view->images.size();
+        for (int i = 0; i < 25; ++i)
+            ASSERT_NO_FATAL_FAILURE(playPiece());
+        EXPECT_FALSE(h.engine->playerNode()->isPlaying());
+        EXPECT_EQ(view->images.size(), atFailure);
+        EXPECT_EQ(h.delegate->errorKinds().size(), 1u);
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
+
+        // Still playable: from a second in, pictures (and sound) go on again.
+        h.seek(1.0);
+        h.play();
+        h.settle();
+        EXPECT_TRUE(h.engine->isPlaying());
+        for (int i = 0; i < 25; ++i)
+            ASSERT_NO_FATAL_FAILURE(playPiece());
+        EXPECT_GT(view->images.size(), atFailure);
+        EXPECT_GE(h.delegate->times.back(), 1.0);
+        EXPECT_LT(h.delegate->times.back(), 2.0);
+        h.engine->stop();
+        h.engine.reset();
     }
-    EXPECT_GT(view->images.size(), shown);
-    EXPECT_GE(h.delegate->times.back(), 1.0);
-    EXPECT_LT(h.delegate->times.back(), 2.0);
-    h.engine->stop();
+}
+
+// A file cut short while it plays, with looping on, has merely ended where
+// its data now ends: the pass goes round from the beginning and nothing is
+// told, with a sound device and without one.
+TEST_F(VideoPathTest, ALoopingFileCutShortWhilePlayingGoesRoundFromWhereItsDataEnds)
+{
+    namespace fs = std::filesystem;
+    for (const bool soundDevice : {true, false}) {
+        SCOPED_TRACE(soundDevice ? "sound device" : "no sound device");
+        enginetest::TempDir dir;
+        const fs::path path = dir.path / "cut.mp4";
+        // 4 s, 25 fps, numbered pictures 0 to 99 with sound, its index first
+        // (so that a reader can still be made once it is cut); half the file
+        // ends near picture 52.
+        ASSERT_TRUE(fs::copy_file(enginetest::mediaPath("cut_numbered_4s_front.mp4"), path));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        // Held open as the window's items are: the file is known to have
+        // been cut short under the player.
+        const auto holder = QVRMediaHolder::MediaHolder::createSecurityScoped(
+            platform::Url::fromFilePath(path.string()), nullptr, QVRMediaHolder::MediaValidationConfig::defaultConfig());
+        ASSERT_TRUE(holder->openedFile());
+        std::optional<NoSoundDevice> noDevice;
+        if (soundDevice) {
+            auto configuration = LumivexFeature::EngineConfiguration::defaultConfiguration();
+            configuration.displayLinkDrainWaitMs = 0;
+            h.engine = MediaPlayerEngine::make(holder, configuration, h.environment());
+            h.engine->setDelegate(h.delegate);
+        } else {
+            noDevice.emplace();
+            makeOnSystemOutput(h, holder);
+        }
+        ASSERT_FALSE(h.engine->isFFmpegActive());
+        attachView();
+        h.engine->setIsLooping(true);
+        h.play();
+        h.settle();
+        const auto piece = static_cast<std::uint32_t>(h.output->format().sampleRate() / 50);
+        const auto playPiece = [&] {
+            if (soundDevice) {
+                ASSERT_NE(h.render(piece), nullptr);
+                h.settle();
+            }
+            tick();
+            h.clock.advance(soundDevice ? 0.02 : 1.0 / 60);
+        };
+        for (int i = 0; i < 5 * 50 && shownNumber(view->images) < 5; ++i)
+            ASSERT_NO_FATAL_FAILURE(playPiece());
+        ASSERT_GE(shownNumber(view->images), 5);
+        fs::resize_file(path, fs::file_size(path) / 2);
+        int onScreen = shownNumber(view->images);
+        bool wrapped = false;
+        for (int i = 0; i < 10 * 50 && !wrapped && h.delegate->errorKinds().empty(); ++i) {
+            ASSERT_NO_FATAL_FAILURE(playPiece());
+            const int number = shownNumber(view->images);
+            if (number < onScreen) {
+                wrapped = true;
+                EXPECT_LT(onScreen, 70) << "pictures came from past the end of the data";
+                EXPECT_LE(number, 1) << "the pass did not go back to the start";
+            }
+            onScreen = number;
+        }
+        EXPECT_TRUE(wrapped) << "the loop stopped at picture " << onScreen;
+        EXPECT_TRUE(h.delegate->errorKinds().empty());
+        EXPECT_EQ(h.delegate->finishedCount(), 0);
+        EXPECT_TRUE(h.engine->isPlaying());
+        h.engine->stop();
+        h.engine.reset();
+    }
 }
 
 // Whether the file holds a picture between two times is read from the key
