@@ -122,6 +122,21 @@ protected:
 
     void attachView() { h.engine->setMetalView(view); }
 
+    // The window's frame stepping, on the test's main executor, with or
+    // without its decoding ahead; taken away when the returned guard goes.
+    struct SteppingInstalled {
+        ~SteppingInstalled() { LumivexFeature::EngineScrubbing::setFactory({}); }
+    };
+    [[nodiscard]] SteppingInstalled installStepping(bool decodingAhead)
+    {
+        LumivexFeature::ScrubState::Dependencies scrubbing;
+        scrubbing.mainExecutor = &h.executor;
+        if (!decodingAhead)
+            scrubbing = LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing));
+        LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+        return {};
+    }
+
     // Ticks once and runs the main-thread work it posted; true when a frame
     // reached the view.
     bool tick()
@@ -1107,12 +1122,7 @@ TEST_F(VideoPathTest, AStepLandingAsThePauseSettlesIsThePositionAtRest)
         bool ffmpeg;
     } cases[] = {{"e2e_numbered_16s.mp4", false}, {"e2e_numbered_16s.mkv", true}};
     constexpr double fps = 25;
-    LumivexFeature::ScrubState::Dependencies scrubbing;
-    scrubbing.mainExecutor = &h.executor;
-    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
-    struct Restore {
-        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
-    } restore;
+    const auto stepping = installStepping(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         view = std::make_shared<RecordingView>();
@@ -1827,13 +1837,7 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
     } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, 25, [](int) { return true; }},
         {"se_vfr_60_30.mp4", 1.3, 60, [](int n) { return (n / 60) % 2 == 0 || n % 2 == 0; }},
         {"e2e_numbered_16s.mp4", 6.0, 25, [](int) { return true; }}};
-    LumivexFeature::ScrubState::Dependencies scrubbing;
-    scrubbing.mainExecutor = &h.executor;
-    LumivexFeature::installFrameAccurateScrubbing(
-        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
-    struct Restore {
-        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
-    } restore;
+    const auto stepping = installStepping(false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         view = std::make_shared<RecordingView>();
@@ -1941,13 +1945,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         {"sc_numbered_gop250_b.mp4", 5.0, true, false, {-1}}, {"sc_numbered_gop250_b.mp4", 5.0, true, true, {-1}},
         {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1, -1}}, {"e2e_numbered_16s.mp4", 6.0, false, false, {-1}},
         {"e2e_numbered_16s.mp4", 6.0, true, false, {-1}}};
-    LumivexFeature::ScrubState::Dependencies scrubbing;
-    scrubbing.mainExecutor = &h.executor;
-    LumivexFeature::installFrameAccurateScrubbing(
-        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
-    struct Restore {
-        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
-    } restore;
+    const auto stepping = installStepping(false);
     for (const auto& c : cases) {
         std::string steps;
         for (const int step : c.steps)
@@ -2038,12 +2036,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
 // step's landing to the play, so that the fill is still ahead either way.
 TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
 {
-    LumivexFeature::ScrubState::Dependencies scrubbing;
-    scrubbing.mainExecutor = &h.executor;
-    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
-    struct Restore {
-        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
-    } restore;
+    const auto stepping = installStepping(true);
     makeOnRoad(h, "sc_numbered_gop250_b.mp4", false);
     attachView();
     ASSERT_NO_FATAL_FAILURE(h.seek(5.0));
@@ -2145,13 +2138,7 @@ TEST_F(VideoPathTest, PlayingOnTheFFmpegRouteAfterAPauseOrStepsGoesOnWithTheNext
 {
     constexpr double fps = 25;
     constexpr std::uint32_t refresh = 800;  // 1/60 s of sound at 48 kHz
-    LumivexFeature::ScrubState::Dependencies scrubbing;
-    scrubbing.mainExecutor = &h.executor;
-    LumivexFeature::installFrameAccurateScrubbing(
-        LumivexFeature::ScrubTestAccess::withoutDecodingAhead(std::move(scrubbing)));
-    struct Restore {
-        ~Restore() { LumivexFeature::EngineScrubbing::setFactory({}); }
-    } restore;
+    const auto stepping = installStepping(false);
     for (int steps : {0, 1, 3}) {
         SCOPED_TRACE(std::to_string(steps) + " steps after the pause");
         view = std::make_shared<RecordingView>();
