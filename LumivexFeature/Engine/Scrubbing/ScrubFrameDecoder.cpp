@@ -677,6 +677,11 @@ ScrubImage ScrubFrameDecoder::generateFrameImmediatelyInternal(
     MediaTime time, const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
 {
     const auto& log = scrubbingLogger();
+    // Stopped for good (the window closing, the player quitting): a step
+    // that was on its way when the stop came decodes nothing, since what its
+    // reader would read may already be gone.
+    if (isCancelled())
+        return {};
     time = clampRequest(time, duration, "generateFrameImmediatelyInternal");
     log.debug("generateFrameImmediatelyInternal START: %fs", time.seconds());
     applyDisplaySize();
