@@ -613,17 +613,13 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
                         return {platform::video::VideoImage::make(std::move(picture)), target->time};
                     }
                 }
-                if (count > 0)
+                // The steps move away from where the paused playback readers
+                // stand, unless a step back lands just before the picture the
+                // reader gives next: playing from the step's picture then goes
+                // on with it.
+                const auto after = count < 0 ? decoder.stepTarget(target->time, 1, asset, duration) : std::nullopt;
+                if (!after || !engine->keepPausedReaderBefore(target->time, after->time))
                     engine->releasePausedReaders();
-                // The steps back move away from where the paused playback
-                // readers stand, unless the step lands just before the
-                // picture the reader gives next: playing from the step's
-                // picture then goes on with it.
-                if (count < 0) {
-                    const auto after = decoder.stepTarget(target->time, 1, asset, duration);
-                    if (!after || !engine->keepPausedReaderBefore(target->time, after->time))
-                        engine->releasePausedReaders();
-                }
             }
             auto frame = decoder.decodeStepTarget(*target, count, asset, duration);
             return {std::move(frame.image), frame.frameTime};
