@@ -2087,8 +2087,17 @@ TEST_F(VideoPathTest, PlayingAfterAStepBackStopsTheStepsDecodingAhead)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(planned) << "the step back planned decoding ahead";
-    // A slice or two (a few small pictures each), not the fill's 88.
-    EXPECT_LE(after - atPlay, 24u) << "pictures the steps decoded ahead after play";
+    // The slice under way ends, and nothing after it: the count stands
+    // still. A slice is a few milliseconds of decoding, so how many of these
+    // small pictures it holds depends on the machine (up to 24 in the
+    // sanitizer build, up to 43 in a plain optimised one); the fill is 88.
+    std::uint64_t later = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+        later = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+    });
+    EXPECT_EQ(later, after) << "the steps still decode ahead after play";
+    EXPECT_LT(after - atPlay, 60u) << "pictures the steps decoded ahead after play";
     EXPECT_TRUE(stillPlanned);
     ASSERT_NO_FATAL_FAILURE(h.pause());
     h.engine->stop();
