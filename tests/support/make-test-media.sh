@@ -227,6 +227,35 @@ gen dmg_lost_sound.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 6)" \
 # others only when asked for their sound.
 gen dmg_sound_noise.mkv "${ff[@]}" -f lavfi -i "$(tone 440 6)" -c:a aac -b:a 128k -ac 2 \
   -bsf:a "noise=amount=420" -f matroska {out}
+# 1.2 s of those packets from 3 s on, copied as they are: among them are
+# packets whose rest fails only once their sound is asked for. Small, so
+# that a test can cut it after each of its packets in turn.
+gen dmg_sound_noise_part.mkv "${ff[@]}" -i "$out/dmg_sound_noise.mkv" -ss 3 -t 1.2 -c copy -f matroska {out}
+# Pictures and sound both damaged all through, 1 s and small: cut after
+# each of its packets in turn, every ending is a damaged one somewhere.
+gen dmg_av_noise.mkv "${ff[@]}" -f lavfi -i "$(video 160x120 25 1)" -f lavfi -i "$(tone 440 1)" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest \
+  -bsf:v "noise=amount=2000" -bsf:a "noise=amount=420" -f matroska {out}
+# Sound whose block headers were damaged: 3 s of a click at every whole
+# second under a quiet tone, where sound packets 40 and 41 (0.85 s) carry
+# timestamps 8 s late. The file's stated duration is its true 3 s, as
+# damage to the blocks leaves it: the muxer's, counted from the late
+# timestamps, is written over.
+dmg_sound_leap() {
+  "${ff[@]}" -f lavfi \
+    -i "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.9\\,0.05*sin(2*PI*440*t))':s=48000:d=3" \
+    -c:a aac -b:a 64k -ac 2 -bsf:a "setts=pts='if(between(N\\,40\\,41)\\,PTS+8000\\,PTS)'" -f matroska "$1.v"
+  python3 - "$1.v" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'\x44\x89\x88')  # the segment's Duration, an 8-byte float in milliseconds
+assert at > 0
+data[at + 3:at + 11] = struct.pack('>d', 3000.0)
+open(sys.argv[2], 'wb').write(data)
+PY
+  rm -f "$1.v"
+}
+gen dmg_sound_leap.mkv dmg_sound_leap {out}
 # A card pulled out while writing: 4 s of the same kind whose index comes
 # first and whose media data stops half way (the reading cannot go on past
 # 2 s), and the same packets in Matroska, cut likewise.

@@ -1095,9 +1095,21 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
             pkt = newPacket();
             if (!readPacket(pkt.get())) {
                 // End of file (or reads that keep failing): drain the decoder.
+                // A damaged picture among those it still holds is left out,
+                // as a refused packet is; a run of them as long as the one
+                // that fails a send fails here too.
                 QVR_LOG(FFmpeg, info, "decode_next_frame - end of stream, flushing decoder");
                 avcodec_send_packet(videoDec_, nullptr);
-                return receiveRawPicture(number);
+                for (int damaged = 0;;) {
+                    int code = 0;
+                    if (receiveRawPicture(number, &code))
+                        return true;
+                    if (code == 0)
+                        return false;
+                    QVR_LOG(FFmpeg, warn, "decode_next_frame - damaged picture left out: {}", ffmpegErrorText(code));
+                    if (++damaged >= kMaxSendFailures)
+                        throw Error::decodeFailed("Failed to receive frame: " + ffmpegErrorText(code));
+                }
             }
             if (pkt->stream_index == *videoStream_) {
                 ++taken;
@@ -1121,8 +1133,10 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
         // one instead of calling the stream broken.
         for (int waits = 0; s == AVERROR(EAGAIN); ++waits) {
             // The decoder wants its pending pictures taken first: hand one
-            // out and send this packet again on the next call.
-            if (receiveRawPicture(number)) {
+            // out and send this packet again on the next call (a damaged
+            // one is left out).
+            int damagedCode = 0;
+            if (receiveRawPicture(number, &damagedCode)) {
                 videoQueue_.push_front(pkt.release());
                 return true;
             }
@@ -1138,19 +1152,29 @@ bool FFmpegContext::decodeRawPicture(uint64_t& number)
                 throw Error::decodeFailed("Failed to send packet: " + text);
             continue; // one damaged packet is skipped
         }
-        sendFailures = 0;
         QVR_LOG(FFmpeg, trace, "decode_next_frame - trying to receive frame");
-        if (receiveRawPicture(number)) {
+        int damagedCode = 0;
+        if (receiveRawPicture(number, &damagedCode)) {
             QVR_LOG(FFmpeg, info, "decode_next_frame - got frame: pts={} us, {}x{}", rawPtsUs(picture_),
                     picture_->width, picture_->height);
             return true;
         }
+        if (damagedCode != 0) {
+            // The decoder took the packet but failed on its picture (with
+            // frame threads, on an earlier packet's): left out as a refused
+            // packet is.
+            QVR_LOG(FFmpeg, warn, "decode_next_frame - damaged picture left out: {}", ffmpegErrorText(damagedCode));
+            if (++sendFailures >= kMaxSendFailures)
+                throw Error::decodeFailed("Failed to receive frame: " + ffmpegErrorText(damagedCode));
+            continue;
+        }
+        sendFailures = 0;
     }
     QVR_LOG(FFmpeg, warn, "decode_next_frame - exceeded max packet count ({})", kMaxPacketsPerCall);
     return false;
 }
 
-bool FFmpegContext::receiveRawPicture(uint64_t& number)
+bool FFmpegContext::receiveRawPicture(uint64_t& number, int* damaged)
 {
     if (!videoDec_)
         return false;
@@ -1158,6 +1182,10 @@ bool FFmpegContext::receiveRawPicture(uint64_t& number)
     const int r = avcodec_receive_frame(videoDec_, picture_);
     if (r == AVERROR_EOF || r == AVERROR(EAGAIN))
         return false;
+    if (r < 0 && damaged && r != AVERROR(ENOMEM)) {
+        *damaged = r;
+        return false;
+    }
     if (r < 0)
         throw Error::decodeFailed("Failed to receive frame: " + ffmpegErrorText(r));
     if (picture_->pts == AV_NOPTS_VALUE && picture_->best_effort_timestamp == AV_NOPTS_VALUE
@@ -1541,6 +1569,9 @@ std::optional<DecodedAudioFrame> FFmpegContext::decodeAudioBlock()
                 // is not the end of the sound.
                 throwIfReadFailed();
                 avcodec_send_packet(audioDec_, nullptr);
+                // Damaged sound left out on the way is passed over; the
+                // drained decoder's end (or a run of damage too long to
+                // pass over, an error) ends the loop.
                 for (;;) {
                     auto block = receive_audio_frame();
                     if (block || !soundDamaged_)
@@ -1589,6 +1620,10 @@ std::optional<DecodedAudioFrame> FFmpegContext::decodeAudioBlock()
 
 std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
 {
+    // Says what this receive found, whatever it returns: a flag left from
+    // an earlier one would make the drain at the end of the file ask a
+    // drained decoder again and again.
+    soundDamaged_ = false;
     if (!audioDec_)
         return std::nullopt;
     const int r = avcodec_receive_frame(audioDec_, frame_);
@@ -1600,7 +1635,6 @@ std::optional<DecodedAudioFrame> FFmpegContext::receive_audio_frame()
         QVR_LOG(FFmpeg, trace, "receive_audio_frame - EAGAIN, need more data");
         return std::nullopt;
     }
-    soundDamaged_ = false;
     if (r < 0) {
         // The rest of a damaged packet the decoder kept fails here rather
         // than when it was sent: it is left out as a refused packet is, its

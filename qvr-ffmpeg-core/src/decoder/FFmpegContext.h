@@ -332,7 +332,10 @@ private:
     // Pictures as the decoder gives them, before conversion (into picture_),
     // each counted with the video frame counter as it is received.
     bool decodeRawPicture(uint64_t& number);
-    bool receiveRawPicture(uint64_t& number);
+    // With `damaged`, a picture the decoder fails on (other than for want
+    // of memory) sets it to the failure and gives no picture instead of
+    // throwing.
+    bool receiveRawPicture(uint64_t& number, int* damaged = nullptr);
 
     // The kept pictures: consecutive pictures of the current run (since the
     // last repositioning) in presentation order. The cursor is the picture

@@ -49,6 +49,7 @@
 #include "LumivexFeature/Models/MediaPlayerEngineAdapter.h"
 #include "LumivexFeature/Models/TimecodeViewModel.h"
 #include "tests/support/BytesRead.h"
+#include "tests/support/Watchdog.h"
 
 // SDL keeps its audio subsystem's bookkeeping until SDL_Quit, which a
 // process that may still open devices never calls.
@@ -68,64 +69,12 @@ constexpr int kFileBoundMs = 60000;
 
 // Ends the whole program, naming the file, when one file takes longer than
 // its bound: a hang on the main thread cannot be noticed from there.
-class Watchdog {
+class Watchdog : public testsupport::Watchdog {
 public:
     Watchdog()
-        : thread_([this] { run(); })
+        : testsupport::Watchdog(kFileBoundMs)
     {
     }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void arm(const std::string& name, int boundMs = kFileBoundMs)
-    {
-        std::lock_guard lock(mutex_);
-        name_ = name;
-        boundMs_ = boundMs;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        armed_ = true;
-        cv_.notify_all();
-    }
-    void disarm()
-    {
-        std::lock_guard lock(mutex_);
-        armed_ = false;
-        cv_.notify_all();
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            if (!armed_) {
-                cv_.wait(lock);
-                continue;
-            }
-            if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_
-                && std::chrono::steady_clock::now() >= deadline_) {
-                std::fprintf(stderr, "FAILED: \"%s\" did not finish within %d ms (hang)\n", name_.c_str(),
-                             boundMs_);
-                std::fflush(stderr);
-                std::_Exit(1);
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::string name_;
-    int boundMs_ = kFileBoundMs;
-    std::chrono::steady_clock::time_point deadline_;
-    bool armed_ = false;
-    bool quit_ = false;
-    std::thread thread_;
 };
 
 // What a file must end in once opened.
