@@ -641,6 +641,16 @@ void FFmpegContext::openAudio()
 {
     AVStream* st = input_->streams[*audioStream_];
     audioTb_ = st->time_base;
+    // Where the sound ends by the stream's own length (else the file's).
+    const int64_t streamUs = st->duration > 0 && st->duration < kHalfMax ? pts_to_us(st->duration, audioTb_) : 0;
+    const int64_t fileUs = input_->duration > 0 && input_->duration < kHalfMax ? input_->duration : 0;
+    const int64_t lengthUs = streamUs > 0 ? streamUs : fileUs;
+    if (lengthUs > 0) {
+        const int64_t startUs = st->start_time != AV_NOPTS_VALUE && st->start_time > -kHalfMax && st->start_time < kHalfMax
+            ? relative(pts_to_us(st->start_time, audioTb_))
+            : 0;
+        soundEndUs_ = satAdd(std::max<int64_t>(startUs, 0), lengthUs);
+    }
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         throw Error::codecNotSupported(std::string("No decoder for audio codec: ") + avcodec_get_name(st->codecpar->codec_id));
@@ -1508,8 +1518,11 @@ void FFmpegContext::releaseHeldSound(bool continued)
         // The sound goes on from the held block's time: a gap up to it is
         // sound lost, silence in its place; a step back or a jump too far
         // to be a loss is where the sound now goes on from, as it comes.
+        // Nor is a gap to a time past the stream's own end: silence never
+        // makes the sound longer than the stream says it is.
         const double gap = static_cast<double>(sound_.heldPtsUs) - sound_.clockUs;
-        if (gap > 0 && gap <= static_cast<double>(kMaxFilledGapUs)) {
+        const bool withinStream = soundEndUs_ <= 0 || sound_.heldPtsUs <= soundEndUs_;
+        if (gap > 0 && gap <= static_cast<double>(kMaxFilledGapUs) && withinStream) {
             QVR_LOG(FFmpeg, warn, "decode_next_audio_frame - {:.3f} s of sound lost before {:.3f} s: silence in its place",
                     gap / 1e6, static_cast<double>(sound_.heldPtsUs) / 1e6);
             queueSilence(static_cast<int64_t>(std::llround(sound_.clockUs)), static_cast<int64_t>(std::llround(gap)));
@@ -1536,7 +1549,6 @@ void FFmpegContext::queueSilence(int64_t fromUs, int64_t lengthUs)
         silence.ptsUs = at;
         at += silence.durationUs;
         frames -= silence.sampleCount;
-        silenceFilledFrames_ += silence.sampleCount;
         soundReady_.push_back(std::move(silence));
     }
 }

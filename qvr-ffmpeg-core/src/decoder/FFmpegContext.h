@@ -240,9 +240,6 @@ public:
     uint64_t pictures_received() const { return picturesReceived_; }
     uint64_t audio_frame_counter() const { return audioFrameCounter_; }
     size_t audio_queue_size() const { return audioQueue_.size(); }
-    // Frames of silence (at the output rate) put in place of lost sound since
-    // opening.
-    uint64_t silence_filled_frames() const { return silenceFilledFrames_; }
     size_t video_queue_size() const { return videoQueue_.size(); }
     // Rate and channels of the audio blocks handed out.
     uint32_t reported_sample_rate() const { return swr_ ? outputSampleRate_ : sourceSampleRate_; }
@@ -583,7 +580,9 @@ private:
     // decoder gave last; no time when its frame had none.
     std::optional<int64_t> blockPtsUs_;
     double blockSpanUs_ = 0;
-    uint64_t silenceFilledFrames_ = 0;
+    // Where the sound ends by its stream's length (media time; 0: unknown):
+    // no silence is put in place of sound lost before a time after it.
+    int64_t soundEndUs_ = 0;
     // The last receive found damaged sound (left out), and how many did in a
     // row with nothing decoded between.
     static constexpr int kMaxSoundDamagedInARow = 32;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -22,7 +23,6 @@ struct DecodedSound {
     std::vector<float> left;  // the first channel, at the output rate
     int64_t firstPtsUs = 0;
     int64_t lastEndUs = 0;    // where the last block says it ends
-    uint64_t filled = 0;
     uint32_t rate = 0;
     bool numbered = true;     // blocks numbered 0, 1, 2, ... in order
 };
@@ -42,9 +42,25 @@ DecodedSound decodeAll(FFmpegContext& ctx)
         for (uint32_t i = 0; i < block->sampleCount; ++i)
             sound.left.push_back(block->samples[static_cast<size_t>(i) * block->channels]);
     }
-    sound.filled = ctx.silence_filled_frames();
     return sound;
 }
+
+// The longest run of samples that are exactly zero: silence put in place of
+// lost sound. A tone, even a quiet one, and an encoder's start have none
+// that long.
+size_t longestSilence(const DecodedSound& sound)
+{
+    size_t longest = 0;
+    size_t run = 0;
+    for (const float v : sound.left) {
+        run = v == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A lost block of sound is 1024 samples or more; half of that is no accident.
+constexpr size_t kFilledSilence = 512;
 
 // The encoder's priming (1024 samples), which Matroska keeps in the sound:
 // each click is heard that much after its whole second.
@@ -70,18 +86,22 @@ TEST(LostSound, SilenceTakesThePlaceOfLostSoundAndTheSoundAfterItKeepsItsTime)
 {
     struct Case {
         const char* file;
-        bool damaged;
+        bool damaged;    // sound lost: silence in its place
         double seconds;  // of sound in the file
+        bool clicks;     // a click at every whole second
     };
     // dmg_flipped: packets the decoder refuses all through; dmg_sound_noise:
     // damaged packets, some of which fail only when their sound is asked
     // for; dmg_lost_sound: packets missing (1.28 to 1.49 s) and one with a
-    // late timestamp.
+    // late timestamp; dmg_sound_leap: two blocks whose timestamps lie 8 s
+    // late, past the end of its 3 s: nothing was lost, they play where they
+    // fall.
     const Case cases[] = {
-        {"dmg_flipped.mkv", true, 10.0},
-        {"dmg_sound_noise.mkv", true, 6.0},
-        {"dmg_lost_sound.mkv", true, 6.0},
-        {"ffengine_clicks_h264_aac.mkv", false, 5.6},
+        {"dmg_flipped.mkv", true, 10.0, false},
+        {"dmg_sound_noise.mkv", true, 6.0, false},
+        {"dmg_lost_sound.mkv", true, 6.0, true},
+        {"dmg_sound_leap.mkv", false, 3.0, true},
+        {"ffengine_clicks_h264_aac.mkv", false, 5.6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -101,12 +121,12 @@ TEST(LostSound, SilenceTakesThePlaceOfLostSoundAndTheSoundAfterItKeepsItsTime)
         const double heard = static_cast<double>(sound.left.size()) / sound.rate;
         EXPECT_NEAR(heard, span, 0.025);
         EXPECT_NEAR(span, c.seconds, 0.1);
-        EXPECT_EQ(sound.filled > 0, c.damaged);
-        if (std::string(c.file).find("clicks") == std::string::npos && std::string(c.file) != "dmg_lost_sound.mkv")
+        EXPECT_EQ(longestSilence(sound) >= kFilledSilence, c.damaged) << longestSilence(sound) << " samples of silence";
+        if (!c.clicks)
             continue;  // a steady tone: nothing to place
         // A click at every whole second, each where the file puts it.
         const auto clicks = clickTimes(sound);
-        ASSERT_EQ(clicks.size(), 5u);
+        ASSERT_EQ(clicks.size(), static_cast<size_t>(std::ceil(c.seconds)) - 1);
         for (size_t k = 0; k < clicks.size(); ++k)
             EXPECT_NEAR(clicks[k], static_cast<double>(k + 1) + kPriming, 0.003) << "click " << k + 1;
     }
