@@ -25,6 +25,14 @@ bool instanceExists = false;
 // then on.
 bool ending = false;
 
+// A write to a pipe or terminal whose reader has gone fails with EPIPE
+// instead of ending the process. The signal is handled, not ignored: a
+// handled signal is set back to its default when a program is executed, an
+// ignored one stays ignored, and a program the player or one of its
+// libraries starts (a shell, a pipeline in it) must end by SIGPIPE as it
+// would when started from a shell.
+extern "C" void onBrokenPipe(int) {}
+
 extern "C" void onTerminationSignal(int number)
 {
     // Only async-signal-safe work here: one byte into the pipe.
@@ -81,7 +89,11 @@ void TerminationSignals::installAtStart()
         struct sigaction current {};
         ignoredAtStart[i] = ::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
     }
-    setAction(SIGPIPE, SIG_IGN);
+    // Started ignoring it, the player leaves it so (and so does what it
+    // starts, as it would have from the player's own starter).
+    struct sigaction brokenPipe {};
+    if (::sigaction(SIGPIPE, nullptr, &brokenPipe) != 0 || brokenPipe.sa_handler != SIG_IGN)
+        setAction(SIGPIPE, &onBrokenPipe);
     catchSignals();
     // The program that started the player held these signals while its
     // libraries loaded; one that came in the meantime is taken now, by the

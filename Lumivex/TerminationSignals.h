@@ -21,9 +21,10 @@ public:
     // Call first thing in main, before any thread starts. A signal that comes
     // while the application starts is held in the pipe until an instance
     // exists and the event loop runs, then quits as any other. SIGPIPE is
-    // ignored from here on: a write to a pipe or terminal nobody reads any
-    // more fails with EPIPE, and what was to be written is dropped, instead
-    // of the process ending. A signal the process was started ignoring
+    // taken by a handler that does nothing from here on: a write to a pipe or
+    // terminal nobody reads any more fails with EPIPE, and what was to be
+    // written is dropped, instead of the process ending; a program the
+    // process starts gets SIGPIPE's default back, as from a shell. A signal the process was started ignoring
     // (`nohup`, a shell's background job) stays ignored. The signals are
     // then unblocked: the program that starts the player holds them while
     // the player's libraries load, and one that came then is taken here.

@@ -108,14 +108,19 @@ private:
         LineWriter::Options options;
         options.threadName = "log.stderr";
         options.dropNotice = [sink](std::uint64_t dropped) { return sink->dropNotice(dropped); };
+        options.warningLine = [sink](const std::string& text) { return sink->warningLine(text); };
         return options;
     }
 
-    // A warning of its own logger, in the same form as every other line.
     std::string dropNotice(std::uint64_t dropped)
     {
-        const std::string text = platform::format("Dropped %llu log lines: standard error did not take them in time",
-                                                  static_cast<unsigned long long>(dropped));
+        return warningLine(platform::format("Dropped %llu log lines: standard error did not take them in time",
+                                            static_cast<unsigned long long>(dropped)));
+    }
+
+    // A warning of its own logger, in the same form as every other line.
+    std::string warningLine(const std::string& text)
+    {
         const spdlog::details::log_msg msg(spdlog::string_view_t("Lumivex.Log"), spdlog::level::warn,
                                            spdlog::string_view_t(text.data(), text.size()));
         spdlog::memory_buf_t line;

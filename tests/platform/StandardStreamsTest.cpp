@@ -90,8 +90,8 @@ TEST(StandardStreams, WritesToTheDescriptorsThemselvesNeverWaitForTheReader)
 
 // With a reader that reads: what a thread writes to descriptor 2 itself and
 // what it logs arrive in the order it wrote them, each whole, each on its own
-// line, control characters escaped; a line that never ends comes too, and so
-// does one printed through the C library's standard output, as it would to a
+// line; a line that never ends comes too, as it was written, and so does one
+// printed through the C library's standard output, as it would to a
 // terminal.
 TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
 {
@@ -133,7 +133,7 @@ TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
                         else
                             lines.push_back(line);
                     }
-                    return printed && !lines.empty() && lines.back() == "no end of line";
+                    return printed && pipe.partial() == "no end of line";
                 },
                 60000);
             if (!read && !printed)
@@ -160,9 +160,9 @@ TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
             }
             if (next != kLines)
                 endCase(told, "lines are missing");
-            const std::string escaped = "raw \\x1b]0;title\\x07 in a line that ends later than it began";
-            if (lines.size() < 2 || lines[lines.size() - 2] != escaped)
-                endCase(told, "not whole or not escaped: " + lines[lines.size() - 2]);
+            const std::string whole = "raw \x1b]0;title\a in a line that ends later than it began";
+            if (lines.empty() || lines.back() != whole)
+                endCase(told, "not whole or not as written: " + (lines.empty() ? std::string() : lines.back()));
             endCase(told, "");
         },
         ::testing::ExitedWithCode(0), "");
@@ -207,8 +207,7 @@ TEST(StandardStreams, AnAbortsLastWordsReachTheRealStandardError)
 
 // A writer's own lines pass whole and as they are, control sequences of its
 // own (the native core's colours) included, however long, while a thread
-// writes to the descriptor itself beside them, whose lines have their
-// control characters escaped.
+// writes to the descriptor itself beside them, whose lines pass as written.
 TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -245,7 +244,7 @@ TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
                     for (const auto& line : got) {
                         if (line == own)
                             ++owns;
-                        else if (line == "raw \\x1b line")
+                        else if (line == "raw \x1b line")
                             ++raws;
                         else if (odd.empty())
                             odd = line.substr(0, 80);
@@ -257,6 +256,62 @@ TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
                 endCase(told, "a line not whole, or not as written: " + odd);
             if (!read)
                 endCase(told, "lines are missing: " + std::to_string(owns) + " own, " + std::to_string(raws) + " raw");
+            endCase(told, "");
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// What is written to descriptors 1 and 2 themselves (by a library, by a
+// program the process starts) reaches the reader byte for byte and at once:
+// control characters and a carriage return as they are, bytes that begin like
+// the framing of the process's own lines, a prompt that ends no line; and
+// the process's own lines still have theirs escaped.
+TEST(StandardStreams, RawBytesPassByteForByteAndAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string pieces[] = {
+        "\x1b[1mbold\x1b[m and a bell \a\n",
+        "a progress bar 10%\r a progress bar 20%\r",
+        std::string("\0L\x05\0\0", 5),
+        std::string("\0P\xff\xff\0", 5),
+        std::string(3 * PIPE_BUF, '\0'),
+        "\nPassword: ",
+    };
+    EXPECT_EXIT(
+        {
+            const int told = ::dup(STDERR_FILENO);
+            testsupport::UnreadPipe pipe;
+            if (!pipe.valid())
+                endCase(told, "no pipe");
+            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+            ::dup2(pipe.writeEnd(), STDERR_FILENO);
+            if (!platform::captureStandardStreams())
+                endCase(told, "not captured");
+            std::string expected;
+            for (const auto& piece : pieces) {
+                writeRaw(piece);
+                expected += piece;
+            }
+            std::string got;
+            const auto all = [&](const std::vector<std::string>& lines) {
+                got.clear();
+                for (const auto& line : lines)
+                    got += line + "\n";
+                got += pipe.partial();
+                return got.size() >= expected.size();
+            };
+            // Nothing more is written until all of it has come.
+            if (!pipe.readUntil(all, 60000))
+                endCase(told, "held back: " + std::to_string(got.size()) + " of " + std::to_string(expected.size())
+                                  + " bytes came");
+            if (got != expected)
+                endCase(told, "not as written: " + platform::escapeControls(got.substr(0, 200)));
+            platform::Logger("Lumivex", "Test").info("own \x1b[1m line");
+            if (!pipe.readUntil([&](const auto& lines) { return !lines.empty() && lines.back().find("own ") != std::string::npos; }, 60000))
+                endCase(told, "the own line did not come");
+            const auto lines = pipe.lines();
+            if (lines.back().find("own \\x1b[1m line") == std::string::npos)
+                endCase(told, "the own line is not escaped: " + platform::escapeControls(lines.back()));
             endCase(told, "");
         },
         ::testing::ExitedWithCode(0), "");

@@ -15,16 +15,37 @@
 //   child        starts /bin/sh, which waits until the player has gone, then
 //                writes a line to standard output and one to standard error
 //   alternate    400 lines written to descriptors 1 and 2 in turn
+//   child-bytes  starts /bin/sh, which tells the signals it ignores, then
+//                writes control characters, a carriage return, bytes that
+//                begin like the player's own framing and a prompt without its
+//                line's end; waits for it
+//   helper-killed
+//                kills the player's output helper (SIGKILL), waits until it
+//                is reaped, then writes a line to standard output and one to
+//                standard error
+//   helper-stopped
+//                stops the player's output helper (SIGSTOP) and names it in
+//                $HOME/helper, writes 4 MiB to standard error from a thread
+//                of its own, makes $HOME/ready once the thread is held, then
+//                runs the event loop
+//   play         runs the event loop
 //
 // Built without the sanitizers: its faults are its own.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +111,56 @@ __attribute__((destructor)) void atUnload()
     std::abort(); // not reached
 }
 
+std::string readText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The player's output helper: its child named "lumivex.output".
+pid_t outputHelper()
+{
+    pid_t found = -1;
+    DIR* processes = ::opendir("/proc");
+    while (processes != nullptr && found < 0) {
+        const dirent* entry = ::readdir(processes);
+        if (entry == nullptr)
+            break;
+        const std::string stat = readText(std::string("/proc/") + entry->d_name + "/stat");
+        const std::size_t named = stat.rfind(')');
+        if (named == std::string::npos || stat.find("(lumivex.output)") == std::string::npos)
+            continue;
+        // ") S PPID ..."
+        if (std::atoi(stat.c_str() + named + 4) == ::getpid())
+            found = std::atoi(entry->d_name);
+    }
+    if (processes != nullptr)
+        ::closedir(processes);
+    return found;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void touch(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        writeRaw(fd, text);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 // QApplication::exec()
@@ -127,6 +198,58 @@ extern "C" int _ZN12QApplication4execEv()
         for (int i = 0; i < 400; ++i)
             writeRaw(i % 2 == 0 ? STDOUT_FILENO : STDERR_FILENO, "stand-in line " + std::to_string(i) + "\n");
         return 0;
+    }
+    if (kind == "child-bytes") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const char* const arguments[] = {
+                "sh", "-c",
+                "grep '^SigIgn' /proc/self/status; "
+                "printf '\\033[1mbold\\033[m\\rback\\000L\\005\\000\\000P\\377\\377prompt> ' >&2",
+                nullptr};
+            const char* const environment[] = {"PATH=/usr/bin:/bin", nullptr};
+            ::execve("/bin/sh", const_cast<char* const*>(arguments), const_cast<char* const*>(environment));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return 0;
+    }
+    if (kind == "helper-killed") {
+        const pid_t helper = outputHelper();
+        if (helper <= 0 || ::kill(helper, SIGKILL) != 0)
+            return 4;
+        // Reaped, it is gone from /proc (a zombie is still there).
+        const std::string process = "/proc/" + std::to_string(helper);
+        for (int waited = 0; exists(process) && waited < 3000; ++waited)
+            ::usleep(10000);
+        if (exists(process))
+            return 5;
+        writeRaw(STDOUT_FILENO, "stand-in: output after the helper\n");
+        writeRaw(STDERR_FILENO, "stand-in: error after the helper\n");
+        return 0;
+    }
+    if (kind == "helper-stopped") {
+        const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : ".";
+        const pid_t helper = outputHelper();
+        if (helper <= 0)
+            return 4;
+        touch(home + "/helper", std::to_string(helper));
+        ::kill(helper, SIGSTOP);
+        static std::atomic<long> written {0};
+        std::thread([] {
+            const std::string line = "stand-in: a line of many " + std::string(100, '.') + "\n";
+            for (long total = 0; total < 4L << 20; total += static_cast<long>(line.size())) {
+                writeRaw(STDERR_FILENO, line);
+                written = total;
+            }
+        }).detach();
+        // The pipe to the helper is full (its pages hold whole lines only):
+        // the thread is held.
+        const int room = ::fcntl(STDERR_FILENO, F_GETPIPE_SZ);
+        for (int held = 0; room > 0 && ::ioctl(STDERR_FILENO, FIONREAD, &held) == 0 && held < room / 10 * 9;)
+            ::usleep(10000);
+        touch(home + "/ready", std::to_string(written.load()));
     }
     using Exec = int (*)();
     const auto real = reinterpret_cast<Exec>(::dlsym(RTLD_NEXT, "_ZN12QApplication4execEv"));

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <new>
@@ -18,10 +19,12 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvr_ffmpeg_core::log {
@@ -179,29 +182,35 @@ std::string escapedLine(std::string line)
     return escaped;
 }
 
-// A line that has not ended is taken as it is once nothing more came for
-// this long, or once it is this long.
-constexpr int kUnfinishedLineMs = 100;
-constexpr std::size_t kLongestLine = 64 * 1024;
 // The room a captured stream's pipe is given, so that writers of the
-// descriptor meet a full pipe only if the drainer is held for long.
+// descriptor meet a full pipe only if the helper is held for long.
 constexpr int kPipeRoom = 1 << 20;
 // The lines of the process's own writers go through a captured stream in
-// frames, which the drainer passes on as they are (their control characters
-// are escaped already, apart from the native core's colours): a NUL, 'P' for
-// a part of a line or 'L' for its last part, the length in two bytes (low
-// first), then the bytes. A frame is never longer than a pipe takes whole,
-// so nothing another thread writes to the descriptor lands within one. (No
-// text a library prints holds a NUL.)
-constexpr char kFrameStart = '\0';
-constexpr std::size_t kFrameHead = 4;
+// frames, which the helper passes on as they are (their control characters
+// are escaped already, apart from the native core's colours): a marker of
+// random bytes chosen when the streams are captured, 'P' for a part of a line
+// or 'L' for its last part, the length in two bytes (low first), then the
+// bytes. Everything else in the pipe (what libraries and children write to
+// the descriptors themselves) passes on byte for byte, as it comes.
+//
+// A frame is written in one write and is never longer than a pipe takes
+// whole, so it is in the pipe entire or not at all: bytes that begin like a
+// frame but stand at the end of all the pipe holds are no frame, and go on at
+// once as what they are. No other writer can make the marker but by chance.
+constexpr std::size_t kMarkerSize = 16;
+constexpr std::size_t kFrameHead = kMarkerSize + 3;
 constexpr std::size_t kFrameMost = PIPE_BUF;
-// A delivery the process asks for: how long the drainer waits for a reader
+// A delivery the process asks for: how long the helper waits for a reader
 // that takes nothing, how long it goes on at most, and how long the process
-// waits for its answer.
+// waits for its answers.
 constexpr std::chrono::milliseconds kDeliveryStall {300};
 constexpr std::chrono::milliseconds kDeliveryBound {2000};
 constexpr int kDeliveryWaitMs = 2500;
+constexpr int kDeliveryRounds = 4;
+// While it waits, how often the process looks whether the helper is stopped.
+constexpr int kStoppedCheckMs = 25;
+// The helper's name, as `ps`, `top` and `pgrep` show it.
+constexpr char kHelperName[] = "lumivex.output";
 
 } // namespace
 
@@ -209,23 +218,41 @@ constexpr int kDeliveryWaitMs = 2500;
 // Lives for the process.
 struct CapturedStream {
     // The descriptor the process was started with, kept (close-on-exec) to
-    // tell what it is; nothing is written to it by the process any more.
+    // tell what it is and to go back to should the helper go.
     int starting = -1;
+    // The process's own writing end of the stream's pipe, a description of
+    // its own that never blocks: the writers' frames go there, and never make
+    // a caller wait for a helper that is held.
+    int ownEnd = -1;
 };
 
 namespace {
 
 std::atomic<CapturedStream*> g_captured[3] {};
+// Both streams, once captured, also after the helper has gone.
+CapturedStream* g_streams = nullptr;
+std::atomic<bool> g_restored {false};
+char g_marker[kMarkerSize];
+pid_t g_helper = -1;
+// The writer of standard error given at the capture: it tells that the
+// helper has gone.
+LineWriter* g_errorWriter = nullptr;
+
+std::string_view marker()
+{
+    return {g_marker, kMarkerSize};
+}
 
 // Deliveries asked for and made, in a page the process shares with the
-// drainer: a delivery is made once `delivered` reaches its number.
+// helper: a delivery is made once `delivered` reaches its number.
 struct Deliveries {
     std::atomic<std::uint64_t> requested {0};
     std::atomic<std::uint64_t> delivered {0};
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 Deliveries* g_deliveries = nullptr;
-// The process's end of the socket that wakes the drainer for a delivery.
+// The process's end of the socket that wakes the helper for a delivery; it
+// hangs up when the helper is gone.
 std::atomic<int> g_wake {-1};
 
 CapturedStream* capturedStream(int fd)
@@ -254,75 +281,160 @@ bool shareOneOpenFile(int a, int b)
     return !S_ISREG(first.st_mode) || ::lseek(a, 0, SEEK_CUR) == ::lseek(b, 0, SEEK_CUR);
 }
 
-// What the drainer reads: one captured pipe, and the writer of the
-// descriptor its bytes belong to.
+// The helper has gone, and its pipes take nothing any more: descriptors 1
+// and 2 go back to what the process was started with, and the writers write
+// there themselves again. Once; true for the call that did it.
+// Async-signal-safe.
+bool restoreStartingDescriptors()
+{
+    CapturedStream* streams = g_streams;
+    if (streams == nullptr || g_restored.exchange(true))
+        return false;
+    g_wake.store(-1);
+    // The descriptors first: a writer that still finds the stream captured
+    // writes into the pipe, fails, and finds it restored.
+    ::dup2(streams[0].starting, STDOUT_FILENO);
+    ::dup2(streams[1].starting, STDERR_FILENO);
+    g_captured[STDOUT_FILENO].store(nullptr, std::memory_order_release);
+    g_captured[STDERR_FILENO].store(nullptr, std::memory_order_release);
+    return true;
+}
+
+// What one line becomes in a captured stream: its frames.
+std::string framed(std::string_view line)
+{
+    std::string frames;
+    frames.reserve(line.size() + (line.size() / (kFrameMost - kFrameHead) + 1) * kFrameHead);
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(line.size() - at, kFrameMost - kFrameHead);
+        const bool last = at + length == line.size();
+        frames.append(marker());
+        frames.push_back(last ? 'L' : 'P');
+        frames.push_back(static_cast<char>(length & 0xFF));
+        frames.push_back(static_cast<char>(length >> 8));
+        frames.append(line, at, length);
+        at += length;
+    } while (at < line.size());
+    return frames;
+}
+
+// The length of the frame at the start of `frames` (made by `framed`).
+std::size_t frameLength(std::string_view frames)
+{
+    return kFrameHead + (static_cast<unsigned char>(frames[kMarkerSize + 1])
+                         | (static_cast<std::size_t>(static_cast<unsigned char>(frames[kMarkerSize + 2])) << 8));
+}
+
+// The line that `frames` carry.
+std::string unframed(std::string_view frames)
+{
+    std::string line;
+    while (frames.size() >= kFrameHead) {
+        const std::size_t length = std::min(frameLength(frames), frames.size());
+        line.append(frames.substr(kFrameHead, length - kFrameHead));
+        frames.remove_prefix(length);
+    }
+    return line;
+}
+
+enum class Sent { all, wouldWait, gone };
+
+// Writes `frames` into a captured stream's pipe through `fd` (non-blocking),
+// one write each; `sent` counts the bytes of the frames gone. With `wait`,
+// waits for room, else stops where the pipe is full.
+Sent sendFrames(int fd, std::string_view frames, std::size_t& sent, bool wait)
+{
+    while (sent < frames.size()) {
+        const std::size_t length = frameLength(frames.substr(sent));
+        const ssize_t n = ::write(fd, frames.data() + sent, length);
+        if (n == static_cast<ssize_t>(length)) {
+            sent += length;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait)
+                return Sent::wouldWait;
+            pollfd room {fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        return Sent::gone; // the helper is gone (EPIPE)
+    }
+    return Sent::all;
+}
+
+// What the helper reads: one captured pipe, and the writer of the descriptor
+// its bytes belong to.
 struct Source {
     int readEnd = -1;
     LineWriter* into = nullptr;
     bool open = true;
-    std::string read;   // bytes read, not looked at yet (a frame not whole yet)
-    std::string raw;    // a line written to the descriptor itself, not ended yet
-    std::string own;    // the parts of a writer's line so far
+    std::string read; // bytes read that may be the start of a frame not read whole yet
+    std::string own;  // the parts of a writer's line so far
 };
 
-// Lines written to the descriptor itself, escaped, one line each.
-void passRawLines(Source& source, bool unfinishedToo)
+void passRaw(Source& source, std::string_view bytes)
 {
-    std::size_t start = 0;
-    for (std::size_t end; (end = source.raw.find('\n', start)) != std::string::npos; start = end + 1)
-        source.into->enqueue(escapedLine(source.raw.substr(start, end + 1 - start)));
-    source.raw.erase(0, start);
-    if (!source.raw.empty() && (unfinishedToo || source.raw.size() >= kLongestLine)) {
-        source.raw.push_back('\n');
-        source.into->enqueue(escapedLine(std::move(source.raw)));
-        source.raw.clear();
-    }
+    if (!bytes.empty())
+        source.into->enqueue(std::string(bytes));
 }
 
-// Passes on what was read: writers' lines as they are, the rest line by line.
-// At the end of the pipe, what is left of a frame is taken as written.
-void passOn(Source& source, bool atEnd)
+// Passes on what was read: writers' lines as they are, and everything else as
+// it is, at once. With `drained` (the pipe held nothing more), bytes that
+// began like a frame but were not one go on too.
+void passOn(Source& source, bool drained)
 {
     const std::string& bytes = source.read;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        if (bytes[at] == kFrameStart && bytes.size() - at >= 2 && (bytes[at + 1] == 'P' || bytes[at + 1] == 'L')) {
-            if (bytes.size() - at < kFrameHead)
-                break;
-            const std::size_t length = static_cast<unsigned char>(bytes[at + 2])
-                                       | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 3])) << 8);
-            if (bytes.size() - at - kFrameHead < length)
-                break;
-            source.own.append(bytes, at + kFrameHead, length);
-            if (bytes[at + 1] == 'L') {
-                source.into->enqueue(std::move(source.own));
-                source.own.clear();
+        const std::size_t found = bytes.find(marker(), at);
+        if (found == std::string::npos) {
+            // A marker may begin in the last bytes, its rest still in the pipe.
+            std::size_t keep = 0;
+            if (!drained) {
+                for (std::size_t k = std::min(kMarkerSize - 1, bytes.size() - at); k > 0 && keep == 0; --k)
+                    if (bytes.compare(bytes.size() - k, k, g_marker, k) == 0)
+                        keep = k;
             }
-            at += kFrameHead + length;
+            passRaw(source, std::string_view(bytes).substr(at, bytes.size() - keep - at));
+            at = bytes.size() - keep;
+            break;
+        }
+        passRaw(source, std::string_view(bytes).substr(at, found - at));
+        at = found;
+        const std::size_t left = bytes.size() - at;
+        if (left < kFrameHead && !drained)
+            break;
+        const std::size_t length = left < kFrameHead ? 0 : frameLength(std::string_view(bytes).substr(at)) - kFrameHead;
+        const char kind = left < kFrameHead ? '\0' : bytes[at + kMarkerSize];
+        const bool frame = left >= kFrameHead && (kind == 'P' || kind == 'L') && length <= kFrameMost - kFrameHead;
+        if (frame && left - kFrameHead < length && !drained)
+            break;
+        if (!frame || left - kFrameHead < length) {
+            // No frame after all: its first byte is what it seems.
+            passRaw(source, std::string_view(bytes).substr(at, 1));
+            ++at;
             continue;
         }
-        if (bytes[at] == kFrameStart && bytes.size() - at < 2 && !atEnd)
-            break;
-        std::size_t next = bytes.find(kFrameStart, at + 1);
-        if (next == std::string::npos)
-            next = bytes.size();
-        source.raw.append(bytes, at, next - at);
-        at = next;
-        passRawLines(source, false);
-    }
-    if (atEnd && at < bytes.size()) {
-        source.raw.append(bytes, at, std::string::npos);
-        at = bytes.size();
+        source.own.append(bytes, at + kFrameHead, length);
+        if (kind == 'L') {
+            source.into->enqueue(std::move(source.own));
+            source.own.clear();
+        }
+        at += kFrameHead + length;
     }
     source.read.erase(0, at);
-    if (atEnd)
-        passRawLines(source, true);
 }
 
-// Reads what waits in the source's pipe, up to `most` bytes; false at its end.
-bool readFrom(Source& source, std::size_t most)
+enum class Read { more, drained, ended };
+
+// Reads what waits in the source's pipe, up to `most` bytes.
+Read readFrom(Source& source, std::size_t most)
 {
-    char buffer[16384];
+    char buffer[65536];
     std::size_t taken = 0;
     while (taken < most) {
         const ssize_t n = ::read(source.readEnd, buffer, std::min(sizeof buffer, most - taken));
@@ -333,23 +445,45 @@ bool readFrom(Source& source, std::size_t most)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0)
-            return false;
-        break; // EAGAIN: nothing more for now
+        return n == 0 ? Read::ended : Read::drained; // EAGAIN: nothing more for now
     }
-    return true;
+    return Read::more;
 }
 
-void endSource(Source& source)
+// Reads and passes on what the source's pipe holds.
+void take(Source& source, std::size_t most)
 {
+    const Read read = readFrom(source, most);
+    passOn(source, read != Read::more);
+    if (read != Read::ended)
+        return;
     source.open = false;
-    passOn(source, true);
+    // A line the process did not finish writing.
+    if (!source.own.empty()) {
+        source.own.push_back('\n');
+        source.into->enqueue(std::move(source.own));
+        source.own.clear();
+    }
 }
 
-// The drainer: a process of its own, forked before any thread runs, which
+// The player the helper's signals go on to (see becomeTheDrainer).
+pid_t g_player = -1;
+int g_playerHandle = -1;
+
+extern "C" void passToPlayer(int number)
+{
+    const int saved = errno;
+    if (g_playerHandle >= 0)
+        ::syscall(SYS_pidfd_send_signal, g_playerHandle, number, nullptr, 0);
+    else if (::getppid() == g_player)
+        ::kill(g_player, number);
+    errno = saved;
+}
+
+// The helper: a process of its own, forked before any thread runs, which
 // takes what comes through the captured pipes as it comes and hands it to
 // writers of the real descriptors (1 and 2 in this process), which drop the
-// oldest lines for a reader that does not read rather than hold anyone up. It
+// oldest for a reader that does not read rather than hold anyone up. It
 // lives as long as anyone holds a pipe's writing end: the process, and any
 // child that inherited the descriptors and outlives it. Never returns.
 [[noreturn]] void drain(Source* sources, int count, int wake, Deliveries* deliveries)
@@ -357,48 +491,36 @@ void endSource(Source& source)
     pollfd ready[3];
     bool wakeOpen = true;
     for (;;) {
-        bool unfinished = false;
         bool anyOpen = false;
         for (int i = 0; i < count; ++i) {
             ready[i] = {sources[i].open ? sources[i].readEnd : -1, POLLIN, 0};
-            unfinished = unfinished || !sources[i].raw.empty();
             anyOpen = anyOpen || sources[i].open;
         }
         if (!anyOpen)
             break;
         ready[count] = {wakeOpen ? wake : -1, POLLIN, 0};
-        const int n = ::poll(ready, static_cast<nfds_t>(count + 1), unfinished ? kUnfinishedLineMs : -1);
-        if (n < 0)
+        if (::poll(ready, static_cast<nfds_t>(count + 1), -1) < 0)
             continue; // EINTR; nothing else can fail here
         for (int i = 0; i < count; ++i) {
-            Source& source = sources[i];
-            if (ready[i].revents & POLLIN) {
-                if (readFrom(source, 1u << 20))
-                    passOn(source, false);
-                else
-                    endSource(source);
-            } else if (ready[i].revents != 0) {
-                endSource(source); // every writing end is closed
-            } else if (n == 0) {
-                passRawLines(source, true);
-            }
+            if (ready[i].revents != 0)
+                take(sources[i], 1u << 20);
         }
         if (ready[count].revents & POLLIN) {
             char requests[64];
             const ssize_t got = ::recv(wake, requests, sizeof requests, MSG_DONTWAIT);
             if (got == 0)
                 wakeOpen = false;
-            // Everything written before the request is in the pipes: what
-            // waits there now, a line not ended included, goes out first.
+            // Everything written before the request is in the pipes: all they
+            // hold goes out first.
             const std::uint64_t asked = deliveries->requested.load();
             for (int i = 0; i < count; ++i) {
                 Source& source = sources[i];
-                int waiting = 0;
-                if (source.open && ::ioctl(source.readEnd, FIONREAD, &waiting) == 0 && waiting > 0)
-                    if (!readFrom(source, static_cast<std::size_t>(waiting)))
-                        source.open = false;
-                passOn(source, !source.open);
-                passRawLines(source, true);
+                while (source.open && readFrom(source, SIZE_MAX) == Read::more) {
+                }
+                if (source.open)
+                    take(source, SIZE_MAX);
+                else
+                    passOn(source, true);
             }
             for (int i = 0; i < count; ++i)
                 sources[i].into->flush(kDeliveryStall, kDeliveryBound);
@@ -415,7 +537,7 @@ void endSource(Source& source)
     ::_exit(0);
 }
 
-// Closes every descriptor of the drainer but those in `keep` (sorted).
+// Closes every descriptor of the helper but those in `keep` (sorted).
 void closeAllBut(std::initializer_list<int> keep)
 {
     int from = 0;
@@ -430,37 +552,108 @@ void closeAllBut(std::initializer_list<int> keep)
 // Moves descriptor `fd` to `to` (which must be free or unimportant).
 int moveTo(int fd, int to)
 {
-    if (fd == to)
-        return to;
+    if (fd == to || fd < 0)
+        return fd;
     ::dup2(fd, to);
     return to;
 }
 
-[[noreturn]] void becomeTheDrainer(int outputRead, int errorRead, int wake, Deliveries* deliveries,
+// Writes `number` in decimal at `out`; the end of what was written.
+char* decimal(char* out, long number)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+// The command line of the helper: its own words where the player's command
+// line was (its arguments, and the environment after them when the words
+// need the room), so that `ps` and `pgrep -f` tell it from the player and
+// nothing meant for the player by its command line finds it.
+void nameTheHelper(pid_t player)
+{
+    // The name last: once it shows, so does the command line.
+    struct Named {
+        ~Named() { ::prctl(PR_SET_NAME, kHelperName, 0, 0, 0); }
+    } named;
+    char stat[2048];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return;
+    stat[n] = '\0';
+    // After the name (which may hold anything): fields 3 on; the arguments'
+    // and the environment's places are fields 48 to 51.
+    const char* at = std::strrchr(stat, ')');
+    unsigned long places[4] = {};
+    for (int field = 2; at != nullptr && field <= 50; ++field) {
+        at = std::strchr(at + 1, ' ');
+        if (at != nullptr && field >= 47)
+            places[field - 47] = std::strtoul(at + 1, nullptr, 10);
+    }
+    const unsigned long argumentsStart = places[0];
+    const unsigned long argumentsEnd = places[1];
+    const unsigned long room = (places[2] == argumentsEnd ? places[3] : argumentsEnd) - argumentsStart;
+    if (at == nullptr || argumentsStart == 0 || argumentsEnd <= argumentsStart || room < 2)
+        return;
+    char title[128];
+    char* end = title;
+    for (const char* word : {kHelperName, ": the output helper of process "})
+        end = ::stpcpy(end, word);
+    end = decimal(end, player);
+    const std::size_t length = std::min(static_cast<std::size_t>(end - title), static_cast<std::size_t>(room - 1));
+    auto* place = reinterpret_cast<char*>(argumentsStart);
+    std::memcpy(place, title, length);
+    // The rest of the arguments' place is cleared; the title ends there, or in
+    // the environment's place when it runs on into it.
+    const std::size_t clearedTo =
+        std::min(std::max(static_cast<std::size_t>(argumentsEnd - argumentsStart), length + 1), static_cast<std::size_t>(room));
+    std::memset(place + length, 0, clearedTo - length);
+}
+
+[[noreturn]] void becomeTheDrainer(pid_t player, int outputRead, int errorRead, int wake, Deliveries* deliveries,
                                    const LineWriter::Options& outputOptions,
                                    const LineWriter::Options& errorOptions)
 {
-    ::prctl(PR_SET_NAME, "lumivex.output", 0, 0, 0);
-    // The signals meant for the process (Ctrl+C, a hang-up, a quit) do not
-    // end what delivers its last lines; a terminal that stops background
-    // writers does not stop it once the process has gone.
+    nameTheHelper(player);
+    g_player = player;
+    g_playerHandle = static_cast<int>(::syscall(SYS_pidfd_open, player, 0));
+    if (::getppid() != player && g_playerHandle >= 0) {
+        ::close(g_playerHandle); // the player has gone already
+        g_playerHandle = -1;
+    }
+    // The signals meant for the player (Ctrl+C, a hang-up, a quit, a kill by
+    // name) go on to it while it lives, and never end what delivers its last
+    // lines; a terminal that stops background writers does not stop it once
+    // the process has gone.
     for (int number = 1; number < NSIG; ++number) {
         if (number == SIGKILL || number == SIGSTOP)
             continue;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
-        const bool ignored = number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT
-                             || number == SIGPIPE || number == SIGTTOU;
-        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        action.sa_flags = SA_RESTART;
+        const bool passed = number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT;
+        const bool ignored = number == SIGPIPE || number == SIGTTOU;
+        action.sa_handler = passed ? passToPlayer : ignored ? SIG_IGN : SIG_DFL;
         ::sigaction(number, &action, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Only the real descriptors, the pipes and the wake-up are kept, in
-    // places of their own; standard input becomes /dev/null.
+    // Only the real descriptors, the pipes, the wake-up and the player's
+    // handle are kept, in places of their own; standard input becomes
+    // /dev/null.
     const int base = 3;
-    int fds[3] = {outputRead, errorRead, wake};
+    int fds[4] = {outputRead, errorRead, wake, g_playerHandle};
     for (int& fd : fds)
         if (fd >= 0)
             fd = ::fcntl(fd, F_DUPFD, 10);
@@ -468,11 +661,13 @@ int moveTo(int fd, int to)
     if (nullInput >= 0)
         moveTo(nullInput, STDIN_FILENO);
     outputRead = moveTo(fds[0], base);
-    errorRead = fds[1] >= 0 ? moveTo(fds[1], base + 1) : -1;
+    errorRead = moveTo(fds[1], base + 1);
     wake = moveTo(fds[2], base + 2);
-    closeAllBut({0, 1, 2, base, base + 1, base + 2});
-    if (errorRead < 0)
-        ::close(base + 1);
+    g_playerHandle = moveTo(fds[3], base + 3);
+    closeAllBut({0, 1, 2, base, base + 1, base + 2, base + 3});
+    for (int i = 1; i <= 3; ++i)
+        if (fds[i] < 0)
+            ::close(base + i);
 
     // With one pipe for both, the lines go to the one open file through
     // standard error's writer.
@@ -492,6 +687,70 @@ int moveTo(int fd, int to)
     drain(sources, count, wake, deliveries);
 }
 
+// Watches for the helper's end while the process lives: should it go (killed,
+// out of memory), the process reaps it, writes to what it was started with
+// again and says so, once.
+void watchTheHelper(int wake)
+{
+    pthread_setname_np(pthread_self(), "output.watch");
+    for (;;) {
+        pollfd gone {wake, POLLIN | POLLRDHUP, 0};
+        if (::poll(&gone, 1, -1) < 0)
+            continue; // EINTR
+        char byte;
+        // The helper writes nothing here: anything readable is its end.
+        if ((gone.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0 || ::recv(wake, &byte, 1, MSG_DONTWAIT) == 0)
+            break;
+    }
+    restoreStartingDescriptors();
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(g_helper, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    std::string how = "ended";
+    if (reaped == g_helper && WIFSIGNALED(status))
+        how = "was ended by signal " + std::to_string(WTERMSIG(status));
+    else if (reaped == g_helper && WIFEXITED(status))
+        how = "ended with status " + std::to_string(WEXITSTATUS(status));
+    const std::string text = "The output helper (process " + std::to_string(g_helper) + ") " + how
+                             + ": standard output and error are written directly from now on";
+    LineWriter& error = *g_errorWriter;
+    error.enqueue(error.options().warningLine ? error.options().warningLine(text) : text + "\n");
+}
+
+// Whether the helper is stopped (SIGSTOP, a debugger): it delivers nothing
+// until it goes on. Async-signal-safe.
+bool helperStopped()
+{
+    char path[48] = "/proc/";
+    char* end = decimal(path + 6, g_helper);
+    std::strcpy(end, "/stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    stat[n] = '\0';
+    const char* named = std::strrchr(stat, ')');
+    return named != nullptr && named[1] == ' ' && (named[2] == 'T' || named[2] == 't');
+}
+
+// Whether the captured pipes hold bytes the helper has not read.
+bool pipesHoldBytes()
+{
+    CapturedStream* streams = g_streams;
+    for (int i = 0; streams != nullptr && i < 2; ++i) {
+        int waiting = 0;
+        if (::ioctl(streams[i].ownEnd, FIONREAD, &waiting) == 0 && waiting > 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int startingDescriptor(int fd)
@@ -507,17 +766,37 @@ void deliverCapturedLinesNow()
     if (deliveries == nullptr || wake < 0)
         return;
     const int saved = errno;
-    const std::uint64_t mine = deliveries->requested.fetch_add(1) + 1;
-    const char request = 1;
-    // A full socket already holds a request the drainer has not read.
-    if (::send(wake, &request, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        errno = saved;
-        return; // the drainer is gone
-    }
-    for (int waited = 0; waited < kDeliveryWaitMs && deliveries->delivered.load() < mine; ++waited) {
-        pollfd gone {wake, 0, 0};
-        if (::poll(&gone, 1, 1) > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0)
-            break;
+    // What other threads write meanwhile is asked for again, a few times
+    // within the bound, until the pipes are empty (a child that never stops
+    // writing does not hold the end up).
+    bool stalled = false;
+    int waited = 0;
+    int rounds = 0;
+    do {
+        const std::uint64_t mine = deliveries->requested.fetch_add(1) + 1;
+        const char request = 1;
+        // A full socket already holds a request the helper has not read.
+        if (::send(wake, &request, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            errno = saved;
+            return; // the helper is gone
+        }
+        for (; waited < kDeliveryWaitMs && deliveries->delivered.load() < mine; ++waited) {
+            pollfd gone {wake, 0, 0};
+            if (::poll(&gone, 1, 1) > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0) {
+                errno = saved;
+                return;
+            }
+            if (waited % kStoppedCheckMs == kStoppedCheckMs - 1 && helperStopped())
+                break;
+        }
+        stalled = deliveries->delivered.load() < mine;
+    } while (!stalled && waited < kDeliveryWaitMs && ++rounds < kDeliveryRounds && pipesHoldBytes());
+    if (stalled && g_streams != nullptr && !g_restored.load()) {
+        // The process ends without its helper's answer (held, or too slow):
+        // what it still writes goes into the pipes while they have room, and
+        // never holds the end up.
+        ::dup2(g_streams[0].ownEnd, STDOUT_FILENO);
+        ::dup2(g_streams[1].ownEnd, STDERR_FILENO);
     }
     errno = saved;
 }
@@ -552,13 +831,45 @@ extern "C" void onEndingSignal(int number, siginfo_t* info, void*)
     errno = saved;
 }
 
+// Random bytes for the frames' marker.
+void chooseMarker()
+{
+    std::size_t got = 0;
+    while (got < kMarkerSize) {
+        const ssize_t n = ::getrandom(g_marker + got, kMarkerSize - got, GRND_NONBLOCK);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == kMarkerSize)
+        return;
+    // No randomness to be had yet: the clock, the process and an address.
+    std::uint64_t mixed = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<std::uint64_t>(::getpid()) << 40)
+        ^ reinterpret_cast<std::uintptr_t>(&got));
+    for (std::size_t i = got; i < kMarkerSize; ++i) {
+        mixed = mixed * 6364136223846793005ULL + 1442695040888963407ULL;
+        g_marker[i] = static_cast<char>(mixed >> 56);
+    }
+}
+
+// A writing end of the pipe that `fd` writes to, a description of its own
+// that never blocks (close-on-exec); a copy of `fd` where none can be had.
+int ownEndOf(int fd)
+{
+    char path[48] = "/proc/self/fd/";
+    std::strcpy(decimal(path + std::strlen(path), fd), "");
+    const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return own >= 0 ? own : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
 } // namespace
 
 bool captureStandardStreams(LineWriter& output, LineWriter& error)
 {
     static std::mutex* once = new std::mutex;
     std::lock_guard lock(*once);
-    if (g_captured[STDOUT_FILENO].load() != nullptr)
+    if (g_streams != nullptr)
         return false;
     const bool shared = shareOneOpenFile(STDOUT_FILENO, STDERR_FILENO);
     int outputPipe[2] = {-1, -1};
@@ -571,12 +882,18 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
     bool ready = stream[0].starting >= 0 && stream[1].starting >= 0 && page != MAP_FAILED
                  && ::pipe2(outputPipe, O_CLOEXEC) == 0 && (shared || ::pipe2(errorPipe, O_CLOEXEC) == 0)
                  && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) == 0;
+    if (ready) {
+        stream[0].ownEnd = ownEndOf(outputPipe[1]);
+        stream[1].ownEnd = ownEndOf(shared ? outputPipe[1] : errorPipe[1]);
+        ready = stream[0].ownEnd >= 0 && stream[1].ownEnd >= 0;
+    }
     pid_t drainer = -1;
     if (ready) {
+        chooseMarker();
         for (int end : {outputPipe[1], errorPipe[1]})
             if (end >= 0)
                 ::fcntl(end, F_SETPIPE_SZ, kPipeRoom); // as much as is allowed, else what is
-        // The drainer takes what is there and goes back to waiting.
+        // The helper takes what is there and goes back to waiting.
         for (int end : {outputPipe[0], errorPipe[0]})
             if (end >= 0)
                 ::fcntl(end, F_SETFL, O_NONBLOCK);
@@ -584,9 +901,11 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
         // What the C library holds for the streams goes out once, from here.
         std::fflush(stdout);
         std::fflush(stderr);
+        const pid_t player = ::getpid();
         drainer = ::fork();
         if (drainer == 0)
-            becomeTheDrainer(outputPipe[0], errorPipe[0], wake[1], deliveries, output.options(), error.options());
+            becomeTheDrainer(player, outputPipe[0], errorPipe[0], wake[1], deliveries, output.options(),
+                             error.options());
         ready = drainer > 0;
         if (ready)
             g_deliveries = deliveries;
@@ -595,7 +914,8 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
         if (end >= 0)
             ::close(end);
     if (!ready) {
-        for (int end : {outputPipe[1], errorPipe[1], wake[0], stream[0].starting, stream[1].starting})
+        for (int end : {outputPipe[1], errorPipe[1], wake[0], stream[0].starting, stream[1].starting,
+                        stream[0].ownEnd, stream[1].ownEnd})
             if (end >= 0)
                 ::close(end);
         if (page != MAP_FAILED)
@@ -603,8 +923,11 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
         delete[] stream;
         return false;
     }
-    // From here what is written to 1 and 2 goes to the drainer, which alone
+    // From here what is written to 1 and 2 goes to the helper, which alone
     // holds the real descriptors' other copies.
+    g_helper = drainer;
+    g_errorWriter = &error;
+    g_streams = stream;
     g_wake.store(wake[0]);
     ::dup2(outputPipe[1], STDOUT_FILENO);
     ::dup2(shared ? outputPipe[1] : errorPipe[1], STDERR_FILENO);
@@ -613,6 +936,19 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
             ::close(end);
     g_captured[STDOUT_FILENO].store(&stream[0], std::memory_order_release);
     g_captured[STDERR_FILENO].store(&stream[1], std::memory_order_release);
+
+    // The watch takes no signal: they are the main thread's to handle.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        std::thread(watchTheHelper, wake[0]).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: a writer that finds the helper gone puts the
+        // descriptors back itself, without a word.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     for (int number : kEndingSignals) {
         if (::sigaction(number, nullptr, &g_before[number]) != 0 || g_before[number].sa_handler == SIG_IGN)
@@ -640,6 +976,27 @@ void deliverCapturedLinesAtExit()
     });
 }
 
+namespace {
+
+// The shared libraries' destructors run after every exit handler made before
+// the end began; one made while the end runs (here, from the program's own
+// destructors, which run first of all destructors) runs after them all, just
+// before the process goes: what those destructors wrote, and what the C
+// library still held, is delivered too, before the process's parent learns
+// of its end (and before the kernel ends the helper, where the process is the
+// first of its process namespace).
+__attribute__((destructor)) void deliverAfterTheLibrariesEnd()
+{
+    if (g_streams == nullptr)
+        return;
+    std::atexit([] {
+        std::fflush(nullptr);
+        deliverCapturedLinesNow();
+    });
+}
+
+} // namespace
+
 LineWriter::LineWriter(int fd, Options options)
     : fd_(fd)
     , options_(std::move(options))
@@ -661,50 +1018,66 @@ void LineWriter::write(std::string line)
 {
     if (options_.escapeControls)
         line = escapedLine(std::move(line));
-    if (capturedStream(fd_) != nullptr) {
-        writeFramed(line);
+    if (CapturedStream* stream = capturedStream(fd_)) {
+        writeFramed(*stream, std::move(line));
         return;
     }
     enqueue(std::move(line));
 }
 
-void LineWriter::writeFramed(const std::string& line)
+namespace {
+
+// Whether a queued item is a line's frames (queued while its stream was
+// captured) rather than the line itself.
+bool isFramed(const std::string& item)
 {
-    // The drainer always reads the pipe: written at once, on the caller's
+    return g_streams != nullptr && item.size() >= kFrameHead && item.compare(0, kMarkerSize, g_marker, kMarkerSize) == 0;
+}
+
+} // namespace
+
+void LineWriter::writeFramed(const CapturedStream& stream, std::string line)
+{
+    // The helper reads the pipe as it fills: written at once, on the caller's
     // thread, so that whatever the thread writes to the descriptor itself
-    // before and after keeps its place around the line.
-    ++accepted_;
-    std::string frames;
-    frames.reserve(line.size() + (line.size() / (kFrameMost - kFrameHead) + 1) * kFrameHead);
-    std::size_t at = 0;
-    do {
-        const std::size_t length = std::min(line.size() - at, kFrameMost - kFrameHead);
-        const bool last = at + length == line.size();
-        frames.push_back(kFrameStart);
-        frames.push_back(last ? 'L' : 'P');
-        frames.push_back(static_cast<char>(length & 0xFF));
-        frames.push_back(static_cast<char>(length >> 8));
-        frames.append(line, at, length);
-        at += length;
-    } while (at < line.size());
+    // before and after keeps its place around the line. Should the pipe have
+    // no room (the helper is held), the line waits for it on the writer's
+    // own thread, and so do the lines after it until those are written.
+    // A writer's thread may hold the pipe while it waits for room: a caller
+    // that cannot have the pipe at once leaves its line to the thread too.
+    std::string frames = framed(line);
     {
-        // One frame a write: a pipe takes each whole.
-        std::lock_guard outputLocked(outputLock(outputOf(fd_)));
-        for (std::size_t sent = 0; sent < frames.size();) {
-            const std::size_t length = static_cast<unsigned char>(frames[sent + 2])
-                                       | (static_cast<std::size_t>(static_cast<unsigned char>(frames[sent + 3])) << 8);
-            if (!writeAll(frames.substr(sent, kFrameHead + length)))
-                break; // the drainer is gone
-            sent += kFrameHead + length;
+        std::unique_lock outputLocked(outputLock(outputOf(stream.ownEnd)), std::try_to_lock);
+        {
+            std::lock_guard lock(mutex_);
+            if (!outputLocked.owns_lock() || !queue_.empty() || writing_) {
+                enqueueLocked(std::move(frames));
+                return;
+            }
+        }
+        std::size_t sent = 0;
+        const Sent result = sendFrames(stream.ownEnd, frames, sent, false);
+        if (result == Sent::all) {
+            ++accepted_;
+            ++finished_;
+            return;
+        }
+        if (result == Sent::wouldWait) {
+            std::lock_guard lock(mutex_);
+            enqueueLocked(frames.substr(sent));
+            return;
         }
     }
-    ++finished_;
+    // The helper is gone: the line goes where the process's output went
+    // before it.
+    restoreStartingDescriptors();
+    enqueue(std::move(line));
 }
 
 void LineWriter::enqueue(std::string line)
 {
     std::lock_guard lock(mutex_);
-    if (queue_.empty() && !writing_) {
+    if (queue_.empty() && !writing_ && !isFramed(line)) {
         if (const Output output = outputOf(target()); output.regularFile) {
             ++accepted_;
             {
@@ -715,6 +1088,11 @@ void LineWriter::enqueue(std::string line)
             return;
         }
     }
+    enqueueLocked(std::move(line));
+}
+
+void LineWriter::enqueueLocked(std::string line)
+{
     // The oldest lines make room: what comes last says most about now.
     while (!queue_.empty() && queuedBytes_ + line.size() > options_.capacityBytes) {
         queuedBytes_ -= queue_.front().size();
@@ -794,8 +1172,12 @@ void LineWriter::run()
             return;
         std::string batch = std::move(queue_.front());
         queue_.pop_front();
+        const bool frames = isFramed(batch);
+        // Lines go out together in a write a pipe takes whole; frames are
+        // written one a write whatever their number.
+        const std::size_t most = frames ? kAtomicWrite * 16 : kAtomicWrite;
         std::uint64_t lines = 1;
-        while (!queue_.empty() && batch.size() + queue_.front().size() <= kAtomicWrite) {
+        while (!queue_.empty() && isFramed(queue_.front()) == frames && batch.size() + queue_.front().size() <= most) {
             batch += queue_.front();
             queue_.pop_front();
             ++lines;
@@ -810,7 +1192,21 @@ void LineWriter::run()
         std::string notice;
         if (dropped > 0 && options_.dropNotice)
             notice = options_.dropNotice(dropped);
-        {
+        if (frames) {
+            const CapturedStream* stream = capturedStream(fd_);
+            std::size_t sent = 0;
+            if (stream != nullptr) {
+                std::lock_guard outputLocked(outputLock(outputOf(stream->ownEnd)));
+                if (!notice.empty())
+                    batch.insert(0, framed(notice));
+                if (sendFrames(stream->ownEnd, batch, sent, true) != Sent::all)
+                    restoreStartingDescriptors(); // the helper is gone
+                notice.clear();
+            }
+            // What the helper did not take goes where the output went before it.
+            batch = unframed(std::string_view(batch).substr(std::min(sent, batch.size())));
+        }
+        if (!batch.empty() || !notice.empty()) {
             std::lock_guard outputLocked(outputLock(outputOf(target())));
             if (!notice.empty())
                 writeAll(notice);

@@ -14,6 +14,8 @@
 
 namespace qvr_ffmpeg_core::log {
 
+struct CapturedStream;
+
 // `text` as it may reach a terminal: the control characters a text from
 // outside may carry (a file name, a library's message) are written out as
 // escapes, so that none sets a terminal's title or colours, moves its cursor
@@ -76,6 +78,11 @@ public:
         // escapeControls). Only a writer that escapes what it is given
         // itself, and adds control sequences of its own (colours), says no.
         bool escapeControls = true;
+        // The whole line of a warning of the writer's own in the form of its
+        // other lines (or nothing: the text as it is), for what the process
+        // says about its outputs themselves. Must not write through this
+        // writer.
+        std::function<std::string(const std::string& text)> warningLine;
     };
 
     LineWriter(int fd, Options options);
@@ -103,13 +110,15 @@ public:
 
     const Options& options() const { return options_; }
 
-    // Queues a line as it is: its control characters escaped already, or
-    // control sequences of the writer's own.
+    // Queues bytes as they are: a line whose control characters are escaped
+    // already, control sequences of the writer's own, or what another
+    // program wrote, passed on as it came.
     void enqueue(std::string line);
 
 private:
     // A line into a captured stream's pipe (see captureStandardStreams).
-    void writeFramed(const std::string& line);
+    void writeFramed(const CapturedStream& stream, std::string line);
+    void enqueueLocked(std::string line);
     // The descriptor the lines go to.
     int target() const;
     void run();
@@ -138,28 +147,35 @@ private:
 // and a write to a pipe nobody reads or a paused terminal holds the thread
 // that makes it, whichever thread of the process that is. This puts pipes in
 // place of descriptors 1 and 2, read by a small process of their own forked
-// here (the drainer), which alone holds the descriptors the process was
-// started with: it takes what comes through the pipes at once, line by line
-// (a line that has not ended after a moment, or that runs very long, is
-// taken as it is, with its control characters escaped), and hands it to
-// writers of the real descriptors made as `output` and `error` are (the same
-// options: the lines dropped for a reader that does not read are told as
-// theirs are). Call it once, first thing in `main`, before any thread runs;
-// false when it could not be done (the streams stay as they were).
+// here (the output helper, "lumivex.output", with a command line of its own),
+// which alone holds the descriptors the process was started with: it takes
+// what comes through the pipes at once and hands it to writers of the real
+// descriptors made as `output` and `error` are (the same options: what is
+// dropped for a reader that does not read is told as their lines are). Call
+// it once, first thing in `main`, before any thread runs; false when it could
+// not be done (the streams stay as they were).
 //
 // From then on `output` and `error`, and every writer of descriptors 1 and 2,
-// write their lines into the pipes at once, on the caller's thread, and the
-// drainer passes them on as they are. So everything written to 1 and 2 keeps
-// its order, by whatever writes it; and when 1 and 2 share one open file
-// (`2>&1`, a terminal), both go through one pipe and keep one order.
+// write their lines into the pipes at once, on the caller's thread (or, while
+// the pipe has no room, on the writer's own thread), and the helper passes
+// them on as they are. What anything else writes to 1 and 2 (a library, a
+// program the process starts) passes on byte for byte, as it comes, control
+// characters and unfinished lines included. So everything written to 1 and 2
+// keeps its order, by whatever writes it; and when 1 and 2 share one open
+// file (`2>&1`, a terminal), both go through one pipe and keep one order.
 //
-// The drainer ends when the last writing end of the pipes is closed: what
-// the process writes to the end (its last destructors, stdio's last flush, an
+// The helper ends when the last writing end of the pipes is closed: what the
+// process writes to the end (its last destructors, stdio's last flush, an
 // `_exit`, a kill) is delivered, and so is what a child that inherited 1 and
-// 2 writes after the process has gone. The process waits for the delivery of
-// what it wrote at a normal end and before a signal ends it (a fault, an
-// abort: the signal still ends it, through the handler in place before, if
-// any).
+// 2 writes after the process has gone. The process waits (within a bound) for
+// the delivery of what it wrote at a normal end, at its own `_exit` (see
+// deliverCapturedLinesNow) and before a signal ends it (a fault, an abort: the
+// signal still ends it, through the handler in place before, if any). The
+// signals a user sends to the player by name (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) and that reach the helper go on to the process. Should the helper
+// go while the process lives, the process reaps it, puts the descriptors it
+// was started with back on 1 and 2, and says so once, in a warning through
+// `error`.
 bool captureStandardStreams(LineWriter& output, LineWriter& error);
 
 // The descriptor that standard output (1) or error (2) was at the start of
@@ -168,10 +184,12 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error);
 int startingDescriptor(int fd);
 
 // What was written to the captured descriptors so far reaches the real
-// standard output and error before this returns, unless their readers take
-// nothing for a while (about two seconds at most). For a process that ends
-// at once, now (an `_exit`, an abort, a sanitizer's report): only
-// async-signal-safe calls.
+// standard output and error before this returns, and so does what other
+// threads write meanwhile, unless their readers take nothing for a while
+// (about two seconds at most) or the helper is held (stopped): then what the
+// process still writes goes into the pipes while they have room, and never
+// holds it up. For a process that ends at once, now (an `_exit`, an abort, a
+// sanitizer's report): only async-signal-safe calls.
 void deliverCapturedLinesNow();
 
 // The delivery at a normal end, once captured: the process's exit handlers

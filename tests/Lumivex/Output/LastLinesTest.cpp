@@ -5,12 +5,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -69,10 +71,24 @@ std::string readFile(const std::string& path)
     return text;
 }
 
+// How the player is run, besides the stand-in's kind and the destination.
+struct PlayerRun {
+    // Lines that may come after the player has gone (a child's, those of a
+    // library's own `_exit`): files are read until `expected` is there (or
+    // the bound passed), as a pipe's reader waits for its end. Otherwise they
+    // are read as the player's parent learns of its end.
+    bool late = false;
+    // The player is the first process of a process namespace of its own.
+    bool firstOfNamespace = false;
+    // Done while the player runs, and just after it has ended.
+    std::function<void(pid_t player, const std::string& home)> meanwhile;
+    std::function<void(const std::string& home)> afterEnd;
+};
+
 // Runs the player with the stand-in doing `kind`, its output going to
-// `destination`, to its end; then, for files, waits until `expected` has
-// arrived (or the bound passed), as a pipe's reader waits for its end.
-Ended runPlayer(const char* kind, Destination destination, const std::vector<std::string>& expected)
+// `destination`, to its end, and gathers what reached the reader(s).
+Ended runPlayer(const char* kind, Destination destination, const std::vector<std::string>& expected,
+                const PlayerRun& run = {})
 {
     Ended result;
     QTemporaryDir home;
@@ -107,7 +123,8 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
     // first; a fault ends the player by its signal, as it does unchecked.
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "")
                           + "verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
-    environment.push_back("LD_PRELOAD=" LUMIVEX_OUTPUT_STAND_IN);
+    if (!run.firstOfNamespace)
+        environment.push_back("LD_PRELOAD=" LUMIVEX_OUTPUT_STAND_IN);
     environment.push_back("LUMIVEX_STAND_IN=" + std::string(kind));
     environment.push_back("HOME=" + dir);
     environment.push_back("XDG_CONFIG_HOME=" + dir);
@@ -133,10 +150,16 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char program[] = LUMIVEX_PLAYER_PROGRAM;
-    char* const arguments[] = {program, nullptr};
+    std::vector<std::string> words {LUMIVEX_PLAYER_PROGRAM};
+    if (run.firstOfNamespace)
+        words = {"/usr/bin/unshare", "--fork", "--pid", "--mount-proc", "/usr/bin/env",
+                 "LD_PRELOAD=" LUMIVEX_OUTPUT_STAND_IN, LUMIVEX_PLAYER_PROGRAM};
+    std::vector<char*> arguments;
+    for (auto& word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
     pid_t player = -1;
-    const int spawned = ::posix_spawn(&player, program, &actions, &attributes, arguments, envp.data());
+    const int spawned = ::posix_spawn(&player, arguments[0], &actions, &attributes, arguments.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (int fd : {pipeEnds[1], destination == Destination::onePipe ? -1 : outputFd,
@@ -170,6 +193,8 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
             ::close(pipeEnds[0]);
         });
     }
+    if (run.meanwhile)
+        run.meanwhile(player, dir);
     int status = 0;
     while (::waitpid(player, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -184,17 +209,22 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
         result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
-    if (reader.joinable()) {
-        reader.join();
-        return result;
-    }
     const auto gathered = [&] {
         std::string text = readFile(dir + "/out.txt");
         if (destination == Destination::twoFiles)
             text += readFile(dir + "/err.txt");
         return text;
     };
-    for (;;) {
+    // As the parent learns of the end.
+    if (!reader.joinable())
+        result.output = gathered();
+    if (run.afterEnd)
+        run.afterEnd(dir);
+    if (reader.joinable()) {
+        reader.join();
+        return result;
+    }
+    while (run.late) {
         result.output = gathered();
         const bool all = std::all_of(expected.begin(), expected.end(), [&](const std::string& line) {
             return result.output.find(line) != std::string::npos;
@@ -208,10 +238,54 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
 
 constexpr Destination kDestinations[] = {Destination::onePipe, Destination::oneFile, Destination::twoFiles};
 
+// The player's output helper: its child named "lumivex.output"; -1 while
+// there is none.
+pid_t outputHelperOf(pid_t player)
+{
+    pid_t found = -1;
+    DIR* processes = ::opendir("/proc");
+    while (processes != nullptr && found < 0) {
+        const dirent* entry = ::readdir(processes);
+        if (entry == nullptr)
+            break;
+        const std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+        const std::size_t named = stat.rfind(')');
+        if (named != std::string::npos && stat.find("(lumivex.output)") != std::string::npos
+            && std::atoi(stat.c_str() + named + 4) == player)
+            found = std::atoi(entry->d_name);
+    }
+    if (processes != nullptr)
+        ::closedir(processes);
+    return found;
+}
+
+// Waits (within the bound) until `path` exists.
+bool appears(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (::access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 } // namespace
 
+// Whether this system lets the tests make a process namespace.
+bool namespacesCanBeMade()
+{
+    static const bool can = std::system("unshare --fork --pid --mount-proc true >/dev/null 2>&1") == 0;
+    return can;
+}
+
 // Each way of ending, each kind of reader: every line arrives, whole, and
-// the player ends as it would have.
+// the player ends as it would have. What the player wrote before it ended by
+// its own hand or by a signal is there as its parent learns of the end, also
+// when the player is the first process of its own process namespace (whose
+// end ends every other process in it, the output helper too); what a
+// library's own `_exit` leaves behind follows just after.
 TEST(LastLines, EveryLineWrittenBeforeTheEndArrives)
 {
     struct Case {
@@ -219,22 +293,33 @@ TEST(LastLines, EveryLineWrittenBeforeTheEndArrives)
         std::vector<std::string> lines;
         std::optional<int> status;
         std::optional<int> signal;
+        bool late = false;
+        bool firstOfNamespace = false;
     };
+    const std::vector<std::string> endLines {"stand-in: from a constructor\n",
+                                             "stand-in: from a global object's destructor\n",
+                                             "stand-in: from a library's destructor\n",
+                                             "stand-in: a line without its end"};
     const Case cases[] = {
-        {"ends",
-         {"stand-in: from a constructor\n", "stand-in: from a global object's destructor\n",
-          "stand-in: from a library's destructor\n", "stand-in: a line without its end"},
-         0,
-         std::nullopt},
-        {"exit", {"stand-in: before _exit\n"}, 3, std::nullopt},
+        {"ends", endLines, 0, std::nullopt},
+        {"exit", {"stand-in: before _exit\n"}, 3, std::nullopt, true},
         {"segv", {"stand-in: before the fault\n"}, std::nullopt, SIGSEGV},
         {"bus", {"stand-in: before the fault\n"}, std::nullopt, SIGBUS},
         {"fpe", {"stand-in: before the fault\n"}, std::nullopt, SIGFPE},
+        {"ends", endLines, 0, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
+        if (c.firstOfNamespace && !namespacesCanBeMade()) {
+            std::printf("skipped: no process namespace can be made here (unshare --fork --pid --mount-proc failed)\n");
+            continue;
+        }
         for (const Destination destination : kDestinations) {
-            SCOPED_TRACE(std::string(c.kind) + " into " + nameOf(destination));
-            const Ended ended = runPlayer(c.kind, destination, c.lines);
+            SCOPED_TRACE(std::string(c.kind) + " into " + nameOf(destination)
+                         + (c.firstOfNamespace ? ", first process of its namespace" : ""));
+            PlayerRun run;
+            run.late = c.late;
+            run.firstOfNamespace = c.firstOfNamespace;
+            const Ended ended = runPlayer(c.kind, destination, c.lines, run);
             ASSERT_TRUE(ended.ended);
             EXPECT_EQ(ended.status, c.status);
             EXPECT_EQ(ended.signal, c.signal);
@@ -253,7 +338,9 @@ TEST(LastLines, AChildThatOutlivesThePlayerKeepsItsOutputs)
                                           "stand-in child: error after the player\n"};
     for (const Destination destination : kDestinations) {
         SCOPED_TRACE(nameOf(destination));
-        const Ended ended = runPlayer("child", destination, lines);
+        PlayerRun run;
+        run.late = true;
+        const Ended ended = runPlayer("child", destination, lines, run);
         ASSERT_TRUE(ended.ended);
         EXPECT_EQ(ended.status, 0);
         for (const auto& line : lines)
@@ -279,4 +366,115 @@ TEST(LastLines, LinesToOutputAndErrorSharingAPipeKeepTheirOrder)
             got.push_back(line);
     }
     EXPECT_EQ(got, expected);
+}
+
+// A program the player (or a library in it) starts gets the signals a shell
+// would give it (SIGPIPE at its default: `yes | head -1` in it ends), and what
+// it writes reaches the player's outputs byte for byte: control characters, a
+// carriage return, bytes that begin like the player's own framing, and a
+// prompt that ends no line, at once.
+TEST(LastLines, AChildGetsTheSignalsAShellWouldGiveAndItsBytesPassAsTheyAre)
+{
+    const std::string bytes = std::string("\x1b[1mbold\x1b[m\rback") + std::string("\0L\x05\0\0P\xff\xff", 8) + "prompt> ";
+    for (const Destination destination : kDestinations) {
+        SCOPED_TRACE(nameOf(destination));
+        const Ended ended = runPlayer("child-bytes", destination, {bytes});
+        ASSERT_TRUE(ended.ended);
+        EXPECT_EQ(ended.status, 0);
+        const std::size_t ignored = ended.output.find("SigIgn:\t");
+        ASSERT_NE(ignored, std::string::npos) << ended.output;
+        const unsigned long long mask = std::strtoull(ended.output.c_str() + ignored + 8, nullptr, 16);
+        EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the child: " << std::hex << mask;
+        EXPECT_NE(ended.output.find(bytes), std::string::npos) << "not as written in:\n" << ended.output;
+    }
+}
+
+// The output helper is told from the player by `ps` and `pgrep -f`: it has a
+// name and a command line of its own. A signal meant for the player that
+// reaches the helper (SIGTERM to the newest "lumivex" found by name) ends the
+// player, as it would have.
+TEST(LastLines, TheOutputHelperHasACommandLineOfItsOwnAndPassesSignalsOn)
+{
+    // A command line as `ps` and `pgrep -f` show it.
+    const auto shown = [](std::string line) {
+        line.erase(line.find_last_not_of('\0') + 1);
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        return line;
+    };
+    for (const Destination destination : {Destination::onePipe, Destination::oneFile}) {
+        SCOPED_TRACE(nameOf(destination));
+        pid_t player = -1;
+        pid_t helper = -1;
+        std::string playerLine;
+        std::string helperLine;
+        std::string helperName;
+        PlayerRun run;
+        run.meanwhile = [&](pid_t started, const std::string&) {
+            player = started;
+            const auto deadline = std::chrono::steady_clock::now() + kBound;
+            while ((helper = outputHelperOf(player)) < 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            playerLine = shown(readFile("/proc/" + std::to_string(player) + "/cmdline"));
+            helperLine = shown(readFile("/proc/" + std::to_string(helper) + "/cmdline"));
+            helperName = readFile("/proc/" + std::to_string(helper) + "/comm");
+            if (helper > 0)
+                ::kill(helper, SIGTERM);
+        };
+        const Ended ended = runPlayer("play", destination, {}, run);
+        ASSERT_GT(helper, 0) << "no output helper";
+        EXPECT_TRUE(ended.ended) << "SIGTERM to the helper did not end the player";
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_EQ(helperName, "lumivex.output\n");
+        EXPECT_EQ(helperLine, "lumivex.output: the output helper of process " + std::to_string(player));
+        EXPECT_EQ(playerLine, LUMIVEX_PLAYER_PROGRAM);
+    }
+}
+
+// Killed, the output helper takes the player's output with it no more: the
+// player reaps it, says so once, and what is written after reaches the
+// outputs the player was given.
+TEST(LastLines, WhenTheOutputHelperIsKilledThePlayerWritesToItsOutputsItself)
+{
+    const std::vector<std::string> lines {"stand-in: output after the helper\n", "stand-in: error after the helper\n",
+                                          "Lumivex ended with status 0"};
+    for (const Destination destination : kDestinations) {
+        SCOPED_TRACE(nameOf(destination));
+        const Ended ended = runPlayer("helper-killed", destination, lines);
+        ASSERT_TRUE(ended.ended);
+        // 4: no helper found, 5: the helper was not reaped.
+        EXPECT_EQ(ended.status, 0);
+        for (const auto& line : lines)
+            EXPECT_NE(ended.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << ended.output;
+        const std::string notice = "[Lumivex.Log] [warning] The output helper (process ";
+        const std::size_t first = ended.output.find(notice);
+        EXPECT_NE(first, std::string::npos) << ended.output;
+        EXPECT_EQ(ended.output.find(notice, first + 1), std::string::npos) << "said more than once:\n" << ended.output;
+        EXPECT_NE(ended.output.find("was ended by signal 9: standard output and error are written directly from now on"),
+                  std::string::npos)
+            << ended.output;
+    }
+}
+
+// With its output helper stopped and more written to standard error than
+// the pipe to it holds, the player still quits on SIGTERM, and ends.
+TEST(LastLines, AStoppedOutputHelperHoldsUpNeitherTheQuitNorTheEnd)
+{
+    for (const Destination destination : {Destination::onePipe, Destination::oneFile}) {
+        SCOPED_TRACE(nameOf(destination));
+        PlayerRun run;
+        bool ready = false;
+        run.meanwhile = [&](pid_t player, const std::string& home) {
+            ready = appears(home + "/ready");
+            ::kill(player, SIGTERM);
+        };
+        run.afterEnd = [](const std::string& home) {
+            const pid_t helper = std::atoi(readFile(home + "/helper").c_str());
+            if (helper > 0)
+                ::kill(helper, SIGKILL);
+        };
+        const Ended ended = runPlayer("helper-stopped", destination, {}, run);
+        EXPECT_TRUE(ready) << "the stand-in did not get ready";
+        EXPECT_TRUE(ended.ended) << "the player did not end";
+        EXPECT_EQ(ended.status, 0);
+    }
 }
