@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
 #include "Platform/Foundation/PrintLine.h"
+#include "Platform/Foundation/SharedWorkers.h"
 #include "Platform/Foundation/StandardStreams.h"
 #include "Platform/Foundation/ThreadReaper.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -47,7 +50,57 @@ constexpr std::chrono::milliseconds kQuitBound {2500};
     std::_Exit(1);
 }
 
+[[noreturn]] void cannotStart(const std::string& why)
+{
+    platform::writeLastLine("lumivex: cannot start: " + why);
+    std::_Exit(1);
+}
+
+// While the player starts, a thread the system refuses (a task limit, no
+// address space left for a thread's stack) ends the start: one line that
+// says so, and status 1, where the refusal would otherwise abort. The
+// exception has found no handler, so nothing was unwound: the threads
+// already running are left as they are.
+std::terminate_handler terminateBeforeStart = nullptr;
+
+void refusedWhileStarting()
+{
+    if (const std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::resource_unavailable_try_again)
+                cannotStart(std::string("a thread could not be made (") + error.what() + ")");
+        } catch (...) {
+        }
+    }
+    if (terminateBeforeStart != nullptr)
+        terminateBeforeStart();
+    std::abort();
+}
+
+// Qt's own threads, made as the application and its first window are (the
+// one that reads the window system's events, the session bus's), tell of a
+// refusal only in a warning, and go on without them: no window would ever
+// take a click, or the start would wait for good for the bus's thread.
+void endStartIfThreadRefused(const QString& message)
+{
+    if (!message.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        return;
+    const qsizetype open = message.lastIndexOf(QLatin1Char('('));
+    const QString reason = open >= 0 && message.endsWith(QLatin1Char(')')) ? message.mid(open + 1).chopped(1) : message;
+    cannotStart("a thread could not be made (" + reason.toStdString() + ")");
+}
+
 QtMessageHandler previousMessageHandler = nullptr;
+QtMessageHandler handlerAfterStart = nullptr;
+
+void startingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    endStartIfThreadRefused(message);
+    if (handlerAfterStart != nullptr)
+        handlerAfterStart(type, context, message);
+}
 
 // What Qt says while QApplication is made, held until it is made: should the
 // platform fail, its own warnings ("could not connect to display", "could
@@ -74,6 +127,7 @@ void failedPlatformHandler(QtMsgType type, const QMessageLogContext& context, co
         };
         cannotOpenDisplay("none answers (" + named("DISPLAY") + ", " + named("WAYLAND_DISPLAY") + ")");
     }
+    endStartIfThreadRefused(message);
     if (type != QtFatalMsg) {
         std::lock_guard lock(heldMessagesMutex);
         heldMessages.push_back({type, context.category != nullptr ? context.category : "", message});
@@ -127,6 +181,15 @@ int run(int argc, char** argv)
         cannotOpenDisplay(*why);
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
+    terminateBeforeStart = std::set_terminate(&refusedWhileStarting);
+    // The shared workers' threads are made now, while a refusal can still
+    // end the start with a reason: later work given to them, a load or
+    // Qt's own scaling of a picture, must never wait for a thread that was
+    // refused.
+    if (const auto refused = platform::makeSharedWorkersAhead())
+        cannotStart("a thread could not be made (" + *refused + ")");
+    // Likewise the thread that bounds the quit.
+    platform::prepareEndWatch();
     Lumivex::LumivexApp::installServices();
     // The file's load needs no application object: it begins beside its making.
     auto ahead = Lumivex::LumivexApp::prepareBeforeApplication(argc, argv);
@@ -139,6 +202,7 @@ int run(int argc, char** argv)
     previousMessageHandler = qInstallMessageHandler(&failedPlatformHandler);
     QApplication app(options, argv);
     releaseHeldMessages();
+    handlerAfterStart = qInstallMessageHandler(&startingMessageHandler);
     // Qt has taken its own options out of argv: the file named, as its bytes.
     const auto file = Lumivex::LumivexApp::commandLineFile(options, argv, afterOptions);
     QApplication::setApplicationName(QStringLiteral("Lumivex"));
@@ -161,6 +225,9 @@ int run(int argc, char** argv)
         // Ctrl+C, kill and a closed terminal close the windows and stop their
         // engines as Quit does, from the event loop's first turn.
         Lumivex::TerminationSignals terminationSignals([&shell] { shell.quit(); });
+        // Started: from here a refused thread fails the work that needed it.
+        std::set_terminate(terminateBeforeStart);
+        qInstallMessageHandler(handlerAfterStart);
         status = QApplication::exec();
         // However the loop ended, the end is bounded from here at the latest.
         quitBegins(shell);

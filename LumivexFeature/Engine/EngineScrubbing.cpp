@@ -1,10 +1,12 @@
 #include "LumivexFeature/Engine/EngineScrubbing.h"
 
 #include <mutex>
+#include <system_error>
 
 #include "LumivexFeature/Engine/FFmpegRoute.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
 #include "LumivexFeature/Engine/VideoPath.h"
+#include "Platform/Foundation/Logger.h"
 
 namespace LumivexFeature {
 
@@ -43,9 +45,18 @@ std::shared_ptr<EngineScrubbing> EngineScrubbing::make()
         std::lock_guard lock(factoryMutex);
         factory = scrubFactory;
     }
-    if (factory)
-        if (auto state = factory())
-            return state;
+    if (factory) {
+        try {
+            if (auto state = factory())
+                return state;
+        } catch (const std::system_error& error) {
+            // Made on the main thread as the first picture is asked for:
+            // without the threads the machinery runs on (a task limit
+            // reached), the file plays on without scrubbing's pictures.
+            platform::Logger("Lumivex", "Scrubbing")
+                .error("Scrubbing is not available: a thread could not be made (%s)", error.what());
+        }
+    }
     return std::make_shared<EngineScrubbing>();
 }
 

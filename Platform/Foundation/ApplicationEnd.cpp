@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -21,24 +22,38 @@ public:
     // let it go) is let go here, before anything it might end.
     ~EndWatch() { disarm(); }
 
-    void arm(std::chrono::milliseconds bound, int status)
+    // The watch's thread, made ahead and waiting to be armed.
+    void prepare()
     {
         std::lock_guard lock(mutex_);
-        if (deadline_)
+        if (thread_.joinable())
             return;
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        deadline_ = deadline;
         over_ = false;
-        thread_ = std::thread([this, deadline, bound, status] {
-            std::unique_lock lock(mutex_);
-            if (letGo_.wait_until(lock, deadline, [&] { return over_; }))
+        thread_ = std::thread([this] { watch(); });
+    }
+
+    void arm(std::chrono::milliseconds bound, int status)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (deadline_)
                 return;
-            lock.unlock();
-            Logger("Lumivex", "App")
-                .error("The application did not end within %fs of its quit; the process ends now",
-                       std::chrono::duration<double>(bound).count());
-            endProcessNow(status);
-        });
+            deadline_ = std::chrono::steady_clock::now() + bound;
+            bound_ = bound;
+            status_ = status;
+            if (!thread_.joinable()) {
+                over_ = false;
+                try {
+                    thread_ = std::thread([this] { watch(); });
+                } catch (const std::system_error& error) {
+                    // Made ahead where it matters (prepareEndWatch()): here
+                    // the end goes on unwatched rather than not at all.
+                    Logger("Lumivex", "App")
+                        .error("The quit's bound is not watched: no thread could be made for it (%s)", error.what());
+                }
+            }
+        }
+        armed_.notify_all();
     }
 
     std::optional<std::chrono::steady_clock::time_point> deadline()
@@ -56,16 +71,36 @@ public:
             deadline_.reset();
             thread = std::move(thread_);
         }
-        letGo_.notify_all();
+        armed_.notify_all();
         if (thread.joinable())
             thread.join();
     }
 
 private:
+    void watch()
+    {
+        std::unique_lock lock(mutex_);
+        armed_.wait(lock, [&] { return over_ || deadline_; });
+        if (over_)
+            return;
+        const auto deadline = *deadline_;
+        if (armed_.wait_until(lock, deadline, [&] { return over_; }))
+            return;
+        const auto bound = bound_;
+        const int status = status_;
+        lock.unlock();
+        Logger("Lumivex", "App")
+            .error("The application did not end within %fs of its quit; the process ends now",
+                   std::chrono::duration<double>(bound).count());
+        endProcessNow(status);
+    }
+
     std::mutex mutex_;
-    std::condition_variable letGo_;
+    std::condition_variable armed_;
     bool over_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::chrono::milliseconds bound_ {0};
+    int status_ = 0;
     std::thread thread_;
 };
 
@@ -92,6 +127,11 @@ void endProcessNow(int status)
     // Bounded: a reader that takes nothing holds the end up only briefly.
     flushLogOutput();
     ::_exit(status);
+}
+
+void prepareEndWatch()
+{
+    endWatch().prepare();
 }
 
 void armEndWatch(std::chrono::milliseconds bound, int status)

@@ -28,6 +28,10 @@ void setApplicationEnding(bool ending);
 // decoded) the process ends there and then: an error line, then
 // endProcessNow(status). Arming it again keeps the first deadline. Any thread.
 void armEndWatch(std::chrono::milliseconds bound, int status);
+// Makes the watch's thread now, to be armed later: the quit then needs no
+// new thread, which the system may refuse by then (a task limit reached
+// meanwhile). Throws std::system_error when the system refuses it now.
+void prepareEndWatch();
 // When the armed watch ends the process; nothing while none is armed.
 std::optional<std::chrono::steady_clock::time_point> endWatchDeadline();
 // Lets the watch go, once the orderly end is over (the end of `main`).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -98,8 +99,15 @@ public:
     {
         const auto started = std::chrono::steady_clock::now();
         std::optional<EndWatch> watch;
-        if (bound)
-            watch.emplace(started + *bound, *bound, status);
+        if (bound) {
+            try {
+                watch.emplace(started + *bound, *bound, status);
+            } catch (const std::system_error& error) {
+                // The quit's own bound (ApplicationEnd.h) still holds.
+                reaperLogger().error("The end of the threads let go is not watched: no thread could be made (%s)",
+                                     error.what());
+            }
+        }
         bool told = false;
         int joined = 0;
         for (;;) {

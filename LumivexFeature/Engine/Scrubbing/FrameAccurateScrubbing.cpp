@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -748,8 +749,16 @@ void FrameAccurateScrubbing::buildKeyframeIndex(const platform::Url& url)
     // The tracks are loaded off the caller's thread, on a queue of this
     // machinery's own: it ends with it, and a load still waiting then is
     // dropped (the state is cancelled first).
-    if (!indexLoading_)
-        indexLoading_ = std::make_unique<platform::DispatchQueue>("com.tarnholt.indexload");
+    if (!indexLoading_) {
+        try {
+            indexLoading_ = std::make_unique<platform::DispatchQueue>("com.tarnholt.indexload");
+        } catch (const std::system_error& error) {
+            // Asked for on the main thread: without a thread (a task limit
+            // reached), the file goes without its keyframe index.
+            scrubbingLogger().error("The keyframe index is not built: a thread could not be made (%s)", error.what());
+            return;
+        }
+    }
     indexLoading_->async([weak = std::weak_ptr<ScrubState>(state_), url] {
         auto state = weak.lock();
         if (!state || state->isCancelled())

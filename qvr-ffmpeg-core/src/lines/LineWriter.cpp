@@ -1226,6 +1226,52 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
     std::unique_lock lock(mutex_);
     const std::uint64_t target = accepted_.load();
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (!thread_.joinable() && !queue_.empty())
+        startLocked();
+    if (!thread_.joinable()) {
+        // The system refused the writer its thread (a task limit reached):
+        // nobody else will ever write what waits, often the last words of a
+        // start that failed for that very reason. Written here, a piece at a
+        // time and only as the reader makes room for it, within the bound.
+        while (!queue_.empty()) {
+            std::string line = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= line.size();
+            bool whole = true;
+            {
+                std::lock_guard outputLocked(outputLock(outputOf(this->target())));
+                for (std::size_t at = 0; whole && at < line.size();) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    pollfd room {this->target(), POLLOUT, 0};
+                    if (left.count() <= 0 || ::poll(&room, 1, static_cast<int>(left.count())) <= 0
+                        || (room.revents & POLLOUT) == 0) {
+                        whole = false;
+                        break;
+                    }
+                    const std::size_t length = std::min<std::size_t>(line.size() - at, PIPE_BUF);
+                    const ssize_t n = ::write(this->target(), line.data() + at, length);
+                    if (n > 0)
+                        at += static_cast<std::size_t>(n);
+                    else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)))
+                        whole = false;
+                }
+            }
+            ++finished_;
+            ++writes_;
+            if (!whole) {
+                // The rest would not be taken either.
+                while (!queue_.empty()) {
+                    queuedBytes_ -= queue_.front().size();
+                    queue_.pop_front();
+                    ++dropped_;
+                    ++finished_;
+                }
+                return false;
+            }
+        }
+        return finished_ >= target;
+    }
     // Progress is a write that went through; lines dropped meanwhile are not.
     auto seen = writes_;
     auto since = std::chrono::steady_clock::now();

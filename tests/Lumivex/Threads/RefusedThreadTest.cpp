@@ -1,0 +1,266 @@
+// The player program when the system refuses it a thread: run as a plain
+// user whose task limit (RLIMIT_NPROC, which counts every thread of the
+// user) is reached at some point of its start, or reached later, while a
+// file plays. The refusal is the kernel's own. At start the player says why
+// in one line and ends with status 1; later it works on with the threads it
+// has, and SIGTERM still ends it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "tests/support/PlayerProcessSupport.h"
+
+namespace {
+
+using testsupport::PrivateDisplay;
+using testsupport::processEventsUntil;
+
+constexpr const char* kStarted = "PlayerWindowView: Received openMediaFile for";
+constexpr const char* kReady = "loadMedia: hasAudio=";
+constexpr const char* kCannotStart = "lumivex: cannot start: a thread could not be made (";
+
+// A user of the test's own, owning no other task on the machine: tests that
+// run side by side, each with a user of its own, do not share a task count.
+uid_t testUser()
+{
+    return static_cast<uid_t>(61000 + ::getpid() % 3000);
+}
+
+// A home the test user may write, in a folder it may pass through.
+struct UserHome {
+    QTemporaryDir dir;
+    QString home;
+
+    bool make()
+    {
+        if (!dir.isValid())
+            return false;
+        home = dir.filePath(QStringLiteral("home"));
+        return QDir().mkpath(home) && ::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0
+               && ::chown(QFile::encodeName(home).constData(), testUser(), testUser()) == 0;
+    }
+};
+
+// Lowers the task limit of the running `pid` to `limit`, from a child
+// running as the test user (the owner of a process may lower its limits).
+bool lowerTaskLimit(pid_t pid, rlim_t limit)
+{
+    const uid_t user = testUser();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit tasks {limit, limit};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(1);
+        ::_exit(::prlimit(pid, RLIMIT_NPROC, &tasks, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The player as the test user, whose limit of tasks is `limit` from the start
+// (none when 0), on `file`.
+void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QString& file)
+{
+    auto environment = testsupport::playerEnvironment(home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The leak checker stops the process's threads with a task of its own,
+    // which the limit refuses as well.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    player.setWorkingDirectory(home);
+    const uid_t user = testUser();
+    player.setChildProcessModifier([user, limit] {
+        testsupport::restoreDefaultSignals();
+        if (limit != 0) {
+            const rlimit tasks {limit, limit};
+            if (::setrlimit(RLIMIT_NPROC, &tasks) != 0)
+                ::_exit(120);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(121);
+    });
+    player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+}
+
+// SIGTERM, then the end waited for (generously, for a loaded machine); a
+// player still running then is killed. Whether it ended by itself.
+bool endsOnSIGTERM(QProcess& player)
+{
+    ::kill(static_cast<pid_t>(player.processId()), SIGTERM);
+    if (player.waitForFinished(60000))
+        return true;
+    player.kill();
+    player.waitForFinished(60000);
+    return false;
+}
+
+std::optional<QString> xdotool(const QStringList& arguments)
+{
+    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, 10000);
+    if (!out)
+        return std::nullopt;
+    return QString::fromUtf8(*out);
+}
+
+// The player's visible windows, by id.
+QStringList visibleWindows(qint64 pid)
+{
+    const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                QString::number(pid)});
+    return found ? found->split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+bool focus(const QString& window)
+{
+    return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value();
+}
+
+} // namespace
+
+// From no thread at all up to the first few that let it start, every count
+// of tasks the user may have ends the start in one of two ways: the player
+// says it cannot make a thread and ends with status 1, or it starts, and
+// SIGTERM ends it with status 0. Never an abort, never a hang.
+TEST(RefusedThreads, ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
+{
+    PrivateDisplay display;
+    if (!display.start())
+        GTEST_SKIP() << "no X display of the test's own (Xvfb)";
+    const QString file = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+
+    int refused = 0;
+    int started = 0;
+    for (rlim_t limit = 1; limit < 400 && started < 4; ++limit) {
+        SCOPED_TRACE("task limit " + std::to_string(limit));
+        UserHome home;
+        ASSERT_TRUE(home.make());
+        QProcess player;
+        startPlayer(player, home.home, limit, file);
+        ASSERT_TRUE(player.waitForStarted(60000));
+        QByteArray output;
+        ASSERT_TRUE(processEventsUntil([&] {
+            output += player.readAll();
+            return player.state() != QProcess::Running || output.contains(kStarted);
+        }));
+        const bool ran = player.state() == QProcess::Running;
+        const bool ended = !ran || endsOnSIGTERM(player);
+        output += player.readAll();
+        const std::string said = output.right(4000).toStdString();
+        ASSERT_TRUE(ended) << "SIGTERM did not end the player\n" << said;
+        ASSERT_EQ(player.exitStatus(), QProcess::NormalExit) << said;
+        if (ran || output.contains(kStarted)) {
+            ++started;
+            EXPECT_EQ(player.exitCode(), 0) << said;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(player.exitCode(), 1) << said;
+        EXPECT_EQ(output.count(kCannotStart), 1) << said;
+    }
+    // Some limits were too low for a start, and some high enough.
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(started, 4);
+}
+
+// Once the player has its file, its user's task limit drops to what it has: every
+// thread it asks for from then on is refused. What needed one fails, the
+// window still takes keys, and SIGTERM ends the player with status 0.
+TEST(RefusedThreads, ATaskLimitReachedLaterLeavesTheWindowUsableAndTheQuitBounded)
+{
+    struct Case {
+        const char* name;
+        const char* key;         // pressed after the limit is reached
+        bool openAnother;        // Ctrl+O and another file
+    };
+    const Case cases[] = {
+        {"the quit alone", nullptr, false},
+        {"a play", "space", false},
+        {"a step", "Right", false},
+        {"another file opened", nullptr, true},
+    };
+    PrivateDisplay display;
+    if (!display.start({"Xvfb", "xdotool"}))
+        GTEST_SKIP() << "no X display of the test's own, or no xdotool";
+    const QString file = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/pb_gop25_tone_8s.mp4");
+    const QString another = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserHome home;
+        ASSERT_TRUE(home.make());
+        QProcess player;
+        startPlayer(player, home.home, 0, file);
+        ASSERT_TRUE(player.waitForStarted(60000));
+        const qint64 pid = player.processId();
+        QByteArray output;
+        const auto said = [&](const char* text) {
+            output += player.readAll();
+            return output.contains(text);
+        };
+        QStringList windows;
+        ASSERT_TRUE(processEventsUntil([&] {
+            windows = visibleWindows(pid);
+            return player.state() != QProcess::Running || !windows.isEmpty();
+        }));
+        ASSERT_EQ(player.state(), QProcess::Running) << output.toStdString();
+        ASSERT_TRUE(focus(windows.first()));
+        // The file is ready, its engine made.
+        ASSERT_TRUE(processEventsUntil([&] { return player.state() != QProcess::Running || said(kReady); }));
+        ASSERT_EQ(player.state(), QProcess::Running) << output.toStdString();
+
+        // From here the kernel refuses every new task of the user.
+        ASSERT_TRUE(lowerTaskLimit(static_cast<pid_t>(pid), 1));
+        const qsizetype from = output.size();
+        if (c.key != nullptr)
+            xdotool({QStringLiteral("key"), QString::fromLatin1(c.key)});
+        if (c.openAnother) {
+            xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+o")});
+            QStringList now;
+            ASSERT_TRUE(processEventsUntil([&] {
+                now = visibleWindows(pid);
+                return player.state() != QProcess::Running || now.size() > 1;
+            }));
+            ASSERT_EQ(player.state(), QProcess::Running) << output.mid(from).toStdString();
+            focus(now.last());
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), another});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            // The load ends, one way or the other, with the window still there.
+            ASSERT_TRUE(processEventsUntil([&] {
+                return player.state() != QProcess::Running || said("loadMedia: Failed to load")
+                       || output.indexOf("Loading media from " + QFile::encodeName(another), from) >= 0;
+            }));
+        }
+        // Whatever was asked, the window answers: a new window opens on Ctrl+N.
+        const int before = static_cast<int>(visibleWindows(pid).size());
+        focus(windows.first());
+        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+n")});
+        EXPECT_TRUE(processEventsUntil([&] {
+            return player.state() != QProcess::Running || visibleWindows(pid).size() > before;
+        }));
+        ASSERT_EQ(player.state(), QProcess::Running) << output.mid(from).toStdString();
+
+        const bool ended = endsOnSIGTERM(player);
+        output += player.readAll();
+        const std::string told = output.mid(from).right(6000).toStdString();
+        ASSERT_TRUE(ended) << "SIGTERM did not end the player\n" << told;
+        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit) << told;
+        EXPECT_EQ(player.exitCode(), 0) << told;
+    }
+}
