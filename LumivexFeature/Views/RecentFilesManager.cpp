@@ -35,6 +35,10 @@ struct RecentFilesManager::Shared {
     bool stopping = false;
     bool writerRunning = false;
     std::vector<platform::Url> lastTaken;
+    // A list the settings file's lock kept out is tried again then; at the
+    // writer's end it has one more try, within the quit's bound.
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
+    bool lastTry = false;
     // The changes that made the pending list, in the order made; the
     // generation of the pending list and of the last one taken.
     std::vector<Change> pendingChanges;
@@ -124,6 +128,7 @@ void RecentFilesManager::finishWrites()
         writer.join();
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = false;
+    shared_->lastTry = false;
 }
 
 void RecentFilesManager::waitForPendingWrites()
@@ -256,31 +261,61 @@ void RecentFilesManager::writeLoop()
     Shared& shared = *shared_;
     std::unique_lock lock(shared.mutex);
     for (;;) {
-        shared.changed.wait(lock, [&] { return shared.pendingWrite || shared.stopping; });
-        if (!shared.pendingWrite) {
+        const auto due = [&] {
+            return shared.pendingWrite
+                   && (!shared.retryAt || shared.stopping || std::chrono::steady_clock::now() >= *shared.retryAt);
+        };
+        while (!due() && !shared.stopping) {
+            if (shared.pendingWrite && shared.retryAt)
+                shared.changed.wait_until(lock, *shared.retryAt);
+            else
+                shared.changed.wait(lock);
+        }
+        if (!shared.pendingWrite || (shared.stopping && shared.lastTry)) {
+            // A list the lock still kept out at its last try is not written
+            // without it: another player's entries may be in the file.
+            shared.pendingWrite.reset();
+            shared.pendingChanges.clear();
+            shared.retryAt.reset();
             shared.writerRunning = false;
+            shared.changed.notify_all();
             return;
         }
+        if (shared.stopping)
+            shared.lastTry = true;
         std::vector<platform::Url> files = std::move(*shared.pendingWrite);
         const bool makes = shared.pendingMakes;
         std::vector<Change> changes = std::exchange(shared.pendingChanges, {});
         const std::uint64_t generation = shared.pendingGeneration;
         shared.pendingWrite.reset();
+        shared.retryAt.reset();
         shared.lastTaken = files;
         shared.lastGeneration = generation;
         shared.writing = true;
         lock.unlock();
+        bool locked = false;
         if (store_)
             store_(files);
         else
-            storeAsBookmarks(files, changes, generation, makes);
+            locked = !storeAsBookmarks(files, changes, generation, makes);
         lock.lock();
         shared.writing = false;
+        if (locked) {
+            // Tried again a little later, its changes before any made since
+            // (a newer list, if one came, already holds its entries).
+            if (!shared.pendingWrite) {
+                shared.pendingWrite = files;
+                shared.pendingMakes = false;
+                shared.pendingGeneration = generation;
+            }
+            shared.pendingChanges.insert(shared.pendingChanges.begin(), changes.begin(), changes.end());
+            shared.retryAt = std::chrono::steady_clock::now() + retryInterval;
+        }
         shared.changed.notify_all();
     }
 }
 
-void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
+bool RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
                                           std::uint64_t generation, bool makeBookmarks)
 {
     Shared& shared = *shared_;
@@ -335,13 +370,8 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
             shared.awaited.clear();
         }
     }
-    // Through defaults made on this thread over the same file (the settings
-    // share one in-memory copy per file): a change made through the main
-    // thread's object would also have it flush the file on a later turn of
-    // the main thread, racing this write.
     std::vector<platform::Url> merged;
-    platform::UserDefaults here(defaults_.filePath());
-    const bool written = here.updateDataArray(userDefaultsKey, [&](std::optional<std::vector<platform::Data>> inFile) {
+    const auto update = defaults_.updateDataArray(userDefaultsKey, [&](std::optional<std::vector<platform::Data>> inFile) {
         // The list as the file holds it now: another player may have stored
         // its own changes since this one last looked.
         std::map<std::string, platform::Data> theirs;
@@ -402,6 +432,9 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
         return stored;
     });
 
+    if (update == platform::UserDefaults::Update::locked)
+        return false;  // nothing read or changed: the changes wait for the next try
+    const bool written = update == platform::UserDefaults::Update::written;
     std::lock_guard lock(shared.mutex);
     if (!written) {
         // The file did not take the list (it cannot be written, or it is set
@@ -416,6 +449,7 @@ void RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
                 self->takeStoredList(generation, std::move(merged));
         });
     }
+    return true;
 }
 
 void RecentFilesManager::takeStoredList(std::uint64_t generation, std::vector<platform::Url> stored)

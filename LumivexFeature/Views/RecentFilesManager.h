@@ -37,7 +37,10 @@ namespace LumivexFeature {
 // What one stores is not its list from memory but its changes (files
 // opened, a clear, files found gone) made to the list as the file holds it
 // at that moment, in turn with the others: none drops what another added.
-// The list then shown is the one stored.
+// The list then shown is the one stored. A store that cannot have its turn
+// on the file within the settings' bound (another player holds the lock) is
+// never written without it: it is tried again a little later, and at the
+// quit once more within the quit's bound, after which it is given up.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +49,9 @@ public:
     // How long the writer waits for the bookmarks of a list before it stores
     // what it has: a file on a mount that answers at all answers well within it.
     static constexpr std::chrono::milliseconds bookmarkBound {500};
+    // How soon a list the settings file's lock kept out (another player
+    // holds it) is tried again.
+    static constexpr std::chrono::milliseconds retryInterval {500};
 
     // The application's list over the standard defaults, made (and loaded)
     // on first use.
@@ -95,7 +101,9 @@ private:
     void loadRecentFiles();
     void checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark);
     void saveRecentFiles();
-    void storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
+    // Whether the list was stored or given up; false when the settings
+    // file's lock kept it out, to be tried again.
+    bool storeAsBookmarks(const std::vector<platform::Url>& files, const std::vector<Change>& changes,
                           std::uint64_t generation, bool makeBookmarks);
     void writeLoop();
     // The list as stored after the changes of `generation`, back on the main thread.

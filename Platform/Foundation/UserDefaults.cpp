@@ -1,6 +1,13 @@
 #include "Platform/Foundation/UserDefaults.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <thread>
+#include <tuple>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +16,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +26,17 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
-#include <QTemporaryFile>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "Platform/Foundation/ApplicationEnd.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/ThreadReaper.h"
 
 namespace platform {
 
@@ -182,93 +192,372 @@ std::optional<std::string> settingsFileAt(const std::string& path)
     return target;
 }
 
-} // namespace
+using Clock = std::chrono::steady_clock;
 
-// The settings file, written when its owner says: a write waits for the
-// next turn of the event loop, as QSettings' own would, and goes through the
-// owner, which knows what is waiting and reports a failure.
-class UserDefaults::File final : public QSettings {
+// How long a write waits for its turn on the file's locks before it leaves
+// the changes for later: a turn lasts a read and a write of a small file.
+constexpr std::chrono::milliseconds lockBound {2000};
+// Once the quit has begun, the turn is waited for only until this long
+// before the quit's end, which the closing of the windows still needs.
+constexpr std::chrono::milliseconds quitReserve {1000};
+// How soon a write the locks kept out is tried again.
+constexpr std::chrono::milliseconds retryAfter {500};
+
+// Until when a write that begins now waits for its turn on the file: the
+// bound, or, once the quit has begun (an end watch armed, perhaps during the
+// wait), until a while before the quit's end, which the closing of the
+// windows still needs.
+FileLock::Deadline turnDeadline()
+{
+    const auto start = Clock::now();
+    return [start] {
+        auto until = start + lockBound;
+        if (const auto end = endWatchDeadline())
+            until = std::min(until, std::max(start, *end - quitReserve));
+        return until;
+    };
+}
+
+// Files whose writes a lock kept waiting, told once a run each.
+std::set<std::string> toldLocked;
+
+std::string lockedLine(const std::string& file, const std::string& holder)
+{
+    return "The settings file " + file + " is locked by " + holder
+           + ": changes wait in memory and are written once it lets go";
+}
+
+// A one-time report of a failed write of `file` for the system's `error`
+// (0: found by repeating the write's steps).
+std::optional<std::string> failureReport(const std::string& file, int error)
+{
+    if (error == 0)
+        error = whyNotWritable(file);
+    if (!firstTime(toldWriteFailure, file))
+        return std::nullopt;
+    return writeFailureLine(file, error);
+}
+
+// The settings, for one write on the thread that makes it. Nothing of it is
+// left to an event loop: the owner writes when it says (sync), so the
+// update QSettings posts to itself with each change is dropped.
+class SettingsWrite final : public QSettings {
 public:
-    File(const QString& path, UserDefaults& owner)
+    explicit SettingsWrite(const QString& path)
         : QSettings(path, QSettings::IniFormat)
-        , owner_(owner)
     {
     }
 
 protected:
     bool event(QEvent* event) override
     {
-        if (event->type() == QEvent::UpdateRequest) {
-            owner_.synchronize();
+        if (event->type() == QEvent::UpdateRequest)
             return true;
-        }
         return QSettings::event(event);
     }
-
-private:
-    UserDefaults& owner_;
 };
 
-QVariant UserDefaults::stored(std::string_view key) const
-{
-    const QString k = qkey(key);
-    if (const auto it = pending_.constFind(k); it != pending_.constEnd())
-        return *it;
-    return settings_ ? settings_->value(k) : aside_.value(k);
-}
+// What the settings file at `file` holds now, with the status of its read;
+// nothing when it cannot be read. A missing file holds nothing.
+//
+// Read from a private copy of the file's bytes, not through the settings:
+// they keep one copy of each file in memory per process and notice another
+// process's write only by the file's size and modification time, which two
+// writes of the same size within one tick of the file system's clock leave
+// alike. The copy has no name (a memory file, or an unnamed file in the
+// temporary folder), so that nothing of it, the recent files' paths among
+// it, is left behind whatever ends the process; the settings read it
+// through /proc.
+struct FileRead {
+    QVariantMap values;
+    QSettings::Status status = QSettings::NoError;
+};
 
-void UserDefaults::store(std::string_view key, const QVariant& value)
+std::optional<FileRead> readFile(const QString& file)
 {
-    if (!settings_) {
-        if (value.isValid())
-            aside_.insert(qkey(key), value);
-        else
-            aside_.remove(qkey(key));
-        return;
+    const QByteArray name = QFile::encodeName(file);
+    const int in = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        return errno == ENOENT ? std::optional<FileRead>(FileRead {}) : std::nullopt;
+    QByteArray bytes;
+    bool readWhole = false;
+    for (char block[16384];;) {
+        const ssize_t got = ::read(in, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            readWhole = got == 0;
+            break;
+        }
+        bytes.append(block, got);
     }
-    pending_.insert(qkey(key), value);
-    requestWriteLocked();
-}
-
-void UserDefaults::requestWriteLocked()
-{
-    if (writeRequested_)
-        return;
-    writeRequested_ = true;
-    QCoreApplication::postEvent(settings_.get(), new QEvent(QEvent::UpdateRequest));
-}
-
-UserDefaults::Report UserDefaults::writeLocked()
-{
-    writeRequested_ = false;
-    // Written even with nothing of this object's waiting: what another
-    // object over the same file could not write (the settings share one
-    // copy per file) is tried again.
-    if (!settings_)
+    ::close(in);
+    if (!readWhole)
         return std::nullopt;
-    const std::string file = settings_->fileName().toStdString();
-    for (auto it = pending_.constBegin(); it != pending_.constEnd(); ++it) {
-        if (it->isValid())
-            settings_->setValue(it.key(), *it);
-        else
-            settings_->remove(it.key());
+
+    int copy = ::memfd_create("lumivex-settings", MFD_CLOEXEC);
+    if (copy < 0)
+        copy = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(copy);
+    FileRead read;
+    bool copied = copy >= 0;
+    for (qsizetype at = 0; copied && at < bytes.size();) {
+        const ssize_t put = ::write(copy, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at));
+        if (put < 0 && errno == EINTR)
+            continue;
+        copied = put > 0;
+        at += std::max<ssize_t>(put, 0);
     }
-    // QSettings keeps what it could not write, and tries it again at its
-    // next write.
-    pending_.clear();
-    settings_->sync();
+    // The settings' cache keeps a file's keys by its path and trusts them
+    // while its size and modification time stay the same: every copy gets a
+    // time of its own, so that a copy read later through the same path is
+    // never answered with an earlier copy's keys.
+    static std::atomic<std::int64_t> copies {0};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {++copies, 0}};
+    struct stat seen {};
+    copied = copied && ::futimens(copy, times) == 0 && ::stat(through.toLocal8Bit().constData(), &seen) == 0
+             && seen.st_size == bytes.size();
+    if (copied) {
+        const QSettings settings(through, QSettings::IniFormat);
+        read.status = settings.status();
+        for (const QString& key : settings.allKeys())
+            read.values.insert(key, settings.value(key));
+    }
+    if (copy >= 0)
+        ::close(copy);
+    if (!copied) {
+        // No memory file or /proc here: read through the settings.
+        const QSettings settings(file, QSettings::IniFormat);
+        read.status = settings.status();
+        for (const QString& key : settings.allKeys())
+            read.values.insert(key, settings.value(key));
+    }
+    return read;
+}
+
+} // namespace
+
+struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Where reads and writes go; empty while the file is set aside.
+    QString file;
+    // What is stored, as this object knows it: the file as read when the
+    // object was made, with the changes of this run.
+    QVariantMap values;
+    // Changes not yet in the file (an invalid value stands for a removal),
+    // and for each the count of changes made when it was last changed.
+    QVariantMap pending;
+    std::map<QString, std::uint64_t> changedAt;
+    std::uint64_t changes = 0;
+
+    // The writer thread, made with the first change and ended by
+    // synchronize() and the object's end.
+    std::thread writer;
+    bool running = false;   // the writer has not left its loop
+    bool wanted = false;    // a write is asked for
+    bool stopping = false;  // the writer ends once nothing is due
+    // The last write found the file locked: it is tried again then.
+    std::optional<Clock::time_point> retryAt;
+    // Writes asked for, and how many of them a finished write covered.
+    std::uint64_t asked = 0;
+    std::uint64_t answered = 0;
+    // Given up at the quit: nothing more is written in this run.
+    bool givenUp = false;
+
+    // This object's work on the file, one at a time.
+    std::mutex fileMutex;
+
+    void requestWriteLocked();
+    void writeLoop();
+    // Under fileMutex: the turn on the file's locks, then a write of what is
+    // waiting; the report due, if any.
+    enum class Outcome { written, failed, locked };
+    struct Turn {
+        Outcome outcome = Outcome::written;
+        Report line;
+        std::unique_ptr<FileLock> lock;
+    };
+    Turn takeTurn(const std::string& file);
+    std::pair<Outcome, Report> writePending(const std::string& file);
+};
+
+UserDefaults::State::Turn UserDefaults::State::takeTurn(const std::string& file)
+{
+    Turn turn;
+    // The folder first, or two processes that start on an empty one would
+    // have no place for the lock.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), made);
+    if (made) {
+        turn.outcome = Outcome::failed;
+        turn.line = failureReport(file, made.value());
+        return turn;
+    }
+    const auto deadline = turnDeadline();
+    turn.lock = std::make_unique<FileLock>(file + ".update.lock");
+    switch (turn.lock->lock(deadline)) {
+    case FileLock::Outcome::taken: break;
+    case FileLock::Outcome::held:
+        turn.outcome = Outcome::locked;
+        if (firstTime(toldLocked, file))
+            turn.line = lockedLine(file, turn.lock->holder());
+        return turn;
+    case FileLock::Outcome::failed:
+        turn.outcome = Outcome::failed;
+        turn.line = failureReport(file, whyNotWritable(file) != 0 ? 0 : turn.lock->error());
+        return turn;
+    }
+    // The settings' own lock, which their write waits on for good: one left
+    // behind is taken away, and one a live process keeps leaves the write
+    // for later like the lock above.
+    if (!waitUntilLockFileIsFree(file + ".lock", deadline)) {
+        turn.lock->unlock();
+        turn.outcome = Outcome::locked;
+        if (firstTime(toldLocked, file))
+            turn.line = lockedLine(file, "another process");
+    }
+    return turn;
+}
+
+std::pair<UserDefaults::State::Outcome, UserDefaults::Report> UserDefaults::State::writePending(const std::string& file)
+{
+    QVariantMap changesNow;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard lock(mutex);
+        changesNow = pending;
+        upTo = changes;
+    }
+    if (changesNow.isEmpty())
+        return {Outcome::written, std::nullopt};
+    QSettings::Status status = QSettings::NoError;
+    {
+        SettingsWrite settings(QString::fromStdString(file));
+        for (auto it = changesNow.constBegin(); it != changesNow.constEnd(); ++it) {
+            if (it->isValid())
+                settings.setValue(it.key(), *it);
+            else
+                settings.remove(it.key());
+        }
+        settings.sync();
+        status = settings.status();
+    }
     int error = 0;
-    if (settings_->status() != QSettings::NoError) {
+    if (status != QSettings::NoError) {
         // Only that something failed, once and for all (a file that could
         // not be parsed says so too): the system's reason, if any.
         error = whyNotWritable(file);
-        if (error == 0 && settings_->status() != QSettings::AccessError)
-            return std::nullopt;
+        if (error == 0 && status != QSettings::AccessError)
+            status = QSettings::NoError;
     }
-    const bool failed = error != 0 || settings_->status() == QSettings::AccessError;
-    if (!failed || !firstTime(toldWriteFailure, file))
-        return std::nullopt;
-    return writeFailureLine(file, error);
+    if (status == QSettings::NoError) {
+        std::lock_guard lock(mutex);
+        // What changed again during the write waits for the next.
+        for (auto it = changesNow.constBegin(); it != changesNow.constEnd(); ++it) {
+            const auto at = changedAt.find(it.key());
+            if (at != changedAt.end() && at->second <= upTo) {
+                changedAt.erase(at);
+                pending.remove(it.key());
+            }
+        }
+        return {Outcome::written, std::nullopt};
+    }
+    return {Outcome::failed, failureReport(file, error)};
+}
+
+void UserDefaults::State::requestWriteLocked()
+{
+    if (file.isEmpty() || givenUp)
+        return;
+    wanted = true;
+    ++asked;
+    if (!running) {
+        // One that left its loop has nothing left to do but return.
+        if (writer.joinable())
+            writer.join();
+        try {
+            writer = std::thread([self = shared_from_this()] {
+                pthread_setname_np(pthread_self(), "settingswriter");
+                self->writeLoop();
+            });
+            running = true;
+        } catch (const std::system_error& error) {
+            // No thread for the write: the changes stay in memory, and the
+            // next change asks again.
+            wanted = false;
+            answered = asked;
+            if (firstTime(toldWriteFailure, file.toStdString()))
+                Logger("Lumivex", "UserDefaults").warning(writeFailureLine(file.toStdString(), error.code().value()));
+        }
+    }
+    changed.notify_all();
+}
+
+void UserDefaults::State::writeLoop()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        const auto due = [this] { return wanted && (!retryAt || Clock::now() >= *retryAt); };
+        while (!due() && !stopping) {
+            if (wanted && retryAt)
+                changed.wait_until(lock, *retryAt);
+            else
+                changed.wait(lock);
+        }
+        if (!due()) {
+            running = false;  // asked to end, with nothing due now
+            return;
+        }
+        wanted = false;
+        retryAt.reset();
+        const std::uint64_t covers = asked;
+        const std::string path = file.toStdString();
+        lock.unlock();
+        Report line;
+        Outcome outcome = Outcome::written;
+        {
+            std::lock_guard files(fileMutex);
+            bool anything = false;
+            {
+                std::lock_guard look(mutex);
+                anything = !pending.isEmpty();
+            }
+            // A list's change (updateDataArray) may have written it all.
+            if (anything) {
+                Turn turn = takeTurn(path);
+                outcome = turn.outcome;
+                line = std::move(turn.line);
+                if (outcome == Outcome::written)
+                    std::tie(outcome, line) = writePending(path);
+            }
+        }
+        UserDefaults::report(line);
+        lock.lock();
+        if (outcome == Outcome::locked && !stopping) {
+            wanted = true;
+            retryAt = Clock::now() + retryAfter;
+        }
+        answered = std::max(answered, covers);
+        changed.notify_all();
+    }
+}
+
+QVariant UserDefaults::stored(std::string_view key) const { return state_->values.value(qkey(key)); }
+
+void UserDefaults::store(std::string_view key, const QVariant& value)
+{
+    State& s = *state_;
+    const QString k = qkey(key);
+    if (value.isValid())
+        s.values.insert(k, value);
+    else
+        s.values.remove(k);
+    if (s.file.isEmpty())
+        return;
+    s.pending.insert(k, value);
+    s.changedAt[k] = ++s.changes;
+    s.requestWriteLocked();
 }
 
 void UserDefaults::report(const Report& line)
@@ -287,37 +576,68 @@ void UserDefaults::report(const Report& line)
 
 UserDefaults::UserDefaults(const std::string& iniFilePath) { reopen(iniFilePath); }
 
-UserDefaults::~UserDefaults()
+UserDefaults::~UserDefaults() { finishWrites(); }
+
+void UserDefaults::finishWrites()
 {
-    Report line;
-    {
-        std::lock_guard lock(mutex_);
-        line = writeLocked();
+    if (!state_)
+        return;
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (!s.pending.isEmpty() && !s.givenUp) {
+        // Due now, even if the last write found the file locked.
+        s.retryAt.reset();
+        s.requestWriteLocked();
     }
-    report(line);
+    const std::uint64_t mine = s.asked;
+    const auto answered = [&] { return s.answered >= mine || !s.running; };
+    bool over = true;
+    if (const auto end = endWatchDeadline())
+        over = s.changed.wait_until(lock, *end - quitReserve / 2, answered);
+    else
+        s.changed.wait(lock, answered);
+    s.stopping = true;
+    s.changed.notify_all();
+    std::thread writer = std::move(s.writer);
+    if (!over) {
+        // A write the kernel holds (a network home that stopped answering)
+        // goes on without this object, and nothing more is asked of it in
+        // this run; the end of main waits for it within its own bound.
+        s.givenUp = true;
+        lock.unlock();
+        if (writer.joinable())
+            adoptThread(std::move(writer));
+        return;
+    }
+    lock.unlock();
+    if (writer.joinable())
+        writer.join();
+    lock.lock();
+    s.stopping = false;
 }
 
-UserDefaults::Report UserDefaults::reopen(const std::string& iniFilePath)
+void UserDefaults::reopen(const std::string& iniFilePath)
 {
-    Report line = writeLocked();
+    finishWrites();
+    state_ = std::make_shared<State>();
     path_ = iniFilePath;
-    aside_.clear();
-    pending_.clear();
     const auto file = settingsFileAt(iniFilePath);
     if (!file) {
         // Neither read nor written through, nor moved: what sits there is
         // left as it is, and this run keeps its settings in memory, starting
         // from the defaults.
-        settings_.reset();
         if (firstTime(toldSetAside, iniFilePath)) {
             Logger("Lumivex", "UserDefaults")
                 .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used",
                          iniFilePath);
         }
-        return line;
+        return;
     }
-    settings_ = std::make_unique<File>(QString::fromStdString(*file), *this);
-    return line;
+    state_->file = QString::fromStdString(*file);
+    // A file this process may not read starts from the defaults; its write
+    // reports why.
+    if (auto read = readFile(state_->file))
+        state_->values = std::move(read->values);
 }
 
 UserDefaults& UserDefaults::standard()
@@ -327,7 +647,7 @@ UserDefaults& UserDefaults::standard()
     if (instance == nullptr) {
         // Lives for the whole process; what is still pending is written at exit.
         instance = new UserDefaults(standardPath());
-        std::atexit([] { standardInstance()->synchronize(); });
+        std::atexit([] { standardInstance()->finishWrites(); });
     }
     return *instance;
 }
@@ -336,13 +656,7 @@ std::string UserDefaults::standardFilePath() { return standardPath(); }
 
 void UserDefaults::setStandardStorageForTesting(const std::string& iniFilePath)
 {
-    UserDefaults& defaults = standard();
-    Report line;
-    {
-        std::lock_guard lock(defaults.mutex_);
-        line = defaults.reopen(iniFilePath);
-    }
-    report(line);
+    standard().reopen(iniFilePath);
 }
 
 void UserDefaults::setWriteFailureListener(std::function<void(const std::string& line)> listener)
@@ -353,13 +667,13 @@ void UserDefaults::setWriteFailureListener(std::function<void(const std::string&
 
 bool UserDefaults::contains(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     return valid(stored(key)).has_value();
 }
 
 std::optional<bool> UserDefaults::boolValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
@@ -377,7 +691,7 @@ std::optional<bool> UserDefaults::boolValue(std::string_view key) const
 
 std::optional<double> UserDefaults::doubleValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
@@ -401,7 +715,7 @@ std::optional<double> UserDefaults::doubleValue(std::string_view key) const
 
 std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto v = valid(stored(key));
     if (!v)
         return std::nullopt;
@@ -422,7 +736,7 @@ std::optional<std::int64_t> UserDefaults::integerValue(std::string_view key) con
 
 std::optional<std::string> UserDefaults::stringValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto v = valid(stored(key));
     if (!v || !isText(*v))
         return std::nullopt;
@@ -431,7 +745,7 @@ std::optional<std::string> UserDefaults::stringValue(std::string_view key) const
 
 std::optional<Data> UserDefaults::dataValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto v = valid(stored(key));
     if (!v || v->typeId() != QMetaType::QByteArray)
         return std::nullopt;
@@ -481,7 +795,7 @@ std::vector<Data> dataElements(const QVariantList& list, bool& allData)
 
 std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto list = storedList(stored(key));
     if (!list)
         return std::nullopt;
@@ -494,7 +808,7 @@ std::optional<std::vector<Data>> UserDefaults::dataArrayValue(std::string_view k
 
 std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_view key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     auto list = storedList(stored(key));
     if (!list)
         return std::nullopt;
@@ -504,31 +818,31 @@ std::optional<std::vector<Data>> UserDefaults::dataElementsValue(std::string_vie
 
 void UserDefaults::setBool(std::string_view key, bool value)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, value);
 }
 
 void UserDefaults::setDouble(std::string_view key, double value)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, value);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, static_cast<qlonglong>(value));
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 void UserDefaults::setData(std::string_view key, const Data& value)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, QByteArray(reinterpret_cast<const char*>(value.data()),
                                               static_cast<qsizetype>(value.size())));
 }
@@ -541,100 +855,67 @@ void UserDefaults::setDataArray(std::string_view key, const std::vector<Data>& v
         list.push_back(QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size())));
     QVariantMap wrapper;
     wrapper.insert(listWrapperKey, list);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, wrapper);
 }
 
-namespace {
-
-// How long a change of a list waits for another's turn on the file before it
-// goes ahead without: a turn lasts a read and a write of a small file, and a
-// player's quit waits for its last change.
-constexpr int updateLockBoundMs = 2000;
-
-// What the settings file at `file` holds under `key` now: nothing stored
-// gives an invalid value; nothing when the file cannot be read. Read from a
-// copy of the file's bytes, not through the settings: they keep one copy of
-// each file in memory per process and notice another process's write only
-// by the file's size and modification time, which two writes of the same
-// size within one tick of the file system's clock leave alike.
-std::optional<QVariant> valueInFileNow(const QString& file, std::string_view key)
+UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& change)
 {
-    QFile in(file);
-    if (!in.exists())
-        return QVariant();
-    if (!in.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/lumivex-settings-XXXXXX.ini"));
-    if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush())
-        return std::nullopt;
-    const QSettings read(copy.fileName(), QSettings::IniFormat);
-    if (read.status() != QSettings::NoError)
-        return std::nullopt;
-    return read.value(qkey(key));
-}
-
-} // namespace
-
-bool UserDefaults::updateDataArray(std::string_view key, const DataArrayChange& change)
-{
+    // Kept whatever this object does meanwhile.
+    const std::shared_ptr<State> state = state_;
+    State& s = *state;
     QString file;
     {
-        std::lock_guard lock(mutex_);
-        if (settings_)
-            file = settings_->fileName();
+        std::lock_guard lock(s.mutex);
+        file = s.file;
     }
     if (file.isEmpty()) {
         // Set aside: the list lives in this object's memory only.
         setDataArray(key, change(dataElementsValue(key)));
-        return false;
+        return Update::notWritten;
     }
-    // The lock is a file of its own beside the settings: the settings' own
-    // lock is taken by each of their writes, which would wait on it for good
-    // if it were held here around one. The folder is made first, or two
-    // processes that start on an empty one would both go without the lock.
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QLockFile turn(file + QStringLiteral(".update.lock"));
-    const bool locked = turn.tryLock(updateLockBoundMs);
-
-    std::optional<std::vector<Data>> stored;
-    if (const auto now = valueInFileNow(file, key)) {
-        if (auto list = storedList(*now)) {
-            bool allData = true;
-            stored = dataElements(*list, allData);
-        }
-    } else {
-        stored = dataElementsValue(key);
-    }
-    setDataArray(key, change(std::move(stored)));
-    synchronize();
-    bool written = false;
+    const std::string path = file.toStdString();
+    Report line;
+    Update answer = Update::notWritten;
     {
-        std::lock_guard lock(mutex_);
-        written = settings_ && pending_.isEmpty() && settings_->status() == QSettings::NoError;
+        std::lock_guard files(s.fileMutex);
+        State::Turn turn = s.takeTurn(path);
+        if (turn.outcome == State::Outcome::locked) {
+            line = std::move(turn.line);
+            answer = Update::locked;
+        } else {
+            // The list as the file holds it now, another process's changes
+            // with it; as this object knows it when the file cannot be read.
+            std::optional<std::vector<Data>> stored;
+            const auto now = readFile(file);
+            if (now && now->status == QSettings::NoError) {
+                if (auto list = storedList(now->values.value(qkey(key)))) {
+                    bool allData = true;
+                    stored = dataElements(*list, allData);
+                }
+            } else {
+                stored = dataElementsValue(key);
+            }
+            setDataArray(key, change(std::move(stored)));
+            if (turn.outcome == State::Outcome::failed) {
+                line = std::move(turn.line);
+            } else {
+                auto [outcome, report] = s.writePending(path);
+                line = std::move(report);
+                answer = outcome == State::Outcome::written ? Update::written : Update::notWritten;
+            }
+        }
     }
-    if (locked)
-        turn.unlock();
-    return written;
+    report(line);
+    return answer;
 }
 
 void UserDefaults::removeObject(std::string_view key)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     store(key, QVariant());
 }
 
-void UserDefaults::synchronize()
-{
-    Report line;
-    {
-        std::lock_guard lock(mutex_);
-        line = writeLocked();
-    }
-    report(line);
-}
+void UserDefaults::synchronize() { finishWrites(); }
 
 } // namespace platform

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,6 @@
 #include <QVariantMap>
 
 #include "Platform/Foundation/Data.h"
-
-class QSettings;
 
 namespace platform {
 
@@ -31,6 +28,19 @@ namespace platform {
 // are parsed from their text the same way. Byte data and lists of byte data
 // keep their type. Safe to use from any thread.
 //
+// Reads and changes never wait on the file: the file is read once, when the
+// object is made, and from then on the object answers from memory, with the
+// changes of this run. Changes are written in the background, on a thread of
+// the object's own, soon after they are made: the caller (the window) never
+// waits on a lock or a write. Every write, in this process or another, takes
+// its turn on a lock beside the file (FileLock) and then on the settings' own
+// lock. A lock that a live process keeps past a bound (a stopped player, a
+// slow network home) leaves the changes waiting in memory, to be tried again
+// a little later, with one warning a run for each file; a lock no live
+// process holds is taken over. synchronize() and the object's end write what
+// is waiting and wait for it; from the quit on (an end watch armed), only
+// until the quit's bound.
+//
 // A symbolic link to a regular file is read and written through: the link
 // stays as it is, and its target takes the changes. Anything else that is
 // not a regular file (a FIFO, a device, a directory, a dangling link, a link
@@ -38,13 +48,12 @@ namespace platform {
 // written through, and the defaults start empty and live in memory for this
 // run.
 //
-// Changes wait in memory until they are written: on the next turn of the
-// event loop of the thread that made the object, at synchronize(), and when
-// the object goes. A write the system refuses (a read-only file or folder, a
-// full disk, a folder that cannot be made) leaves the file as it was and the
-// changes in memory, to be tried again at the next write; it is reported once
-// a run for each file, with the system's reason, as a warning and to the
-// write-failure listener. A set-aside file is likewise warned about once a run.
+// A write the system refuses (a read-only file or folder, a full disk, a
+// folder that cannot be made) leaves the file as it was and the changes in
+// memory, to be tried again with the next change; it is reported once a run
+// for each file, with the system's reason, as a warning and to the
+// write-failure listener. A set-aside file is likewise warned about once a
+// run.
 class UserDefaults {
 public:
     // Defaults stored in the INI file at `iniFilePath`.
@@ -82,52 +91,52 @@ public:
 
     // Replaces the list under `key` with what `change` makes of the list the
     // file holds at this moment (its byte-data elements; nothing when the
-    // key holds no list), and writes it at once. Several objects, in this
-    // process or in others, that change the same file's lists so take turns
-    // on a lock beside the file, each reading the file as the one before left
-    // it: none writes over a change it has not seen. A lock that stays taken
-    // past a bound (its holder hangs) is gone around. `change` runs on the
-    // calling thread, with no lock of this object held. Answers whether the
-    // file took the change (not when its write failed or it is set aside:
-    // the change then lives in memory only).
+    // key holds no list), and writes it at once, with whatever else is
+    // waiting. Several objects, in this process or in others, that change the
+    // same file's lists so take turns on the lock beside the file, each
+    // reading the file as the one before left it: none writes over a change
+    // it has not seen. When the turn cannot be had within the bound (a live
+    // holder keeps it), nothing is read, changed or written, `change` does
+    // not run, and the answer is `locked`: the caller tries again later.
+    // `change` runs on the calling thread, during this object's turn on the
+    // file; it may read this object but not write it. `written` when the
+    // file took the change; `notWritten` when its write failed or it is set
+    // aside (the change then lives in memory only).
     using DataArrayChange = std::function<std::vector<Data>(std::optional<std::vector<Data>> stored)>;
-    bool updateDataArray(std::string_view key, const DataArrayChange& change);
+    enum class Update { written, notWritten, locked };
+    Update updateDataArray(std::string_view key, const DataArrayChange& change);
 
     void removeObject(std::string_view key);
-    // Writes pending changes to the file now.
+    // Writes the changes waiting to the file now, and returns once that
+    // write is over (or, from the quit on, once the quit's bound for it has
+    // passed).
     void synchronize();
 
     const std::string& filePath() const { return path_; }
 
-    // Also told the one line that reports a failed write (the debug log
-    // takes it); called on the thread that wrote, with no lock held.
+    // Also told the one line that reports a failed write, and the one that
+    // reports a write kept waiting by a lock (the debug log takes them);
+    // called on the thread that wrote, with no lock held.
     static void setWriteFailureListener(std::function<void(const std::string& line)> listener);
 
 private:
-    class File;
+    struct State;
 
     // The line to report, if a report is due; reported with no lock held.
     using Report = std::optional<std::string>;
     static void report(const Report& line);
 
-    Report reopen(const std::string& iniFilePath);
-    // Writes the changes waiting in memory to the file.
-    Report writeLocked();
-    void requestWriteLocked();
-    // What is stored under `key` (invalid when nothing is), and storing it,
-    // in the file or, when the file is set aside, in memory.
+    void reopen(const std::string& iniFilePath);
+    // Writes what is waiting and ends the writer thread.
+    void finishWrites();
+    // What is stored under `key` (invalid when nothing is), and storing it.
     QVariant stored(std::string_view key) const;
     void store(std::string_view key, const QVariant& value);
 
-    mutable std::mutex mutex_;
+    // Shared with the writer thread, which a write held by the kernel (a
+    // network home that stopped answering) may keep past this object.
+    std::shared_ptr<State> state_;
     std::string path_;
-    // None while the file is set aside.
-    std::unique_ptr<File> settings_;
-    QVariantMap aside_;
-    // Changes not yet in the file; an invalid value stands for a removal.
-    QVariantMap pending_;
-    // A write is posted to the event loop.
-    bool writeRequested_ = false;
 };
 
 } // namespace platform

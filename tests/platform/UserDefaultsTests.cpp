@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,8 @@
 
 #include "Platform/Foundation/Logger.h"
 #include "tests/support/DeadMount.h"
+#include "tests/support/LockHolder.h"
+#include "tests/support/ThreadNames.h"
 
 namespace {
 
@@ -388,17 +393,325 @@ TEST(UserDefaultsStandardPath, FollowsTheXDGRules)
     }
 }
 
-// Changes reach the file on the next turn of the event loop, without an
-// explicit synchronize(), as QSettings' own writes did.
-TEST_F(UserDefaultsTest, ChangesAreWrittenOnTheNextTurnOfTheEventLoop)
+// Changes reach the file in the background soon after they are made,
+// without a call to synchronize() and without a turn of the caller's event
+// loop: the caller never makes the write itself.
+TEST_F(UserDefaultsTest, ChangesAreWrittenInTheBackgroundWithoutACall)
 {
     UserDefaults d(path("turn.ini"));
     d.setBool("showAudioMeter", false);
-    QCoreApplication::sendPostedEvents();
-    UserDefaults other(path("turn.ini"));
-    std::ifstream in(path("turn.ini"));
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("showAudioMeter=false"), std::string::npos) << text;
+    const auto text = [&] {
+        std::ifstream in(path("turn.ini"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_TRUE(testsupport::eventually([&] { return text().find("showAudioMeter=false") != std::string::npos; }))
+        << text();
+}
+
+namespace {
+
+// What the lock holders of the tests below are asked to do, and with what.
+constexpr const char* kHolderKind = "LUMIVEX_LOCK_HOLDER_KIND";
+const Data kHoldersEntry = Data::fromString("the holder's entry");
+const Data kTakersEntry = Data::fromString("the taker's entry");
+
+// The list under "recentMediaFiles" with `entry` in front.
+std::vector<Data> withInFront(std::optional<std::vector<Data>> stored, const Data& entry)
+{
+    std::vector<Data> list = stored.value_or(std::vector<Data> {});
+    list.insert(list.begin(), entry);
+    return list;
+}
+
+std::string textOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The list stored in `file`, read afresh (through a copy, so that nothing
+// comes from what this process has in memory).
+std::vector<Data> storedList(const std::string& file, const std::string& copy)
+{
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    return UserDefaults(copy).dataArrayValue("recentMediaFiles").value_or(std::vector<Data> {});
+}
+
+const QStringList kOwnPidNamespace {QStringLiteral("unshare"), QStringLiteral("-fp"), QStringLiteral("--mount-proc"),
+                                    QStringLiteral("--kill-child")};
+
+} // namespace
+
+// A lock holder of the tests below, run as a process of its own by them:
+// Qt's own lock at the path ("qt"), or a player's turn on the settings file
+// at the path, during which it puts its entry in front of the list ("turn"),
+// or a player that puts its entry in front, taking its turn, and says
+// whether the file took it ("store").
+TEST(UserDefaultsLockHolder, HoldsWhatItIsAsked)
+{
+    const QByteArray kind = qgetenv(kHolderKind);
+    if (kind.isEmpty())
+        GTEST_SKIP() << "a lock holder of the settings' lock tests, run only by them";
+    const std::string at = qgetenv(testsupport::kLockHolderPath).toStdString();
+    if (kind == "qt") {
+        testsupport::holdQtLockAsAsked();
+    } else if (kind == "turn") {
+        UserDefaults player(at);
+        player.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+            testsupport::sayHoldingAndWait();
+            return withInFront(std::move(stored), kHoldersEntry);
+        });
+    } else {
+        UserDefaults player(at);
+        if (player.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+                return withInFront(std::move(stored), kTakersEntry);
+            }) == UserDefaults::Update::written)
+            std::printf("stored\n");
+    }
+}
+
+// A lock beside the settings file that no live process of this user holds
+// (a link, an empty or damaged file, another user's file, one left by a
+// holder that was killed, in this PID namespace or in one of its own) is
+// taken over at once: the change is stored, nothing is left where the lock
+// was, and a file a link led to is left as it was. Both locks a write takes
+// are tried: the players' turn on the file and the settings' own.
+TEST_F(UserDefaultsTest, ALockNoLiveProcessHoldsIsTakenOver)
+{
+    enum class Left { danglingLink, linkToAFile, empty, damaged, anotherUsers, killedHolder, killedHolderInItsOwnPidNamespace };
+    const struct {
+        const char* name;
+        const char* lockSuffix;
+        Left left;
+    } cases[] = {
+        {"the turn: a dangling link", ".update.lock", Left::danglingLink},
+        {"the turn: a link to another file", ".update.lock", Left::linkToAFile},
+        {"the turn: an empty file", ".update.lock", Left::empty},
+        {"the turn: a damaged file", ".update.lock", Left::damaged},
+        {"the turn: another user's file", ".update.lock", Left::anotherUsers},
+        {"the turn: left by a killed holder", ".update.lock", Left::killedHolder},
+        {"the turn: left by a holder killed in a PID namespace of its own", ".update.lock",
+         Left::killedHolderInItsOwnPidNamespace},
+        {"the settings' own: a dangling link", ".lock", Left::danglingLink},
+        {"the settings' own: a link to another file", ".lock", Left::linkToAFile},
+        {"the settings' own: an empty file", ".lock", Left::empty},
+        {"the settings' own: a damaged file", ".lock", Left::damaged},
+        {"the settings' own: left by a killed holder", ".lock", Left::killedHolder},
+    };
+    std::vector<std::string> skipped;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
+        const fs::path folder = path("case") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nshowAudioMeter=false\n";
+        const std::string lock = file + c.lockSuffix;
+        const std::string elsewhere = (folder / "elsewhere.txt").string();
+        std::ofstream(elsewhere) << "not a lock\n";
+        const bool turn = std::string(c.lockSuffix) == ".update.lock";
+        bool ownNamespace = false;
+        switch (c.left) {
+        case Left::danglingLink: fs::create_symlink(folder / "gone", lock); break;
+        case Left::linkToAFile: fs::create_symlink(elsewhere, lock); break;
+        case Left::empty: std::ofstream {lock}; break;
+        case Left::damaged: std::ofstream(lock) << "\x01\x02 not a record\n"; break;
+        case Left::anotherUsers:
+            if (::geteuid() != 0) {
+                skipped.push_back(std::string(c.name) + ": only root can make a file of another user");
+                continue;
+            }
+            std::ofstream(lock) << "not a record\n";
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+            break;
+        case Left::killedHolderInItsOwnPidNamespace: ownNamespace = true; [[fallthrough]];
+        case Left::killedHolder: {
+            QProcessEnvironment kind;
+            kind.insert(QString::fromLatin1(kHolderKind), turn ? QStringLiteral("turn") : QStringLiteral("qt"));
+            testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
+                                           QString::fromStdString(turn ? file : lock), kind,
+                                           ownNamespace ? kOwnPidNamespace : QStringList {});
+            if (!holder.holding() && ownNamespace) {
+                skipped.push_back(std::string(c.name) + ": no PID namespace can be made here (" + holder.said.toStdString() + ")");
+                continue;
+            }
+            ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
+            holder.kill();
+            // Gone for good once the kernel has let its flock go.
+            ASSERT_TRUE(testsupport::eventually([&] {
+                const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                if (fd >= 0)
+                    ::close(fd);
+                return free;
+            }));
+            break;
+        }
+        }
+        ASSERT_TRUE(fs::exists(fs::symlink_status(lock)));
+
+        platform::LogCapture capture;
+        if (ownNamespace) {
+            // The taker is in a PID namespace of its own too, where the dead
+            // holder's PID is its own.
+            QProcess taker;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(kHolderKind), QStringLiteral("store"));
+            environment.insert(QString::fromLatin1(testsupport::kLockHolderPath), QString::fromStdString(file));
+            taker.setProcessEnvironment(environment);
+            taker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QStringList arguments = kOwnPidNamespace;
+            arguments << QCoreApplication::applicationFilePath()
+                      << QStringLiteral("--gtest_filter=UserDefaultsLockHolder.HoldsWhatItIsAsked");
+            taker.start(arguments.takeFirst(), arguments);
+            ASSERT_TRUE(taker.waitForFinished(60000));
+            const QByteArray said = taker.readAllStandardOutput();
+            EXPECT_TRUE(said.contains("stored\n")) << said.toStdString();
+        } else {
+            UserDefaults taker(file);
+            taker.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+                return withInFront(std::move(stored), kTakersEntry);
+            });
+        }
+        for (const auto& record : capture.records())
+            EXPECT_NE(record.level, platform::LogLevel::Warning) << record.message;
+        const auto stored = storedList(file, (folder / "copy.ini").string());
+        EXPECT_FALSE(stored.empty());
+        if (!stored.empty()) {
+            EXPECT_EQ(stored.front(), kTakersEntry);
+        }
+        EXPECT_EQ(UserDefaults((folder / "copy.ini").string()).boolValue("showAudioMeter"), false);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock left behind is still there";
+        EXPECT_EQ(textOf(elsewhere), "not a lock\n");
+        EXPECT_FALSE(fs::exists(folder / "gone"));
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << ::testing::PrintToString(skipped);
+}
+
+// A lock beside the settings file that a live process keeps (here stopped:
+// a player stopped in its write of the settings, or in its turn on the
+// file) holds up no read: the object answers from memory while a write of
+// its own and a list's change wait on it on other threads. The write waits
+// only a while, with one warning, changes nothing while the lock is held,
+// and goes out by itself once the holder has let go.
+TEST_F(UserDefaultsTest, ALockALiveProcessKeepsHoldsNoReadAndLeavesTheWriteForLater)
+{
+    const struct {
+        const char* name;
+        const char* kind;
+        const char* lockSuffix;
+    } cases[] = {
+        {"the settings' own lock, held by a stopped writer", "qt", ".lock"},
+        {"the turn on the file, held by a stopped player", "turn", ".update.lock"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
+        const fs::path folder = path("held") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+        const bool turn = std::string(c.kind) == "turn";
+        QProcessEnvironment kind;
+        kind.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(c.kind));
+        testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
+                                       QString::fromStdString(turn ? file : file + c.lockSuffix), kind);
+        ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
+        ASSERT_TRUE(holder.stop());
+        const std::string before = textOf(file);
+
+        platform::LogCapture capture;
+        {
+            UserDefaults d(file);
+            d.setBool("showAudioMeter", false);
+            std::atomic<bool> changed {false};
+            std::atomic<bool> readsDone {false};
+            std::atomic<int> reads {0};
+            std::atomic<int> wrongReads {0};
+            std::thread change([&] {
+                d.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+                    return withInFront(std::move(stored), kTakersEntry);
+                });
+                changed = true;
+            });
+            std::thread reader([&] {
+                while (!changed || reads == 0) {
+                    if (d.doubleValue("waveformHeightRatio") != 0.25 || d.boolValue("showAudioMeter") != false)
+                        ++wrongReads;
+                    ++reads;
+                }
+                readsDone = true;
+            });
+            const bool over = testsupport::eventually([&] { return changed && readsDone; });
+            if (!over)
+                holder.kill();  // lets what waits on it go, so that the test ends
+            change.join();
+            reader.join();
+            ASSERT_TRUE(over) << "reads waited on the lock";
+            EXPECT_EQ(wrongReads, 0);
+            // Nothing was written while the lock was held.
+            EXPECT_EQ(textOf(file), before);
+            std::vector<std::string> warnings;
+            for (const auto& record : capture.records()) {
+                if (record.level == platform::LogLevel::Warning)
+                    warnings.push_back(record.message);
+            }
+            ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+            EXPECT_NE(warnings[0].find("The settings file " + file + " is locked by "), std::string::npos) << warnings[0];
+
+            // Once the holder lets go, the waiting write goes out by itself.
+            ASSERT_TRUE(holder.letGo()) << holder.said.toStdString();
+            EXPECT_TRUE(testsupport::eventually([&] { return textOf(file).find("showAudioMeter=false") != std::string::npos; }))
+                << textOf(file);
+        }
+        const auto stored = storedList(file, (folder / "copy.ini").string());
+        // The holder's own change is there; the list's change that found
+        // the file locked was not made (its caller tries again).
+        EXPECT_EQ(stored, turn ? std::vector<Data> {kHoldersEntry} : std::vector<Data> {});
+        EXPECT_EQ(UserDefaults((folder / "copy.ini").string()).doubleValue("waveformHeightRatio"), 0.25);
+    }
+}
+
+// The copy of the file that a list's change reads, and the one read when
+// the object is made, have no name: nothing appears in the temporary folder
+// that a process killed meanwhile could leave there, with the paths of the
+// recent files in it.
+TEST_F(UserDefaultsTest, TheFileIsReadThroughACopyWithoutAName)
+{
+    const QByteArray temporary = dir.path().toLocal8Bit() + "/tmp";
+    std::filesystem::create_directories(temporary.toStdString());
+    const QByteArray was = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, temporary.constData(), IN_CREATE | IN_MOVED_TO), 0);
+    {
+        std::ofstream(path("tmp.ini")) << "[General]\nshowAudioMeter=false\n";
+        UserDefaults d(path("tmp.ini"));
+        EXPECT_EQ(d.boolValue("showAudioMeter"), false);
+        d.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+            return withInFront(std::move(stored), kTakersEntry);
+        });
+        EXPECT_EQ(d.dataArrayValue("recentMediaFiles"), std::vector<Data> {kTakersEntry});
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    std::vector<std::string> made;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        made.emplace_back(event->len > 0 ? event->name : "");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    ::close(watch);
+    if (was.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", was);
+    EXPECT_TRUE(made.empty()) << ::testing::PrintToString(made);
+    EXPECT_EQ(storedList(path("tmp.ini"), path("tmp copy.ini")), std::vector<Data> {kTakersEntry});
 }
 
 namespace {

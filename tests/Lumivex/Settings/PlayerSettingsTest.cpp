@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/PlayerProcessSupport.h"
 
 namespace {
@@ -229,5 +230,63 @@ TEST(PlayerSettingsTest, SettingsThatCannotBeWrittenAreToldOnceAndLeftAsTheyWere
                 }
             }
         }
+    }
+}
+
+// The holder of the lock in the test below, run by it as a process of its
+// own: takes the lock at the path it is given as Qt's QLockFile does (the
+// settings' own lock, or the players' turn as a player before this one took
+// it), and holds it.
+TEST(SettingsLockHolder, HoldsTheLockItIsGiven)
+{
+    if (qgetenv(testsupport::kLockHolderPath).isEmpty())
+        GTEST_SKIP() << "the lock holder of PlayerSettingsTest.ALockAStoppedProcessHoldsNeitherTheWindowNorTheQuit, "
+                        "run only by it";
+    testsupport::holdQtLockAsAsked();
+}
+
+// A lock on the settings file kept by a stopped process (a player stopped
+// in its write): the player opens and plays its file, with its window
+// reading the settings, and ends at SIGTERM within its bound with status 0;
+// one line says the settings are locked, and nothing is written to the
+// file without the lock.
+TEST(PlayerSettingsTest, ALockAStoppedProcessHoldsNeitherTheWindowNorTheQuit)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* lockSuffix;
+    } cases[] = {
+        {"the settings' own lock", ".lock"},
+        {"the players' turn on the file", ".update.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const fs::path root = QDir(dir.path()).canonicalPath().toStdString();
+        const fs::path settings = root / "Lumivex" / "Lumivex.ini";
+        fs::create_directories(settings.parent_path());
+        fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "clip.wav");
+        {
+            QFile seed(QString::fromStdString(settings.string()));
+            ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+            seed.write("[General]\nshowAudioMeter=false\n");
+        }
+        testsupport::LockHolder holder(QStringLiteral("SettingsLockHolder.HoldsTheLockItIsGiven"),
+                                       QString::fromStdString(settings.string() + c.lockSuffix));
+        ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
+        ASSERT_TRUE(holder.stop());
+
+        QByteArray errors;
+        playAndQuit(QString::fromStdString(root.string()), QString::fromStdString((root / "clip.wav").string()), errors);
+        const auto told = linesWith(errors, "is locked by");
+        EXPECT_EQ(told.size(), 1u) << errors.toStdString();
+        for (const auto& line : told)
+            EXPECT_NE(line.find("The settings file " + settings.string() + " is locked by"), std::string::npos) << line;
+        EXPECT_TRUE(recentFiles(settings.string()).empty());
+        platform::UserDefaults stored(settings.string());
+        EXPECT_EQ(stored.boolValue("showAudioMeter"), false);
+        holder.kill();
     }
 }

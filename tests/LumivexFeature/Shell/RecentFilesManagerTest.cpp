@@ -21,6 +21,8 @@
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/Logger.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/ThreadNames.h"
 
 using LumivexFeature::RecentFilesManager;
@@ -476,5 +478,101 @@ TEST_F(RecentFilesTest, PlayersThatAddAtOnceKeepEachOthersFiles)
                 previous = at;
             }
         }
+    }
+}
+
+// A player of the test below, started by it as a process of its own: it
+// takes its turn on the settings file it is given to put its file in front
+// of the stored list, and holds the turn, having read the list, until told.
+TEST(RecentFilesPlayer, HoldsItsTurnWhileItAddsItsFile)
+{
+    const QByteArray settings = qgetenv(testsupport::kLockHolderPath);
+    if (settings.isEmpty())
+        GTEST_SKIP() << "a player of RecentFilesTest.AStoreTheLockKeepsOutIsTriedAgainAndNeverWrittenWithoutIt, "
+                        "started only by it";
+    const platform::Data bookmark =
+        platform::Bookmark::create(Url::fromFilePath(qgetenv("LUMIVEX_RECENT_PLAYER_FILES").toStdString()));
+    platform::UserDefaults defaults(settings.toStdString());
+    defaults.updateDataArray(RecentFilesManager::userDefaultsKey, [&](std::optional<std::vector<platform::Data>> stored) {
+        testsupport::sayHoldingAndWait();
+        auto list = stored.value_or(std::vector<platform::Data> {});
+        list.insert(list.begin(), bookmark);
+        return list;
+    });
+}
+
+// Another player holds its turn on the settings file, stopped (SIGSTOP) in
+// the middle of its change: this player's store cannot have the turn, says
+// so once, and is never written without it, over the other's change. It is
+// tried again later and lands on top of the other's list once that player
+// lets go; if the quit comes first, its last try gives up, and the file
+// keeps what the other player wrote.
+TEST_F(RecentFilesTest, AStoreTheLockKeepsOutIsTriedAgainAndNeverWrittenWithoutIt)
+{
+    const struct {
+        const char* name;
+        bool quitWhileHeld;
+    } cases[] = {
+        {"the other player lets go first", false},
+        {"the quit comes while the other player holds the turn", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.filePath(QStringLiteral("held %1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString ini = folder + QStringLiteral("/Lumivex.ini");
+        const Url theirs = makeFile(100 + n);
+        const Url mine = makeFile(200 + n);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("LUMIVEX_RECENT_PLAYER_FILES"), QString::fromStdString(theirs.path()));
+        testsupport::LockHolder other(QStringLiteral("RecentFilesPlayer.HoldsItsTurnWhileItAddsItsFile"), ini,
+                                      environment);
+        ASSERT_TRUE(other.holding()) << other.said.toStdString();
+        ASSERT_TRUE(other.stop());
+
+        const auto storedNames = [&] {
+            std::vector<std::string> names;
+            if (!QFile::exists(ini))
+                return names;
+            const QString copy = folder + QStringLiteral("/copy.ini");
+            QFile::remove(copy);
+            QFile::copy(ini, copy);
+            platform::UserDefaults stored(copy.toStdString());
+            for (const auto& bookmark :
+                 stored.dataArrayValue(RecentFilesManager::userDefaultsKey).value_or(std::vector<platform::Data> {}))
+                names.push_back(platform::Bookmark::storedUrl(bookmark).lastPathComponent());
+            return names;
+        };
+        platform::LogCapture capture;
+        const auto lockedWarnings = [&] {
+            int count = 0;
+            for (const auto& record : capture.records()) {
+                if (record.level == platform::LogLevel::Warning
+                    && record.message.find("The settings file " + ini.toStdString() + " is locked by ") != std::string::npos)
+                    ++count;
+            }
+            return count;
+        };
+        {
+            platform::UserDefaults defaults(ini.toStdString());
+            RecentFilesManager m(defaults);
+            m.addRecentFile(mine);
+            // Its store has met the lock (or, were it written without it,
+            // is in the file).
+            ASSERT_TRUE(testsupport::eventually([&] { return lockedWarnings() > 0 || !storedNames().empty(); }));
+            EXPECT_TRUE(storedNames().empty()) << "written without the lock: " << ::testing::PrintToString(storedNames());
+            if (c.quitWhileHeld) {
+                m.finishWrites();
+                EXPECT_TRUE(storedNames().empty()) << ::testing::PrintToString(storedNames());
+                ASSERT_TRUE(other.letGo()) << other.said.toStdString();
+                EXPECT_EQ(storedNames(), std::vector<std::string> {theirs.lastPathComponent()});
+            } else {
+                ASSERT_TRUE(other.letGo()) << other.said.toStdString();
+                m.waitForPendingWrites();
+                EXPECT_EQ(storedNames(), (std::vector<std::string> {mine.lastPathComponent(), theirs.lastPathComponent()}));
+            }
+        }
+        EXPECT_EQ(lockedWarnings(), 1);
     }
 }
