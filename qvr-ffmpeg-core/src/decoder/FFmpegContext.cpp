@@ -628,7 +628,17 @@ void FFmpegContext::scanElementaryStream()
     rearmReadGap();
     readMoved();
     leftOutUpTo_ = INT64_MIN;
-    const int r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    // A container with timestamps of its own whose demuxer keeps a reading
+    // state (Matroska written through a pipe: no duration, no index) is
+    // moved back by its time: a byte seek moves only the file position, and
+    // the demuxer, still at its end, would read nothing more (no keyframe
+    // index, every seek decoding from wherever the demuxer lands).
+    const bool ownTimestamps = input_->iformat && !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
+    int r = -1;
+    if (ownTimestamps && !byteSeekReliable_)
+        r = avformat_seek_file(input_, -1, INT64_MIN, startUs_, startUs_, 0);
+    if (r < 0)
+        r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (r < 0) {
         QVR_LOG(FFmpeg, warn, "avformat_seek_file to beginning failed ({}), trying av_seek_frame", r);
         av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE);
