@@ -1051,6 +1051,8 @@ bool FFmpegContext::pullNext()
     if (detached_)
         return reattach();
     uint64_t number = 0;
+    const bool approaching = approach_.active;
+    const int64_t approachTargetUs = approach_.targetUs;
     if (!decodeKeptPicture(number)) {
         if (!approach_.active || interrupted() || sliceSpent())
             return false;
@@ -1058,6 +1060,15 @@ bool FFmpegContext::pullNext()
         // pictures may be among those left out. The way again, in full.
         const int64_t targetUs = approach_.targetUs;
         position_for(targetUs, false);
+        return static_cast<size_t>(cursor_ + 1) < store_.size();
+    }
+    if (approaching && !approach_.active && rawPtsUs(picture_) > approachTargetUs) {
+        // The first picture kept starts after the target: the one that
+        // covers the target lies further back than the pictures kept reach
+        // (a still stretch of a screen recording, with no picture for
+        // seconds) and may be among those left out. The way again, in full.
+        av_frame_unref(picture_);
+        position_for(approachTargetUs, false);
         return static_cast<size_t>(cursor_ + 1) < store_.size();
     }
     appendPicture(number);
