@@ -810,6 +810,16 @@ gen pos_slideshow_bframes.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 10 12)" -f 
 gen pos_sound_past_video.mp4 "${ff[@]}" -f lavfi -i "$(pos_numbered 25 3)" -f lavfi -i "$(tone 440 4)" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
 gen pos_sound_past_video.mkv "${ff[@]}" -i "$out/pos_sound_past_video.mp4" -c copy -f matroska {out}
+# Pictures numbered as these at 25 fps for 12 s with the encoder's default
+# GOP (key frames at 0 and 10 s) and B-frames, and AAC, in Matroska written
+# through a pipe (no index and no duration), and its copy written to a file
+# (indexed).
+pos_piped() {
+  "${ff[@]}" -f lavfi -i "$(pos_numbered 25 12)" -f lavfi -i "$(tone 440 12)" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f matroska pipe:1 > "$1"
+}
+gen pos_piped.mkv pos_piped {out}
+gen pos_piped_indexed.mkv "${ff[@]}" -i "$out/pos_piped.mkv" -c copy -f matroska {out}
 # A 4 s loop of pictures numbered as these, at 25 fps, with Opus sound in
 # Matroska: the sound starts 7 ms before the first picture (the codec's delay).
 gen e2e_numbered_4s_opus.mkv "${ff[@]}" -f lavfi -i "$(pos_numbered 25 4)" -f lavfi -i "$(tone 440 4)" -ac 2 \

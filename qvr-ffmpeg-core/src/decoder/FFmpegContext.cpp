@@ -628,7 +628,17 @@ void FFmpegContext::scanElementaryStream()
     rearmReadGap();
     readMoved();
     leftOutUpTo_ = INT64_MIN;
-    const int r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    // A container with timestamps of its own whose demuxer keeps a reading
+    // state (Matroska written through a pipe: no duration, no index) is
+    // moved back by its time: a byte seek moves only the file position, and
+    // the demuxer, still at its end, would read nothing more (no keyframe
+    // index, every seek decoding from wherever the demuxer lands).
+    const bool ownTimestamps = input_->iformat && !(input_->iformat->flags & AVFMT_NOTIMESTAMPS);
+    int r = -1;
+    if (ownTimestamps && !byteSeekReliable_)
+        r = avformat_seek_file(input_, -1, INT64_MIN, startUs_, startUs_, 0);
+    if (r < 0)
+        r = avformat_seek_file(input_, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (r < 0) {
         QVR_LOG(FFmpeg, warn, "avformat_seek_file to beginning failed ({}), trying av_seek_frame", r);
         av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE);
@@ -1051,6 +1061,8 @@ bool FFmpegContext::pullNext()
     if (detached_)
         return reattach();
     uint64_t number = 0;
+    const bool approaching = approach_.active;
+    const int64_t approachTargetUs = approach_.targetUs;
     if (!decodeKeptPicture(number)) {
         if (!approach_.active || interrupted() || sliceSpent())
             return false;
@@ -1058,6 +1070,15 @@ bool FFmpegContext::pullNext()
         // pictures may be among those left out. The way again, in full.
         const int64_t targetUs = approach_.targetUs;
         position_for(targetUs, false);
+        return static_cast<size_t>(cursor_ + 1) < store_.size();
+    }
+    if (approaching && !approach_.active && rawPtsUs(picture_) > approachTargetUs) {
+        // The first picture kept starts after the target: the one that
+        // covers the target lies further back than the pictures kept reach
+        // (a still stretch of a screen recording, with no picture for
+        // seconds) and may be among those left out. The way again, in full.
+        av_frame_unref(picture_);
+        position_for(approachTargetUs, false);
         return static_cast<size_t>(cursor_ + 1) < store_.size();
     }
     appendPicture(number);

@@ -350,11 +350,11 @@ TEST_F(WindowPictureSteps, EachStepShowsTheNextPictureAndNamesItsOwnTime)
     }
 }
 
-// Between pictures far apart, on either route: seeks 5 s on (the Right key)
-// count from the position, the read-out and the timecode name it, and the
-// picture is the latest one at or before it (the last before a still
-// stretch, picture 49 at 1.96 s; the picture of 15 s in a file with one every
-// 15 s).
+// Between pictures far apart, on either route: seeks 5 s on or back (the
+// Right and Left keys) count from the position, the read-out and the
+// timecode name it, and the picture is the latest one at or before it (the
+// last before a still stretch, picture 49 at 1.96 s; the picture of 15 s in a
+// file with one every 15 s).
 class WindowFarApartPictures : public WindowWithClip {};
 
 TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTimecodeName)
@@ -362,7 +362,7 @@ TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTime
     const struct {
         const char* clip;
         double from;
-        int presses;
+        int presses;  // Right, or Left when negative
         double position;
         int picture;
         const char* timecode;
@@ -371,9 +371,14 @@ TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTime
         {"pos_gap.mp4", 3.0, 1, 8.0, 49, "00:00:08:00"},
         {"pos_every15s.mkv", 0.0, 3, 15.0, 1, "00:00:15:00"},
         {"pos_every15s.mp4", 0.0, 3, 15.0, 1, "00:00:15:00"},
+        // Back from the first picture after the still stretch, or from one
+        // after it, across the stretch to the pictures before it.
+        {"pos_gap.mkv", 12.04, -2, 2.04, 49, "00:00:02:01"},
+        {"pos_gap.mp4", 12.04, -2, 2.04, 49, "00:00:02:01"},
+        {"pos_gap.mkv", 13.0, -2, 3.0, 49, "00:00:03:00"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.clip);
+        SCOPED_TRACE(std::string(c.clip) + " from " + std::to_string(c.from));
         open(c.clip);
         AppState& state = *this->state;
         const auto settlesAt = [&](double position) {
@@ -386,9 +391,10 @@ TEST_F(WindowFarApartPictures, SeeksOnCountFromThePositionWhichTheReadOutAndTime
         };
         state.seek(c.from);
         ASSERT_TRUE(settlesAt(c.from)) << state.currentTime();
-        for (int i = 1; i <= c.presses; ++i) {
-            state.seekBy(5);
-            ASSERT_TRUE(settlesAt(c.from + 5 * i)) << "press " << i << ": " << state.currentTime();
+        const int step = c.presses < 0 ? -5 : 5;
+        for (int i = 1; i <= std::abs(c.presses); ++i) {
+            state.seekBy(step);
+            ASSERT_TRUE(settlesAt(c.from + step * i)) << "press " << i << ": " << state.currentTime();
         }
         EXPECT_NEAR(state.currentTime(), c.position, 1e-3);
         EXPECT_TRUE(pumpUntil(

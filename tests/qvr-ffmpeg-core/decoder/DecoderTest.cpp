@@ -168,6 +168,25 @@ TEST(KeyframeIndex, SeeksPastTheLastIndexedKeyFrame)
     }
 }
 
+// A Matroska file written through a pipe states no duration and has no index
+// of its own: the file is read through for its length first, and then again
+// for its key frames, which must find them all, as in the same streams
+// written to a file.
+TEST(KeyframeIndex, AMatroskaWithoutIndexOrDurationIsIndexedAsItsIndexedCopy)
+{
+    const auto keyframes = [](const char* name) {
+        auto ctx = decoder::FFmpegContext::open(mediaPath(name), decoder::DecoderConfig{});
+        ctx->build_keyframe_index();
+        std::vector<int64_t> times;
+        for (const auto& entry : *ctx->keyframe_index())
+            times.push_back(entry.ptsUs);
+        return times;
+    };
+    const auto indexed = keyframes("pos_piped_indexed.mkv");
+    ASSERT_GE(indexed.size(), 2u);
+    EXPECT_EQ(keyframes("pos_piped.mkv"), indexed);
+}
+
 TEST(Decoder, PrimingAfterASeekGivesAudioFromTheTarget)
 {
     DecoderHandle h(mediaPath("h264_vorbis.mkv"));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string_view>
@@ -507,6 +508,38 @@ TEST(FarTargets, PastTheEndFindsTheLastPicture)
         ASSERT_TRUE(last) << file;
         EXPECT_EQ(last->ptsUs, ref.pts.back()) << file;
         EXPECT_EQ(hashOf(*last), ref.hash.back()) << file;
+    }
+}
+
+// In a still stretch (no picture for 10 s, a screen recording's) the
+// pictures kept on the way reach back less far than the picture that covers
+// the target: that picture is found all the same, cold and after a seek to
+// the first picture after the stretch.
+TEST(FarTargets, InAStillStretchFindTheLastPictureBeforeIt)
+{
+    for (const char* file : {"pos_gap.mkv", "pos_gap.mp4"}) {
+        const std::string path = mediaPath(file);
+        const Reference ref = sequential(path);
+        ASSERT_GT(ref.pts.size(), 60u);
+        const size_t onePicture = pictureBytes(path, ref);
+        for (const bool fromAfter : {false, true}) {
+            for (const int64_t target : {3000000, 8000000, 11900000}) {
+                SCOPED_TRACE(std::string(file) + " target " + std::to_string(target)
+                             + (fromAfter ? " after the stretch" : " cold"));
+                auto ctx = FFmpegContext::open(path, DecoderConfig{});
+                ctx->build_keyframe_index();
+                ctx->set_picture_budget(4 * onePicture);
+                // The last picture at or before the target.
+                const size_t want = static_cast<size_t>(
+                    std::upper_bound(ref.pts.begin(), ref.pts.end(), target) - ref.pts.begin() - 1);
+                if (fromAfter)
+                    ASSERT_TRUE(ctx->seek_precise(ref.pts[want + 1]));
+                auto f = ctx->seek_precise(target);
+                ASSERT_TRUE(f);
+                EXPECT_EQ(f->ptsUs, ref.pts[want]);
+                EXPECT_EQ(hashOf(*f), ref.hash[want]);
+            }
+        }
     }
 }
 
