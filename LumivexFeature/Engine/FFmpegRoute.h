@@ -120,6 +120,15 @@ public:
     virtual bool prefetchBehind() { return false; }
     // Moves the read position precisely to `seconds`; the picture there.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) = 0;
+    // seekFrame() with the picture's own time in seconds (no picture when
+    // there is none): a drag names the picture it shows by that time.
+    virtual NextPicture seekFrameAndTime(double seconds)
+    {
+        NextPicture landed;
+        landed.picture = seekFrame(seconds);
+        landed.time = currentTime();
+        return landed;
+    }
     // The picture the last seek() landed on while it is still the next one
     // to be read; the decoder's current time is its time.
     virtual std::shared_ptr<platform::media::PixelBuffer> seekPicture() { return nullptr; }

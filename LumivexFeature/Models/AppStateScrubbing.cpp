@@ -220,21 +220,14 @@ void AppState::handleScrubToTime(double seconds)
             // screen (the nearest to the position), once it is there.
             logger_.debug("handleScrubToTime: calling engine.scrubToTime(%fs)", clamped);
             std::weak_ptr<AppState*> alive = alive_;
-            engine_->scrubToTime(engineTime(clamped), [alive, clamped](double shown) {
+            engine_->scrubToTime(engineTime(clamped), [alive](double shown) {
                 auto self = alive.lock();
                 // Once playback has resumed, the time updates own the read-out.
                 if (!self || (*self)->playback_->isPlaying()) {
                     return;
                 }
-                // The frame's own time names its picture; a route that
-                // tells the position asked for instead (the native
-                // decoder's) leaves a position.
-                constexpr double targetRounding = 1.0 / 1200 + 1e-9;
-                if (std::abs(shown - clamped) <= targetRounding) {
-                    (*self)->showPlainPosition(shown);
-                } else {
-                    (*self)->namePicture(shown);
-                }
+                // The frame's own time names its picture, on either route.
+                (*self)->namePicture(shown);
             });
             return;
         }

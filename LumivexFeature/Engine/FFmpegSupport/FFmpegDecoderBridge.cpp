@@ -146,10 +146,16 @@ std::optional<double> FFmpegDecoderBridge::getPictureTime(const platform::MediaT
 
 std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::seek(const platform::MediaTime& time)
 {
+    auto picture = seekToPicture(time);
+    return picture ? std::move(picture->buffer) : nullptr;
+}
+
+std::optional<FFmpegDecoderBridge::Picture> FFmpegDecoderBridge::seekToPicture(const platform::MediaTime& time)
+{
     const auto decoder = currentDecoder();
     if (!decoder) {
         log_.error("seek: decoder is nil");
-        return nullptr;
+        return std::nullopt;
     }
     const double seconds = time.seconds();
     log_.debug("seek: seeking to %fs", seconds);
@@ -158,15 +164,15 @@ std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::seek(const platform::MediaTime
         frame = decoder->seek(seconds);
     } catch (const std::exception&) {
         log_.error("Seek failed to %fs: %s", seconds, platform::localizedDescription(std::current_exception()));
-        return nullptr;
+        return std::nullopt;
     }
     if (!frame) {
         log_.error("seek: returned nil frame");
-        return nullptr;
+        return std::nullopt;
     }
     log_.debug("seek: got frame at %fs, %ldx%ld", frame->presentationTime(), static_cast<long>(frame->width()),
                static_cast<long>(frame->height()));
-    return frame->pixelBuffer();
+    return Picture {frame->pixelBuffer(), frame->presentationTime()};
 }
 
 std::shared_ptr<PixelBuffer> FFmpegDecoderBridge::getNextFrame()

@@ -68,6 +68,9 @@ public:
     std::optional<Picture> getPicture(const platform::MediaTime& time, const platform::MediaTime& tolerance);
     // The time getPicture would give, without making the picture.
     std::optional<double> getPictureTime(const platform::MediaTime& time, const platform::MediaTime& tolerance);
+    // seek() with the picture's own presentation time in seconds (on the
+    // decoder's clock): a drag names the picture it shows, not its position.
+    std::optional<Picture> seekToPicture(const platform::MediaTime& time);
     std::optional<double> skipNextPicture();
     void setPlaybackPictureSize(int width, int height);
     void setSkipsNonReferencePictures(bool skip);

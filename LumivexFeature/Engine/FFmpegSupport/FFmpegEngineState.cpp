@@ -238,6 +238,11 @@ bool FFmpegEngineState::prefetchBehind()
 
 std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
 {
+    return seekFrameAndTime(seconds).picture;
+}
+
+FFmpegRoute::NextPicture FFmpegEngineState::seekFrameAndTime(double seconds)
+{
     feed_.stop();
     {
         std::lock_guard lock(frameMutex_);
@@ -245,7 +250,14 @@ std::shared_ptr<PixelBuffer> FFmpegEngineState::seekFrame(double seconds)
         dropPreparedPassLocked();
     }
     const auto b = bridge();
-    return b ? b->seek(requestTime(seconds + videoOrigin_.load())) : nullptr;
+    const double origin = videoOrigin_.load();
+    auto picture = b ? b->seekToPicture(requestTime(seconds + origin)) : std::nullopt;
+    NextPicture landed;
+    if (picture && picture->buffer) {
+        landed.picture = std::move(picture->buffer);
+        landed.time = picture->time - origin;
+    }
+    return landed;
 }
 
 void FFmpegEngineState::seek(double seconds)

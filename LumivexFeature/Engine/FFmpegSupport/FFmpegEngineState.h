@@ -108,6 +108,7 @@ public:
     NextPicture pictureAt(double seconds, double tolerance) override;
     std::optional<double> pictureTimeAt(double seconds, double tolerance) override;
     std::shared_ptr<platform::media::PixelBuffer> seekFrame(double seconds) override;
+    NextPicture seekFrameAndTime(double seconds) override;
     bool prefetchBehind() override;
     std::shared_ptr<platform::media::PixelBuffer> seekPicture() override;
     NextPicture seekPictureAndTime() override;

@@ -332,11 +332,7 @@ void FrameAccurateScrubbing::scrubToTime(MediaPlayerEngine& engine, const MediaT
 void FrameAccurateScrubbing::scrubShowingFrame(MediaPlayerEngine& engine, const MediaTime& time, FrameShown shown)
 {
     if (engine.isFFmpegActive()) {
-        // The route shows the frame at the requested time.
-        scrubWithFFmpeg(engine, time, [time, shown = std::move(shown)](ScrubImage image) {
-            if (image && shown)
-                shown(time);
-        });
+        scrubWithFFmpeg(engine, time, nullptr, std::move(shown));
         return;
     }
     // A drag moves the picture away from where the paused playback readers
@@ -390,7 +386,8 @@ void FrameAccurateScrubbing::scrubPlatform(
         });
 }
 
-void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const MediaTime& time, Completion completion)
+void FrameAccurateScrubbing::scrubWithFFmpeg(
+    MediaPlayerEngine& engine, const MediaTime& time, Completion completion, FrameShown shown)
 {
     const auto& log = scrubbingLogger();
     const double seconds = time.seconds();
@@ -411,8 +408,13 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
     // thread only stores the request and later shows the picture.
     std::weak_ptr<MediaPlayerEngine> weakEngine = engine.weak_from_this();
     auto source = std::make_shared<std::atomic<FFmpegSource>>(FFmpegSource::none);
-    auto producer = [weakEngine, source](const MediaTime& target, const std::shared_ptr<const platform::media::Asset>&,
-                        std::optional<double>) -> ScrubImage {
+    // The picture's own time, named as a step names it.
+    auto shownAt = std::make_shared<std::atomic<double>>(seconds);
+    double fps = 0;
+    if (const auto info = engine.ffmpegState()->mediaInfo(); info && info->frameRate > 0)
+        fps = info->frameRate;
+    auto producer = [weakEngine, source, shownAt](const MediaTime& target,
+                        const std::shared_ptr<const platform::media::Asset>&, std::optional<double>) -> ScrubImage {
         const auto& log = scrubbingLogger();
         auto engine = weakEngine.lock();
         FFmpegRoute* route = engine ? engine->ffmpegState() : nullptr;
@@ -422,20 +424,22 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
             return nullptr;
         }
         const double at = target.seconds();
-        if (auto buffer = route->seekFrame(at)) {
-            if (auto image = platform::video::VideoImage::make(std::move(buffer))) {
+        if (auto landed = route->seekFrameAndTime(at); landed.picture) {
+            if (auto image = platform::video::VideoImage::make(std::move(landed.picture))) {
                 log.debug("scrubToTimeWithFFmpeg: got frame successfully");
                 printLine("[FFmpeg Scrub] Got frame successfully via seek, size=" + rectText(image->extent()));
                 source->store(FFmpegSource::seek);
+                shownAt->store(landed.time);
                 return image;
             }
         }
         log.error("scrubToTimeWithFFmpeg: seek failed at %fs, trying getFrame", at);
         printLine("[FFmpeg Scrub] seek failed, trying getFrame");
-        if (auto buffer = route->getFrame(at, 0.5)) {
-            if (auto image = platform::video::VideoImage::make(std::move(buffer))) {
+        if (auto found = route->pictureAt(at, 0.5); found.picture) {
+            if (auto image = platform::video::VideoImage::make(std::move(found.picture))) {
                 printLine("[FFmpeg Scrub] Got frame via getFrame fallback");
                 source->store(FFmpegSource::fallback);
+                shownAt->store(found.time);
                 return image;
             }
         }
@@ -447,7 +451,8 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
     // A frame that comes after the engine moved on is not shown (see above).
     const std::int64_t generation = engine.readerGeneration();
     state_->scrubWithProducer(time, std::nullopt, std::move(producer),
-        [weakEngine, source, time, generation, completion = std::move(completion)](ScrubImage image) {
+        [weakEngine, source, shownAt, fps, time, generation, completion = std::move(completion),
+            shown = std::move(shown)](ScrubImage image) {
             auto engine = weakEngine.lock();
             if (engine && engine->readerGeneration() != generation)
                 image = nullptr;
@@ -460,8 +465,11 @@ void FrameAccurateScrubbing::scrubWithFFmpeg(MediaPlayerEngine& engine, const Me
                 // The requested time, as the drag asked for it.
                 engine->setLastVideoTimestamp(time);
             }
+            const bool landed = image != nullptr;
             if (completion)
                 completion(std::move(image));
+            if (shown && landed)
+                shown(namedPictureTime(shownAt->load(), fps));
         });
 }
 

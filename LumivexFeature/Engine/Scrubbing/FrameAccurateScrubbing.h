@@ -68,7 +68,10 @@ public:
     const std::shared_ptr<ScrubState>& state() const { return state_; }
 
 private:
-    void scrubWithFFmpeg(MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion);
+    // `shown` (when given) learns the time of the picture shown, by its
+    // own time as the steps name pictures.
+    void scrubWithFFmpeg(
+        MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion, FrameShown shown = nullptr);
     void scrubPlatform(
         MediaPlayerEngine& engine, const platform::MediaTime& time, Completion completion, FrameShown shown);
     void dispatchStep(MediaPlayerEngine& engine);

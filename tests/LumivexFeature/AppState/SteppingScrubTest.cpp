@@ -100,7 +100,8 @@ TEST(AppStateSteppingTest, APictureTimedALittleEarlyKeepsItsOwnLabel)
 // A picture has one label whichever way it comes to the screen: played to
 // (each picture the engine puts up, and the time updates while the clock is
 // still within its frame), paused on, stepped to either way, landed on by a
-// seek, scrubbed to, or played to after a loop's wrap. The pictures of a
+// seek, scrubbed to (also from a position within a millisecond of it), or
+// played to after a loop's wrap. The pictures of a
 // phone's 30 fps, one 4.5 ms before its frame slot and one 4.5 ms after.
 TEST(AppStateSteppingTest, APictureHasOneLabelWhicheverWayItComesToTheScreen)
 {
@@ -118,6 +119,18 @@ TEST(AppStateSteppingTest, APictureHasOneLabelWhicheverWayItComesToTheScreen)
         l.engine->time = picture;
         l.engine->events()->engineDidUpdateTime(picture);
         l.w.executor.runAll();
+    };
+    // A drag to `past` seconds after the picture, which the engine shows.
+    const auto scrubbed = [](double past) {
+        return [past](Loaded& l, double picture) {
+            l.engine->holdScrubs = true;
+            l.state().scrubToTime(picture + past);
+            l.w.executor.runAll();
+            ASSERT_EQ(l.engine->heldScrubs.size(), 1u);
+            l.engine->heldScrubs.front()(picture);
+            l.state().endScrubbing();
+            l.w.executor.runAll();
+        };
     };
     const Way ways[] = {
         {"played to", played},
@@ -159,16 +172,8 @@ TEST(AppStateSteppingTest, APictureHasOneLabelWhicheverWayItComesToTheScreen)
                  completion();
              l.w.executor.runAll();
          }},
-        {"scrubbed to",
-         [](Loaded& l, double picture) {
-             l.engine->holdScrubs = true;
-             l.state().scrubToTime(picture + 0.01);
-             l.w.executor.runAll();
-             ASSERT_EQ(l.engine->heldScrubs.size(), 1u);
-             l.engine->heldScrubs.front()(picture);
-             l.state().endScrubbing();
-             l.w.executor.runAll();
-         }},
+        {"scrubbed to", scrubbed(0.01)},
+        {"scrubbed to from a fraction of a millisecond after it", scrubbed(0.0004)},
         {"played to after a loop's wrap",
          [&](Loaded& l, double picture) {
              l.state().toggleLoop();

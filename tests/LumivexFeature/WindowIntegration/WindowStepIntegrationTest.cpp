@@ -515,13 +515,19 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
 
 // A picture has one label, whichever way it comes to the screen, on either
 // route: a paused seek lands on it, steps each way reach it, a drag (scrub)
-// shows it. Phones' 30 and 60 fps timed up to 4.5 ms off their slots, and
-// constant 25 fps that a copy's sound's priming placed late as a whole
-// (Matroska with AAC or Opus, and the AAC one copied back into MP4, whose
-// pictures lie 0.525 of a frame late): picture n is named n frames in. (A
-// pause and a loop's wrap name pictures by the same call; the window state
-// tests cover them on a scripted engine, whose pictures stay put.)
-class WindowPictureLabels : public WindowWithClip {};
+// shows it, also one to just after a picture timed early, a pause after
+// playing rests on it, a pause after a loop's wrap rests on it and a step
+// from there reaches the next. Phones' 30 and 60 fps timed up to 4.5 ms off
+// their slots, and constant 25 fps that a copy's sound's priming placed late
+// as a whole (Matroska with AAC or Opus, and the AAC one copied back into
+// MP4, whose pictures lie 0.525 of a frame late): picture n is named n
+// frames in.
+class WindowPictureLabels : public WindowWithClip {
+protected:
+    // Playing and looping follow the sound's clock: a device that takes the
+    // sound in real time stands in for a sound card the machine lacks.
+    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+};
 
 TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
 {
@@ -547,6 +553,14 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             const auto n = shown();
             return n && !state.isPlaying() && state.timecodeViewModel().currentTimecode() == label(*n);
         };
+        // Paused: the engine has stopped too, and the pause's hand-back has
+        // come (the read-out stands where the engine does).
+        const auto paused = [&] {
+            const auto& engine = state.engine();
+            return !state.isPlaying() && engine && !engine->isPlaying()
+                && state.currentTime() == engine->currentTime();
+        };
+        const auto any = [](int) { return true; };
         // At rest the label names the picture on screen, and keeps naming it.
         // A press rests once its own picture is there (`lands`), not while
         // the one from before the press still is and its label agrees.
@@ -591,13 +605,46 @@ TEST_F(WindowPictureLabels, APictureHasOneLabelWhicheverWayItComesToTheScreen)
             --expected;
             restsNamed("step back " + std::to_string(i), [&](int n) { return n == expected; });
         }
+        // A drag to a fraction of a millisecond after the picture the steps
+        // rest on (picture 43: the phones' is timed 2.5 and 3.2 ms before its
+        // slot) shows that picture, named by its own time, not by the slot
+        // the position lies in.
+        state.scrubToTime(state.currentTime() + 0.0004);
+        restsNamed("a drag to just after picture " + std::to_string(expected),
+                   [&](int n) { return n == expected; });
         // The drag rests on each position until its picture is on screen
         // (the nearest one or the one before: either is named).
         for (const double at : {21.7, 23.4, 24.9}) {
             state.scrubToTime(at / c.rate);
-            restsNamed("a drag to picture " + std::to_string(at), [](int) { return true; });
+            restsNamed("a drag to picture " + std::to_string(at), any);
         }
         state.endScrubbing();
+        // A pause after playing rests on the picture it leaves on screen, once
+        // the engine has paused and handed its position back.
+        for (int round = 0; round < 2; ++round) {
+            const int from = shown().value_or(0);
+            state.play();
+            ASSERT_TRUE(pumpUntil([&] { return shown().value_or(0) >= from + 7; }, std::chrono::seconds(20)))
+                << "never played on from picture " << from;
+            state.pause();
+            ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10))) << "never paused, round " << round;
+            restsNamed("a pause after playing, round " + std::to_string(round), any);
+        }
+        // A loop's wrap, a pause early in the next pass, and a step on.
+        state.toggleLoop();
+        state.seek(state.duration() - 0.3);
+        ASSERT_TRUE(pumpUntil(named, std::chrono::seconds(10)));
+        const int last = *shown();
+        state.play();
+        ASSERT_TRUE(pumpUntil([&] { return shown().value_or(last) < last / 2 && shown().value_or(0) >= 3; },
+                              std::chrono::seconds(20)))
+            << "never wrapped: shows " << shown().value_or(-1);
+        state.pause();
+        ASSERT_TRUE(pumpUntil(paused, std::chrono::seconds(10))) << "never paused after the wrap";
+        restsNamed("a pause after the loop's wrap", any);
+        const int wrapped = *shown();
+        state.seekForwardOneFrame();
+        restsNamed("a step after the loop's wrap", [&](int n) { return n == wrapped + 1; });
 
         load.reset();
         this->state.reset();
