@@ -21,8 +21,8 @@ IPC gives its own.
   playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST]
 
 pace and stepplay take several builds of the player (comma-separated; named
-lumivex0, lumivex1... in the results) and run them and mpv --vo=x11
-alternately, for a machine slower than the file: the new pictures each shows
+lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
+window at the size of the player's picture) alternately, for a machine slower than the file: the new pictures each shows
 per second of play, and the time from Space pressed straight after a step
 "." to the first new picture on screen, with the new pictures of the 2 s
 after it.
@@ -505,8 +505,9 @@ def new_pictures(binary, path, seconds, cpus):
             sys.exit("Lumivex showed no picture")
         window = window_of(lv.proc.pid)
         time.sleep(1.0)
-        focus(window)
         screen = Screen()
+        rect = settled_picture_rect(screen)
+        focus(window)
         screen.key(0x20)
         t_play = pressed = time.monotonic()
         while not any("A/V shown" in l for l in lv.lines()):
@@ -532,13 +533,14 @@ def new_pictures(binary, path, seconds, cpus):
         m = re.search(r"picture=([\d.]+) sound=(-?[\d.]+)", line)
         if m and float(m.group(2)) >= 0:
             offsets.append(float(m.group(2)) - float(m.group(1)))
-    return {"per_s": fresh / (t1 - t0), "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan")}
+    return {"per_s": fresh / (t1 - t0), "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"),
+            "rect": rect}
 
 
-def mpv_pictures(path, seconds, cpus):
-    """mpv --vo=x11: pictures it put out per second of play (frames played
-    less those it dropped, by its own counters)."""
-    mpv = Mpv(path, paused=False, cpus=cpus, vo="x11")
+def mpv_pictures(path, seconds, cpus, size=None):
+    """mpv --vo=x11 (its window at `size`): pictures it put out per second
+    of play (frames played less those it dropped, by its own counters)."""
+    mpv = Mpv(path, paused=False, cpus=cpus, vo="x11", size=size)
     try:
         if not wait_for_picture(Screen(), time.monotonic() + 20, mpv.proc):
             sys.exit("mpv showed no picture")
@@ -568,11 +570,16 @@ def mpv_pictures(path, seconds, cpus):
 def measure_pace(binaries, path, seconds, cpus, rounds):
     runs = {f"lumivex{i}": [] for i in range(len(binaries))}
     runs["mpv_x11"] = []
+    size = None
     for _ in range(rounds):
         for i, binary in enumerate(binaries):
             runs[f"lumivex{i}"].append(new_pictures(binary, path, seconds, cpus))
-        runs["mpv_x11"].append(mpv_pictures(path, seconds, cpus))
+            rect = runs[f"lumivex{i}"][-1]["rect"]
+            size = size or (rect and (rect[2], rect[3]))
+        runs["mpv_x11"].append(mpv_pictures(path, seconds, cpus, size))
     results = {"file_per_s": 1 / frame_duration(path)}
+    if size:
+        results["picture_size"] = f"{size[0]}x{size[1]}"
     for who, done in runs.items():
         for key in ("per_s", "behind_ms"):
             results[f"{who}_{key}"] = statistics.median(r[key] for r in done)
@@ -589,7 +596,11 @@ def step_then_play(screen, proc, window, follow=2.0):
         return None
     time.sleep(1.5)  # settled: loading and analysis done
     focus(window)
-    x0, w, ys = picture_rows(screen, found[1])
+    # One picture to the next differs little in places: rows all over the
+    # picture, its number among them.
+    x0, x1 = found[1]
+    x0, w = x0, max(8, x1 - x0)
+    ys = [int(screen.height * k / 64) for k in range(2, 62)]
     before = screen.rows(ys, x0, w)
     screen.key(0x2E)  # "."
     t = time.monotonic()
@@ -630,19 +641,23 @@ def measure_stepplay(binaries, path, runs, cpus):
     firsts = {f"lumivex{i}": [] for i in range(len(binaries))}
     firsts["mpv"] = []
     follows = {k: [] for k in firsts}
+    size = None
     for _ in range(runs):
         for i, binary in enumerate(binaries):
             lv = Lumivex(binary, path, cpus=cpus)
             try:
                 window = window_of(lv.proc.pid)
                 r = step_then_play(screen, lv.proc, window) if window else None
+                if size is None and r:
+                    rect = settled_picture_rect(screen)
+                    size = rect and (rect[2], rect[3])
             finally:
                 lv.stop()
             if r:
                 firsts[f"lumivex{i}"].append(1000 * r[0])
                 follows[f"lumivex{i}"].append(r[1])
             time.sleep(0.3)
-        mpv = Mpv(path, paused=True, cpus=cpus, vo="x11")
+        mpv = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size)
         try:
             window = window_of(mpv.proc.pid)
             r = step_then_play(screen, mpv.proc, window) if window else None
@@ -652,7 +667,7 @@ def measure_stepplay(binaries, path, runs, cpus):
             firsts["mpv"].append(1000 * r[0])
             follows["mpv"].append(r[1])
         time.sleep(0.3)
-    results = {}
+    results = {"picture_size": f"{size[0]}x{size[1]}"} if size else {}
     for who in firsts:
         v = firsts[who]
         results[f"{who}_first_ms"] = statistics.median(v) if v else float("nan")
