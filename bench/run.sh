@@ -248,6 +248,35 @@ probe13p 13p-space-1080.txt space "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-1080.txt first "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-2160.txt first "$out/13pf_2160p25.mp4" 5
 
+# 16s: a machine slower than the file, on one and two cores (taskset): new
+# pictures shown per second of play, and Space pressed straight after a
+# step "." to the first new picture (with the new pictures of the 2 s
+# after it), beside mpv --vo=x11 on the same cores, the players alternating
+# in one run. LUMIVEX_OLD (a player binary built from an older commit) is
+# run alternately with this one, for old against new.
+step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
+clip13p hevc10_2160p25.mp4 3840x2160 25 14 -c:v libx265 -preset ultrafast -x265-params keyint=50:log-level=error \
+  -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac -b:a 128k
+[ -s "$out/13pf_hevc10_2160p25.mkv" ] ||
+  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13pf_hevc10_2160p25.mp4" -c copy "$out/13pf_hevc10_2160p25.mkv"
+players=$lumivex_bin
+[ -n "${LUMIVEX_OLD:-}" ] && players=$LUMIVEX_OLD,$lumivex_bin
+probe16s() {  # output what file args...
+  local o=$1
+  shift
+  xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" "$players" \
+    "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
+}
+for cpus in 0 0,1; do
+  n=${cpus//,/}
+  for clip in hevc10_2160p25.mp4 2160p25.mp4 1080p25.mp4 hevc10_2160p25.mkv; do
+    probe16s "16s-pace-$n-${clip%.*}-${clip##*.}.txt" pace "$out/13pf_$clip" 10 --cpus "$cpus" --rounds 2
+  done
+  for clip in hevc10_2160p25.mp4 hevc10_2160p25.mkv; do
+    probe16s "16s-stepplay-$n-${clip##*.}.txt" stepplay "$out/13pf_$clip" 3 --cpus "$cpus"
+  done
+done
+
 # 14m: resident memory over 20 opens of two small clips, alternately, through
 # the Open dialog (bench/OpenMemory/open_memory_probe.py), beside mpv loading
 # the same clips alternately over its IPC socket. mpv is a reference only.
@@ -566,6 +595,33 @@ for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-216
         f"{f(res(name, 'lumivex_first_max_ms'))}; {sizes(name)})", f(res(name, "lumivex_first_ms")),
         f"{f(res(name, 'mpv_first_ms'))} mpv --pause", ratio(res(name, "mpv_first_ms"), res(name, "lumivex_first_ms")),
         "<= 300, ratio >= 1.0")
+
+# 16s. a machine slower than the file: lumivex0 is LUMIVEX_OLD when given.
+import os
+old = bool(os.environ.get("LUMIVEX_OLD"))
+def who(i):
+    return ("old", "new")[i] if old else "new"
+def players(name, key):
+    vals = [res(name, f"lumivex{i}_{key}") for i in range(2 if old else 1)]
+    return " / ".join(f"{who(i)} {f(v)}" for i, v in enumerate(vals))
+for cpus, n in (("1 core", "0"), ("2 cores", "01")):
+    for clip, tag in (("2160p25 HEVC 10-bit MP4", "hevc10_2160p25-mp4"), ("2160p25 H.264 MP4", "2160p25-mp4"),
+                      ("1080p25 H.264 MP4", "1080p25-mp4"), ("2160p25 HEVC 10-bit MKV", "hevc10_2160p25-mkv")):
+        name = f"16s-pace-{n}-{tag}.txt"
+        last = "lumivex1" if old else "lumivex0"
+        row("16s", f"{cpus}, {clip}: new pictures per second of play (median of 2 rounds; file "
+            f"{f(res(name, 'file_per_s'), '{:.0f}')}/s; picture behind the sound {players(name, 'behind_ms')} ms, "
+            f"mpv {f(res(name, 'mpv_x11_behind_ms'))} ms)", players(name, "per_s"),
+            f"{f(res(name, 'mpv_x11_per_s'))} mpv --vo=x11",
+            "n/a" if not res(name, f"{last}_per_s") or not res(name, "mpv_x11_per_s")
+            else f"{res(name, f'{last}_per_s') / res(name, 'mpv_x11_per_s'):.2f}", ">= mpv")
+    for route, tag in (("MP4, platform route", "mp4"), ("MKV, FFmpeg route", "mkv")):
+        name = f"16s-stepplay-{n}-{tag}.txt"
+        last = "lumivex1" if old else "lumivex0"
+        row("16s", f"{cpus}, 2160p25 HEVC 10-bit {route}: Space straight after \".\" to the first new picture "
+            f"(ms, median of 3; new pictures in the 2 s after: {players(name, 'pictures_2s')}, mpv "
+            f"{f(res(name, 'mpv_pictures_2s'))})", players(name, "first_ms"), f"{f(res(name, 'mpv_first_ms'))} mpv",
+            ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")), "<= mpv")
 
 # 14m. resident memory over repeated opens
 name = "14m-opens.txt"

@@ -36,7 +36,7 @@ std::optional<double> CatchUpPolicy::keyFrameInReach(double sound, double lag, c
     if (!keyFrameFrom)
         return std::nullopt;
     const auto key = keyFrameFrom(sound + jumpLead);
-    if (!key || !(*key >= sound + jumpLead) || !(*key <= sound + lag + jumpSlack))
+    if (!key || !(*key >= sound + jumpLead) || !(*key <= sound + std::min(lag + jumpSlack, jumpHold)))
         return std::nullopt;
     return key;
 }

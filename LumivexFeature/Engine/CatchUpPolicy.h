@@ -62,6 +62,12 @@ public:
     // there, and a key frame further on (a GOP of ten seconds) would hold it
     // far longer than the lag it wins back.
     static constexpr double jumpSlack = 0.25;
+    // Seconds ahead of the sound the key frame jumped to lies at most,
+    // however far behind the picture is: a picture seconds behind would
+    // otherwise stand still for seconds while the sound plays. Until a key
+    // frame comes that near, the late pictures are decoded on and the
+    // picture keeps moving.
+    static constexpr double jumpHold = 1.0;
 
     // The first key frame at or after a time (seconds of the sound's time),
     // found without moving the read; none when there is none or it is not
@@ -110,7 +116,7 @@ public:
 private:
     // The key frame a read `lag` behind the sound heard at `sound` may jump
     // to: the first one at least `jumpLead` ahead of the sound, when it lies
-    // no more than the lag and `jumpSlack` ahead.
+    // no more than the lag and `jumpSlack` ahead, nor more than `jumpHold`.
     static std::optional<double> keyFrameInReach(double sound, double lag, const KeyFrameLookup& keyFrameFrom);
     // One more picture in time (or not): every picture is decoded again
     // after `calmPictures` in a row.

@@ -1152,22 +1152,36 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
 
 MediaPlayerEngineVideo::DueFrames MediaPlayerEngineVideo::takeDueFrames(MediaPlayerEngine& engine,
                                                                           std::unique_lock<std::mutex>& lock, double due,
-                                                                          const std::function<void()>& afterRead)
+                                                                          const std::function<bool()>& afterRead)
 {
     DueFrames taken;
+    // The platform route's slots that a later due slot follows are passed
+    // over: they come without a picture, and only the one shown is
+    // converted. The last read a tick may make is never passed over.
+    std::shared_ptr<media::AssetReaderVideoCompositionOutput> passing;
+    bool spent = false;      // the tick's time for reading is up
+    bool lastDone = false;   // the read that was to be the last was made
     for (int reads = 0;;) {
         if (!pending_) {
-            if (reads >= maxReadsPerTick || taken.ended)
+            if (reads >= maxReadsPerTick || taken.ended || lastDone)
                 break;
             // A transport request stopping the link waits for this tick:
             // it gets no more slow reads.
             if (const auto& link = engine.displayLink(); reads > 0 && link && !link->isRunning())
                 break;
+            const bool last = spent || reads + 1 >= maxReadsPerTick;
+            if (!engine.isFFmpegActive()) {
+                passing = currentReader().output;
+                if (passing)
+                    passing->setPassesOverUntil(last ? MediaTime::invalid
+                                                     : MediaTime::fromSeconds(due - passOffset_, 1'000'000));
+            }
             lock.unlock();
             ++reads;
             Pending next = readNextFrame(engine, taken.ended);
-            if (afterRead)
-                afterRead();
+            lastDone = last;
+            if (afterRead && afterRead())
+                spent = true;
             lock.lock();
             if (!next)
                 break;
@@ -1178,6 +1192,14 @@ MediaPlayerEngineVideo::DueFrames MediaPlayerEngineVideo::takeDueFrames(MediaPla
         if (taken.shown)
             ++taken.passedOver;
         taken.shown = std::exchange(pending_, Pending {});
+    }
+    if (passing)
+        passing->setPassesOverUntil(MediaTime::invalid);
+    if (taken.shown.sample && !taken.shown.sample->imageBuffer()) {
+        // The reads stopped on a slot read to be passed over (the link is
+        // stopping): the picture on screen stays, and so does its name.
+        ++taken.passedOver;
+        taken.shown = {};
     }
     return taken;
 }
@@ -1196,6 +1218,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     auto [shown, passedOver, ended] = takeDueFrames(engine, lock, due, [&] {
         if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
             heardNow = *heard;
+        return heardNow - clock >= tickReadBudget;
     });
     const bool waiting = static_cast<bool>(pending_);
     std::optional<double> lastShown = lastShownClock_;

@@ -64,6 +64,11 @@ public:
     static constexpr double soundStallLimit = 0.25;
     // Frames one tick reads at most while catching up with the sound.
     static constexpr int maxReadsPerTick = 8;
+    // Seconds of sound a tick's reads may take before the next read is its
+    // last, the picture that one reads is shown: on a machine that decodes
+    // slower than the file, the picture moves on at least this often
+    // instead of standing still while a tick decodes its way to the sound.
+    static constexpr double tickReadBudget = 0.2;
     // How long before the end of a pass the next pass's reader is made.
     static constexpr double nextPassLead = 1.5;
     // Without sound, frames longer than this (pictures far apart: a
@@ -184,16 +189,18 @@ private:
     std::optional<double> soundClock(const MediaPlayerEngine& engine, const platform::MediaTime& refreshPeriod);
     void followSound(MediaPlayerEngine& engine, double clock, const platform::MediaTime& refreshPeriod);
     // The frames due by `due` (the clock's time), read as needed (at most
-    // `maxReadsPerTick`; `afterRead` runs after each read, unlocked): the
-    // latest in `shown`, the earlier ones passed over. With followMutex_
-    // held by `lock`, released around each read.
+    // `maxReadsPerTick`; `afterRead` runs after each read, unlocked, and
+    // says whether the tick's time for reading is up: then one more read at
+    // most): the latest in `shown`, the earlier ones passed over (on the
+    // platform route read without their pictures being made). With
+    // followMutex_ held by `lock`, released around each read.
     struct DueFrames {
         Pending shown;
         std::int64_t passedOver = 0;
         bool ended = false;
     };
     DueFrames takeDueFrames(MediaPlayerEngine& engine, std::unique_lock<std::mutex>& lock, double due,
-                            const std::function<void()>& afterRead);
+                            const std::function<bool()>& afterRead);
     // The next frame of the current route; nothing at the end (`ended`) or
     // while none can be read now.
     Pending readNextFrame(MediaPlayerEngine& engine, bool& ended);

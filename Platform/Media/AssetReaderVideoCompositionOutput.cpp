@@ -266,6 +266,12 @@ void AssetReaderVideoCompositionOutput::skipToKeyFrameFrom(const MediaTime& time
     skipRequest_ = time;
 }
 
+void AssetReaderVideoCompositionOutput::setPassesOverUntil(const MediaTime& time)
+{
+    std::lock_guard lock(skipMutex_);
+    passOverUntil_ = time;
+}
+
 std::optional<MediaTime> AssetReaderVideoCompositionOutput::keyFrameFrom(const MediaTime& time) const
 {
     std::lock_guard lock(pipelineMutex_);
@@ -281,9 +287,11 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     if (p.finished)
         return nullptr;
     std::optional<MediaTime> skipTo;
+    MediaTime passOverUntil = MediaTime::invalid;
     {
         std::lock_guard lock(skipMutex_);
         skipTo = std::exchange(skipRequest_, std::nullopt);
+        passOverUntil = passOverUntil_;
     }
     if (skipTo && skipTo->isNumeric() && !p.sourceEnded) {
         const Int128 at = static_cast<Int128>(p.frameDuration.value) * p.index;
@@ -382,6 +390,22 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     }
     if (pastEnd && !show)
         return nullptr;
+
+    // A slot the caller passes over for the next one: converting its
+    // picture (as costly as decoding it, at 4K) would be work thrown away.
+    // The slot after it lies inside the grid, so a later slot follows.
+    if (!pastEnd && passOverUntil.isNumeric() && t + p.frameDuration <= passOverUntil
+        && t + p.frameDuration < p.end) {
+        if (show)
+            p.shownSerial = p.currentSerial;
+        SampleBuffer::Contents c;
+        c.presentationTimeStamp = t;
+        if (show && shown.isNumeric() && shown < t)
+            c.pictureTime = shown;
+        c.duration = p.frameDuration;
+        c.formatDescription = p.description;
+        return std::make_shared<SampleBuffer>(std::move(c));
+    }
 
     const OutputSize out = fittedSize(p.width, p.height, maximumPictureSize_.load(std::memory_order_relaxed));
     const bool sameSize = p.lastImage && p.lastImage->width() == out.width && p.lastImage->height() == out.height;

@@ -67,6 +67,13 @@ public:
     // lists none there, before reading started and after the end. Safe from
     // any thread; waits for a read under way.
     std::optional<MediaTime> keyFrameFrom(const MediaTime& time) const;
+    // Slots up to `time` are being passed over (a player behind its clock
+    // shows only the latest slot that is due): a slot followed by another
+    // that starts at or before `time` comes out without a picture (no image
+    // buffer). Its picture is still decoded, for the pictures that refer to
+    // it, but never converted. Invalid (the default): every slot carries its
+    // picture. Safe from any thread; takes effect at the next read.
+    void setPassesOverUntil(const MediaTime& time);
 
 protected:
     std::vector<std::shared_ptr<AssetTrack>> sourceTracks() const override { return tracks_; }
@@ -89,6 +96,7 @@ private:
     std::atomic<std::int64_t> decodeProgress_ {0};
     std::mutex skipMutex_;
     std::optional<MediaTime> skipRequest_;  // skipMutex_
+    MediaTime passOverUntil_ = MediaTime::invalid;  // skipMutex_
 };
 
 } // namespace platform::media

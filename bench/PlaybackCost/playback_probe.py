@@ -17,6 +17,15 @@ IPC gives its own.
   playback_probe.py cpu LUMIVEX FILE SECONDS [--cpus LIST] [--rounds N]
   playback_probe.py space LUMIVEX FILE RUNS
   playback_probe.py first LUMIVEX FILE RUNS
+  playback_probe.py pace LUMIVEX[,LUMIVEX...] FILE SECONDS [--cpus LIST] [--rounds N]
+  playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST]
+
+pace and stepplay take several builds of the player (comma-separated; named
+lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
+window at the size of the player's picture) alternately, for a machine slower than the file: the new pictures each shows
+per second of play, and the time from Space pressed straight after a step
+"." to the first new picture on screen, with the new pictures of the 2 s
+after it.
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -487,6 +496,186 @@ def measure_first(binary, path, runs):
     return results
 
 
+def new_pictures(binary, path, seconds, cpus):
+    """New pictures per second of play, from the player's A/V probe lines
+    (a picture standing in for one not decoded is not new)."""
+    lv = Lumivex(binary, path, cpus=cpus, probe=True)
+    try:
+        if not wait_for_picture(Screen(), time.monotonic() + 30, lv.proc):
+            sys.exit("Lumivex showed no picture")
+        window = window_of(lv.proc.pid)
+        time.sleep(1.0)
+        screen = Screen()
+        rect = settled_picture_rect(screen)
+        focus(window)
+        screen.key(0x20)
+        t_play = pressed = time.monotonic()
+        while not any("A/V shown" in l for l in lv.lines()):
+            if time.monotonic() - pressed > 3 and not any("Audio engine started" in l for l in lv.lines()):
+                focus(window)
+                screen.key(0x20)
+                pressed = time.monotonic()
+            if time.monotonic() - t_play > 30:
+                sys.exit("Lumivex did not start playing")
+            time.sleep(0.05)
+        time.sleep(1.0)
+        start_line = len(lv.lines())
+        t0 = time.monotonic()
+        time.sleep(seconds)
+        t1 = time.monotonic()
+        lines = lv.lines()[start_line:]
+    finally:
+        lv.stop()
+    shown = [l for l in lines if "A/V shown" in l]
+    fresh = sum(1 for l in shown if "repeated=0" in l)
+    offsets = []
+    for line in shown:
+        m = re.search(r"picture=([\d.]+) sound=(-?[\d.]+)", line)
+        if m and float(m.group(2)) >= 0:
+            offsets.append(float(m.group(2)) - float(m.group(1)))
+    return {"per_s": fresh / (t1 - t0), "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"),
+            "rect": rect}
+
+
+def mpv_pictures(path, seconds, cpus, size=None):
+    """mpv --vo=x11 (its window at `size`): pictures it put out per second
+    of play (frames played less those it dropped, by its own counters)."""
+    mpv = Mpv(path, paused=False, cpus=cpus, vo="x11", size=size)
+    try:
+        if not wait_for_picture(Screen(), time.monotonic() + 20, mpv.proc):
+            sys.exit("mpv showed no picture")
+        time.sleep(2.0)
+
+        def counters():
+            frame = mpv.command("get_property", "estimated-frame-number") or 0
+            drops = (mpv.command("get_property", "frame-drop-count") or 0) + \
+                (mpv.command("get_property", "decoder-frame-drop-count") or 0)
+            return frame, drops
+        f0, d0 = counters()
+        t0 = time.monotonic()
+        offsets = []
+        while time.monotonic() - t0 < seconds:
+            a = mpv.command("get_property", "avsync")
+            if a is not None:
+                offsets.append(a * 1000)
+            time.sleep(0.05)
+        f1, d1 = counters()
+        t1 = time.monotonic()
+    finally:
+        mpv.stop()
+    return {"per_s": max(0, (f1 - f0) - (d1 - d0)) / (t1 - t0),
+            "behind_ms": statistics.median(offsets) if offsets else float("nan")}
+
+
+def measure_pace(binaries, path, seconds, cpus, rounds):
+    runs = {f"lumivex{i}": [] for i in range(len(binaries))}
+    runs["mpv_x11"] = []
+    size = None
+    for _ in range(rounds):
+        for i, binary in enumerate(binaries):
+            runs[f"lumivex{i}"].append(new_pictures(binary, path, seconds, cpus))
+            rect = runs[f"lumivex{i}"][-1]["rect"]
+            size = size or (rect and (rect[2], rect[3]))
+        runs["mpv_x11"].append(mpv_pictures(path, seconds, cpus, size))
+    results = {"file_per_s": 1 / frame_duration(path)}
+    if size:
+        results["picture_size"] = f"{size[0]}x{size[1]}"
+    for who, done in runs.items():
+        for key in ("per_s", "behind_ms"):
+            results[f"{who}_{key}"] = statistics.median(r[key] for r in done)
+        results[f"{who}_per_s_all"] = " ".join(f"{r['per_s']:.1f}" for r in done)
+    return results
+
+
+def step_then_play(screen, proc, window, follow=2.0):
+    """In a paused player's focused window: "." and, once its picture is on
+    screen, Space at once. The seconds from Space to the first new picture,
+    and the new pictures in the `follow` seconds after it."""
+    found = wait_for_picture(screen, time.monotonic() + 30, proc)
+    if not found:
+        return None
+    time.sleep(1.5)  # settled: loading and analysis done
+    focus(window)
+    # One picture to the next differs little in places: rows all over the
+    # picture, its number among them.
+    x0, x1 = found[1]
+    x0, w = x0, max(8, x1 - x0)
+    ys = [int(screen.height * k / 64) for k in range(2, 62)]
+    before = screen.rows(ys, x0, w)
+    screen.key(0x2E)  # "."
+    t = time.monotonic()
+    while True:
+        now = screen.rows(ys, x0, w)
+        if changed(before, now):
+            break
+        if time.monotonic() - t > 10:
+            return None
+        time.sleep(0.002)
+    time.sleep(0.05)  # the step's picture drawn whole
+    before = screen.rows(ys, x0, w)
+    screen.key(0x20)
+    t0 = time.monotonic()
+    first = None
+    while time.monotonic() - t0 < 10:
+        now = screen.rows(ys, x0, w)
+        if changed(before, now):
+            first = time.monotonic() - t0
+            break
+        time.sleep(0.002)
+    if first is None:
+        return None
+    count = 0
+    t1 = time.monotonic()
+    last = now
+    while time.monotonic() - t1 < follow:
+        now = screen.rows(ys, x0, w)
+        if changed(last, now):
+            count += 1
+            last = now
+        time.sleep(0.002)
+    return first, count
+
+
+def measure_stepplay(binaries, path, runs, cpus):
+    screen = Screen()
+    firsts = {f"lumivex{i}": [] for i in range(len(binaries))}
+    firsts["mpv"] = []
+    follows = {k: [] for k in firsts}
+    size = None
+    for _ in range(runs):
+        for i, binary in enumerate(binaries):
+            lv = Lumivex(binary, path, cpus=cpus)
+            try:
+                window = window_of(lv.proc.pid)
+                r = step_then_play(screen, lv.proc, window) if window else None
+                if size is None and r:
+                    rect = settled_picture_rect(screen)
+                    size = rect and (rect[2], rect[3])
+            finally:
+                lv.stop()
+            if r:
+                firsts[f"lumivex{i}"].append(1000 * r[0])
+                follows[f"lumivex{i}"].append(r[1])
+            time.sleep(0.3)
+        mpv = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size)
+        try:
+            window = window_of(mpv.proc.pid)
+            r = step_then_play(screen, mpv.proc, window) if window else None
+        finally:
+            mpv.stop()
+        if r:
+            firsts["mpv"].append(1000 * r[0])
+            follows["mpv"].append(r[1])
+        time.sleep(0.3)
+    results = {"picture_size": f"{size[0]}x{size[1]}"} if size else {}
+    for who in firsts:
+        v = firsts[who]
+        results[f"{who}_first_ms"] = statistics.median(v) if v else float("nan")
+        results[f"{who}_first_ms_all"] = " ".join(f"{x:.0f}" for x in v)
+        results[f"{who}_pictures_2s"] = statistics.median(follows[who]) if follows[who] else float("nan")
+    return results
+
+
 def main():
     # Both players play their sound through SDL's silent driver, paced as a
     # device would be.
@@ -505,6 +694,14 @@ def main():
         results = measure_space(binary, path, int(sys.argv[4]))
     elif what == "first":
         results = measure_first(binary, path, int(sys.argv[4]))
+    elif what in ("pace", "stepplay"):
+        cpus = sys.argv[sys.argv.index("--cpus") + 1] if "--cpus" in sys.argv else None
+        binaries = binary.split(",")
+        if what == "pace":
+            rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 2
+            results = measure_pace(binaries, path, float(sys.argv[4]), cpus, rounds)
+        else:
+            results = measure_stepplay(binaries, path, int(sys.argv[4]), cpus)
     else:
         sys.exit(__doc__)
     for k, v in results.items():

@@ -138,7 +138,8 @@ Outcome play(const std::vector<Step>& steps, const KeyFrames& keys = std::nullop
 // over, and decoded again once the pace is held; the read jumps to a key
 // frame ahead of the sound only when even that is too slow, and only to one
 // no further ahead than the lag it removes (the picture stands still until
-// the sound reaches it): with none that near it decodes on.
+// the sound reaches it), nor more than a second ahead of the sound however
+// far behind the picture is: with none that near it decodes on.
 TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
 {
     struct Case {
@@ -217,6 +218,19 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
          keysAt({0, 2})},
         {"lag that does not shrink while a far key frame comes within reach",
          {lag(1.0, 0.6), lag(1.3, 0.7), lag(2.0, 0.7), lag(2.3, 0.8)}, 0, {3}, false, false, keysAt({0, 3})},
+        // Seconds behind, a key frame within the lag but seconds ahead of
+        // the sound would hold the picture still for those seconds: the
+        // picture goes on moving until one comes within the hold.
+        {"seconds behind, the key frame seconds ahead: no jump",
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(10.3, 3.1)}, 5, {}, true, true,
+         keysAt({0, 12.5})},
+        {"seconds behind, until the key frame comes within the hold",
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(11, 3.4), aheadAt(11.7, 3.6)}, 5, {5},
+         true, true, keysAt({0, 12.5})},
+        {"lag of seconds that does not shrink, the key frame seconds ahead: no jump",
+         {lag(10, 3.0), lag(10.3, 3.1), lag(10.6, 3.2)}, 0, {}, false, false, keysAt({0, 12.5})},
+        {"lag of seconds, until the key frame comes within the hold",
+         {lag(10, 3.0), lag(10.3, 3.1), lag(11.0, 3.3), lag(11.6, 3.5)}, 0, {3}, false, false, keysAt({0, 12.5})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +246,7 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
             const Step& at = c.steps[out.jumps[j]];
             EXPECT_EQ(out.targets[j], keyFrameFrom(at.sound + CatchUpPolicy::jumpLead));
             EXPECT_LE(out.targets[j], at.sound + at.late + CatchUpPolicy::jumpSlack);
+            EXPECT_LE(out.targets[j], at.sound + CatchUpPolicy::jumpHold);
         }
     }
 }

@@ -796,7 +796,8 @@ TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsToAKeyFrameAheadOfIt)
 // the picture still until the sound reaches it, far longer than the lag it
 // removes. The picture goes on (falling behind) until the sound comes near
 // enough to the key frame, and never stands still longer than it lagged
-// when it stopped, the slack and the sound of the refresh that shows it.
+// when it stopped, the slack and the sound of the refresh that shows it,
+// nor, seconds behind, longer than the hold a jump is allowed.
 TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsOnlyToANearKeyFrame)
 {
     h.make(enginetest::mediaPath("pb_gop250_tone_12s.mp4"));
@@ -814,9 +815,11 @@ TEST_F(VideoPathTest, PictureDecodedSlowerThanTheSoundJumpsOnlyToANearKeyFrame)
         ++shown;
         const auto heard = h.engine->audioClockTime();
         ASSERT_TRUE(heard);
+        using LumivexFeature::CatchUpPolicy;
         if (changedAt)
-            EXPECT_LE(*heard - *changedAt, lagThen + LumivexFeature::CatchUpPolicy::jumpSlack + perTick + 1e-3)
-                << "tick " << t << ", sound at " << *heard;
+            EXPECT_LE(*heard - *changedAt,
+                      std::min(lagThen + CatchUpPolicy::jumpSlack, CatchUpPolicy::jumpHold) + perTick + 1e-3)
+                << "tick " << t << ", sound at " << *heard << ", the picture " << lagThen << " s behind before";
         changedAt = *heard;
         lagThen = *heard - h.delegate->times.back();
     }

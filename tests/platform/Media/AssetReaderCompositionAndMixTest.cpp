@@ -268,6 +268,67 @@ TEST(AssetReaderCompositionTest, WhereAJumpWouldGoIsKnownWithoutMovingTheRead)
     }
 }
 
+// A player behind its clock passes over the slots before the latest one
+// that is due: those come out without a picture (none is converted for
+// them), and the slot it shows, as every slot after the bound is lifted,
+// carries its own picture. A bound between two slots, one on a slot and
+// one with the pictures nothing refers to left out (where the picture
+// before stands in, never a later one); a slot whose next one does not
+// come before the bound keeps its picture.
+TEST(AssetReaderCompositionTest, SlotsPassedOverComeWithoutAPictureAndTheShownOneIsExact)
+{
+    struct Case {
+        const char* file;
+        MediaTime from;
+        MediaTime until;    // the bound
+        int bare;           // slots from `from` that come without a picture
+        bool skipNonReference;
+    };
+    const Case cases[] = {
+        {"sc_numbered_gop250_b.mp4", MediaTime::zero, MediaTime(105, 250), 10, false},
+        {"sc_numbered_gop250_nob.mp4", MediaTime::zero, MediaTime(10, 25), 10, false},
+        {"sc_numbered_gop250_b.mp4", MediaTime(120, 25), MediaTime(1285, 250), 8, false},
+        {"sc_numbered_gop250_b.mp4", MediaTime::zero, MediaTime(105, 250), 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " from " + std::to_string(c.from.seconds()) + " until "
+                     + std::to_string(c.until.seconds()) + (c.skipNonReference ? ", skipping" : ""));
+        auto asset = Asset::make(media(c.file));
+        std::shared_ptr<AssetReader> reader;
+        auto output = startComposition(asset, reader, c.from);
+        output->setSkipsNonReferencePictures(c.skipNonReference);
+        output->setPassesOverUntil(c.until);
+        const int first = static_cast<int>(std::lround(c.from.seconds() * 25));
+        for (int i = 0; i < c.bare; ++i) {
+            auto s = output->copyNextSampleBuffer();
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->presentationTimeStamp(), MediaTime(first + i, 25));
+            EXPECT_EQ(s->imageBuffer(), nullptr) << "slot " << first + i;
+        }
+        // The slot shown and the ones after the bound: each its own picture,
+        // or, with pictures left out (also the few the decoder was given
+        // before they are wanted again), the one before it, named so.
+        const int expected = first + c.bare;
+        for (int i = 0; i <= 3; ++i) {
+            auto s = output->copyNextSampleBuffer();
+            ASSERT_TRUE(s && s->imageBuffer()) << "slot " << expected + i;
+            EXPECT_EQ(s->presentationTimeStamp(), MediaTime(expected + i, 25));
+            const int number = frameNumber(*s->imageBuffer());
+            if (c.skipNonReference) {
+                EXPECT_LE(number, expected + i);
+                EXPECT_GE(number, expected + i - 2);
+                EXPECT_EQ(s->pictureTime(), MediaTime(number, 25));
+            } else {
+                EXPECT_EQ(number, expected + i);
+            }
+            if (i == 0) {
+                output->setSkipsNonReferencePictures(false);
+                output->setPassesOverUntil(MediaTime::invalid);
+            }
+        }
+    }
+}
+
 TEST(AssetReaderCompositionTest, RefusesCompositionsItCannotMake)
 {
     auto asset = Asset::make(media("mf_two_video.mov"));
