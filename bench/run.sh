@@ -252,7 +252,7 @@ probe13p 13p-first-2160.txt first "$out/13pf_2160p25.mp4" 5
 # pictures shown per second of play, and Space pressed straight after a
 # step "." to the first new picture (with the new pictures of the 2 s
 # after it), beside mpv --vo=x11 on the same cores, the players alternating
-# in one run. LUMIVEX_OLD (a player binary built from an older commit) is
+# in one run. LUMIVEX_OLD (Lumivex/lumivex of a build tree of an older commit) is
 # run alternately with this one, for old against new.
 step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
 clip13p hevc10_2160p25.mp4 3840x2160 25 14 -c:v libx265 -preset ultrafast -x265-params keyint=50:log-level=error \

@@ -597,10 +597,13 @@ def step_then_play(screen, proc, window, follow=2.0):
     time.sleep(1.5)  # settled: loading and analysis done
     focus(window)
     # One picture to the next differs little in places: rows all over the
-    # picture, its number among them.
-    x0, x1 = found[1]
-    x0, w = x0, max(8, x1 - x0)
-    ys = [int(screen.height * k / 64) for k in range(2, 62)]
+    # picture (inside its magenta frame, not the window's read-outs), its
+    # number among them.
+    rect = settled_picture_rect(screen)
+    if not rect:
+        return None
+    x0, w = rect[0] + 20, max(8, rect[2] - 40)
+    ys = [rect[1] + 20 + (rect[3] - 40) * k // 64 for k in range(0, 64)]
     before = screen.rows(ys, x0, w)
     screen.key(0x2E)  # "."
     t = time.monotonic()
