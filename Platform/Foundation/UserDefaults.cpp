@@ -405,7 +405,11 @@ UserDefaults::State::Turn UserDefaults::State::takeTurn(const std::string& file)
         return turn;
     case FileLock::Outcome::failed:
         turn.outcome = Outcome::failed;
-        turn.line = failureReport(file, whyNotWritable(file) != 0 ? 0 : turn.lock->error());
+        // The write's own reason if it has one, or why no lock can be made.
+        if (const int why = whyNotWritable(file); why != 0)
+            turn.line = failureReport(file, why);
+        else
+            turn.line = failureReport(file, turn.lock->error());
         return turn;
     }
     // The settings' own lock, which their write waits on for good: one left
