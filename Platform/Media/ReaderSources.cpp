@@ -1,6 +1,7 @@
 #include "Platform/Media/ReaderSources.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -846,8 +847,19 @@ bool AudioFrameSource::leaveOutDamaged(int code, const AVPacket* packet, std::op
     // after it keeps its time (before any sound, the first one's own time
     // places it).
     if (packet != nullptr && packet->duration > 0 && nextPosition_)
-        silenceOwed_ += av_rescale_q(packet->duration, packets_.stream()->time_base, av_make_q(1, target_.sampleRate));
+        silenceOwed_ = addOwedSilence(silenceOwed_, packet->duration, packets_.stream()->time_base, target_.sampleRate);
     return true;
+}
+
+std::int64_t addOwedSilence(std::int64_t owed, std::int64_t duration, AVRational timeBase, int sampleRate)
+{
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    if (duration <= 0 || sampleRate <= 0 || timeBase.num <= 0 || timeBase.den <= 0)
+        return owed;
+    // In 128 bits: ticks × num × rate fits (63 + 31 + 31 bits).
+    const __int128 samples = static_cast<__int128>(duration) * timeBase.num * sampleRate / timeBase.den;
+    const __int128 total = static_cast<__int128>(std::max<std::int64_t>(owed, 0)) + samples;
+    return total >= most ? most : static_cast<std::int64_t>(total);
 }
 
 bool AudioFrameSource::takeSilence(Run& run)
@@ -857,13 +869,19 @@ bool AudioFrameSource::takeSilence(Run& run)
     if (owed <= 0 || !nextPosition_)
         return false;
     const std::int64_t position = *nextPosition_;
-    nextPosition_ = position + owed;
+    // Positions come from the file's timestamps: their sums and differences
+    // are taken in 128 bits and kept within range.
+    const auto clamp = [](__int128 v) {
+        return static_cast<std::int64_t>(std::clamp<__int128>(v, std::numeric_limits<std::int64_t>::min(),
+                                                              std::numeric_limits<std::int64_t>::max()));
+    };
+    nextPosition_ = clamp(static_cast<__int128>(position) + owed);
     std::int64_t first = 0;
     std::int64_t last = owed;
     if (startPosition_ && position < *startPosition_)
-        first = std::min<std::int64_t>(owed, *startPosition_ - position);
-    if (endPosition_ && position + last > *endPosition_)
-        last = std::max<std::int64_t>(first, *endPosition_ - position);
+        first = std::min<std::int64_t>(owed, clamp(static_cast<__int128>(*startPosition_) - position));
+    if (endPosition_ && static_cast<__int128>(position) + last > *endPosition_)
+        last = std::max<std::int64_t>(first, clamp(static_cast<__int128>(*endPosition_) - position));
     if (endPosition_ && *nextPosition_ >= *endPosition_)
         ended_ = true;
     run.frames = last - first;

@@ -245,4 +245,10 @@ private:
     std::shared_ptr<PixelBufferPool> pool_;
 };
 
+// The silence owed for packets left out, `owed` samples at `sampleRate`,
+// with `duration` ticks of `timeBase` more: a damaged file may state any
+// duration, so a count beyond the 64-bit range (or one the conversion cannot
+// give) stays at its largest value instead of overflowing.
+std::int64_t addOwedSilence(std::int64_t owed, std::int64_t duration, AVRational timeBase, int sampleRate);
+
 } // namespace platform::media::detail
