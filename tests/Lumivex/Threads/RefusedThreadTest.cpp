@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,10 +73,22 @@ bool lowerTaskLimit(pid_t pid, rlim_t limit)
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The player's debug log has one path for every user. Run as the test user,
+// a player that found none there would make it the test user's, and every
+// later player of the machine's own user would be refused it (and say so).
+// Made beforehand, it stays ours: the test user's player skips it.
+void keepDebugLogOurs()
+{
+    const int fd = ::open("/tmp/Lumivex_debug.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 // The player as the test user, whose limit of tasks is `limit` from the start
 // (none when 0), on `file`.
 void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QString& file)
 {
+    keepDebugLogOurs();
     auto environment = testsupport::playerEnvironment(home);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // The leak checker stops the process's threads with a task of its own,
