@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Logger.h"
 
 namespace LumivexFeature {
 
@@ -247,10 +249,18 @@ void RecentFilesManager::saveRecentFiles()
         shared_->pendingGeneration = ++generation_;
         if (!writer_.joinable()) {
             shared_->writerRunning = true;
-            writer_ = std::thread([this] {
-                pthread_setname_np(pthread_self(), "recentfiles");
-                writeLoop();
-            });
+            try {
+                writer_ = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "recentfiles");
+                    writeLoop();
+                });
+            } catch (const std::system_error& error) {
+                // The list stays in memory and waits: the next change asks
+                // for a writer again.
+                shared_->writerRunning = false;
+                platform::Logger("Lumivex", "RecentFiles")
+                    .warning("The recent files are not stored now: a thread could not be made (%s)", error.what());
+            }
         }
     }
     shared_->changed.notify_all();
