@@ -1818,6 +1818,78 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
     }
 }
 
+// Played to its end with looping off, moved back as Left does and played
+// again: the sound starts at the new position and the pictures follow it
+// from there, as in mid-file, and a pause stops both. Both roads; with
+// looping left off, and switched on once the end was told (the window then
+// seeks and plays as well). Each picture goes on screen within a refresh of
+// its own time on the sound's clock, and the file does not end again early.
+TEST_F(VideoPathTest, PlayingAgainAfterTheEndFollowsTheSoundFromTheNewPosition)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } roads[] = {{"e2e_numbered_3s.mp4", false}, {"e2e_numbered_3s.mkv", true}};
+    constexpr double refresh = 1.0 / 60;
+    constexpr double fps = 25;
+    constexpr double back = 1.0;  // where the seek lands, picture 25
+    constexpr float audible = 1e-3f;
+    for (const auto& road : roads) {
+        for (const bool looping : {false, true}) {
+            SCOPED_TRACE(std::string(road.file) + (looping ? ", looping switched on after the end" : ""));
+            view = std::make_shared<RecordingView>();
+            h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+            makeOnRoad(h, road.file, road.ffmpeg);
+            ASSERT_EQ(h.engine->isFFmpegActive(), road.ffmpeg);
+            ASSERT_TRUE(h.engine->audioEngine());
+            attachView();
+            h.play();
+            h.settle();
+            const double rate = h.output->format().sampleRate();
+            const auto refreshOfSound = static_cast<std::uint32_t>(std::lround(refresh * rate));
+            for (int t = 0; t < 400 && h.delegate->finishedCount() == 0; ++t) {
+                ASSERT_NE(h.render(refreshOfSound), nullptr);
+                h.settle();
+                tick();
+            }
+            ASSERT_EQ(h.delegate->finishedCount(), 1) << "the file never ended";
+            ASSERT_EQ(shownNumber(view->images), 74);
+
+            ASSERT_NO_FATAL_FAILURE(h.seek(back));
+            h.executor.runAll();
+            h.engine->setIsLooping(looping);
+            h.play();
+            h.settle();
+            const auto start = h.engine->audioClockTime();
+            ASSERT_TRUE(start);
+            EXPECT_NEAR(*start, back, refresh) << "the sound's clock does not start where playing does";
+            for (int t = 0; t < 60; ++t) {
+                ASSERT_NE(h.render(refreshOfSound), nullptr);
+                h.settle();
+                tick();
+                const auto sound = h.engine->audioClockTime();
+                ASSERT_TRUE(sound) << "no sound after " << t << " refreshes";
+                const int number = shownNumber(view->images);
+                EXPECT_NEAR(number / fps, *sound, 1 / fps + refresh)
+                    << "picture " << number << " on screen with the sound at " << *sound;
+            }
+            EXPECT_TRUE(h.engine->isPlaying());
+            EXPECT_EQ(h.delegate->finishedCount(), 1) << "the file ended again a second after playing from 1 s";
+
+            h.pause();
+            h.executor.runAll();
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_LT(loudestOf(h, 0.3), audible) << "sound went on after the pause";
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()),
+                      shownNumber(view->images))
+                << "position " << h.engine->currentTime();
+            h.engine->stop();
+            h.engine.reset();
+            FFmpegRoute::setFactory({});
+        }
+    }
+}
+
 // A step forward right after playing and pausing goes on from the picture
 // the pause left on screen: it decodes the pictures between that one and
 // the next, not the whole GOP from its key frame (the pause left the
