@@ -1890,6 +1890,77 @@ TEST_F(VideoPathTest, PlayingAgainAfterTheEndFollowsTheSoundFromTheNewPosition)
     }
 }
 
+namespace {
+
+// Whether a picture of the numbered clips is a black one (which reads as
+// picture 0): below the bars every picture of theirs is grey.
+bool isBlack(const std::shared_ptr<const VideoImage>& image)
+{
+    const auto& buffer = image ? image->pixelBuffer() : nullptr;
+    if (!buffer)
+        return true;
+    const std::size_t row = static_cast<std::size_t>(buffer->height()) * 5 / 6;
+    const std::size_t x = static_cast<std::size_t>(buffer->width()) / 2;
+    const int luma = buffer->pixelFormatType() == platform::media::kPixelFormatBGRA
+        ? buffer->baseAddress()[row * buffer->bytesPerRow() + 4 * x + 1]
+        : buffer->baseAddressOfPlane(0)[row * buffer->bytesPerRowOfPlane(0) + x];
+    return luma < 20;
+}
+
+} // namespace
+
+// A file whose pictures start after its zero opens on its first picture,
+// not on a black one: an MP4 whose pictures lie 0.6 s into its sound (an
+// empty edit), and an open-GOP HEVC stream and an H.264 one that a copy from
+// Matroska moved 21-23 ms on, in MP4 and (the FFmpeg route) Matroska. "."
+// from there shows the second picture and "," the first again; a paused
+// seek to the start shows the first picture too.
+TEST_F(VideoPathTest, AFileOpensOnItsFirstPictureWhateverItsFirstTime)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"tr_pictures_late.mp4", false}, {"tr_hevc_open_gop.mp4", false}, {"tc_late.mp4", false},
+        {"tr_hevc_open_gop.mkv", true}};
+    const auto stepping = installStepping(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        bool opened = false;
+        h.engine->whenFirstPictureShown([&] { opened = true; });
+        h.engine->displayFirstFrame();
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return opened; }));
+        ASSERT_FALSE(view->images.empty()) << "nothing on screen after opening";
+        EXPECT_FALSE(isBlack(view->images.back())) << "opened on a black picture";
+        EXPECT_EQ(shownNumber(view->images), 0);
+
+        const auto press = [&](int count) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(count, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            EXPECT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+        };
+        press(1);
+        EXPECT_EQ(shownNumber(view->images), 1) << "\".\" from the opening";
+        press(-1);
+        EXPECT_EQ(shownNumber(view->images), 0) << "\",\" back";
+        EXPECT_FALSE(isBlack(view->images.back())) << "\",\" back";
+        const std::size_t told = h.delegate->times.size();
+        ASSERT_NO_FATAL_FAILURE(h.seek(0));
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return h.delegate->times.size() > told; }));
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), 0) << "a paused seek to the start";
+        EXPECT_FALSE(isBlack(view->images.back())) << "a paused seek to the start";
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 // A step forward right after playing and pausing goes on from the picture
 // the pause left on screen: it decodes the pictures between that one and
 // the next, not the whole GOP from its key frame (the pause left the
