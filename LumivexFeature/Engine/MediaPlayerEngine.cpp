@@ -767,6 +767,11 @@ void MediaPlayerEngine::videoDidReachEnd(std::int64_t generation)
         displayLink_->stop();
     if (videoPath_)
         videoPath_->cancelReading();
+    // The native decoder's pictures decoded ahead stop as at a pause: left
+    // running, a seek before the next play would start them again, and that
+    // play's own start would throw away what they had decoded.
+    if (isFFmpegActive())
+        ffmpegState_->stopDecoding();
     if (failure)
         reportReadingFailure(generation, *failure);
     else
@@ -1090,6 +1095,15 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
     }
     if (ffmpeg && audioEngine_ && ffmpegState_->hasAudio())
         startAudio();
+    if (!ffmpeg && playerNode_ && playerNode_->isPlaying()) {
+        // The player still runs the sound of an earlier play that ended with
+        // the media (a pause or a seek would have stopped it), and the
+        // sound's clock counts the frames of the player's run: that run ends
+        // here, so that the clock counts from where this play starts, as the
+        // FFmpeg route's plays do.
+        advanceReaderGeneration();
+        stopPlayerNode();
+    }
     {
         // The steady clock starts with the pictures, after any wait above
         // for the first ones.

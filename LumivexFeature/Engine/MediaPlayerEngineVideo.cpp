@@ -5,11 +5,14 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "LumivexFeature/Engine/AVProbe.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Engine/MediaPlayerEngine.h"
+#include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Format.h"
 #include "Platform/Media/Asset.h"
@@ -60,6 +63,23 @@ bool isPositive(const MediaTime& t)
 double passLength(const MediaPlayerEngine& engine)
 {
     return engine.passLength();
+}
+
+// The first slot of a reader's grid (`step` apart from `start`) at or after
+// `picture`, when that lies after `start`; none otherwise.
+std::optional<MediaTime> firstSlotShowing(const MediaTime& start, const MediaTime& step, const MediaTime& picture)
+{
+    if (!start.isNumeric() || !picture.isNumeric() || !(picture > start) || !isPositive(step))
+        return std::nullopt;
+    const auto slots = platform::checkedInt64(std::ceil((picture - start).seconds() / step.seconds() - 1e-9));
+    __extension__ typedef __int128 Wide;
+    const Wide value = slots ? static_cast<Wide>(step.value) * *slots : 0;
+    if (!slots || *slots < 1 || value > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    MediaTime slot = start + MediaTime(static_cast<std::int64_t>(value), step.timescale);
+    if (slot < picture)
+        slot = slot + step;  // the division rounded down
+    return slot.isNumeric() ? std::optional<MediaTime>(slot) : std::nullopt;
 }
 
 // Pictures are made no larger than the view shows them.
@@ -257,11 +277,22 @@ MediaPlayerEngineVideo::ReaderPair MediaPlayerEngineVideo::buildReader(const pla
         return {};
     auto asset = media::Asset::make(url);
     auto reader = media::AssetReader::make(asset);
-    if (const auto range = engine->timeRange())
-        reader->setTimeRange(MediaTimeRange::fromTimeToTime(startTime, range->end()));
     const auto tracks = asset->tracks(media::MediaType::video);
     if (tracks.empty())
         throw MediaError::engineCreationFailed(domainError("No video track found"));
+    if (const auto range = engine->timeRange()) {
+        // Pictures that start after the media's zero (behind an empty edit,
+        // or moved on by the priming of the sound they were copied with)
+        // have none before the first: the reader starts at the first slot
+        // of its frame grid that shows it, so that the first picture shown
+        // is the track's own and not a black one, and the time before it
+        // keeps that picture up.
+        MediaTime from = startTime;
+        if (const MediaTime first = tracks.front()->timeRange().start; first < range->end())
+            if (const auto slot = firstSlotShowing(startTime, engine->frameDuration(), first))
+                from = *slot;
+        reader->setTimeRange(MediaTimeRange::fromTimeToTime(from, range->end()));
+    }
     auto output = media::AssetReaderVideoCompositionOutput::make(tracks, media::VideoOutputSettings {media::kPixelFormatBGRA});
     output->setAlwaysCopiesSampleData(false);
 

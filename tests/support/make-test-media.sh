@@ -657,6 +657,26 @@ PY
   rm -f "$1.v"
 }
 gen tr_cut_short.mp4 tr_cut_short {out}
+# Pictures that start after the sound, numbered as the transport clip is
+# (bar b 10 px wide at 160 px), 25 fps for 2 s: in MP4 0.6 s in, behind an
+# empty edit, with 2.6 s of AAC; and an open-GOP HEVC stream (a key frame
+# every second, whose leading pictures come after it) with AAC written to
+# Matroska, where the AAC's priming moves the pictures 21 ms on, and that
+# copied into MP4.
+tr_numbered_25() {
+  echo "color=c=black:size=160x90:rate=25:duration=2,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'"
+}
+tr_pictures_late() {
+  "${ff[@]}" -f lavfi -i "$(tr_numbered_25)" -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -f mp4 "$1.v"
+  "${ff[@]}" -f lavfi -i "$(tone 440 2.6)" -c:a aac -b:a 32k -ac 1 -f mp4 "$1.a"
+  "${ff[@]}" -itsoffset 0.6 -i "$1.v" -i "$1.a" -map 0 -map 1 -c copy -f mp4 "$1"
+  rm -f "$1.v" "$1.a"
+}
+gen tr_pictures_late.mp4 tr_pictures_late {out}
+gen tr_hevc_open_gop.mkv "${ff[@]}" -f lavfi -i "$(tr_numbered_25)" -f lavfi -i "$(tone 440 2)" -c:v libx265 \
+  -preset ultrafast -x265-params log-level=none:open-gop=1:keyint=25:min-keyint=25:scenecut=0 -pix_fmt yuv420p \
+  -crf 28 -c:a aac -b:a 32k -ac 1 -f matroska {out}
+gen tr_hevc_open_gop.mp4 "${ff[@]}" -i "$out/tr_hevc_open_gop.mkv" -c copy -tag:v hvc1 -f mp4 {out}
 
 # Stream facts the file itself states: start timecode on the FFmpeg route in
 # three containers, interlaced top-field-first pictures, a 10-bit HEVC and an

@@ -1821,6 +1821,149 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
     }
 }
 
+// Played to its end with looping off, moved back as Left does and played
+// again: the sound starts at the new position and the pictures follow it
+// from there, as in mid-file, and a pause stops both. Both roads; with
+// looping left off, and switched on once the end was told (the window then
+// seeks and plays as well). Each picture goes on screen within a refresh of
+// its own time on the sound's clock, and the file does not end again early.
+TEST_F(VideoPathTest, PlayingAgainAfterTheEndFollowsTheSoundFromTheNewPosition)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } roads[] = {{"e2e_numbered_3s.mp4", false}, {"e2e_numbered_3s.mkv", true}};
+    constexpr double refresh = 1.0 / 60;
+    constexpr double fps = 25;
+    constexpr double back = 1.0;  // where the seek lands, picture 25
+    constexpr float audible = 1e-3f;
+    for (const auto& road : roads) {
+        for (const bool looping : {false, true}) {
+            SCOPED_TRACE(std::string(road.file) + (looping ? ", looping switched on after the end" : ""));
+            view = std::make_shared<RecordingView>();
+            h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+            makeOnRoad(h, road.file, road.ffmpeg);
+            ASSERT_EQ(h.engine->isFFmpegActive(), road.ffmpeg);
+            ASSERT_TRUE(h.engine->audioEngine());
+            attachView();
+            h.play();
+            h.settle();
+            const double rate = h.output->format().sampleRate();
+            const auto refreshOfSound = static_cast<std::uint32_t>(std::lround(refresh * rate));
+            for (int t = 0; t < 400 && h.delegate->finishedCount() == 0; ++t) {
+                ASSERT_NE(h.render(refreshOfSound), nullptr);
+                h.settle();
+                tick();
+            }
+            ASSERT_EQ(h.delegate->finishedCount(), 1) << "the file never ended";
+            ASSERT_EQ(shownNumber(view->images), 74);
+
+            ASSERT_NO_FATAL_FAILURE(h.seek(back));
+            h.executor.runAll();
+            h.engine->setIsLooping(looping);
+            h.play();
+            h.settle();
+            const auto start = h.engine->audioClockTime();
+            ASSERT_TRUE(start);
+            EXPECT_NEAR(*start, back, refresh) << "the sound's clock does not start where playing does";
+            for (int t = 0; t < 60; ++t) {
+                ASSERT_NE(h.render(refreshOfSound), nullptr);
+                h.settle();
+                tick();
+                const auto sound = h.engine->audioClockTime();
+                ASSERT_TRUE(sound) << "no sound after " << t << " refreshes";
+                const int number = shownNumber(view->images);
+                EXPECT_NEAR(number / fps, *sound, 1 / fps + refresh)
+                    << "picture " << number << " on screen with the sound at " << *sound;
+            }
+            EXPECT_TRUE(h.engine->isPlaying());
+            EXPECT_EQ(h.delegate->finishedCount(), 1) << "the file ended again a second after playing from 1 s";
+
+            h.pause();
+            h.executor.runAll();
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_LT(loudestOf(h, 0.3), audible) << "sound went on after the pause";
+            EXPECT_EQ(LumivexFeature::TimecodeViewModel::elapsedFrames(fps, h.engine->currentTime()),
+                      shownNumber(view->images))
+                << "position " << h.engine->currentTime();
+            h.engine->stop();
+            h.engine.reset();
+            FFmpegRoute::setFactory({});
+        }
+    }
+}
+
+namespace {
+
+// Whether a picture of the numbered clips is a black one (which reads as
+// picture 0): below the bars every picture of theirs is grey.
+bool isBlack(const std::shared_ptr<const VideoImage>& image)
+{
+    const auto& buffer = image ? image->pixelBuffer() : nullptr;
+    if (!buffer)
+        return true;
+    const std::size_t row = static_cast<std::size_t>(buffer->height()) * 5 / 6;
+    const std::size_t x = static_cast<std::size_t>(buffer->width()) / 2;
+    const int luma = buffer->pixelFormatType() == platform::media::kPixelFormatBGRA
+        ? buffer->baseAddress()[row * buffer->bytesPerRow() + 4 * x + 1]
+        : buffer->baseAddressOfPlane(0)[row * buffer->bytesPerRowOfPlane(0) + x];
+    return luma < 20;
+}
+
+} // namespace
+
+// A file whose pictures start after its zero opens on its first picture,
+// not on a black one: an MP4 whose pictures lie 0.6 s into its sound (an
+// empty edit), and an open-GOP HEVC stream and an H.264 one that a copy from
+// Matroska moved 21-23 ms on, in MP4 and (the FFmpeg route) Matroska. "."
+// from there shows the second picture and "," the first again; a paused
+// seek to the start shows the first picture too.
+TEST_F(VideoPathTest, AFileOpensOnItsFirstPictureWhateverItsFirstTime)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {{"tr_pictures_late.mp4", false}, {"tr_hevc_open_gop.mp4", false}, {"tc_late.mp4", false},
+        {"tr_hevc_open_gop.mkv", true}};
+    const auto stepping = installStepping(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        bool opened = false;
+        h.engine->whenFirstPictureShown([&] { opened = true; });
+        h.engine->displayFirstFrame();
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return opened; }));
+        ASSERT_FALSE(view->images.empty()) << "nothing on screen after opening";
+        EXPECT_FALSE(isBlack(view->images.back())) << "opened on a black picture";
+        EXPECT_EQ(shownNumber(view->images), 0);
+
+        const auto press = [&](int count) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(count, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            EXPECT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+        };
+        press(1);
+        EXPECT_EQ(shownNumber(view->images), 1) << "\".\" from the opening";
+        press(-1);
+        EXPECT_EQ(shownNumber(view->images), 0) << "\",\" back";
+        EXPECT_FALSE(isBlack(view->images.back())) << "\",\" back";
+        const std::size_t told = h.delegate->times.size();
+        ASSERT_NO_FATAL_FAILURE(h.seek(0));
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return h.delegate->times.size() > told; }));
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), 0) << "a paused seek to the start";
+        EXPECT_FALSE(isBlack(view->images.back())) << "a paused seek to the start";
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 // A step forward right after playing and pausing goes on from the picture
 // the pause left on screen: it decodes the pictures between that one and
 // the next, not the whole GOP from its key frame (the pause left the
