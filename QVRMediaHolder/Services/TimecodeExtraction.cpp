@@ -1,5 +1,6 @@
 #include "QVRMediaHolder/Services/TimecodeExtraction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -286,6 +287,14 @@ constexpr double standardPictureRates[] = {
     60,  72,  90,  100, 120000.0 / 1001, 120, 144, 240,
 };
 
+// The coarsest tick containers keep picture times to (Matroska, WebM, FLV).
+constexpr double millisecond = 0.001;
+
+bool wholeMilliseconds(const platform::MediaTime& time)
+{
+    return time.timescale > 0 && static_cast<__int128>(time.value) * 1000 % time.timescale == 0;
+}
+
 // A rate this much above the nominal one says that pictures are missing
 // from the stream; the nominal rate of a constant-rate stream is off its
 // pictures' rate by far less (its last picture's length, say).
@@ -315,8 +324,13 @@ double pictureTimingRate(double nominalRate, std::optional<double> statedRate, p
         return nominalRate;
     const double step = smallestStep.isNumeric() && smallestStep.value > 0 ? smallestStep.seconds() : 0;
     // The times are kept to the step's timescale: a step may be off by one
-    // of its units (a millisecond in Matroska).
-    const double unit = step > 0 ? 1.0 / smallestStep.timescale : 0;
+    // of its units (a millisecond in Matroska). Times once kept to the
+    // millisecond keep that rounding when a stream copy puts them in a finer
+    // timescale (a Matroska recording copied into MP4): a step of whole
+    // milliseconds there may be off by one of those.
+    const double unit = step <= 0 ? 0
+        : wholeMilliseconds(smallestStep) ? std::max(1.0 / smallestStep.timescale, millisecond)
+                                          : 1.0 / smallestStep.timescale;
     if (statedRate && usableRate(*statedRate) && countsMissingPictures(*statedRate, nominalRate)
         && (step <= 0 || step >= 1.0 / *statedRate - unit - 1e-9))
         return *statedRate;

@@ -871,6 +871,24 @@ gen tc_jitter60.mp4 "${ff[@]}" -f lavfi -i "$(tc_numbered 60)" -f lavfi -i "$(to
   -enc_time_base 1/90000 -video_track_timescale 90000 -frames:v 240 -c:v libx264 -preset veryfast \
   -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 {out}
 gen tc_jitter60.mkv "${ff[@]}" -i "$out/tc_jitter60.mp4" -c:v copy -c:a libvorbis -q:a 0 -f matroska {out}
+# A screen recorder's Matroska: 160x90 pictures numbered as the end-to-end
+# clips are, 30 fps where the screen changes (pictures 0-40, 100-130,
+# 200-215 and 260-299 of 10 s, each at n/30 s kept to the millisecond), and
+# its stream copy into MP4, which keeps those millisecond times in a 1/16000 s
+# timescale.
+tc_small_numbered() { # rate
+  echo "color=c=black:size=160x90:rate=$1,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'"
+}
+gen tc_screen30.mkv "${ff[@]}" -f lavfi -i "$(tc_small_numbered 30)" \
+  -vf "select='lte(n\,40)+between(n\,100\,130)+between(n\,200\,215)+between(n\,260\,299)'" -fps_mode passthrough \
+  -frames:v 128 -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -f matroska {out}
+gen tc_screen30.mp4 "${ff[@]}" -i "$out/tc_screen30.mkv" -c copy -f mp4 {out}
+# 120 fps numbered the same way, 300 pictures in Matroska, whose millisecond
+# times put every third picture (n = 2 mod 3) a third of a millisecond after
+# n/120 s; and its stream copy into MP4.
+gen tc_120.mkv "${ff[@]}" -f lavfi -i "$(tc_small_numbered 120)" -frames:v 300 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -crf 24 -f matroska {out}
+gen tc_120.mp4 "${ff[@]}" -i "$out/tc_120.mkv" -c copy -f mp4 {out}
 # Constant 25 fps pictures that a copy's sound places late as a whole: into
 # Matroska the AAC's priming moves them on by 23 ms (0.575 of a frame) and
 # Opus's by 14 ms; the MP4 copy of the Matroska one keeps them 23 ms late.

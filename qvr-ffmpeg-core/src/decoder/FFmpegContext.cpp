@@ -315,6 +315,7 @@ std::unique_ptr<FFmpegContext> FFmpegContext::open(const std::string& path, cons
     if (ic->iformat && ic->iformat->name) {
         const std::string name = ic->iformat->name;
         ctx->byteSeekReliable_ = name == "mpegts" || name == "mpeg" || name == "flv";
+        ctx->roundedToTicks_ = name.rfind("matroska", 0) == 0;
     }
     ctx->openedSize_ = ic->pb ? avio_size(ic->pb) : -1;
 
@@ -772,6 +773,19 @@ int64_t FFmpegContext::absolute(int64_t relUs) const { return satAdd(relUs, star
 int64_t FFmpegContext::frameDurationUs() const
 {
     return frameRate_ > 0 ? static_cast<int64_t>(1000000.0 / frameRate_) : 0;
+}
+
+int64_t FFmpegContext::tickReachUs() const
+{
+    const AVRational tb = videoTb_;
+    // A tick longer than a millisecond is no container's rounding but the
+    // stream's own spacing (a time base of one frame, as in AVI).
+    if (!roundedToTicks_ || tb.num <= 0 || tb.den <= 0 || static_cast<int64_t>(tb.num) * 1000 > tb.den)
+        return 0;
+    // Half a tick, rounded up, less one: strictly short of half a tick, so
+    // that a time exactly between two pictures' ticks stays with the first.
+    const int64_t half = av_rescale_rnd(tb.num, 500000, tb.den, AV_ROUND_UP);
+    return half > 0 ? half - 1 : 0;
 }
 
 namespace {

@@ -137,6 +137,9 @@ public:
     // Repositioning. Targets are times relative to the media start.
     void seek(int64_t targetUs);
     void seek_to_byte_position(int64_t pos);
+    // The picture shown at the target: the last one whose time is at or
+    // before the target, or less than half a tick of the video stream's time
+    // base after it (see tickReachUs).
     std::optional<DecodedFrame> seek_precise(int64_t targetUs);
     // Positions so that decoding forward reaches the target: at a key frame
     // whose first picture starts at or before the target (keyframe index when
@@ -324,6 +327,15 @@ private:
     int64_t relative(int64_t absUs) const;
     int64_t absolute(int64_t relUs) const;
     int64_t frameDurationUs() const;
+    // Microseconds just short of half a tick of the video stream's time
+    // base: a container rounds each picture's time to its nearest tick when
+    // it writes it, so a picture timed up to that much after a time may
+    // start at that time (a millisecond's rounding puts every third picture
+    // of 120 fps a third of a millisecond after its exact time). Matroska
+    // and WebM only, whose muxers round exact times so; 0 for other
+    // containers, when the time base is not known or its tick is longer
+    // than a millisecond.
+    int64_t tickReachUs() const;
     DecodedFrame convertPicture(const AVFrame* frame, bool limited);
 
     // Pictures as the decoder gives them, before conversion (into picture_),
@@ -547,6 +559,9 @@ private:
     bool skipNonReference_ = false;
     int64_t startUs_ = 0;
     bool byteSeekReliable_ = false;
+    // Matroska and WebM: picture times are the exact times rounded to the
+    // container's tick (its timecode scale, a millisecond by default).
+    bool roundedToTicks_ = false;
     int64_t openedSize_ = -1; // the file's size when opened (-1 unknown)
     // How the last read without a packet ended: AVERROR_EOF at the end of the
     // data, else the failure (0 while packets come).

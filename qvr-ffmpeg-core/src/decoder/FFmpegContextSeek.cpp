@@ -393,8 +393,13 @@ std::optional<size_t> FFmpegContext::walkTo(int64_t targetUs, int& count)
     return std::nullopt;
 }
 
-std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t targetUs)
+std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t requestedUs)
 {
+    // Picture times were rounded to the stream's tick when written (to the
+    // millisecond in Matroska): a picture rounded up past its exact time
+    // still starts at a target up to half a tick before it, and is not
+    // passed over for the one before it.
+    const int64_t targetUs = satAdd(requestedUs, tickReachUs());
     set_skip_non_reference(false); // the exact picture may be one of them
     noteRequest(targetUs);
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();

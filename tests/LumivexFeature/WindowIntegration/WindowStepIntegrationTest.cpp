@@ -513,6 +513,69 @@ TEST_F(WindowVariableRateTimecode, EachStepNamesThePictureOnScreenByItsOwnTime)
     }
 }
 
+// Pictures timed to a container's millisecond, on either route: a screen
+// recorder's 30 fps Matroska, with stretches without pictures, and its MP4
+// copy (whose average rate is under 13 fps); 120 fps Matroska, whose every
+// third picture lies a third of a millisecond after its exact time, and its
+// MP4 copy. A paused seek to a picture's exact time in the Matroska files (a
+// quarter of a frame after it in the MP4 copies) shows that picture under its
+// own label (n frames in at the pictures' rate), "." then shows the next
+// picture of the file and "," the one before it again.
+class WindowMillisecondTimes : public WindowWithClip {};
+
+TEST_F(WindowMillisecondTimes, ASeekToAPicturesTimeShowsItUnderItsOwnLabelAndStepsGoToItsNeighbours)
+{
+    const auto screen = [](int n) { return n <= 40 || (n >= 100 && n <= 130) || (n >= 200 && n <= 215) || n >= 260; };
+    const auto every = [](int) { return true; };
+    const struct {
+        const char* clip;
+        double rate;                     // the pictures' numbering
+        std::function<bool(int)> holds;  // which pictures the file holds
+        std::vector<int> pictures;       // sought to
+        double into;                     // how far after its exact time, in frames
+    } cases[] = {
+        {"tc_screen30.mkv", 30, screen, {20, 110, 130, 205}, 0},
+        {"tc_screen30.mp4", 30, screen, {20, 110, 130, 205}, 0.25},
+        {"tc_120.mkv", 120, every, {119, 179, 180, 254}, 0},
+        {"tc_120.mp4", 120, every, {119, 179, 180, 254}, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto label = [&](int n) {
+            return TimecodeComponents::fromTotalFrames(n, c.rate, false)->toString(false);
+        };
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const auto restsOn = [&](int n, const std::string& way) {
+            const bool settled = pumpUntil(
+                [&] { return shown() == n && state.timecodeViewModel().currentTimecode() == label(n); },
+                std::chrono::seconds(20));
+            EXPECT_TRUE(settled) << way << ": expected picture " << n << " named " << label(n) << "; shows "
+                                 << shown().value_or(-1) << ", timecode "
+                                 << state.timecodeViewModel().currentTimecode();
+            return settled;
+        };
+        for (const int n : c.pictures) {
+            state.seek((n + c.into) / c.rate);
+            if (!restsOn(n, "a paused seek to picture " + std::to_string(n)))
+                continue;
+            int next = n + 1;
+            while (!c.holds(next))
+                ++next;
+            state.seekForwardOneFrame();
+            restsOn(next, "a step forward from picture " + std::to_string(n));
+            state.seekBackwardOneFrame();
+            restsOn(n, "a step back to picture " + std::to_string(n));
+        }
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 // A picture has one label, whichever way it comes to the screen, on either
 // route: a paused seek lands on it, steps each way reach it, a drag (scrub)
 // shows it, also one to just after a picture timed early, a pause after

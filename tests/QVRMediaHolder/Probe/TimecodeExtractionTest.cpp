@@ -265,6 +265,10 @@ TEST(PictureTimingRateTest, VariableRateVideoCountsAtThePicturesRate)
         {"30 fps stretches, in milliseconds", 25, std::nullopt, MediaTime(33, 1000), 30},
         {"60 fps stretches, in milliseconds", 20, std::nullopt, MediaTime(16, 1000), 60},
         {"29.97 fps stretches, in 1/30000 s", 12, std::nullopt, MediaTime(1001, 30000), 30000.0 / 1001},
+        // Matroska's millisecond times copied into MP4 keep their rounding
+        // in the finer timescale: 33 ms as 528/16000 s, 16 ms as 256/16000 s.
+        {"MP4 copy of a Matroska screen recording", 409600.0 / 31999, std::nullopt, MediaTime(528, 16000), 30},
+        {"60 fps stretches, copied from milliseconds", 20, std::nullopt, MediaTime(256, 16000), 60},
         {"a stated rate its pictures come closer than", 9, 25, MediaTime(1, 60), 60},
         // Constant rates keep their nominal rate.
         {"25 fps", 25, 25, MediaTime(1, 25), 25},
@@ -279,6 +283,7 @@ TEST(PictureTimingRateTest, VariableRateVideoCountsAtThePicturesRate)
         {"phone in Matroska", 30.0424, 30.0424, MediaTime(27, 1000), 30},
         {"phone, stated 30", 30.0424, 30, MediaTime(2421, 90000), 30},
         {"phone at 29.97", 29.94, std::nullopt, MediaTime(2421, 90000), 30000.0 / 1001},
+        {"phone at 60 fps, a step near 1/100 s", 60.05, std::nullopt, MediaTime(865, 90000), 60},
         {"jittered, near no standard rate", 27, std::nullopt, MediaTime(2421, 90000), 27},
         {"one short step in a constant 25 fps", 25, std::nullopt, MediaTime(1, 90000), 25},
         // Nothing usable.

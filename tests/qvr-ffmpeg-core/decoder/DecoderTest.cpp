@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,10 @@ struct Reference {
     std::vector<size_t> hash;
     std::vector<bool> key;
     int64_t frameDuration = 0;
+    // Just short of half a tick of the video stream's time base in Matroska
+    // and WebM: the container rounded each picture's time to its tick, so a
+    // picture timed up to this much after a time may start there.
+    int64_t tickReachUs = 0;
 };
 
 size_t hashBytes(const uint8_t* p, size_t n)
@@ -35,6 +40,11 @@ Reference sequential(const std::string& path)
 {
     Reference r;
     auto ctx = decoder::FFmpegContext::open(path, decoder::DecoderConfig{});
+    const AVRational tb = ctx->video_time_base();
+    const bool matroska = path.size() > 4
+        && (path.compare(path.size() - 4, 4, ".mkv") == 0 || path.compare(path.size() - 5, 5, ".webm") == 0);
+    if (matroska && static_cast<int64_t>(tb.num) * 1000 <= tb.den)
+        r.tickReachUs = static_cast<int64_t>(std::ceil(0.5e6 * tb.num / tb.den)) - 1;
     while (auto f = ctx->decode_next_frame()) {
         r.pts.push_back(f->ptsUs);
         r.hash.push_back(hashBytes(f->data.data(), f->data.size()));
@@ -44,11 +54,13 @@ Reference sequential(const std::string& path)
     return r;
 }
 
-// The index of the picture whose display interval covers t.
+// The index of the picture whose display interval covers t, each interval
+// starting where the picture's time, rounded to the stream's tick, may have
+// lain: up to half a tick before it.
 size_t covering(const Reference& r, int64_t t)
 {
     size_t i = 0;
-    while (i + 1 < r.pts.size() && r.pts[i + 1] <= t)
+    while (i + 1 < r.pts.size() && r.pts[i + 1] <= t + r.tickReachUs)
         ++i;
     return i;
 }
@@ -98,13 +110,17 @@ TEST_P(SeekMatrix, PreciseSeeksAndFrameRequestsMatchSequentialDecoding)
         EXPECT_EQ(qvr_decoder_get_current_time(h.d), d.pts_us);
     }
 
-    // The last microsecond of every picture (where a duration rounded by the
-    // container could reach past the next picture), and at and inside each
-    // key picture (where a key frame's packet time and its picture's time
-    // disagree, in elementary streams, a position chosen by the packet starts
-    // after the target).
+    // The last microsecond of every picture short of the next one's reach
+    // (where a duration rounded by the container could reach past the next
+    // picture), a time less than half a tick before the next picture's
+    // (which the container may have rounded up from there), and at and
+    // inside each key picture (where a key frame's packet time and its
+    // picture's time disagree, in elementary streams, a position chosen by
+    // the packet starts after the target).
     for (size_t k = 1; k < ref.pts.size(); ++k) {
-        std::vector<int64_t> targets{ref.pts[k] - 1};
+        std::vector<int64_t> targets{ref.pts[k] - ref.tickReachUs - 1};
+        if (ref.tickReachUs > 0)
+            targets.push_back(ref.pts[k] - ref.tickReachUs / 2);
         if (ref.key[k]) {
             targets.push_back(ref.pts[k]);
             targets.push_back(ref.pts[k] + ref.frameDuration / 2);
@@ -142,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(FFmpegRoute, SeekMatrix,
                                            "mpeg2_mp2.mpg", "flv1_mp3.flv", "mpeg2_pcm.mxf", "wmv2_wma.wmv",
                                            "mpeg2_es.m2v", "video_only.mkv", "rate_2997.mkv", "rate_5994.mpg",
                                            "odd_321x241.mkv", "size_change.ts", "h264_copy.ts", "vfr.mkv",
-                                           "long_gop.mkv"),
+                                           "long_gop.mkv", "tc_120.mkv"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              std::string n = i.param;
                              for (char& c : n)
