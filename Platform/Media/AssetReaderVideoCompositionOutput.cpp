@@ -391,21 +391,27 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     if (pastEnd && !show)
         return nullptr;
 
-    // A slot the caller passes over for the next one: converting its
-    // picture (as costly as decoding it, at 4K) would be work thrown away.
-    // The slot after it lies inside the grid, so a later slot follows.
-    if (!pastEnd && passOverUntil.isNumeric() && t + p.frameDuration <= passOverUntil
-        && t + p.frameDuration < p.end) {
+    // The slot's sample, with or without its picture.
+    const auto sample = [&](std::shared_ptr<PixelBuffer> image) {
         if (show)
             p.shownSerial = p.currentSerial;
         SampleBuffer::Contents c;
         c.presentationTimeStamp = t;
         if (show && shown.isNumeric() && shown < t)
             c.pictureTime = shown;
-        c.duration = p.frameDuration;
+        // Past the grid, the picture lasts until the end.
+        c.duration = pastEnd ? p.end - t : p.frameDuration;
         c.formatDescription = p.description;
+        c.imageBuffer = std::move(image);
         return std::make_shared<SampleBuffer>(std::move(c));
-    }
+    };
+
+    // A slot the caller passes over for the next one: converting its
+    // picture (as costly as decoding it, at 4K) would be work thrown away.
+    // The slot after it lies inside the grid, so a later slot follows.
+    if (!pastEnd && passOverUntil.isNumeric() && t + p.frameDuration <= passOverUntil
+        && t + p.frameDuration < p.end)
+        return sample(nullptr);
 
     const OutputSize out = fittedSize(p.width, p.height, maximumPictureSize_.load(std::memory_order_relaxed));
     const bool sameSize = p.lastImage && p.lastImage->width() == out.width && p.lastImage->height() == out.height;
@@ -464,17 +470,7 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
         p.lastImageSerial = p.currentSerial;
         p.lastWasBlack = !show;
     }
-    if (show)
-        p.shownSerial = p.currentSerial;
-    SampleBuffer::Contents c;
-    c.presentationTimeStamp = t;
-    if (show && shown.isNumeric() && shown < t)
-        c.pictureTime = shown;
-    // Past the grid, the picture lasts until the end.
-    c.duration = pastEnd ? p.end - t : p.frameDuration;
-    c.formatDescription = p.description;
-    c.imageBuffer = std::move(image);
-    return std::make_shared<SampleBuffer>(std::move(c));
+    return sample(std::move(image));
 }
 
 } // namespace platform::media

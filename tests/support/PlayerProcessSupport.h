@@ -73,6 +73,15 @@ inline std::optional<QByteArray> runTool(const QString& program, const QStringLi
     return tool.readAllStandardOutput();
 }
 
+// Runs xdotool; its standard output, or nothing when it failed.
+inline std::optional<QString> xdotool(const QStringList& arguments, int boundMs = 10000)
+{
+    const auto out = runTool(QStringLiteral("xdotool"), arguments, boundMs);
+    if (!out)
+        return std::nullopt;
+    return QString::fromUtf8(*out);
+}
+
 // Whether one of the process's threads is SDL's audio thread, which exists
 // once a file's audio output is open (and SDL's audio is set up).
 inline bool hasSDLAudioThread(qint64 pid)

@@ -49,13 +49,7 @@ bool waitsForAFIFOWriter(qint64 pid, const QByteArray& thread = {})
     return false;
 }
 
-std::optional<QString> xdotool(const QStringList& arguments)
-{
-    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, 10000);
-    if (!out)
-        return std::nullopt;
-    return QString::fromUtf8(*out);
-}
+using testsupport::xdotool;
 
 // Gives the player's visible window the keyboard focus.
 bool focusPlayerWindow(QProcess& player)

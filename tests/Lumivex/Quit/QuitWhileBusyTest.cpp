@@ -66,14 +66,7 @@ bool canDriveWindows()
     return !qEnvironmentVariableIsEmpty("DISPLAY") && !QStandardPaths::findExecutable("xdotool").isEmpty();
 }
 
-// Runs xdotool; its standard output, or nothing when it failed.
-std::optional<QString> xdotool(const QStringList& arguments, int boundMs = 10000)
-{
-    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, boundMs);
-    if (!out)
-        return std::nullopt;
-    return QString::fromUtf8(*out);
-}
+using testsupport::xdotool;
 
 using testsupport::PrivateDisplay;
 

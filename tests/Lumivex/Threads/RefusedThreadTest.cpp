@@ -124,13 +124,7 @@ bool endsOnSIGTERM(QProcess& player)
     return false;
 }
 
-std::optional<QString> xdotool(const QStringList& arguments)
-{
-    const auto out = testsupport::runTool(QStringLiteral("xdotool"), arguments, 10000);
-    if (!out)
-        return std::nullopt;
-    return QString::fromUtf8(*out);
-}
+using testsupport::xdotool;
 
 // The player's visible windows, by id.
 QStringList visibleWindows(qint64 pid)
