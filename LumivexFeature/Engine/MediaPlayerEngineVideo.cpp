@@ -1183,6 +1183,7 @@ MediaPlayerEngineVideo::Pending MediaPlayerEngineVideo::readNextFrame(MediaPlaye
 
 MediaPlayerEngineVideo::DueFrames MediaPlayerEngineVideo::takeDueFrames(MediaPlayerEngine& engine,
                                                                           std::unique_lock<std::mutex>& lock, double due,
+                                                                          double lateBefore,
                                                                           const std::function<bool()>& afterRead)
 {
     DueFrames taken;
@@ -1220,8 +1221,11 @@ MediaPlayerEngineVideo::DueFrames MediaPlayerEngineVideo::takeDueFrames(MediaPla
         }
         if (pending_.clockTime > due)
             break;  // early: it waits for its time
-        if (taken.shown)
+        if (taken.shown) {
             ++taken.passedOver;
+            if (taken.shown.clockTime < lateBefore)
+                ++taken.passedOverLate;
+        }
         taken.shown = std::exchange(pending_, Pending {});
     }
     if (passing)
@@ -1246,7 +1250,12 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
     // decoded): what the picture's lag is measured against.
     double heardNow = clock;
     std::unique_lock lock(followMutex_);
-    auto [shown, passedOver, ended] = takeDueFrames(engine, lock, due, [&] {
+    // A picture due before the middle of the last refresh that is passed
+    // over now was not read in time; two pictures due within one refresh
+    // (a grid finer than the refresh, pictures timed off their slots) leave
+    // one out whatever the decoding speed.
+    const double lateBefore = clock - refreshPeriod.seconds() / 2;
+    auto [shown, passedOver, passedOverLate, ended] = takeDueFrames(engine, lock, due, lateBefore, [&] {
         if (const auto heard = engine.audioClockTime(); heard && *heard > heardNow)
             heardNow = *heard;
         return heardNow - clock >= tickReadBudget;
@@ -1277,7 +1286,7 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         }
     }
     if (shown)
-        catchUp_.shownAtTick(passedOver > 0);
+        catchUp_.shownAtTick(passedOverLate > 0);
     const bool skipping = catchUp_.skipsNonReference();
     lock.unlock();
     if (skipTo) {
@@ -1325,7 +1334,7 @@ void MediaPlayerEngineVideo::followDisplayTime(MediaPlayerEngine& engine, const 
     // from deferring a picture that is due exactly).
     const double now = engine.runStartPosition().seconds() + displayGathered_ + 1e-6;
     displayGathered_ += refreshPeriod.seconds();
-    auto [shown, passedOver, ended] = takeDueFrames(engine, lock, now, {});
+    auto [shown, passedOver, passedOverLate, ended] = takeDueFrames(engine, lock, now, now, {});
     const bool waiting = static_cast<bool>(pending_);
     const std::optional<double> lastShown = lastShownClock_;
     if (shown)

@@ -197,10 +197,13 @@ private:
     struct DueFrames {
         Pending shown;
         std::int64_t passedOver = 0;
+        // Of those, the ones already due before `lateBefore`: pictures the
+        // reads fell behind, not two pictures within one refresh.
+        std::int64_t passedOverLate = 0;
         bool ended = false;
     };
     DueFrames takeDueFrames(MediaPlayerEngine& engine, std::unique_lock<std::mutex>& lock, double due,
-                            const std::function<bool()>& afterRead);
+                            double lateBefore, const std::function<bool()>& afterRead);
     // The next frame of the current route; nothing at the end (`ended`) or
     // while none can be read now.
     Pending readNextFrame(MediaPlayerEngine& engine, bool& ended);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1304,6 +1305,51 @@ TEST_F(VideoPathTest, APauseBetweenPicturesTimedOffTheirSlotsKeepsThePictureOnSc
         h.executor.runAll();
         EXPECT_EQ(shownNumber(view->images), c.picture);
         EXPECT_NEAR(h.engine->currentTime(), shownAt, 1e-3) << "the sound's clock was at " << *clock;
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
+// The same phone's 60 fps played with refreshes far closer together than its
+// pictures: every picture has refreshes of its own, so each goes on screen in
+// its turn. Two pictures due within one tick (a grid finer than the pictures'
+// spacing, a picture late on its slot and the next early) are no sign that
+// decoding falls behind, and must not make the reader leave pictures out.
+TEST_F(VideoPathTest, PicturesTimedOffTheirSlotsAreEachShownWhenDecodingKeepsUp)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+    } cases[] = {
+        {"tc_jitter60.mp4", false},
+        {"tc_jitter60.mkv", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        attachView();
+        h.play();
+        h.settle();
+        const double rate = h.output->format().sampleRate();
+        constexpr double slice = 0.002;
+        std::vector<int> seen;
+        for (int t = 0; t < static_cast<int>(2.0 / slice); ++t) {
+            const auto frames = static_cast<std::uint32_t>(std::llround((t + 1) * slice * rate)
+                                                           - std::llround(t * slice * rate));
+            ASSERT_NE(h.render(frames), nullptr) << "at " << t * slice << " s";
+            h.settle();
+            tick();
+            if (const int number = shownNumber(view->images); number >= 0 && (seen.empty() || seen.back() != number))
+                seen.push_back(number);
+        }
+        ASSERT_GE(seen.size(), 100u);
+        std::vector<int> every(seen.size());
+        std::iota(every.begin(), every.end(), 0);
+        EXPECT_EQ(seen, every);
         h.engine->stop();
         h.engine.reset();
         FFmpegRoute::setFactory({});
