@@ -904,7 +904,6 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
         // for it, and a long group of pictures would have it read most of
         // the file. A file that cannot tell within the bound counts as one
         // that cannot tell at all.
-        const std::int64_t bound = pictureTimeReadBound_.load();
         std::int64_t bytes = 0;
         while (auto sample = output->copyNextSampleBuffer()) {
             if (const auto& data = sample->dataBuffer())
@@ -917,13 +916,12 @@ std::optional<bool> MediaPlayerEngineVideo::filePictureBetween(const MediaTime& 
             // Every picture after this one is presented after it is decoded.
             if (const MediaTime dts = sample->decodeTimeStamp(); dts.isNumeric() && dts > to)
                 break;
-            if (bytes >= bound) {
-                log_.debug("Picture times: nothing told within %ld bytes", static_cast<long>(bound));
+            if (bytes >= pictureTimeReadBound) {
+                log_.debug("Picture times: nothing told within %ld bytes", static_cast<long>(pictureTimeReadBound));
                 found = std::nullopt;
                 break;
             }
         }
-        pictureTimeBytes_ += bytes;
         if (reader->status() == media::AssetReader::Status::failed && found == false)
             found = std::nullopt;
         reader->cancelReading();
@@ -1008,7 +1006,7 @@ MediaPlayerEngineVideo::Statistics MediaPlayerEngineVideo::statistics() const
 {
     const auto output = currentReader().output;
     return Statistics {framesTaken_.load(), framesDropped_.load(), coldStarts_.load(), keyFrameJumps_.load(),
-                       pictureTimeBytes_.load(), output ? output->decodeProgress() : 0, readersMade_.load()};
+                       output ? output->decodeProgress() : 0, readersMade_.load()};
 }
 
 bool MediaPlayerEngineVideo::hasReader() const

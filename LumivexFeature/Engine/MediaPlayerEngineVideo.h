@@ -57,7 +57,6 @@ public:
         std::int64_t framesDropped = 0;  // due frames passed over for a later one at the same tick
         std::int64_t coldStarts = 0;     // readers whose first picture was decoded only when asked for
         std::int64_t keyFrameJumps = 0;  // jumps to a key frame ahead of the sound asked of the reader (decoding too slow)
-        std::int64_t pictureTimeBytes = 0;  // packet data read to tell whether the file holds a picture between two times
         std::int64_t picturesDecoded = 0;  // by the current reader so far (shown or not)
         std::int64_t readersMade = 0;      // playback readers made so far (each decodes from a key frame)
     };
@@ -81,7 +80,7 @@ public:
     // two times reads at most (from the key frame before them, which in a
     // long group of pictures lies far back). Beyond it the file is taken
     // for one that cannot tell.
-    static constexpr std::int64_t defaultPictureTimeReadBound = std::int64_t {8} << 20;
+    static constexpr std::int64_t pictureTimeReadBound = std::int64_t {8} << 20;
 
     explicit MediaPlayerEngineVideo(std::weak_ptr<MediaPlayerEngine> engine);
     ~MediaPlayerEngineVideo() override;
@@ -115,7 +114,6 @@ public:
     // decoding fell behind the sound.
     bool skipsNonReferencePictures() const;
     Statistics statistics() const;
-    void setPictureTimeReadBound(std::int64_t bytes) { pictureTimeReadBound_.store(bytes); }
     bool hasReader() const override;
     // Whether the current reader's first picture is decoded (or was taken).
     bool firstPictureReady() const;
@@ -272,8 +270,6 @@ private:
     platform::MediaTime lastReportedTime_ = platform::MediaTime::invalid;
     std::int64_t lastReportedGeneration_ = -1;
     std::atomic<std::int64_t> coldStarts_ {0};
-    std::atomic<std::int64_t> pictureTimeBytes_ {0};
-    std::atomic<std::int64_t> pictureTimeReadBound_ {defaultPictureTimeReadBound};
     std::atomic<std::int64_t> keyFrameJumps_ {0};
     std::atomic<std::int64_t> readersMade_ {0};
     std::atomic<std::int64_t> framesTaken_ {0};

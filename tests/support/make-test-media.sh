@@ -267,10 +267,14 @@ dmg_cut() { # out format
 }
 gen dmg_cut.mp4 dmg_cut {out} mp4
 gen dmg_cut.mkv dmg_cut {out} matroska
-# One key frame, at the start, for 12 s (a screen capture or an intra-refresh
-# stream keeps its key frames a minute or more apart), 320x240 at 25 fps.
-gen long_gop_12s.mp4 "${ff[@]}" -f lavfi -i "$(video 320x240 25 12)" -c:v libx264 -preset veryfast \
-  -pix_fmt yuv420p -g 100000 -keyint_min 100000 -sc_threshold 0 -f mp4 {out}
+# One key frame, at the start, for 10 s (a screen capture or an intra-refresh
+# stream keeps its key frames a minute or more apart) at a constant 32 Mb/s,
+# as a broadcast stream is padded to its rate: the key frame lies 4 MB back
+# per second of the group, while decoding passes the padding over cheaply.
+# 160x120 at 25 fps, 40 MB.
+gen long_gop_cbr_10s.mp4 "${ff[@]}" -f lavfi -i "$(video 160x120 25 10)" -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -b:v 32M -minrate 32M -maxrate 32M -bufsize 2M -x264-params nal-hrd=cbr \
+  -g 100000 -keyint_min 100000 -sc_threshold 0 -f mp4 {out}
 for f in mf_tc25.mov mf_tc2997df.mp4 mf_two_video.mov mf_two_audio.mov mf_cover.mp3 mf_edit_list.mov mf_rot90.mp4; do
   gen "$f.ffprobe.json" ffprobe -v error -print_format json -show_format -show_streams -o {out} "$out/$f"
 done

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@
 #include "Platform/Media/AssetReader.h"
 #include "Platform/Video/DisplayLink.h"
 #include "tests/LumivexFeature/Engine/EngineTestSupport.h"
+#include "tests/support/BytesRead.h"
 #include "../Scrubbing/NumberedFrame.h"
 #include "../Scrubbing/ScrubTestAccess.h"
 
@@ -1661,32 +1663,70 @@ TEST_F(VideoPathTest, ALoopingFileCutShortWhilePlayingGoesRoundFromWhereItsDataE
 }
 
 // Whether the file holds a picture between two times is read from the key
-// frame before them; in a file whose only key frame is its first (a long
-// group of pictures) that read is bounded, so a pause, and the play or seek
-// after it, never waits for most of the file. Within the bound the answer
-// is the file's; beyond it the file counts as one that cannot tell (no
-// answer), and the pause keeps the picture on screen.
-TEST_F(VideoPathTest, TheFileReadAtAPauseStopsAtItsBound)
+// frame before them. Far into a long group of pictures at a high rate (one
+// key frame for 10 s at 4 MB/s) that key frame lies tens of MB back, and a
+// pause whose clock has run on past the picture on screen (decoding behind)
+// asks just that: the read is bounded, so the pause answers all the same
+// after reading a bounded amount, seen from outside as the bytes the process
+// read from the call to its answer. Near the key frame the answer is the
+// file's; beyond the bound the file counts as one that cannot tell, and the
+// pause keeps the picture on screen. The player's pause, and the one a drag
+// starts with.
+TEST_F(VideoPathTest, APauseFarIntoALongGroupAnswersAfterABoundedRead)
 {
-    h.make(enginetest::mediaPath("long_gop_12s.mp4"));
+    const std::string path = enginetest::mediaPath("long_gop_cbr_10s.mp4");
+    constexpr double duration = 10;
+    constexpr double at = 8;
+    // Reading back to the key frame, at the file's constant rate.
+    const auto whole = static_cast<std::int64_t>(std::filesystem::file_size(path) * at / duration);
+    // The bound, and what else the process reads meanwhile (a reader made
+    // again at the pause starts decoding before the answer is seen).
+    constexpr std::int64_t limit = MediaPlayerEngineVideo::pictureTimeReadBound + (std::int64_t {4} << 20);
+    ASSERT_GT(whole, 2 * limit) << "the file no longer tells a bounded read from a whole one";
+    const auto time = [](double seconds) { return MediaTime::fromSeconds(seconds, 600); };
+    h.make(path);
     ASSERT_FALSE(h.engine->isFFmpegActive());
-    constexpr std::int64_t bound = 64 << 10;
-    video->setPictureTimeReadBound(bound);
-    const auto at = [](double seconds) { return MediaTime::fromSeconds(seconds, 600); };
     const struct {
         double after, until;
         std::optional<bool> answer;
-    } cases[] = {
-        {0.50, 0.60, true},           // pictures at 0.52, 0.56 and 0.60
-        {0.52, 0.55, false},          // between two pictures
-        {10.0, 10.5, std::nullopt},   // 10 s past the key frame: beyond the bound
+    } asked[] = {
+        {0.50, 0.60, true},            // pictures at 0.52, 0.56 and 0.60
+        {0.52, 0.55, false},           // between two pictures
+        {at, at + 0.5, std::nullopt},  // 32 MB past the key frame: beyond the bound
     };
-    for (const auto& c : cases) {
+    for (const auto& c : asked) {
         SCOPED_TRACE(c.after);
-        const std::int64_t before = video->statistics().pictureTimeBytes;
-        EXPECT_EQ(video->filePictureBetween(at(c.after), at(c.until)), c.answer);
-        // The bound, and at most the one packet that crossed it.
-        EXPECT_LE(video->statistics().pictureTimeBytes - before, bound + (32 << 10));
+        const std::int64_t before = testsupport::bytesRead();
+        ASSERT_GE(before, 0);
+        EXPECT_EQ(video->filePictureBetween(time(c.after), time(c.until)), c.answer);
+        EXPECT_LT(testsupport::bytesRead() - before, limit) << "a whole read takes " << whole;
+    }
+    h.engine->stop();
+    h.engine.reset();
+    for (const bool drag : {false, true}) {
+        SCOPED_TRACE(drag ? "a drag's pause" : "the player's pause");
+        view = std::make_shared<RecordingView>();
+        h.make(path);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(at));
+        ASSERT_NO_FATAL_FAILURE(h.play());
+        h.settle();
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return video->firstPictureReady(); }));
+        // A second of play in which no picture is drawn.
+        h.clock.advance(1.0);
+        const std::int64_t before = testsupport::bytesRead();
+        ASSERT_GE(before, 0);
+        std::optional<std::int64_t> answered;
+        const auto answer = [&] { answered = testsupport::bytesRead(); };
+        if (drag)
+            h.engine->pauseForScrubbing(answer);
+        else
+            h.engine->pause(answer);
+        ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return answered.has_value(); }));
+        EXPECT_LT(*answered - before, limit) << "a whole read takes " << whole;
+        EXPECT_NEAR(h.engine->currentTime(), at, 0.001);
+        h.engine->stop();
+        h.engine.reset();
     }
 }
 
