@@ -9,9 +9,9 @@
 // own memory that is done to the parent's state in the sanitizer: each
 // lock the test program's main thread takes after its first child started
 // is unseen, and every value it shares with another thread under a lock is
-// reported as a race (and the child's share of the sanitizer's work can run
-// off the end of its small stack). So the child is given memory of its own
-// here, as after fork(), and a stack of its own in it; the parent still
+// reported as a race (and such a child has crashed in clone() itself, on
+// its small stack). So the child is given memory of its own here, as after
+// fork(), and a roomy stack of its own in it; the parent still
 // waits until the child has execed or ended, as it would after vfork().
 // Linked into every test program of a ThreadSanitizer build, ahead of the
 // sanitizer's own clone(), which it then calls.
