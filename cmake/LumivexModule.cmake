@@ -61,6 +61,9 @@ function(lumivex_test name)
   if(LUMIVEX_TSAN)
     # FFmpeg's own threads race in ways ThreadSanitizer cannot see through.
     list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TsanSuppressions.cpp)
+    # Children started with QProcess get memory of their own, which the
+    # sanitizer's fork handling needs (see the file).
+    list(APPEND T_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TsanChildProcesses.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumivex_options GTest::gtest GTest::gmock)

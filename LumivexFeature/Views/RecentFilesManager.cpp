@@ -10,8 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include <QPointer>
-
 #include <pthread.h>
 
 #include "Platform/Foundation/Bookmark.h"
@@ -58,10 +56,22 @@ struct RecentFilesManager::Shared {
     std::set<std::string> making;
     std::set<std::string> awaited;
 
-    // Where the checks of loaded entries and the stored lists answer; none
-    // once the manager is gone.
+    // Where the checks of loaded entries and the stored lists answer, and
+    // the manager their answers go to; none once the manager is gone. The
+    // answers run on the manager's thread, where it goes too, and look it up
+    // here. A QPointer would not do: these threads may let go of this (and of
+    // the guards they were given) as the manager goes, and Qt counts the
+    // guards of a QObject inside itself, where a thread sanitizer cannot
+    // see how that count orders the last guard's release before its delete.
     platform::Executor* executor = nullptr;
-    QPointer<RecentFilesManager> owner;
+    RecentFilesManager* owner = nullptr;
+
+    // The manager, on its own thread; none once it is gone.
+    RecentFilesManager* ownerNow()
+    {
+        std::lock_guard lock(mutex);
+        return owner;
+    }
 };
 
 namespace {
@@ -113,6 +123,7 @@ RecentFilesManager::~RecentFilesManager()
     finishWrites();
     std::lock_guard lock(shared_->mutex);
     shared_->executor = nullptr;
+    shared_->owner = nullptr;
 }
 
 void RecentFilesManager::finishWrites()
@@ -205,8 +216,7 @@ void RecentFilesManager::loadRecentFiles()
 
 void RecentFilesManager::checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark)
 {
-    QPointer<RecentFilesManager> self(this);
-    startFileThread("recentcheck", [shared = shared_, self, url, bookmark] {
+    startFileThread("recentcheck", [shared = shared_, url, bookmark] {
         try {
             platform::Bookmark::resolve(bookmark);
             return;
@@ -217,7 +227,8 @@ void RecentFilesManager::checkLoadedEntry(const platform::Url& url, const platfo
         std::lock_guard lock(shared->mutex);
         if (!shared->executor)
             return;
-        shared->executor->post([self, url] {
+        shared->executor->post([shared, url] {
+            RecentFilesManager* const self = shared->ownerNow();
             if (!self)
                 return;
             auto& unchecked = self->unchecked_;
@@ -454,8 +465,8 @@ bool RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
             shared.leftOut.insert(url.absoluteString());
     }
     if (shared.executor) {
-        shared.executor->post([self = shared.owner, generation, merged = std::move(merged)]() mutable {
-            if (self)
+        shared.executor->post([shared = shared_, generation, merged = std::move(merged)]() mutable {
+            if (RecentFilesManager* const self = shared->ownerNow())
                 self->takeStoredList(generation, std::move(merged));
         });
     }

@@ -20,7 +20,9 @@
 #include <iostream>
 #include <string>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -74,6 +76,16 @@ public:
         environment.insert(more);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A holder the test stopped reads no end of its input: were the test
+        // program ended past its destructors (a sanitizer's report ends it at
+        // once), the holder would live on, and the test runner, which waits
+        // for the end of the output the holder shares, would wait for good.
+        // It is killed as the test program ends.
+        process.setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         QStringList arguments = wrapper;
         arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + helperTest;
         process.start(arguments.takeFirst(), arguments);

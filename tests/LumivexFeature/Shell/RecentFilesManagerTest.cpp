@@ -151,6 +151,44 @@ TEST_F(RecentFilesTest, ClearStoresAnEmptyListAndAVanishedFileIsDropped)
     EXPECT_TRUE(RecentFilesManager(defaults).recentFiles().empty());
 }
 
+// The checks of the loaded entries outlive a manager that goes at once:
+// each lets go of what it was given on its own thread, and the answer of a
+// check whose file is gone, run after the manager went, does nothing.
+TEST_F(RecentFilesTest, ChecksThatOutliveTheirManagerLeaveItAlone)
+{
+    platform::UserDefaults defaults(iniPath());
+    std::vector<Url> files;
+    {
+        RecentFilesManager m(defaults);
+        for (int n = 1; n <= 10; ++n) {
+            files.push_back(makeFile(n));
+            m.addRecentFile(files.back());
+        }
+    }
+    // The store given to a manager goes last as the manager goes: this one
+    // waits there until the checks have ended, so that they end as the
+    // manager is going.
+    struct WaitForTheChecks {
+        ~WaitForTheChecks()
+        {
+            EXPECT_TRUE(testsupport::eventually([] { return testsupport::threadsNamed("recentcheck") == 0; }));
+        }
+    };
+    for (int i = 0; i < 20; ++i)
+        RecentFilesManager(defaults, [wait = std::make_shared<WaitForTheChecks>()](const std::vector<Url>&) {});
+
+    // Half the files are gone: their checks answer, once their manager has gone.
+    for (int n = 0; n < 10; n += 2)
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(files[static_cast<std::size_t>(n)].path())));
+    platform::ManualExecutor answers;
+    {
+        RecentFilesManager m(defaults, {}, nullptr, &answers);
+        ASSERT_TRUE(testsupport::eventually([&] { return answers.pendingCount() == 5; }));
+    }
+    answers.runAll();
+    EXPECT_EQ(defaults.dataArrayValue(RecentFilesManager::userDefaultsKey)->size(), 10u);
+}
+
 // A check that answers after the user opened the file again, or cleared the
 // list, changes nothing.
 TEST_F(RecentFilesTest, ALateCheckLeavesAFileOpenedSinceAndAClearedList)
