@@ -6,6 +6,12 @@
 #
 #   bench/run.sh [build-dir]     (default: build/bench)
 #
+# BENCH_ONLY=16s runs only the 16s block (the one block that runs alone)
+# and prints only its rows. 16s runs its players on the cores of
+# BENCH_SLOW_CORES (default 0,1; one core: the first of them), and, when
+# BENCH_PROBE_CORES is set, the display and the screen-reading probe on
+# those (keep them apart from the players' cores).
+#
 # Runs niced: the machine may be shared, and both sides of every ratio see the
 # same priority and load. The raw outputs stay in <build-dir>/bench-run/.
 set -euo pipefail
@@ -35,6 +41,10 @@ step "machine"
 } > "$out/machine.txt"
 cat "$out/machine.txt" >&2
 
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+lumivex_bin=$build/Lumivex/lumivex
+# Every block up to 16s is left out when only 16s is asked for.
+if [ -z "${BENCH_ONLY:-}" ]; then
 step "build (Release)"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON > "$out/configure.log"
 cmake --build "$build" -j"$jobs" --target qvr_ffmpeg_core_bench LumivexFeature_scrub_bench \
@@ -209,7 +219,6 @@ SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null LUMIVEX_LOG=warn NATIVE_CORE_LO
 # (bench/PlaybackCost/playback_probe.py). mpv is a reference only, with its
 # default output and with --vo=x11.
 step "13p: playback beside mpv at the same picture size (clips, 1920x1080 Xvfb)"
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 clip13p() {  # name size rate seconds codec-args...
   local f=$out/13pf_$1 size=$2 rate=$3 secs=$4
   shift 4
@@ -228,7 +237,6 @@ clip13p prores422hq.mov 1920x1080 25 30 -c:v prores_ks -profile:v 3 -pix_fmt yuv
 for r in 1080p25 2160p25; do
   [ -s "$out/13pf_$r.mkv" ] || ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13pf_$r.mp4" -c copy "$out/13pf_$r.mkv"
 done
-lumivex_bin=$build/Lumivex/lumivex
 cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
 probe13p() {  # output what args...
   local o=$1
@@ -248,35 +256,63 @@ probe13p 13p-space-1080.txt space "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-1080.txt first "$out/13pf_1080p25.mp4" 5
 probe13p 13p-first-2160.txt first "$out/13pf_2160p25.mp4" 5
 
+fi  # the blocks up to 16s
+
 # 16s: a machine slower than the file, on one and two cores (taskset): new
 # pictures shown per second of play, and Space pressed straight after a
 # step "." to the first new picture (with the new pictures of the 2 s
 # after it), beside mpv --vo=x11 on the same cores, the players alternating
 # in one run. LUMIVEX_OLD (Lumivex/lumivex of a build tree of an older commit) is
-# run alternately with this one, for old against new.
+# run alternately with this one, for old against new. Pictures are counted
+# on screen for every player alike, by a number each clip carries at its
+# top right (the player's time read-out lies over the top left).
 step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
-clip13p hevc10_2160p25.mp4 3840x2160 25 14 -c:v libx265 -preset ultrafast -x265-params keyint=50:log-level=error \
-  -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac -b:a 128k
-[ -s "$out/13pf_hevc10_2160p25.mkv" ] ||
-  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/13pf_hevc10_2160p25.mp4" -c copy "$out/13pf_hevc10_2160p25.mkv"
+clip16s() {  # name size rate seconds grain codec-args...
+  local f=$out/16s_$1 size=$2 rate=$3 secs=$4 grain=$5
+  shift 5
+  [ -s "$f" ] && return 0
+  local number="fontfile=$font:text='%{frame_num}':fontsize=96:y=40:fontcolor=white:box=1:boxcolor=black"
+  ffmpeg -hide_banner -loglevel error -nostdin -y \
+    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$secs$grain,drawtext=$number:x=40,drawtext=$number:x=w-tw-40,drawbox=x=0:y=0:w=iw:h=ih:color=0xFF00FF:t=16" \
+    -f lavfi -i "sine=f=440:d=$secs:r=48000" "$@" -shortest "$f.part.${f##*.}"
+  mv -f "$f.part.${f##*.}" "$f"
+}
+# 4K HEVC 10-bit with a GOP of 50 and film grain (temporal noise; about
+# 68 Mb/s): this machine's ffmpeg decodes it at 0.38x real time on one core
+# and 0.72x on two. Without the grain the same stream decodes faster than
+# real time on one core and shows nothing of a slow machine.
+clip16s hevc10_2160p25.mp4 3840x2160 25 14 ",noise=alls=20:allf=t" -c:v libx265 -preset ultrafast \
+  -x265-params keyint=50:log-level=error -pix_fmt yuv420p10le -tag:v hvc1 -c:a aac -b:a 128k
+# H.264 with the encoder's default GOP (250) and B-frames, as in 13p.
+clip16s 2160p25.mp4 3840x2160 25 14 "" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k
+clip16s 1080p25.mp4 1920x1080 25 14 "" -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
+# The same HEVC in Matroska: the FFmpeg route.
+[ -s "$out/16s_hevc10_2160p25.mkv" ] ||
+  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/16s_hevc10_2160p25.mp4" -c copy "$out/16s_hevc10_2160p25.mkv"
+cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
 players=$lumivex_bin
 [ -n "${LUMIVEX_OLD:-}" ] && players=$LUMIVEX_OLD,$lumivex_bin
+slow_cores=${BENCH_SLOW_CORES:-0,1}
+probe_pin=()
+[ -n "${BENCH_PROBE_CORES:-}" ] && probe_pin=(taskset -c "$BENCH_PROBE_CORES")
 probe16s() {  # output what file args...
   local o=$1
   shift
-  xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" "$players" \
-    "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
+  "${probe_pin[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" \
+    "$players" "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
 }
-for cpus in 0 0,1; do
-  n=${cpus//,/}
+echo "slow_cores=$slow_cores" >> "$out/machine.txt"
+for cpus in "${slow_cores%%,*}" "$slow_cores"; do
+  n=$(awk -F, '{ print NF }' <<< "$cpus")
   for clip in hevc10_2160p25.mp4 2160p25.mp4 1080p25.mp4 hevc10_2160p25.mkv; do
-    probe16s "16s-pace-$n-${clip%.*}-${clip##*.}.txt" pace "$out/13pf_$clip" 10 --cpus "$cpus" --rounds 2
+    probe16s "16s-pace-$n-${clip%.*}-${clip##*.}.txt" pace "$out/16s_$clip" 10 --cpus "$cpus" --rounds 2
   done
   for clip in hevc10_2160p25.mp4 hevc10_2160p25.mkv; do
-    probe16s "16s-stepplay-$n-${clip##*.}.txt" stepplay "$out/13pf_$clip" 3 --cpus "$cpus"
+    probe16s "16s-stepplay-$n-${clip##*.}.txt" stepplay "$out/16s_$clip" 3 --cpus "$cpus"
   done
 done
 
+if [ -z "${BENCH_ONLY:-}" ]; then
 # 14m: resident memory over 20 opens of two small clips, alternately, through
 # the Open dialog (bench/OpenMemory/open_memory_probe.py), beside mpv loading
 # the same clips alternately over its IPC socket. mpv is a reference only.
@@ -289,6 +325,8 @@ done
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/OpenMemory/open_memory_probe.py" "$lumivex_bin" \
   "$out/14m_a.mp4" "$out/14m_b.mp4" 20 > "$out/14m-opens.txt" 2> "$out/14m-opens.log" || echo "failed: 14m (see $out/14m-opens.log)" >&2
 
+fi  # 14m
+
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/machine.txt"
 echo "finished=$(date -u '+%F %T UTC')" >> "$out/machine.txt"
 
@@ -297,16 +335,24 @@ python3 - "$out" <<'EOF'
 import json, re, sys
 out = sys.argv[1]
 
+import os
+only = [b for b in os.environ.get("BENCH_ONLY", "").split(",") if b]
+
 def text(name):
-    with open(f"{out}/{name}") as f:
-        return f.read()
+    try:
+        with open(f"{out}/{name}") as f:
+            return f.read()
+    except FileNotFoundError:
+        if only:  # a block left out: its rows are not printed
+            return "{}" if name.endswith(".json") else ""
+        raise
 
 def find(pattern, name, group=1):
     m = re.search(pattern, text(name), re.M)
     return float(m.group(group)) if m else None
 
 def bench(name, prefix):
-    for b in json.loads(text(name))["benchmarks"]:
+    for b in json.loads(text(name)).get("benchmarks", []):
         if b["name"].startswith(prefix):
             return b
     return {}
@@ -597,31 +643,34 @@ for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-216
         "<= 300, ratio >= 1.0")
 
 # 16s. a machine slower than the file: lumivex0 is LUMIVEX_OLD when given.
-import os
+# Pictures are counted on screen for all players alike; in brackets the
+# player's own count from its A/V probe lines and mpv's from its counters.
 old = bool(os.environ.get("LUMIVEX_OLD"))
 def who(i):
     return ("old", "new")[i] if old else "new"
-def players(name, key):
+def players(name, key, fmt="{:.1f}"):
     vals = [res(name, f"lumivex{i}_{key}") for i in range(2 if old else 1)]
-    return " / ".join(f"{who(i)} {f(v)}" for i, v in enumerate(vals))
-for cpus, n in (("1 core", "0"), ("2 cores", "01")):
-    for clip, tag in (("2160p25 HEVC 10-bit MP4", "hevc10_2160p25-mp4"), ("2160p25 H.264 MP4", "2160p25-mp4"),
-                      ("1080p25 H.264 MP4", "1080p25-mp4"), ("2160p25 HEVC 10-bit MKV", "hevc10_2160p25-mkv")):
+    return " / ".join(f"{who(i)} {f(v, fmt)}" for i, v in enumerate(vals))
+last = "lumivex1" if old else "lumivex0"
+for cpus, n in (("1 core", "1"), ("2 cores", "2")):
+    for clip, tag in (("2160p25 HEVC 10-bit grain MP4", "hevc10_2160p25-mp4"), ("2160p25 H.264 MP4", "2160p25-mp4"),
+                      ("1080p25 H.264 MP4", "1080p25-mp4"), ("2160p25 HEVC 10-bit grain MKV", "hevc10_2160p25-mkv")):
         name = f"16s-pace-{n}-{tag}.txt"
-        last = "lumivex1" if old else "lumivex0"
-        row("16s", f"{cpus}, {clip}: new pictures per second of play (median of 2 rounds; file "
-            f"{f(res(name, 'file_per_s'), '{:.0f}')}/s; picture behind the sound {players(name, 'behind_ms')} ms, "
-            f"mpv {f(res(name, 'mpv_x11_behind_ms'))} ms)", players(name, "per_s"),
+        row("16s", f"{cpus}, {clip}: new pictures per second of play on screen (median of 2 rounds; file "
+            f"{f(res(name, 'file_per_s'), '{:.0f}')}/s; by the player's probe {players(name, 'probe_per_s')}, by "
+            f"mpv's counters {f(res(name, 'mpv_x11_counters_per_s'))}; picture behind the sound "
+            f"{players(name, 'behind_ms', '{:.0f}')} ms, mpv {f(res(name, 'mpv_x11_behind_ms'), '{:.0f}')} ms)",
+            players(name, "per_s"),
             f"{f(res(name, 'mpv_x11_per_s'))} mpv --vo=x11",
             "n/a" if not res(name, f"{last}_per_s") or not res(name, "mpv_x11_per_s")
             else f"{res(name, f'{last}_per_s') / res(name, 'mpv_x11_per_s'):.2f}", ">= mpv")
     for route, tag in (("MP4, platform route", "mp4"), ("MKV, FFmpeg route", "mkv")):
         name = f"16s-stepplay-{n}-{tag}.txt"
-        last = "lumivex1" if old else "lumivex0"
-        row("16s", f"{cpus}, 2160p25 HEVC 10-bit {route}: Space straight after \".\" to the first new picture "
-            f"(ms, median of 3; new pictures in the 2 s after: {players(name, 'pictures_2s')}, mpv "
-            f"{f(res(name, 'mpv_pictures_2s'))})", players(name, "first_ms"), f"{f(res(name, 'mpv_first_ms'))} mpv",
-            ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")), "<= mpv")
+        row("16s", f"{cpus}, 2160p25 HEVC 10-bit grain {route}: Space straight after \".\" to the first new picture "
+            f"(ms, median of 3; new pictures in the 2 s after: {players(name, 'pictures_2s', '{:.0f}')}, mpv "
+            f"{f(res(name, 'mpv_pictures_2s'), '{:.0f}')})", players(name, "first_ms", "{:.0f}"),
+            f"{f(res(name, 'mpv_first_ms'), '{:.0f}')} mpv", ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")),
+            "<= mpv")
 
 # 14m. resident memory over repeated opens
 name = "14m-opens.txt"
@@ -637,6 +686,7 @@ print(f"Load average (1/5/15 min): before {machine.get('load_before')}, after {m
       f"{machine.get('started')} to {machine.get('finished')}; run under nice")
 print("Ratio: reference time / our time (above 1: we are faster), except row 8 (our memory / ffmpeg's).")
 print()
+rows = [r for r in rows if not only or r[0] in only]
 head = ("#", "measure", "Lumivex", "reference (same run)", "ratio", "target")
 w = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
 line = lambda r: " | ".join(str(c).ljust(w[i]) for i, c in enumerate(r)).rstrip()

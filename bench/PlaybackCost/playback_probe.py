@@ -22,10 +22,12 @@ IPC gives its own.
 
 pace and stepplay take several builds of the player (comma-separated; named
 lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
-window at the size of the player's picture) alternately, for a machine slower than the file: the new pictures each shows
-per second of play, and the time from Space pressed straight after a step
-"." to the first new picture on screen, with the new pictures of the 2 s
-after it.
+window at the size of the player's picture) alternately, for a machine
+slower than the file: the new pictures each shows per second of play, and
+the time from Space pressed straight after a step "." to the first new
+picture on screen, with the new pictures of the 2 s after it. Both count
+pictures the same way, on screen, by the picture number the clip carries
+at its top right (NumberWatch; bench/run.sh makes such clips).
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -104,6 +106,17 @@ class Screen:
         _x.XFree(img.contents.data)
         _x.XFree(img)
         return [data[y * stride:y * stride + self.width * 4] for y in range(self.height)]
+
+    def region(self, x, y, width, height):
+        """The pixels (B, G, R, X bytes) of one rectangle, row after row."""
+        img = _x.XGetImage(self.dpy, self.root, x, y, width, height, 0xFFFFFFFF, 2)
+        if not img:
+            return b""
+        stride = img.contents.bytes_per_line
+        data = ctypes.string_at(img.contents.data, stride * height)
+        _x.XFree(img.contents.data)
+        _x.XFree(img)
+        return b"".join(data[r * stride:r * stride + width * 4] for r in range(height))
 
     def key(self, keysym):
         code = _x.XKeysymToKeycode(self.dpy, keysym)
@@ -195,6 +208,64 @@ def changed(a, b):
     return diff >= 6
 
 
+def video_size(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                          "-of", "csv=p=0", path], capture_output=True, text=True).stdout.strip()
+    w, h = out.split(",")[:2]
+    return int(w), int(h)
+
+
+class NumberWatch:
+    """The picture number the 16s clips carry at their top right (drawn
+    right-aligned 40 px from the edge at y 40, 96 px high, on a black box)
+    as it shows on screen inside the picture's rectangle `rect`: every
+    picture has a number of its own, so a change there is a new picture,
+    whichever player draws it. The top left is no place to watch: the
+    player's time read-out lies over it and changes without a new picture.
+    One small rectangle per look: cheap enough to look every few ms."""
+
+    def __init__(self, screen, rect, size):
+        self.screen = screen
+        sx, sy = rect[2] / size[0], rect[3] / size[1]
+        # The last three digits of the number's box.
+        self.x = rect[0] + int((size[0] - 44 - 170) * sx)
+        self.y = rect[1] + int(50 * sy)
+        self.w = max(8, int(170 * sx))
+        self.h = max(4, int(60 * sy))
+
+    def look(self):
+        return self.screen.region(self.x, self.y, self.w, self.h)
+
+    @staticmethod
+    def differs(a, b):
+        # Digits are white on black: a handful of pixels turned over is a
+        # new number; scaling noise moves none by that much.
+        if len(a) != len(b):
+            return True
+        turned = 0
+        for i in range(0, len(a), 4):
+            if abs(a[i] - b[i]) > 100 or abs(a[i + 1] - b[i + 1]) > 100:
+                turned += 1
+                if turned >= 4:
+                    return True
+        return False
+
+
+def count_new_pictures(watch, seconds, stop=None):
+    """New pictures on screen within `seconds` from now, looked for every
+    2 ms; the seconds the count ran over."""
+    t0 = time.monotonic()
+    last = watch.look()
+    count = 0
+    while time.monotonic() - t0 < seconds:
+        now = watch.look()
+        if watch.differs(last, now):
+            count += 1
+            last = now
+        time.sleep(0.002)
+    return count, time.monotonic() - t0
+
+
 # ---------------------------------------------------------------- players
 
 def cpu_seconds(pid):
@@ -214,7 +285,7 @@ def focus(window):
 
 
 class Mpv:
-    def __init__(self, path, paused, cpus=None, size=None, vo=None):
+    def __init__(self, path, paused, cpus=None, size=None, vo=None, extra=()):
         """`size` (width, height): the window's size (--geometry); `vo`: the
         video output (mpv's default when None)."""
         self.sock = tempfile.mktemp(prefix="mpv-ipc-")
@@ -227,6 +298,7 @@ class Mpv:
             cmd.append(f"--vo={vo}")
         if paused:
             cmd.append("--pause")
+        cmd += list(extra)
         cmd.append(path)
         if cpus:
             cmd = ["taskset", "-c", cpus] + cmd
@@ -497,8 +569,10 @@ def measure_first(binary, path, runs):
 
 
 def new_pictures(binary, path, seconds, cpus):
-    """New pictures per second of play, from the player's A/V probe lines
-    (a picture standing in for one not decoded is not new)."""
+    """New pictures per second of play, counted on screen (NumberWatch); the
+    player's own A/V probe lines give how far the picture is behind the
+    sound, and their count of new pictures (a picture standing in for one
+    not decoded is not new) is kept beside the screen's."""
     lv = Lumivex(binary, path, cpus=cpus, probe=True)
     try:
         if not wait_for_picture(Screen(), time.monotonic() + 30, lv.proc):
@@ -507,6 +581,9 @@ def new_pictures(binary, path, seconds, cpus):
         time.sleep(1.0)
         screen = Screen()
         rect = settled_picture_rect(screen)
+        if not rect:
+            sys.exit("Lumivex's picture frame not found on screen")
+        watch = NumberWatch(screen, rect, video_size(path))
         focus(window)
         screen.key(0x20)
         t_play = pressed = time.monotonic()
@@ -520,9 +597,7 @@ def new_pictures(binary, path, seconds, cpus):
             time.sleep(0.05)
         time.sleep(1.0)
         start_line = len(lv.lines())
-        t0 = time.monotonic()
-        time.sleep(seconds)
-        t1 = time.monotonic()
+        count, span = count_new_pictures(watch, seconds)
         lines = lv.lines()[start_line:]
     finally:
         lv.stop()
@@ -533,18 +608,31 @@ def new_pictures(binary, path, seconds, cpus):
         m = re.search(r"picture=([\d.]+) sound=(-?[\d.]+)", line)
         if m and float(m.group(2)) >= 0:
             offsets.append(float(m.group(2)) - float(m.group(1)))
-    return {"per_s": fresh / (t1 - t0), "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"),
-            "rect": rect}
+    return {"per_s": count / span, "probe_per_s": fresh / span,
+            "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"), "rect": rect}
+
+
+# mpv at its best on a machine slower than the file: --vo=x11 (under Xvfb
+# its default GPU output renders in software: 7.9 against 8.9 pictures a
+# second on two cores, 4K HEVC; --framedrop=decoder+vo gained nothing), and
+# no on-screen display over the picture (the watched number lies under it).
+MPV_SLOW_OPTIONS = ["--osd-level=0"]
 
 
 def mpv_pictures(path, seconds, cpus, size=None):
-    """mpv --vo=x11 (its window at `size`): pictures it put out per second
-    of play (frames played less those it dropped, by its own counters)."""
-    mpv = Mpv(path, paused=False, cpus=cpus, vo="x11", size=size)
+    """mpv --vo=x11 (its window at `size`): new pictures per second of
+    play, counted on screen as the player's are; its own counters (frames
+    played less those it dropped) kept beside."""
+    mpv = Mpv(path, paused=False, cpus=cpus, vo="x11", size=size, extra=MPV_SLOW_OPTIONS)
     try:
         if not wait_for_picture(Screen(), time.monotonic() + 20, mpv.proc):
             sys.exit("mpv showed no picture")
         time.sleep(2.0)
+        screen = Screen()
+        rect = settled_picture_rect(screen)
+        if not rect:
+            sys.exit("mpv's picture frame not found on screen")
+        watch = NumberWatch(screen, rect, video_size(path))
 
         def counters():
             frame = mpv.command("get_property", "estimated-frame-number") or 0
@@ -552,124 +640,106 @@ def mpv_pictures(path, seconds, cpus, size=None):
                 (mpv.command("get_property", "decoder-frame-drop-count") or 0)
             return frame, drops
         f0, d0 = counters()
-        t0 = time.monotonic()
-        offsets = []
-        while time.monotonic() - t0 < seconds:
-            a = mpv.command("get_property", "avsync")
-            if a is not None:
-                offsets.append(a * 1000)
-            time.sleep(0.05)
+        count, span = count_new_pictures(watch, seconds)
         f1, d1 = counters()
-        t1 = time.monotonic()
+        behind = mpv.command("get_property", "avsync")
     finally:
         mpv.stop()
-    return {"per_s": max(0, (f1 - f0) - (d1 - d0)) / (t1 - t0),
-            "behind_ms": statistics.median(offsets) if offsets else float("nan")}
+    return {"per_s": count / span, "counters_per_s": max(0, (f1 - f0) - (d1 - d0)) / span,
+            "behind_ms": 1000 * behind if behind is not None else float("nan"), "rect": rect}
 
 
 def measure_pace(binaries, path, seconds, cpus, rounds):
-    runs = {f"lumivex{i}": [] for i in range(len(binaries))}
-    runs["mpv_x11"] = []
+    """Rounds of every player and mpv, the order turned round every other
+    round so that none always runs first."""
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv_x11"]
+    runs = {who: [] for who in names}
     size = None
-    for _ in range(rounds):
-        for i, binary in enumerate(binaries):
-            runs[f"lumivex{i}"].append(new_pictures(binary, path, seconds, cpus))
-            rect = runs[f"lumivex{i}"][-1]["rect"]
+    for r in range(rounds):
+        order = names if r % 2 == 0 else names[::-1]
+        for who in order:
+            if who == "mpv_x11":
+                runs[who].append(mpv_pictures(path, seconds, cpus, size))
+                continue
+            runs[who].append(new_pictures(binaries[int(who[len("lumivex"):])], path, seconds, cpus))
+            rect = runs[who][-1]["rect"]
             size = size or (rect and (rect[2], rect[3]))
-        runs["mpv_x11"].append(mpv_pictures(path, seconds, cpus, size))
     results = {"file_per_s": 1 / frame_duration(path)}
     if size:
         results["picture_size"] = f"{size[0]}x{size[1]}"
     for who, done in runs.items():
-        for key in ("per_s", "behind_ms"):
-            results[f"{who}_{key}"] = statistics.median(r[key] for r in done)
+        for key in ("per_s", "behind_ms", "probe_per_s", "counters_per_s"):
+            values = [r[key] for r in done if key in r]
+            if values:
+                results[f"{who}_{key}"] = statistics.median(values)
         results[f"{who}_per_s_all"] = " ".join(f"{r['per_s']:.1f}" for r in done)
     return results
 
 
-def step_then_play(screen, proc, window, follow=2.0):
+def step_then_play(screen, proc, window, path, follow=2.0):
     """In a paused player's focused window: "." and, once its picture is on
     screen, Space at once. The seconds from Space to the first new picture,
-    and the new pictures in the `follow` seconds after it."""
+    and the new pictures in the `follow` seconds after it (NumberWatch)."""
     found = wait_for_picture(screen, time.monotonic() + 30, proc)
     if not found:
         return None
     time.sleep(1.5)  # settled: loading and analysis done
     focus(window)
-    # One picture to the next differs little in places: rows all over the
-    # picture (inside its magenta frame, not the window's read-outs), its
-    # number among them.
     rect = settled_picture_rect(screen)
     if not rect:
         return None
-    x0, w = rect[0] + 20, max(8, rect[2] - 40)
-    ys = [rect[1] + 20 + (rect[3] - 40) * k // 64 for k in range(0, 64)]
-    before = screen.rows(ys, x0, w)
+    watch = NumberWatch(screen, rect, video_size(path))
+    before = watch.look()
     screen.key(0x2E)  # "."
     t = time.monotonic()
     while True:
-        now = screen.rows(ys, x0, w)
-        if changed(before, now):
+        now = watch.look()
+        if watch.differs(before, now):
             break
         if time.monotonic() - t > 10:
             return None
         time.sleep(0.002)
     time.sleep(0.05)  # the step's picture drawn whole
-    before = screen.rows(ys, x0, w)
+    before = watch.look()
     screen.key(0x20)
     t0 = time.monotonic()
     first = None
     while time.monotonic() - t0 < 10:
-        now = screen.rows(ys, x0, w)
-        if changed(before, now):
+        if watch.differs(before, watch.look()):
             first = time.monotonic() - t0
             break
         time.sleep(0.002)
     if first is None:
         return None
-    count = 0
-    t1 = time.monotonic()
-    last = now
-    while time.monotonic() - t1 < follow:
-        now = screen.rows(ys, x0, w)
-        if changed(last, now):
-            count += 1
-            last = now
-        time.sleep(0.002)
-    return first, count
+    count, _ = count_new_pictures(watch, follow)
+    return first, count, rect
 
 
 def measure_stepplay(binaries, path, runs, cpus):
+    """Rounds of every player and mpv --vo=x11 (its window at the size of
+    the players' picture), the order turned round every other round."""
     screen = Screen()
-    firsts = {f"lumivex{i}": [] for i in range(len(binaries))}
-    firsts["mpv"] = []
-    follows = {k: [] for k in firsts}
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
+    firsts = {who: [] for who in names}
+    follows = {who: [] for who in names}
     size = None
-    for _ in range(runs):
-        for i, binary in enumerate(binaries):
-            lv = Lumivex(binary, path, cpus=cpus)
+    for n in range(runs):
+        for who in (names if n % 2 == 0 else names[::-1]):
+            if who == "mpv":
+                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size, extra=MPV_SLOW_OPTIONS)
+            else:
+                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
             try:
-                window = window_of(lv.proc.pid)
-                r = step_then_play(screen, lv.proc, window) if window else None
-                if size is None and r:
-                    rect = settled_picture_rect(screen)
-                    size = rect and (rect[2], rect[3])
+                window = window_of(player.proc.pid)
+                r = step_then_play(screen, player.proc, window, path) if window else None
             finally:
-                lv.stop()
+                player.stop()
             if r:
-                firsts[f"lumivex{i}"].append(1000 * r[0])
-                follows[f"lumivex{i}"].append(r[1])
+                firsts[who].append(1000 * r[0])
+                follows[who].append(r[1])
+                if who != "mpv" and size is None:
+                    size = r[2][2], r[2][3]
             time.sleep(0.3)
-        mpv = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size)
-        try:
-            window = window_of(mpv.proc.pid)
-            r = step_then_play(screen, mpv.proc, window) if window else None
-        finally:
-            mpv.stop()
-        if r:
-            firsts["mpv"].append(1000 * r[0])
-            follows["mpv"].append(r[1])
-        time.sleep(0.3)
     results = {"picture_size": f"{size[0]}x{size[1]}"} if size else {}
     for who in firsts:
         v = firsts[who]
