@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QThreadPool>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
@@ -150,14 +149,12 @@ void releaseHeldMessages()
     heldMessages.clear();
 }
 
-// Whether the shared pool's workers have all ended by `deadline`.
+// Whether the workers of the shared pool and the loads' have all ended by
+// `deadline`.
 bool workersEnd(std::chrono::steady_clock::time_point deadline)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool == nullptr)
-        return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    return platform::waitForWorkers(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 // The quit has begun (Quit, a signal, the last window closed): from here

@@ -192,6 +192,43 @@ TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
     EXPECT_EQ(started, 4);
 }
 
+// A load the kernel holds gives up its place among the workers while it
+// waits. The window paints meanwhile (the loading overlay), and Qt splits a
+// large fill across the shared workers and waits for every piece: with no
+// thread to be had any more, every piece still finds a worker made at start,
+// and the paint ends.
+TEST(RefusedThreads, APaintWhileAHeldLoadWaitsEndsWithNoThreadToBeHad)
+{
+    UserHome home;
+    ASSERT_TRUE(home.make());
+    QProcess probe;
+    auto environment = testsupport::playerEnvironment(home.home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.setWorkingDirectory(home.home);
+    const uid_t user = testUser();
+    probe.setChildProcessModifier([user] {
+        testsupport::restoreDefaultSignals();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(121);
+    });
+    probe.start(QStringLiteral(LUMIVEX_PAINT_PROBE_PROGRAM), {});
+    ASSERT_TRUE(probe.waitForStarted(60000));
+    const bool ended = probe.waitForFinished(60000);
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(60000);
+    }
+    const std::string said = probe.readAll().right(4000).toStdString();
+    ASSERT_TRUE(ended) << "the paint waited for good\n" << said;
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(probe.exitCode(), 0) << said;
+    EXPECT_NE(said.find("painted"), std::string::npos) << said;
+}
+
 // Once the player has its file, its user's task limit drops to what it has: every
 // thread it asks for from then on is refused. What needed one fails, the
 // window still takes keys, and SIGTERM ends the player with status 0.
