@@ -1233,10 +1233,22 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
         // nobody else will ever write what waits, often the last words of a
         // start that failed for that very reason. Written here, a piece at a
         // time and only as the reader makes room for it, within the bound.
-        while (!queue_.empty()) {
+        // As on the writer's own thread, the output is taken with the queue
+        // let go: a caller writing a line takes the output first and the
+        // queue after it, and holding the queue while waiting for the output
+        // would leave each waiting for the other for good.
+        while (!queue_.empty() || writing_) {
+            if (writing_) {
+                // Another caller flushes the line before: it goes first.
+                if (!progressed_.wait_until(lock, deadline, [&] { return !writing_; }))
+                    return false;
+                continue;
+            }
             std::string line = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= line.size();
+            writing_ = true;
+            lock.unlock();
             bool whole = true;
             {
                 std::lock_guard outputLocked(outputLock(outputOf(this->target())));
@@ -1257,8 +1269,11 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
                         whole = false;
                 }
             }
+            lock.lock();
+            writing_ = false;
             ++finished_;
             ++writes_;
+            progressed_.notify_all();
             if (!whole) {
                 // The rest would not be taken either.
                 while (!queue_.empty()) {
