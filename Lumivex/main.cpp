@@ -179,6 +179,11 @@ int run(int argc, char** argv)
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
     terminateBeforeStart = std::set_terminate(&refusedWhileStarting);
+    // The threads that write the player's lines are made now too: without
+    // one, its lines would wait for good once one of them had to wait, and a
+    // player that runs on would say nothing at all.
+    if (const auto refused = platform::startLineWritersAhead())
+        cannotStart("a thread could not be made (" + *refused + ")");
     // The shared workers' threads are made now, while a refusal can still
     // end the start with a reason: later work given to them, a load or
     // Qt's own scaling of a picture, must never wait for a thread that was

@@ -1118,10 +1118,16 @@ bool LineWriter::idle() const noexcept
     return finished_.load(std::memory_order_acquire) == accepted_.load(std::memory_order_acquire);
 }
 
-void LineWriter::startLocked()
+std::optional<std::string> LineWriter::startThread()
+{
+    std::lock_guard lock(mutex_);
+    return startLocked();
+}
+
+std::optional<std::string> LineWriter::startLocked()
 {
     if (thread_.joinable())
-        return;
+        return std::nullopt;
     // The writer takes no signal: they are the main thread's to handle, and a
     // write to a pipe whose reader is gone fails with EPIPE on this thread
     // instead of ending the process.
@@ -1129,12 +1135,15 @@ void LineWriter::startLocked()
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::optional<std::string> refused;
     try {
         thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // No thread to be had: the lines wait (and overrun) until one is.
+        refused = error.what();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return refused;
 }
 
 bool LineWriter::writeAll(const std::string& bytes)

@@ -146,11 +146,10 @@ bool focus(const QString& window)
 // says it cannot make a thread and ends with status 1, or it starts, and
 // SIGTERM ends it with status 0. Never an abort, never a hang.
 //
-// Disabled for now: under the whole suite's load, and on a quiet machine
-// with every other change of the player in, a start at some limits (21, 23)
-// neither ends nor opens its window within a minute, as a start that waits
-// for a thread that never came would. Until that wait is found, the sweep
-// would fail every run; enable it with the mend.
+// Disabled for now: on a loaded machine (four busy loops beside it), about
+// one sweep in five still finds a limit (19 to 22) at which the player runs
+// its event loop, its workers and writers idle, without a line of its output
+// reaching the test within a minute. Enable it once that start is found.
 TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
 {
     PrivateDisplay display;
@@ -168,10 +167,11 @@ TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
         startPlayer(player, home.home, limit, file);
         ASSERT_TRUE(player.waitForStarted(60000));
         QByteArray output;
-        ASSERT_TRUE(processEventsUntil([&] {
+        const bool settled = processEventsUntil([&] {
             output += player.readAll();
             return player.state() != QProcess::Running || output.contains(kStarted);
-        }));
+        });
+        ASSERT_TRUE(settled) << "the start neither ended nor went on\n" << output.right(4000).toStdString();
         const bool ran = player.state() == QProcess::Running;
         const bool ended = !ran || endsOnSIGTERM(player);
         output += player.readAll();
