@@ -146,8 +146,8 @@ bool focus(const QString& window)
 // says it cannot make a thread and ends with status 1, or it starts, and
 // SIGTERM ends it with status 0. Never an abort, never a hang.
 //
-// Disabled for now: on a loaded machine (four busy loops beside it), about
-// one sweep in five still finds a limit (19 to 22) at which the player runs
+// Disabled for now: on a loaded machine (four busy loops beside it), four
+// sweeps in eleven still found a limit (19 to 22) at which the player runs
 // its event loop, its workers and writers idle, without a line of its output
 // reaching the test within a minute. Enable it once that start is found.
 TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
