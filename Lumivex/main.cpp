@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <QApplication>
-#include <QThreadPool>
 
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
@@ -150,14 +149,12 @@ void releaseHeldMessages()
     heldMessages.clear();
 }
 
-// Whether the shared pool's workers have all ended by `deadline`.
+// Whether the workers of the shared pool and the loads' have all ended by
+// `deadline`.
 bool workersEnd(std::chrono::steady_clock::time_point deadline)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool == nullptr)
-        return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return pool->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    return platform::waitForWorkers(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
 }
 
 // The quit has begun (Quit, a signal, the last window closed): from here
@@ -182,6 +179,11 @@ int run(int argc, char** argv)
     // Before any thread reads the environment.
     Lumivex::avoidFutileSessionBusLaunch();
     terminateBeforeStart = std::set_terminate(&refusedWhileStarting);
+    // The threads that write the player's lines are made now too: without
+    // one, its lines would wait for good once one of them had to wait, and a
+    // player that runs on would say nothing at all.
+    if (const auto refused = platform::startLineWritersAhead())
+        cannotStart("a thread could not be made (" + *refused + ")");
     // The shared workers' threads are made now, while a refusal can still
     // end the start with a reason: later work given to them, a load or
     // Qt's own scaling of a picture, must never wait for a thread that was

@@ -12,6 +12,7 @@
 #include "LumivexFeature/Models/MediaMode.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/SharedWorkers.h"
 #include "Platform/Foundation/StopScope.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 
@@ -22,15 +23,19 @@ namespace {
 // A load waits on the world outside (opening and reading the file) for as
 // long as that takes, and the kernel may hold it there for good: a FIFO that
 // a playlist names as a segment, a file on a hung network mount. Meanwhile
-// its worker gives up its place in the shared pool, which has as many places
-// as the processor has cores (two on a small machine): the next file the user
-// opens, a waveform, the inspector's work do not queue behind a held load.
+// its worker gives up its place among the load workers, which have as many
+// places as the processor has cores (two on a small machine): the next file
+// the user opens does not queue behind a held load. Loads run on a pool of
+// their own, never on the shared one: the place given up lets the pool make
+// a thread, which the system may refuse (and Qt then drops the work it was
+// for), and the shared pool runs the pieces of Qt's own painting that the
+// main thread waits for.
 class OutsideWait {
 public:
     OutsideWait()
     {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        if (pool != nullptr && pool->contains(QThread::currentThread())) {
+        QThreadPool* pool = &platform::loadWorkers();
+        if (pool->contains(QThread::currentThread())) {
             pool_ = pool;
             pool_->releaseThread();
         }
@@ -97,7 +102,7 @@ PreparedLoad::EngineOutcome engineFor(const std::shared_ptr<WindowEngineFactory>
 QFuture<PreparedLoad::HolderOutcome> PreparedLoad::makeHolder(HolderFactory factory, platform::Url url,
                                                               std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
+    return QtConcurrent::run(&platform::loadWorkers(), [factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
         HolderOutcome outcome;
         try {
             const platform::StopScope scope(stop);
@@ -115,7 +120,7 @@ QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeEngine(std::shared_ptr<Wi
                                                               std::shared_ptr<QVRMediaHolder::MediaHolder> holder,
                                                               std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), holder = std::move(holder), stop = std::move(stop)] {
+    return QtConcurrent::run(&platform::loadWorkers(), [factory = std::move(factory), holder = std::move(holder), stop = std::move(stop)] {
         return engineFor(factory, holder, stop);
     });
 }
@@ -123,7 +128,7 @@ QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeEngine(std::shared_ptr<Wi
 QFuture<PreparedLoad::EngineOutcome> PreparedLoad::makeFFmpegEngine(std::shared_ptr<WindowEngineFactory> factory,
                                                                     platform::Url url, std::stop_token stop)
 {
-    return QtConcurrent::run([factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
+    return QtConcurrent::run(&platform::loadWorkers(), [factory = std::move(factory), url = std::move(url), stop = std::move(stop)] {
         return engineOutcome(factory, stop, [&](WindowEngineFactory& f) { return f.makeFFmpegEngine(url); });
     });
 }
@@ -176,7 +181,7 @@ std::shared_ptr<PreparedLoad> PreparedLoad::start(platform::Url url, HolderFacto
     auto load = std::make_shared<PreparedLoad>(PrivateTag {}, url, mainExecutor);
     auto making = load->making_ = std::make_shared<Making>();
     if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
-        load->engine_ = QtConcurrent::run([factory = std::move(engineFactory), url = std::move(url), making] {
+        load->engine_ = QtConcurrent::run(&platform::loadWorkers(), [factory = std::move(engineFactory), url = std::move(url), making] {
             return deliver(making, engineOutcome(factory, making->stop.get_token(), [&](WindowEngineFactory& f) {
                                return f.makeFFmpegEngine(url);
                            }));
@@ -186,7 +191,7 @@ std::shared_ptr<PreparedLoad> PreparedLoad::start(platform::Url url, HolderFacto
     load->holder_ = makeHolder(std::move(holderFactory), std::move(url), making->stop.get_token());
     // The engine follows the item on a worker as soon as it is there, as the
     // window would make it: only for media it plays.
-    load->engine_ = load->holder_.then(QtFuture::Launch::Async,
+    load->engine_ = load->holder_.then(&platform::loadWorkers(),
                                        [factory = std::move(engineFactory), making](HolderOutcome created) {
                                            if (created.error || !created.value
                                                || !MediaMode::from(*created.value).showsPlaybackControls()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "qvr-ffmpeg-core/src/lines/LineWriter.h"
@@ -27,6 +29,12 @@ namespace detail {
 LineWriter& printedLinesWriter();
 LineWriter& logWriter();
 } // namespace detail
+
+// Makes the threads of the process's own writers (standard output's and the
+// log's) now, at start: without its thread a writer's lines wait for good
+// once one of them had to wait. The system's reason when it refused one,
+// nothing when both are there.
+std::optional<std::string> startLineWritersAhead();
 
 // Waits until the lines logged and printed so far are written: at the end of
 // the process (it runs by itself at exit; call it before `_exit`). Gives up

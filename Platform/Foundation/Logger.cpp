@@ -222,6 +222,13 @@ void sendQtMessagesToStandardError()
     qInstallMessageHandler(qtMessageToStandardError);
 }
 
+std::optional<std::string> startLineWritersAhead()
+{
+    if (auto refused = detail::printedLinesWriter().startThread())
+        return refused;
+    return detail::logWriter().startThread();
+}
+
 void flushLogOutput()
 {
     flushPrintedLines();

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/SharedWorkers.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,30 +46,25 @@ struct Gate {
     bool open = false;
 };
 
-} // namespace
-
-std::optional<std::string> makeSharedWorkersAhead()
+// Makes every thread `pool` runs at once and keeps them; false when the
+// system refused one (its reason is noted).
+bool makeAhead(QThreadPool& pool)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool == nullptr)
-        return std::nullopt;
-    pool->setExpiryTimeout(-1);
-    const int count = pool->maxThreadCount();
+    pool.setExpiryTimeout(-1);
+    const int count = pool.maxThreadCount();
     auto gate = std::make_shared<Gate>();
-    handlerBefore = qInstallMessageHandler(&noteRefusal);
     for (int i = 0; i < count; ++i) {
-        pool->start([gate] {
+        pool.start([gate] {
             std::unique_lock lock(gate->mutex);
             ++gate->reached;
             gate->changed.notify_all();
             gate->changed.wait(lock, [&] { return gate->open; });
         });
     }
-    qInstallMessageHandler(handlerBefore);
-    std::optional<std::string> refused;
+    bool refused = false;
     {
         std::lock_guard lock(refusalMutex);
-        refused = refusal;
+        refused = refusal.has_value();
     }
     {
         std::unique_lock lock(gate->mutex);
@@ -78,7 +75,49 @@ std::optional<std::string> makeSharedWorkersAhead()
         gate->open = true;
     }
     gate->changed.notify_all();
-    return refused;
+    return !refused;
+}
+
+} // namespace
+
+QThreadPool& loadWorkers()
+{
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Load (pooled)"));
+        if (QThreadPool* shared = QThreadPool::globalInstance())
+            made->setMaxThreadCount(shared->maxThreadCount());
+        return made;
+    }();
+    return *pool;
+}
+
+bool waitForWorkers(int msecs)
+{
+    if (msecs < 0) {
+        const bool loads = loadWorkers().waitForDone();
+        QThreadPool* shared = QThreadPool::globalInstance();
+        return (shared == nullptr || shared->waitForDone()) && loads;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
+    const bool loads = loadWorkers().waitForDone(msecs);
+    QThreadPool* shared = QThreadPool::globalInstance();
+    if (shared == nullptr)
+        return loads;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return shared->waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) && loads;
+}
+
+std::optional<std::string> makeSharedWorkersAhead()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    handlerBefore = qInstallMessageHandler(&noteRefusal);
+    const bool made = (pool == nullptr || makeAhead(*pool)) && makeAhead(loadWorkers());
+    qInstallMessageHandler(handlerBefore);
+    if (made)
+        return std::nullopt;
+    std::lock_guard lock(refusalMutex);
+    return refusal;
 }
 
 } // namespace platform

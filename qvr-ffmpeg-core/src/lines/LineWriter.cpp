@@ -1118,10 +1118,16 @@ bool LineWriter::idle() const noexcept
     return finished_.load(std::memory_order_acquire) == accepted_.load(std::memory_order_acquire);
 }
 
-void LineWriter::startLocked()
+std::optional<std::string> LineWriter::startThread()
+{
+    std::lock_guard lock(mutex_);
+    return startLocked();
+}
+
+std::optional<std::string> LineWriter::startLocked()
 {
     if (thread_.joinable())
-        return;
+        return std::nullopt;
     // The writer takes no signal: they are the main thread's to handle, and a
     // write to a pipe whose reader is gone fails with EPIPE on this thread
     // instead of ending the process.
@@ -1129,12 +1135,15 @@ void LineWriter::startLocked()
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::optional<std::string> refused;
     try {
         thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
         // No thread to be had: the lines wait (and overrun) until one is.
+        refused = error.what();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return refused;
 }
 
 bool LineWriter::writeAll(const std::string& bytes)
@@ -1233,10 +1242,22 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
         // nobody else will ever write what waits, often the last words of a
         // start that failed for that very reason. Written here, a piece at a
         // time and only as the reader makes room for it, within the bound.
-        while (!queue_.empty()) {
+        // As on the writer's own thread, the output is taken with the queue
+        // let go: a caller writing a line takes the output first and the
+        // queue after it, and holding the queue while waiting for the output
+        // would leave each waiting for the other for good.
+        while (!queue_.empty() || writing_) {
+            if (writing_) {
+                // Another caller flushes the line before: it goes first.
+                if (!progressed_.wait_until(lock, deadline, [&] { return !writing_; }))
+                    return false;
+                continue;
+            }
             std::string line = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= line.size();
+            writing_ = true;
+            lock.unlock();
             bool whole = true;
             {
                 std::lock_guard outputLocked(outputLock(outputOf(this->target())));
@@ -1257,8 +1278,11 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
                         whole = false;
                 }
             }
+            lock.lock();
+            writing_ = false;
             ++finished_;
             ++writes_;
+            progressed_.notify_all();
             if (!whole) {
                 // The rest would not be taken either.
                 while (!queue_.empty()) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,6 +103,12 @@ public:
     // nobody reads the other end, or when `bound` passed.
     bool flush(std::chrono::milliseconds stall, std::chrono::milliseconds bound);
 
+    // Makes the writer's thread now rather than with the first line queued:
+    // a process that cannot do without it finds out while it starts. The
+    // system's reason when it refused the thread, nothing when the thread
+    // is there.
+    std::optional<std::string> startThread();
+
     // Lines dropped so far because the queue was full.
     std::uint64_t droppedLines() const;
 
@@ -122,7 +129,8 @@ private:
     // The descriptor the lines go to.
     int target() const;
     void run();
-    void startLocked();
+    // The system's reason when it refused the thread.
+    std::optional<std::string> startLocked();
     bool writeAll(const std::string& bytes);
 
     const int fd_;

@@ -39,6 +39,7 @@
 #include "Lumivex/LumivexApp.h"
 #include "Lumivex/PlayerWindow.h"
 #include "Lumivex/SessionBus.h"
+#include "Platform/Foundation/SharedWorkers.h"
 #include "LumivexFeature/Views/WindowCascade.h"
 #include "LumivexFeature/ContentView.h"
 #include "LumivexFeature/Theme/AppIcon.h"
@@ -145,7 +146,7 @@ protected:
     void TearDown() override
     {
         app_.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        platform::waitForWorkers();
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -778,10 +779,10 @@ TEST_F(ShellTest, AFileNamedOnTheCommandLineOpensInThatWindowOrShowsItsError)
 
 // Loads the kernel holds (playlists whose segment is a FIFO nobody writes:
 // its open never returns) do not keep the user from opening another file, on
-// a machine whose shared worker pool has two places (two cores).
+// a machine whose load workers have two places (two cores).
 TEST_F(ShellTest, LoadsHeldByTheKernelLeaveTheNextFileFreeToLoadAndPlay)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &platform::loadWorkers();
     struct RestorePool {
         QThreadPool* pool;
         int count;

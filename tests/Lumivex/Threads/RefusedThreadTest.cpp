@@ -146,11 +146,10 @@ bool focus(const QString& window)
 // says it cannot make a thread and ends with status 1, or it starts, and
 // SIGTERM ends it with status 0. Never an abort, never a hang.
 //
-// Disabled for now: under the whole suite's load, and on a quiet machine
-// with every other change of the player in, a start at some limits (21, 23)
-// neither ends nor opens its window within a minute, as a start that waits
-// for a thread that never came would. Until that wait is found, the sweep
-// would fail every run; enable it with the mend.
+// Disabled for now: on a loaded machine (four busy loops beside it), four
+// sweeps in eleven still found a limit (19 to 22) at which the player runs
+// its event loop, its workers and writers idle, without a line of its output
+// reaching the test within a minute. Enable it once that start is found.
 TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
 {
     PrivateDisplay display;
@@ -168,10 +167,11 @@ TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
         startPlayer(player, home.home, limit, file);
         ASSERT_TRUE(player.waitForStarted(60000));
         QByteArray output;
-        ASSERT_TRUE(processEventsUntil([&] {
+        const bool settled = processEventsUntil([&] {
             output += player.readAll();
             return player.state() != QProcess::Running || output.contains(kStarted);
-        }));
+        });
+        ASSERT_TRUE(settled) << "the start neither ended nor went on\n" << output.right(4000).toStdString();
         const bool ran = player.state() == QProcess::Running;
         const bool ended = !ran || endsOnSIGTERM(player);
         output += player.readAll();
@@ -190,6 +190,43 @@ TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
     // Some limits were too low for a start, and some high enough.
     EXPECT_GT(refused, 0);
     EXPECT_EQ(started, 4);
+}
+
+// A load the kernel holds gives up its place among the workers while it
+// waits. The window paints meanwhile (the loading overlay), and Qt splits a
+// large fill across the shared workers and waits for every piece: with no
+// thread to be had any more, every piece still finds a worker made at start,
+// and the paint ends.
+TEST(RefusedThreads, APaintWhileAHeldLoadWaitsEndsWithNoThreadToBeHad)
+{
+    UserHome home;
+    ASSERT_TRUE(home.make());
+    QProcess probe;
+    auto environment = testsupport::playerEnvironment(home.home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.setWorkingDirectory(home.home);
+    const uid_t user = testUser();
+    probe.setChildProcessModifier([user] {
+        testsupport::restoreDefaultSignals();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(121);
+    });
+    probe.start(QStringLiteral(LUMIVEX_PAINT_PROBE_PROGRAM), {});
+    ASSERT_TRUE(probe.waitForStarted(60000));
+    const bool ended = probe.waitForFinished(60000);
+    if (!ended) {
+        probe.kill();
+        probe.waitForFinished(60000);
+    }
+    const std::string said = probe.readAll().right(4000).toStdString();
+    ASSERT_TRUE(ended) << "the paint waited for good\n" << said;
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(probe.exitCode(), 0) << said;
+    EXPECT_NE(said.find("painted"), std::string::npos) << said;
 }
 
 // Once the player has its file, its user's task limit drops to what it has: every

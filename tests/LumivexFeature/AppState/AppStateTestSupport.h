@@ -26,6 +26,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Executor.h"
+#include "Platform/Foundation/SharedWorkers.h"
 #include "Platform/Foundation/StopScope.h"
 #include "Platform/Foundation/TimerFactory.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -421,7 +422,7 @@ public:
     {
         state.reset();
         // Work still running on the pool reports to this window's executor.
-        QThreadPool::globalInstance()->waitForDone();
+        platform::waitForWorkers();
         executor.runAll();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

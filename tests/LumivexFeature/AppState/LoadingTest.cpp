@@ -741,7 +741,7 @@ TEST(AppStateLoadingTest, AMakingNobodyWantsAnyMoreIsStoppedInItsRead)
         }
         ASSERT_TRUE(w.pumpUntil([&] { return w.factory->readsStopped == 1 && (!other || other->isReady()); }));
         // Its worker is free again within the bound.
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        EXPECT_TRUE(platform::waitForWorkers(20000));
         const auto made = w.factory->made();
         EXPECT_EQ(made.size(), other ? 1u : 0u) << "the stopped making made an engine";
         if (other) {

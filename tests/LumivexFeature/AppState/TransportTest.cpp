@@ -378,7 +378,7 @@ TEST(AppStateWindowTest, ClosingTheWindowStopsItsEngineAndLetsEverythingGo)
     // after the load took it, and, when the making was still under way as
     // the load began to wait, the watcher that woke the load, which goes at
     // the event loop's next turn.
-    QThreadPool::globalInstance()->waitForDone();
+    platform::waitForWorkers();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(engine.expired());
 

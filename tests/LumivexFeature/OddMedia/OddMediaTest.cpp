@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "Platform/Foundation/SharedWorkers.h"
 #include "Platform/UI/WidgetTesting.h"
 
 #include <QApplication>
@@ -137,7 +138,7 @@ protected:
     void TearDown() override
     {
         window_.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        platform::waitForWorkers();
         settle();
         std::error_code ignored;
         std::filesystem::remove_all(logDir_, ignored);
@@ -735,7 +736,7 @@ struct ProcessCounts {
         // Each of Qt's pooled workers holds its event dispatcher's eventfd,
         // and the pool keeps its workers as it sees fit: idle ones are let
         // go first, so that what is counted is what the loads keep.
-        QThreadPool::globalInstance()->waitForDone(0);
+        platform::waitForWorkers(0);
         ProcessCounts counts;
         std::error_code ignored;
         std::map<std::string, int> names;
@@ -911,7 +912,7 @@ protected:
         state_ = nullptr;
         EXPECT_TRUE(pumpUntil([&] { return engine.expired(); }, kQuitBoundMs))
             << journey_.name() << ": the engine outlived its window";
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kQuitBoundMs))
+        EXPECT_TRUE(platform::waitForWorkers(kQuitBoundMs))
             << journey_.name() << ": work started by the window still runs";
         settle();
     }
@@ -1319,7 +1320,7 @@ protected:
                 // Taken once nothing of the load runs on Qt's pool any more
                 // (its engine set up, its sound read for the waveform): taken
                 // earlier, they miss what the file keeps.
-                EXPECT_TRUE(pumpUntil([] { return QThreadPool::globalInstance()->waitForDone(0); }, kActionBoundMs))
+                EXPECT_TRUE(pumpUntil([] { return platform::waitForWorkers(0); }, kActionBoundMs))
                     << "the load's work on the pool did not end";
                 settle();
                 counts = ProcessCounts::now();
