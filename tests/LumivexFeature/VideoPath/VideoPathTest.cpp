@@ -124,6 +124,9 @@ protected:
     }
 
     void attachView() { h.engine->setMetalView(view); }
+    // A fresh view and delegate, and an engine for a file of the test media
+    // on the route asked for, showing into the view.
+    void openOnRoad(const std::string& file, bool ffmpeg);
 
     // The window's frame stepping, on the test's main executor, with or
     // without its decoding ahead; taken away when the returned guard goes.
@@ -941,6 +944,15 @@ std::vector<int> VideoPathTest::watchNumberedPictures(double after, double secon
 
 } // namespace
 
+void VideoPathTest::openOnRoad(const std::string& file, bool ffmpeg)
+{
+    view = std::make_shared<RecordingView>();
+    h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+    makeOnRoad(h, file, ffmpeg);
+    ASSERT_EQ(h.engine->isFFmpegActive(), ffmpeg);
+    attachView();
+}
+
 // Decoding that cannot keep up with the sound: a pause leaves the position
 // at the picture on screen, which is merely late, not at the sound's clock,
 // and "," shows the frame before it. Several pauses, playing on each time
@@ -983,11 +995,7 @@ TEST_F(VideoPathTest, APauseWhilePicturesLagTheSoundKeepsThePictureOnScreen)
         SCOPED_TRACE(c.file);
         if (c.ffmpeg)
             ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-        attachView();
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         int lagging = 0;
         for (int pause = 0; pause < 4; ++pause) {
             SCOPED_TRACE("pause " + std::to_string(pause));
@@ -1069,12 +1077,8 @@ TEST_F(VideoPathTest, APauseStopsTheSoundAndThePicturesAtItsCall)
     constexpr float audible = 1e-3f;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         ASSERT_TRUE(h.engine->audioEngine());
-        attachView();
         for (const bool playAsked : {false, true}) {
             SCOPED_TRACE(playAsked ? "pause right after a play" : "pause while playing");
             if (!playAsked) {
@@ -1131,11 +1135,7 @@ TEST_F(VideoPathTest, AStepLandingAsThePauseSettlesIsThePositionAtRest)
     const auto stepping = installStepping(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-        attachView();
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         h.play();
         h.settle();
         ASSERT_NO_FATAL_FAILURE(hear(0.5));
@@ -1190,12 +1190,8 @@ TEST_F(VideoPathTest, PicturesFarApartGoOnScreenAtTheirTimesAndAPauseKeepsThePos
     constexpr double within = 0.1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         ASSERT_EQ(h.engine->audioEngine() != nullptr, c.sound);
-        attachView();
         if (c.from > 0)
             h.seek(c.from);
         h.play();
@@ -1267,12 +1263,8 @@ TEST_F(VideoPathTest, APauseBetweenPicturesTimedOffTheirSlotsKeepsThePictureOnSc
     const auto timeOf = [](int n) { return n / 60.0 + 0.0035 * std::sin(n * 2.3) + 0.001 * std::cos(n * 0.7); };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ", picture " + std::to_string(c.picture));
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         ASSERT_TRUE(h.engine->audioEngine());
-        attachView();
         h.play();
         h.settle();
         const double rate = h.output->format().sampleRate();
@@ -1329,11 +1321,7 @@ TEST_F(VideoPathTest, PicturesTimedOffTheirSlotsAreEachShownWhenDecodingKeepsUp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-        attachView();
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         h.play();
         h.settle();
         const double rate = h.output->format().sampleRate();
@@ -1889,11 +1877,7 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
             if (past < 0 && c.soundOnly <= 0)
                 continue;
             SCOPED_TRACE(std::string(c.file) + (past < 0 ? ", into the sound alone" : ", past the end"));
-            view = std::make_shared<RecordingView>();
-            h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-            makeOnRoad(h, c.file, c.ffmpeg);
-            ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-            attachView();
+            ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
             ASSERT_NO_FATAL_FAILURE(h.seek(past < 0 ? c.soundOnly : h.engine->duration() + past));
             ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return shownNumber(view->images) >= 0; }));
             h.executor.runAll();
@@ -2014,11 +1998,7 @@ TEST_F(VideoPathTest, AFileOpensOnItsFirstPictureWhateverItsFirstTime)
     const auto stepping = installStepping(false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
-        attachView();
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         bool opened = false;
         h.engine->whenFirstPictureShown([&] { opened = true; });
         h.engine->displayFirstFrame();
