@@ -226,6 +226,7 @@ class NumberWatch:
 
     def __init__(self, screen, rect, size):
         self.screen = screen
+        self.rect = rect
         sx, sy = rect[2] / size[0], rect[3] / size[1]
         # The last three digits of the number's box.
         self.x = rect[0] + int((size[0] - 44 - 170) * sx)
@@ -250,6 +251,13 @@ class NumberWatch:
                     return True
         return False
 
+
+
+def watch_numbers(screen, path):
+    """A NumberWatch over the picture settled on screen; None when no
+    picture frame is found."""
+    rect = settled_picture_rect(screen)
+    return NumberWatch(screen, rect, video_size(path)) if rect else None
 
 def count_new_pictures(watch, seconds, stop=None):
     """New pictures on screen within `seconds` from now, looked for every
@@ -580,10 +588,9 @@ def new_pictures(binary, path, seconds, cpus):
         window = window_of(lv.proc.pid)
         time.sleep(1.0)
         screen = Screen()
-        rect = settled_picture_rect(screen)
-        if not rect:
+        watch = watch_numbers(screen, path)
+        if not watch:
             sys.exit("Lumivex's picture frame not found on screen")
-        watch = NumberWatch(screen, rect, video_size(path))
         focus(window)
         screen.key(0x20)
         t_play = pressed = time.monotonic()
@@ -609,7 +616,7 @@ def new_pictures(binary, path, seconds, cpus):
         if m and float(m.group(2)) >= 0:
             offsets.append(float(m.group(2)) - float(m.group(1)))
     return {"per_s": count / span, "probe_per_s": fresh / span,
-            "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"), "rect": rect}
+            "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"), "rect": watch.rect}
 
 
 # mpv at its best on a machine slower than the file: --vo=x11 (under Xvfb
@@ -629,10 +636,9 @@ def mpv_pictures(path, seconds, cpus, size=None):
             sys.exit("mpv showed no picture")
         time.sleep(2.0)
         screen = Screen()
-        rect = settled_picture_rect(screen)
-        if not rect:
+        watch = watch_numbers(screen, path)
+        if not watch:
             sys.exit("mpv's picture frame not found on screen")
-        watch = NumberWatch(screen, rect, video_size(path))
 
         def counters():
             frame = mpv.command("get_property", "estimated-frame-number") or 0
@@ -646,7 +652,7 @@ def mpv_pictures(path, seconds, cpus, size=None):
     finally:
         mpv.stop()
     return {"per_s": count / span, "counters_per_s": max(0, (f1 - f0) - (d1 - d0)) / span,
-            "behind_ms": 1000 * behind if behind is not None else float("nan"), "rect": rect}
+            "behind_ms": 1000 * behind if behind is not None else float("nan"), "rect": watch.rect}
 
 
 def measure_pace(binaries, path, seconds, cpus, rounds):
@@ -685,10 +691,9 @@ def step_then_play(screen, proc, window, path, follow=2.0):
         return None
     time.sleep(1.5)  # settled: loading and analysis done
     focus(window)
-    rect = settled_picture_rect(screen)
-    if not rect:
+    watch = watch_numbers(screen, path)
+    if not watch:
         return None
-    watch = NumberWatch(screen, rect, video_size(path))
     before = watch.look()
     screen.key(0x2E)  # "."
     t = time.monotonic()
@@ -712,7 +717,7 @@ def step_then_play(screen, proc, window, path, follow=2.0):
     if first is None:
         return None
     count, _ = count_new_pictures(watch, follow)
-    return first, count, rect
+    return first, count, watch.rect
 
 
 def measure_stepplay(binaries, path, runs, cpus):
