@@ -61,9 +61,11 @@ std::string escapeControls(std::string_view text);
 // which is always read.
 //
 // Writers of the standard streams live as long as the process; the thread is
-// started with the first line queued and is never joined, since it may be
-// blocked in a write no reader will ever complete. `flush` waits for the queue
-// to empty, but gives up once the writer stops making progress.
+// started with the first line queued (or ahead, by `startThread`, where a
+// thread refused later would leave lines waiting for good) and is never
+// joined, since it may be blocked in a write no reader will ever complete.
+// `flush` waits for the queue to empty, but gives up once the writer stops
+// making progress.
 class LineWriter {
 public:
     struct Options {
