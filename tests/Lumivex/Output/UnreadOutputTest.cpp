@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -83,6 +84,32 @@ bool picturesKeepComing(const QString& window, int changes, int boundMs = 60000)
         previous = now;
     }
     return seen >= changes;
+}
+
+// Waits until the file is ready to play: its window is named after it (on
+// the FFmpeg route once the file is ready, on the platform's route before its
+// engine is made), and its picture area is the same in two captures in a
+// row. While the file loads, the window shows a spinner where the picture
+// goes, which moves by itself: taken for pictures, it would have a press made
+// before the file was ready, which does nothing, count as the start of
+// playback. False when the deadline passed first (a bound for a hang, not a
+// timing).
+bool readyToPlay(const QString& window, const QString& fileName, const QDeadlineTimer& deadline)
+{
+    std::optional<QByteArray> previous;
+    while (!deadline.hasExpired()) {
+        const auto title = xdotool({QStringLiteral("getwindowname"), window});
+        if (!title || QString::fromUtf8(*title).trimmed() != fileName) {
+            previous.reset();
+            QThread::msleep(100);
+            continue;
+        }
+        const auto now = pictureArea(window);
+        if (now && previous && *now == *previous)
+            return true;
+        previous = now;
+    }
+    return false;
 }
 
 // The threads of the process held in a write to a pipe or a terminal, other
@@ -180,14 +207,17 @@ void playsOnAndQuits(const QString& file, const Start& start)
     }
     ASSERT_FALSE(window.isEmpty()) << "the player showed no window";
 
-    // Space plays once the file is ready: pressed until pictures move.
-    // A press is given long enough to show on a loaded machine: pressed
-    // again too soon, Space would pause the playing it had started. Moving
-    // is two changes: the file's first picture, shown as its load ends, is
-    // one, and a press before that end does nothing.
+    // Space plays once the file is ready (see readyToPlay): a press before
+    // that does nothing. Moving is two changes after a press made then. A
+    // press is given long enough to show on a loaded machine; another is
+    // made only once the picture holds still again, which it does not while
+    // the first one plays: a second press never pauses what the first began.
+    const QString name = QFileInfo(file).fileName();
     bool playing = false;
     QDeadlineTimer ready(120000);
     while (!playing && !ready.hasExpired() && player.state() == QProcess::Running) {
+        if (!readyToPlay(window, name, ready))
+            break;
         xdotool({QStringLiteral("key"), QStringLiteral("space")});
         playing = picturesKeepComing(window, 2, 20000);
     }
