@@ -1057,9 +1057,11 @@ void FFmpegContext::appendPicture(uint64_t number)
     evictBeforeCursor();
 }
 
-void FFmpegContext::evictBeforeCursor(size_t budget)
+void FFmpegContext::evictBeforeCursor(size_t budget, ptrdiff_t keptBehind)
 {
     while (cursor_ > 0 && storeBytes_ > budget) {
+        if (cursor_ <= keptBehind && storeBytes_ <= storeBudget_)
+            break;
         StoredPicture& p = store_.front();
         storeBytes_ -= p.bytes;
         av_frame_free(&p.frame);
@@ -1106,7 +1108,7 @@ bool FFmpegContext::stepCursor()
     if (!pullNext())
         return false;
     ++cursor_;
-    evictBeforeCursor(storeBudget_ / kSequentialBudgetShare);
+    evictBeforeCursor(storeBudget_ / kSequentialBudgetShare, kPlayedAheadPictures);
     return true;
 }
 

@@ -2,7 +2,8 @@
 // forward from it): the exact seek that starts playing finds that picture
 // among the kept ones, and only the sound's read goes back to it. Nothing is
 // decoded again from the key frame; the pictures handed out next are the
-// ones after it, and the sound starts at it.
+// ones after it, and the sound starts at it. Large pictures (4K at 10 bits
+// fills the budget with ten) hold as few as the small ones would.
 #include "qvr-ffmpeg-core/src/decoder/FFmpegContext.h"
 #include "tests/qvr-ffmpeg-core/support/DecodedPictures.h"
 #include "tests/qvr-ffmpeg-core/support/MediaTool.h"
@@ -24,19 +25,24 @@ struct ResumeCase {
     bool sound;
     int steps;         // "." presses after the pause
     bool lookOnward;   // each step also asks for the time of the picture after its own
+    int ahead = 6;     // pictures read past the one on screen when the pause comes
+    int budgetPictures = 0; // the kept pictures' budget holds this many (0: the default budget)
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os)
 {
-    *os << c.file << ", " << c.steps << " steps" << (c.lookOnward ? ", each looking at the next picture" : "");
+    *os << c.file << ", " << c.steps << " steps" << (c.lookOnward ? ", each looking at the next picture" : "")
+        << ", " << c.ahead << " pictures read ahead";
+    if (c.budgetPictures > 0)
+        *os << ", a budget of " << c.budgetPictures << " pictures";
 }
 
 class PlayFromKeptPicture : public ::testing::TestWithParam<ResumeCase> {};
 
 // Deep in a 250-picture GOP with B-frames (the key frame 5 s before): play
 // from 5 s, the sound read about a quarter of a second ahead of the pictures
-// and the pictures six ahead of the one on screen, as playing leaves them;
-// pause; steps; play again.
+// and the pictures six (up to eight) ahead of the one on screen, as playing
+// leaves them; pause; steps; play again.
 TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndItsSound)
 {
     const ResumeCase c = GetParam();
@@ -50,6 +56,11 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
 
     size_t at = 125;  // 5 s at 25 fps
     ASSERT_TRUE(ctx->seek_precise(ref.pts[at]));
+    if (c.budgetPictures > 0) {
+        ASSERT_GT(ctx->kept_pictures(), 0u);
+        const size_t onePicture = ctx->kept_picture_bytes() / ctx->kept_pictures();
+        ctx->set_picture_budget(onePicture * static_cast<size_t>(c.budgetPictures));
+    }
     ctx->prime_audio_after_seek();
     int64_t soundEnd = ref.pts[at];
     size_t last = at;
@@ -63,8 +74,8 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
             soundEnd = a->ptsUs + a->durationUs;
         }
     }
-    // Paused with the picture six before the last one read on screen.
-    size_t shown = last - 6;
+    // Paused with the picture `ahead` before the last one read on screen.
+    size_t shown = last - static_cast<size_t>(c.ahead);
     for (int s = 0; s < c.steps; ++s) {
         ++shown;
         auto f = ctx->frame_at(ref.pts[shown] + frame / 4, frame / 2);
@@ -104,11 +115,19 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFromKeptPicture,
                                            ResumeCase{"e2e_numbered_16s.ts", true, 0, false},
                                            ResumeCase{"e2e_numbered_16s.ts", true, 2, true},
                                            ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false},
-                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 2, true}),
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 2, true},
+                                           ResumeCase{"e2e_numbered_16s.mkv", true, 0, false, 8, 10},
+                                           ResumeCase{"e2e_numbered_16s.mkv", true, 2, true, 8, 10},
+                                           ResumeCase{"e2e_numbered_16s.ts", true, 0, false, 8, 10},
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false, 8, 10}),
                          [](const ::testing::TestParamInfo<ResumeCase>& i) {
                              std::string name = i.param.file;
                              name = name.substr(0, name.find('.')) + (name.find(".ts") != std::string::npos ? "_ts" : "");
-                             return name + "_" + std::to_string(i.param.steps) + (i.param.lookOnward ? "_look" : "");
+                             name += "_" + std::to_string(i.param.steps) + (i.param.lookOnward ? "_look" : "");
+                             if (i.param.budgetPictures > 0)
+                                 name += "_ahead" + std::to_string(i.param.ahead) + "_budget"
+                                     + std::to_string(i.param.budgetPictures);
+                             return name;
                          });
 
 } // namespace
