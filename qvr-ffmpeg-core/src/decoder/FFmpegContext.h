@@ -371,6 +371,13 @@ private:
     bool findPicture(int64_t timeUs, int64_t toleranceUs);
     bool pullNext();                     // a picture after the cursor, decoding one if needed
     bool stepCursor();                   // pullNext and move the cursor onto it
+    // Pictures left out (nothing referred to them) leave gaps among the kept
+    // pictures up to the last packet sent while they were left out: there a
+    // kept picture need not be the one shown at a time, nor the one after it
+    // the next picture. Before a request is answered from the kept pictures,
+    // those are let go; the ones after them follow each other with none
+    // missing.
+    void dropPicturesBesideLeftOut();
     void evictBeforeCursor() { evictBeforeCursor(storeBudget_); }
     void evictBeforeCursor(size_t budget, ptrdiff_t keptBehind = 0);
     bool interrupted() const { return interrupt_ && interrupt_->load(std::memory_order_acquire); }

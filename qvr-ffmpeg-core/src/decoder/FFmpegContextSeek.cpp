@@ -401,6 +401,7 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t requestedUs)
     // passed over for the one before it.
     const int64_t targetUs = satAdd(requestedUs, tickReachUs());
     set_skip_non_reference(false); // the exact picture may be one of them
+    dropPicturesBesideLeftOut();
     noteRequest(targetUs);
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
@@ -572,6 +573,7 @@ FFmpegContext::Resume FFmpegContext::resumeSoundAt(size_t i)
 bool FFmpegContext::findPicture(int64_t timeUs, int64_t toleranceUs)
 {
     set_skip_non_reference(false); // the exact picture may be one of them
+    dropPicturesBesideLeftOut();
     noteRequest(timeUs);
     // The first picture within the tolerance or, failing that, after
     // time + tolerance: in presentation order, the first one at or after
