@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace qvr_ffmpeg_core::testing {
 namespace {
@@ -27,6 +29,7 @@ struct ResumeCase {
     bool lookOnward;   // each step also asks for the time of the picture after its own
     int ahead = 6;     // pictures read past the one on screen when the pause comes
     int budgetPictures = 0; // the kept pictures' budget holds this many (0: the default budget)
+    bool leaveOut = false;  // playing left out the pictures nothing refers to (falling behind)
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os)
@@ -35,6 +38,8 @@ void PrintTo(const ResumeCase& c, std::ostream* os)
         << ", " << c.ahead << " pictures read ahead";
     if (c.budgetPictures > 0)
         *os << ", a budget of " << c.budgetPictures << " pictures";
+    if (c.leaveOut)
+        *os << ", pictures left out while playing";
 }
 
 class PlayFromKeptPicture : public ::testing::TestWithParam<ResumeCase> {};
@@ -42,7 +47,8 @@ class PlayFromKeptPicture : public ::testing::TestWithParam<ResumeCase> {};
 // Deep in a 250-picture GOP with B-frames (the key frame 5 s before): play
 // from 5 s, the sound read about a quarter of a second ahead of the pictures
 // and the pictures six (up to eight) ahead of the one on screen, as playing
-// leaves them; pause; steps; play again.
+// leaves them; pause; steps; play again. Pictures left out while playing stay
+// left out when playing goes on over the ones kept.
 TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndItsSound)
 {
     const ResumeCase c = GetParam();
@@ -62,20 +68,33 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
         ctx->set_picture_budget(onePicture * static_cast<size_t>(c.budgetPictures));
     }
     ctx->prime_audio_after_seek();
+    const auto indexOf = [&ref](int64_t pts) {
+        return static_cast<size_t>(std::find(ref.pts.begin(), ref.pts.end(), pts) - ref.pts.begin());
+    };
+    ctx->set_skip_non_reference(c.leaveOut);
     int64_t soundEnd = ref.pts[at];
-    size_t last = at;
-    for (; last < at + 30; ++last) {
+    std::vector<size_t> played{at};
+    while (played.size() <= 30) {
         auto f = ctx->decode_next_frame();
         ASSERT_TRUE(f);
-        ASSERT_EQ(f->ptsUs, ref.pts[last + 1]);
+        const size_t k = indexOf(f->ptsUs);
+        ASSERT_LT(k, ref.pts.size()) << f->ptsUs;
+        if (c.leaveOut)
+            ASSERT_GT(k, played.back());
+        else
+            ASSERT_EQ(k, played.back() + 1);
+        played.push_back(k);
         while (c.sound && soundEnd < f->ptsUs + 250'000) {
             auto a = ctx->decode_next_audio_frame();
             ASSERT_TRUE(a);
             soundEnd = a->ptsUs + a->durationUs;
         }
     }
+    if (c.leaveOut) {
+        ASSERT_GT(played.back() - played.front() + 1, played.size()) << "the fixture leaves pictures out";
+    }
     // Paused with the picture `ahead` before the last one read on screen.
-    size_t shown = last - static_cast<size_t>(c.ahead);
+    size_t shown = played[played.size() - 1 - static_cast<size_t>(c.ahead)];
     for (int s = 0; s < c.steps; ++s) {
         ++shown;
         auto f = ctx->frame_at(ref.pts[shown] + frame / 4, frame / 2);
@@ -98,11 +117,26 @@ TEST_P(PlayFromKeptPicture, DecodesNothingAgainAndGoesOnWithTheNextPictureAndIts
         EXPECT_LE(a->ptsUs, ref.pts[shown]) << "the sound starts after the picture";
         EXPECT_GT(a->ptsUs + a->durationUs, ref.pts[shown]) << "the sound starts before the picture";
     }
-    for (size_t k = shown + 1; k <= shown + 12; ++k) {
+    // The pictures played after it before the pause, then the ones after
+    // them.
+    std::vector<size_t> expected;
+    for (size_t k : played)
+        if (k > shown)
+            expected.push_back(k);
+    size_t previous = shown;
+    for (size_t n = 0; n < 12; ++n) {
         auto f = ctx->decode_next_frame();
         ASSERT_TRUE(f);
-        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        const size_t k = indexOf(f->ptsUs);
+        ASSERT_LT(k, ref.pts.size()) << f->ptsUs;
+        if (n < expected.size())
+            EXPECT_EQ(k, expected[n]) << "picture " << n << " after the one on screen";
+        else if (c.leaveOut)
+            EXPECT_GT(k, previous);
+        else
+            EXPECT_EQ(k, previous + 1);
         EXPECT_EQ(hashBytes(f->data.data(), f->data.size()), ref.hash[k]) << k;
+        previous = k;
     }
     // The twelve pictures played, and a few more in the decoder's delay.
     EXPECT_LE(ctx->pictures_received() - before, 12u + 8u) << "pictures decoded to play on";
@@ -119,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFromKeptPicture,
                                            ResumeCase{"e2e_numbered_16s.mkv", true, 0, false, 8, 10},
                                            ResumeCase{"e2e_numbered_16s.mkv", true, 2, true, 8, 10},
                                            ResumeCase{"e2e_numbered_16s.ts", true, 0, false, 8, 10},
-                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false, 8, 10}),
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false, 8, 10},
+                                           ResumeCase{"e2e_numbered_16s.mkv", true, 0, false, 8, 10, true},
+                                           ResumeCase{"e2e_numbered_16s.ts", true, 0, false, 6, 0, true},
+                                           ResumeCase{"sc_numbered_gop250_b.mkv", false, 0, false, 8, 10, true}),
                          [](const ::testing::TestParamInfo<ResumeCase>& i) {
                              std::string name = i.param.file;
                              name = name.substr(0, name.find('.')) + (name.find(".ts") != std::string::npos ? "_ts" : "");
@@ -127,6 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFromKeptPicture,
                              if (i.param.budgetPictures > 0)
                                  name += "_ahead" + std::to_string(i.param.ahead) + "_budget"
                                      + std::to_string(i.param.budgetPictures);
+                             if (i.param.leaveOut)
+                                 name += "_leftOut";
                              return name;
                          });
 

@@ -144,10 +144,11 @@ TEST(PlaybackCatchUp, PlayedPicturesAreMadeAtThePlaybackSize)
 }
 
 // After playing with the pictures nothing refers to left out (a machine
-// catching up), then in full again, the pause's requests ask for pictures
-// that were left out: a step to one, the time of one, and playing again from
-// one. Each gets the file's own picture, and playing on from it goes on with
-// the picture after it, not with the next picture that happened to be kept.
+// catching up), then in full again, the pause's requests ask for each
+// picture, those left out among them: a step to it, its time, and playing
+// again from it. Each gets the file's own picture, and playing on from one
+// left out goes on with the picture after it, not with the next picture that
+// happened to be kept.
 enum class Request { step, time, playAgain };
 
 class PicturesLeftOutWhilePlaying : public ::testing::TestWithParam<Request> {};
@@ -197,7 +198,12 @@ TEST_P(PicturesLeftOutWhilePlaying, AreEachFoundWhenAskedForAfterAPause)
             EXPECT_EQ(f->ptsUs, every[k]) << "picture " << k;
             auto next = ctx->decode_next_frame();
             ASSERT_TRUE(next) << k;
-            EXPECT_EQ(next->ptsUs, every[k + 1]) << "the picture after " << k;
+            if (std::find(played.begin(), played.end(), every[k]) == played.end())
+                EXPECT_EQ(next->ptsUs, every[k + 1]) << "the picture after " << k;
+            else  // from a picture played: on over the ones played after it
+                EXPECT_NE(std::find(every.begin() + static_cast<ptrdiff_t>(k) + 1, every.end(), next->ptsUs),
+                          every.end())
+                    << "the picture after " << k;
             break;
         }
         }
