@@ -1057,9 +1057,36 @@ void FFmpegContext::appendPicture(uint64_t number)
     evictBeforeCursor();
 }
 
-void FFmpegContext::evictBeforeCursor(size_t budget)
+void FFmpegContext::dropPicturesBesideLeftOut()
+{
+    // A detached run or one behind was decoded apart from the pictures left
+    // out since the last flush.
+    if (leftOutUpTo_ == INT64_MIN || store_.empty() || detached_ || behindIn_)
+        return;
+    size_t n = 0;
+    while (n < store_.size() && (leftOutUpTo_ == INT64_MAX || rawTimestamp(store_[n].frame) <= leftOutUpTo_))
+        ++n;
+    if (n == 0)
+        return;
+    QVR_LOG(FFmpeg, debug, "FFmpegContext - {} kept pictures lie among pictures left out, not kept", n);
+    if (n == store_.size()) {
+        resetRun();
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        StoredPicture& p = store_.front();
+        storeBytes_ -= p.bytes;
+        av_frame_free(&p.frame);
+        store_.pop_front();
+    }
+    cursor_ = std::max<ptrdiff_t>(-1, cursor_ - static_cast<ptrdiff_t>(n));
+}
+
+void FFmpegContext::evictBeforeCursor(size_t budget, ptrdiff_t keptBehind)
 {
     while (cursor_ > 0 && storeBytes_ > budget) {
+        if (cursor_ <= keptBehind && storeBytes_ <= storeBudget_)
+            break;
         StoredPicture& p = store_.front();
         storeBytes_ -= p.bytes;
         av_frame_free(&p.frame);
@@ -1106,7 +1133,7 @@ bool FFmpegContext::stepCursor()
     if (!pullNext())
         return false;
     ++cursor_;
-    evictBeforeCursor(storeBudget_ / kSequentialBudgetShare);
+    evictBeforeCursor(storeBudget_ / kSequentialBudgetShare, kPlayedAheadPictures);
     return true;
 }
 

@@ -66,6 +66,15 @@ public:
     // a later one instead of reusing a freed picture's, and faulting in that
     // memory cost more than decoding.
     static constexpr size_t kSequentialBudgetShare = 4;
+    // Whatever that share holds, the sequential read keeps at least this many
+    // pictures behind the one it handed out last, as long as they fit the
+    // whole budget: a player has that many read past the picture on screen
+    // (six ready, one in hand, one under way) when it pauses, and plays
+    // again from the picture on screen. Kept, that picture starts the play
+    // without decoding its GOP again from the key frame; large pictures (ten
+    // 4K pictures at 10 bits fill the budget) would otherwise leave only two
+    // or three behind.
+    static constexpr ptrdiff_t kPlayedAheadPictures = 8;
     // Without a keyframe index, how far ahead of the current position a
     // target may lie for decoding on to it rather than repositioning.
     static constexpr int64_t kForwardReachUs = 5000000;
@@ -362,8 +371,15 @@ private:
     bool findPicture(int64_t timeUs, int64_t toleranceUs);
     bool pullNext();                     // a picture after the cursor, decoding one if needed
     bool stepCursor();                   // pullNext and move the cursor onto it
+    // Pictures left out (nothing referred to them) leave gaps among the kept
+    // pictures up to the last packet sent while they were left out: there a
+    // kept picture need not be the one shown at a time, nor the one after it
+    // the next picture. Before a request is answered from the kept pictures,
+    // those are let go; the ones after them follow each other with none
+    // missing.
+    void dropPicturesBesideLeftOut();
     void evictBeforeCursor() { evictBeforeCursor(storeBudget_); }
-    void evictBeforeCursor(size_t budget);
+    void evictBeforeCursor(size_t budget, ptrdiff_t keptBehind = 0);
     bool interrupted() const { return interrupt_ && interrupt_->load(std::memory_order_acquire); }
     // A slice of the run behind has received its share of pictures.
     bool sliceSpent() const { return picturesReceived_ >= sliceEnd_; }

@@ -27,6 +27,9 @@ namespace {
 // Packets read at most, going back for the sound, before its first packet at
 // a picture is given up on (the sound then starts with what comes).
 constexpr size_t kMaxSoundRereadPackets = 16384;
+// How far after a picture's start a time still names that picture: no two
+// pictures of a video lie that close.
+constexpr int64_t kOwnTimeReachUs = 1000;
 // How far after the picture the sound read again may start (timestamps
 // rounded to the millisecond) before the read is taken to have landed late.
 constexpr int64_t kSoundStartSlackUs = 2000;
@@ -401,6 +404,16 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t requestedUs)
     // passed over for the one before it.
     const int64_t targetUs = satAdd(requestedUs, tickReachUs());
     set_skip_non_reference(false); // the exact picture may be one of them
+    // A time at a kept picture's start (playing again from the picture on
+    // screen, its time perhaps rounded up a little on the way) names that
+    // picture whatever was left out around it, and playing goes on with the
+    // pictures kept after it, as they were played before. Any other time may
+    // fall on a picture left out.
+    const bool atKeptPicture = std::any_of(store_.begin(), store_.end(), [&](const StoredPicture& p) {
+        return p.ptsUs <= requestedUs && requestedUs - p.ptsUs < kOwnTimeReachUs;
+    });
+    if (!atKeptPicture)
+        dropPicturesBesideLeftOut();
     noteRequest(targetUs);
     const bool hasIndex = keyframeIndex_ && !keyframeIndex_->empty();
     QVR_LOG(FFmpeg, info, "FFmpegContext::seek_precise - time_us={}, time_base={}/{}, has_index={}", targetUs,
@@ -487,17 +500,15 @@ std::optional<DecodedFrame> FFmpegContext::seek_precise(int64_t requestedUs)
 
 FFmpegContext::Resume FFmpegContext::resumeSoundAt(size_t i)
 {
-    // Only where the pictures after this one are certain to follow it: the
-    // current run, no run behind being decoded, none of them left out, and
+    // Only where the pictures after this one are certain to follow it as
+    // they were read: the current run, no run behind being decoded, and
     // every video packet read since the last positioning placed by its byte
-    // position (so that the ones read again are known).
+    // position (so that the ones read again are known). Pictures left out
+    // among them stay left out, as when they were played.
     if (!audioDec_ || !audioStream_ || !videoStream_ || !videoDec_ || detached_ || behind_.active || behindIn_
         || approach_.active || i >= store_.size())
         return Resume::notTried;
     if (videoReadPos_ == INT64_MIN || videoReadPos_ == kPositionUnknown)
-        return Resume::notTried;
-    const int64_t pictureTs = rawTimestamp(store_[i].frame);
-    if (leftOutUpTo_ != INT64_MIN && (leftOutUpTo_ == INT64_MAX || pictureTs <= leftOutUpTo_))
         return Resume::notTried;
     const int64_t pictureUs = store_[i].ptsUs;
     if (!keyframeIndex_ || keyframeIndex_->empty()
@@ -572,6 +583,7 @@ FFmpegContext::Resume FFmpegContext::resumeSoundAt(size_t i)
 bool FFmpegContext::findPicture(int64_t timeUs, int64_t toleranceUs)
 {
     set_skip_non_reference(false); // the exact picture may be one of them
+    dropPicturesBesideLeftOut();
     noteRequest(timeUs);
     // The first picture within the tolerance or, failing that, after
     // time + tolerance: in presentation order, the first one at or after

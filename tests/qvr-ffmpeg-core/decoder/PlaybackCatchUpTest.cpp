@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qvr_ffmpeg_core::testing {
@@ -141,6 +142,87 @@ TEST(PlaybackCatchUp, PlayedPicturesAreMadeAtThePlaybackSize)
     ASSERT_TRUE(full);
     EXPECT_EQ(full->width, 160u);
 }
+
+// After playing with the pictures nothing refers to left out (a machine
+// catching up), then in full again, the pause's requests ask for each
+// picture, those left out among them: a step to it, its time, and playing
+// again from it. Each gets the file's own picture, and playing on from one
+// left out goes on with the picture after it, not with the next picture that
+// happened to be kept.
+enum class Request { step, time, playAgain };
+
+class PicturesLeftOutWhilePlaying : public ::testing::TestWithParam<Request> {};
+
+TEST_P(PicturesLeftOutWhilePlaying, AreEachFoundWhenAskedForAfterAPause)
+{
+    auto all = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    std::vector<int64_t> every;
+    while (auto t = all->skip_next_frame())
+        every.push_back(*t);
+    ASSERT_EQ(every.size(), 50u);
+
+    auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    ctx->build_keyframe_index();
+    ctx->set_skip_non_reference(true);
+    std::vector<int64_t> played;
+    for (int i = 0; i < 25; ++i) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        played.push_back(f->ptsUs);
+    }
+    ctx->set_skip_non_reference(false);
+    for (int i = 0; i < 5; ++i) {
+        auto f = ctx->decode_next_frame();
+        ASSERT_TRUE(f);
+        played.push_back(f->ptsUs);
+    }
+    size_t leftOut = 0;
+    for (size_t k = 0; k < 20; ++k)
+        leftOut += std::find(played.begin(), played.end(), every[k]) == played.end() ? 1 : 0;
+    ASSERT_GE(leftOut, 5u) << "the fixture leaves pictures out";
+
+    for (size_t k = 3; k < 20; ++k) {
+        switch (GetParam()) {
+        case Request::step: {
+            auto f = ctx->frame_at(every[k], kPicture / 2);
+            ASSERT_TRUE(f) << k;
+            EXPECT_EQ(f->ptsUs, every[k]) << "picture " << k;
+            break;
+        }
+        case Request::time:
+            EXPECT_EQ(ctx->picture_time_at(every[k], kPicture / 2), std::optional<int64_t>(every[k])) << "picture " << k;
+            break;
+        case Request::playAgain: {
+            auto f = ctx->seek_precise(every[k]);
+            ASSERT_TRUE(f) << k;
+            EXPECT_EQ(f->ptsUs, every[k]) << "picture " << k;
+            auto next = ctx->decode_next_frame();
+            ASSERT_TRUE(next) << k;
+            if (std::find(played.begin(), played.end(), every[k]) == played.end())
+                EXPECT_EQ(next->ptsUs, every[k + 1]) << "the picture after " << k;
+            else  // from a picture played: on over the ones played after it
+                EXPECT_NE(std::find(every.begin() + static_cast<ptrdiff_t>(k) + 1, every.end(), next->ptsUs),
+                          every.end())
+                    << "the picture after " << k;
+            break;
+        }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PicturesLeftOutWhilePlaying,
+                         ::testing::Values(Request::step, Request::time, Request::playAgain),
+                         [](const ::testing::TestParamInfo<Request>& i) {
+                             switch (i.param) {
+                             case Request::step:
+                                 return std::string("Step");
+                             case Request::time:
+                                 return std::string("Time");
+                             case Request::playAgain:
+                                 return std::string("PlayAgain");
+                             }
+                             return std::string("Unknown");
+                         });
 
 } // namespace
 } // namespace qvr_ffmpeg_core::testing
