@@ -15,7 +15,9 @@ namespace LumivexFeature {
 // stands still, so a jump goes only to a key frame not much further ahead
 // than the lag it removes; with none that near the read decodes on, the late
 // pictures only for the ones that refer to them, until the key frame comes
-// near or the picture is in time again.
+// near or the picture is in time again. So that the picture does not stand
+// still for seconds meanwhile, a late picture is made now and then all the
+// same (`standStillLimit`).
 //
 // The reader that decodes ahead of the frame clock (the FFmpeg route's
 // picture feed) asks before each picture (jumpTarget(), tooLate()) and tells
