@@ -262,8 +262,9 @@ fi  # the blocks up to 16s
 # pictures shown per second of play, and Space pressed straight after a
 # step "." to the first new picture (with the new pictures of the 2 s
 # after it), beside mpv --vo=x11 on the same cores, the players alternating
-# in one run. LUMIVEX_OLD (Lumivex/lumivex of a build tree of an older commit) is
-# run alternately with this one, for old against new. Pictures are counted
+# in one run. LUMIVEX_OLD (Lumivex/lumivex of a build tree of an older commit,
+# or several such, comma-separated, oldest first) is run alternately with this
+# one, for old against new. Pictures are counted
 # on screen for every player alike, by a number each clip carries at its
 # top right (the player's time read-out lies over the top left).
 step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
@@ -642,16 +643,19 @@ for clip, name in (("1080p25", "13p-first-1080.txt"), ("2160p25", "13p-first-216
         f"{f(res(name, 'mpv_first_ms'))} mpv --pause", ratio(res(name, "mpv_first_ms"), res(name, "lumivex_first_ms")),
         "<= 300, ratio >= 1.0")
 
-# 16s. a machine slower than the file: lumivex0 is LUMIVEX_OLD when given.
+# 16s. a machine slower than the file: lumivex0.. are LUMIVEX_OLD's players
+# when given (old, or old1, old2.. oldest first), the last one is this build.
 # Pictures are counted on screen for all players alike; in brackets the
 # player's own count from its A/V probe lines and mpv's from its counters.
-old = bool(os.environ.get("LUMIVEX_OLD"))
+olds = [b for b in os.environ.get("LUMIVEX_OLD", "").split(",") if b]
 def who(i):
-    return ("old", "new")[i] if old else "new"
+    if i == len(olds):
+        return "new"
+    return "old" if len(olds) == 1 else f"old{i + 1}"
 def players(name, key, fmt="{:.1f}"):
-    vals = [res(name, f"lumivex{i}_{key}") for i in range(2 if old else 1)]
+    vals = [res(name, f"lumivex{i}_{key}") for i in range(len(olds) + 1)]
     return " / ".join(f"{who(i)} {f(v, fmt)}" for i, v in enumerate(vals))
-last = "lumivex1" if old else "lumivex0"
+last = f"lumivex{len(olds)}"
 for cpus, n in (("1 core", "1"), ("2 cores", "2")):
     for clip, tag in (("2160p25 HEVC 10-bit grain MP4", "hevc10_2160p25-mp4"), ("2160p25 H.264 MP4", "2160p25-mp4"),
                       ("1080p25 H.264 MP4", "1080p25-mp4"), ("2160p25 HEVC 10-bit grain MKV", "hevc10_2160p25-mkv")):
@@ -659,7 +663,9 @@ for cpus, n in (("1 core", "1"), ("2 cores", "2")):
         row("16s", f"{cpus}, {clip}: new pictures per second of play on screen (median of 2 rounds; file "
             f"{f(res(name, 'file_per_s'), '{:.0f}')}/s; by the player's probe {players(name, 'probe_per_s')}, by "
             f"mpv's counters {f(res(name, 'mpv_x11_counters_per_s'))}; picture behind the sound "
-            f"{players(name, 'behind_ms', '{:.0f}')} ms, mpv {f(res(name, 'mpv_x11_behind_ms'), '{:.0f}')} ms)",
+            f"{players(name, 'behind_ms', '{:.0f}')} ms, mpv {f(res(name, 'mpv_x11_behind_ms'), '{:.0f}')} ms; "
+            f"longest stand-still, the worst round: {players(name, 'still_ms', '{:.0f}')} ms, mpv "
+            f"{f(res(name, 'mpv_x11_still_ms'), '{:.0f}')} ms)",
             players(name, "per_s"),
             f"{f(res(name, 'mpv_x11_per_s'))} mpv --vo=x11",
             "n/a" if not res(name, f"{last}_per_s") or not res(name, "mpv_x11_per_s")

@@ -28,6 +28,7 @@ void CatchUpPolicy::restartClock()
     lateInARow_ = 0;
     losing_ = 0;
     lastLate_ = 0;
+    unmadeSince_.reset();
     behindSince_.reset();
 }
 
@@ -49,20 +50,23 @@ std::optional<double> CatchUpPolicy::jumpTarget(std::optional<double> sound, dou
     const bool losingGround = losing_ >= losingPictures && late > jumpMinimumFrames * frame_;
     if (!sound || !(late > jumpLateness || losingGround) || !skipping_ || jumpFailed_)
         return std::nullopt;
-    // No key frame near enough: the late pictures are decoded on, and the
-    // sound comes nearer the next key frame with every one.
+    // No key frame near enough: the late pictures are decoded on (now and
+    // then one made, see tooLate()), and the sound comes nearer the next key
+    // frame with every one.
     return keyFrameInReach(*sound, late, keyFrameFrom);
 }
 
 void CatchUpPolicy::jumped(bool landed)
 {
-    if (landed)
+    if (landed) {
         losing_ = 0;
-    else
+        unmadeSince_.reset();
+    } else {
         jumpFailed_ = true;
+    }
 }
 
-bool CatchUpPolicy::tooLate(double late)
+bool CatchUpPolicy::tooLate(double late, std::optional<double> sound)
 {
     if (!(late > lateFrames * frame_))
         return false;
@@ -78,11 +82,23 @@ bool CatchUpPolicy::tooLate(double late)
     calm_ = 0;
     losing_ = late > lastLate_ ? losing_ + 1 : 0;
     lastLate_ = late;
+    if (sound && std::isfinite(*sound)) {
+        if (!unmadeSince_)
+            unmadeSince_ = *sound;
+        else if (*sound - *unmadeSince_ >= standStillLimit)
+            return false;  // made though late: the picture on screen has stood still long enough
+    }
     return true;
 }
 
 void CatchUpPolicy::made(double late)
 {
+    unmadeSince_.reset();
+    if (late > lateFrames * frame_) {
+        // Made late so the screen moves on: decoding still loses ground.
+        keptPace(false);
+        return;
+    }
     losing_ = 0;
     lateInARow_ = 0;
     keptPace(late < -aheadFrames * frame_);

@@ -15,7 +15,9 @@ namespace LumivexFeature {
 // stands still, so a jump goes only to a key frame not much further ahead
 // than the lag it removes; with none that near the read decodes on, the late
 // pictures only for the ones that refer to them, until the key frame comes
-// near or the picture is in time again.
+// near or the picture is in time again. So that the picture does not stand
+// still for seconds meanwhile, a late picture is made now and then all the
+// same (`standStillLimit`).
 //
 // The reader that decodes ahead of the frame clock (the FFmpeg route's
 // picture feed) asks before each picture (jumpTarget(), tooLate()) and tells
@@ -68,6 +70,13 @@ public:
     // frame comes that near, the late pictures are decoded on and the
     // picture keeps moving.
     static constexpr double jumpHold = 1.0;
+    // Seconds of sound that late pictures may go by unmade, one after
+    // another: past it the next one is made, late as it is, and goes on
+    // screen. While even the pictures others refer to decode slower than the
+    // sound and no key frame is near enough to jump to, leaving every late
+    // picture unmade would hold one picture on screen for seconds while the
+    // sound plays; a late picture that moves on is the better picture.
+    static constexpr double standStillLimit = 0.3;
 
     // The first key frame at or after a time (seconds of the sound's time),
     // found without moving the read; none when there is none or it is not
@@ -95,12 +104,15 @@ public:
     // The jump asked for landed (a key frame was found) or not; a read that
     // failed to jump does not try again before it is in time once more.
     void jumped(bool landed);
-    // Whether the next picture, `late` behind the sound, is decoded without
-    // being made. May switch the leaving out of the pictures nothing
-    // refers to on.
-    bool tooLate(double late);
+    // Whether the next picture, `late` behind the sound heard at `sound`
+    // (none: no sound to follow), is decoded without being made. May switch
+    // the leaving out of the pictures nothing refers to on. A late picture
+    // that comes `standStillLimit` of sound after the first of the unmade
+    // ones before it is made all the same.
+    bool tooLate(double late, std::optional<double> sound);
     // A picture `late` behind the sound was made. May switch the leaving
-    // out off.
+    // out off; a picture made that late (the screen moving on) does not,
+    // and leaves the run of late pictures counting.
     void made(double late);
 
     // Decoding on the frame clock's tick. A tick put a picture on screen,
@@ -131,6 +143,9 @@ private:
     double firstLate_ = 0;  // how late the first of those was
     int losing_ = 0;        // late pictures in a row, each later than the one before
     double lastLate_ = 0;
+    // The sound when the first of the late pictures unmade since the last
+    // one made was read.
+    std::optional<double> unmadeSince_;
     // Decoding on the tick: when the lag first went past the limit, and how
     // large it was then.
     struct BehindMark {

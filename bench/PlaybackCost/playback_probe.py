@@ -261,17 +261,25 @@ def watch_numbers(screen, path):
 
 def count_new_pictures(watch, seconds, stop=None):
     """New pictures on screen within `seconds` from now, looked for every
-    2 ms; the seconds the count ran over."""
+    2 ms; the seconds the count ran over, and the longest the screen went
+    without a new picture in them (the stretches before the first and after
+    the last count too)."""
     t0 = time.monotonic()
     last = watch.look()
     count = 0
+    changed_at = t0
+    still = 0.0
     while time.monotonic() - t0 < seconds:
         now = watch.look()
         if watch.differs(last, now):
+            seen = time.monotonic()
+            still = max(still, seen - changed_at)
+            changed_at = seen
             count += 1
             last = now
         time.sleep(0.002)
-    return count, time.monotonic() - t0
+    end = time.monotonic()
+    return count, end - t0, max(still, end - changed_at)
 
 
 # ---------------------------------------------------------------- players
@@ -604,7 +612,7 @@ def new_pictures(binary, path, seconds, cpus):
             time.sleep(0.05)
         time.sleep(1.0)
         start_line = len(lv.lines())
-        count, span = count_new_pictures(watch, seconds)
+        count, span, still = count_new_pictures(watch, seconds)
         lines = lv.lines()[start_line:]
     finally:
         lv.stop()
@@ -615,7 +623,7 @@ def new_pictures(binary, path, seconds, cpus):
         m = re.search(r"picture=([\d.]+) sound=(-?[\d.]+)", line)
         if m and float(m.group(2)) >= 0:
             offsets.append(float(m.group(2)) - float(m.group(1)))
-    return {"per_s": count / span, "probe_per_s": fresh / span,
+    return {"per_s": count / span, "probe_per_s": fresh / span, "still_ms": 1000 * still,
             "behind_ms": 1000 * statistics.median(offsets) if offsets else float("nan"), "rect": watch.rect}
 
 
@@ -646,13 +654,13 @@ def mpv_pictures(path, seconds, cpus, size=None):
                 (mpv.command("get_property", "decoder-frame-drop-count") or 0)
             return frame, drops
         f0, d0 = counters()
-        count, span = count_new_pictures(watch, seconds)
+        count, span, still = count_new_pictures(watch, seconds)
         f1, d1 = counters()
         behind = mpv.command("get_property", "avsync")
     finally:
         mpv.stop()
     return {"per_s": count / span, "counters_per_s": max(0, (f1 - f0) - (d1 - d0)) / span,
-            "behind_ms": 1000 * behind if behind is not None else float("nan"), "rect": watch.rect}
+            "still_ms": 1000 * still, "behind_ms": 1000 * behind if behind is not None else float("nan"), "rect": watch.rect}
 
 
 def measure_pace(binaries, path, seconds, cpus, rounds):
@@ -678,6 +686,10 @@ def measure_pace(binaries, path, seconds, cpus, rounds):
             values = [r[key] for r in done if key in r]
             if values:
                 results[f"{who}_{key}"] = statistics.median(values)
+        # The longest stand-still is the worst of the rounds, not their median.
+        stills = [r["still_ms"] for r in done if "still_ms" in r]
+        if stills:
+            results[f"{who}_still_ms"] = max(stills)
         results[f"{who}_per_s_all"] = " ".join(f"{r['per_s']:.1f}" for r in done)
     return results
 
@@ -716,7 +728,7 @@ def step_then_play(screen, proc, window, path, follow=2.0):
         time.sleep(0.002)
     if first is None:
         return None
-    count, _ = count_new_pictures(watch, follow)
+    count, _, _ = count_new_pictures(watch, follow)
     return first, count, watch.rect
 
 

@@ -288,7 +288,9 @@ bool FFmpegPictureFeed::stepRun(Run& run)
             return true;
         }
     }
-    if (policy.tooLate(late)) {
+    // A late picture after a stretch of sound of unmade ones is made, late
+    // as it is: on screen it moves the picture on.
+    if (policy.tooLate(late, heard)) {
         // This picture would be passed over on screen: decode it only for
         // the ones that refer to it.
         tellSkipping();

@@ -29,7 +29,10 @@ namespace LumivexFeature {
 // the sound, the picture read jumps to the first key frame ahead of the sound
 // and goes on from there, once that key frame is no further ahead than the
 // picture is behind (CatchUpPolicy decides each). The picture then never
-// drifts from the sound for long.
+// drifts from the sound for long. Until such a key frame comes near, a late
+// picture is made every few tenths of a second all the same and shown, late
+// as it is: the picture keeps moving instead of standing still for seconds
+// while the sound plays.
 //
 // Thread-safe. stop(), a new start() and the destructor end the feed's
 // thread and wait for it: they return once its current decoder call (if any)

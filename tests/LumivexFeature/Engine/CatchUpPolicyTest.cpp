@@ -57,6 +57,16 @@ std::vector<Step> lateRun(double first, double step, int count)
     return run;
 }
 
+// Ahead pictures each costing `soundStep` of sound to decode and losing
+// `lateStep` more on it, from `late` behind the sound at `sound`.
+std::vector<Step> losingRun(double sound, double late, double soundStep, double lateStep, int count)
+{
+    std::vector<Step> run;
+    for (int i = 0; i < count; ++i)
+        run.push_back(aheadAt(sound + i * soundStep, late + i * lateStep));
+    return run;
+}
+
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -69,6 +79,9 @@ struct Outcome {
     std::vector<double> targets;
     bool everSkipped = false;   // pictures nothing refers to were left out at some point
     bool skipping = false;      // ... and still are at the end
+    // The longest stretch of sound over which ahead pictures were read and
+    // none made (from the first read, between two made, to the last read).
+    double longestUnmade = 0;
 };
 
 // The key frames of the stream the policy looks up: none listed, a key
@@ -95,11 +108,15 @@ Outcome play(const std::vector<Step>& steps, const KeyFrames& keys = std::nullop
     CatchUpPolicy policy(kFrame);
     const CatchUpPolicy::KeyFrameLookup keyFrameFrom = lookupIn(keys);
     Outcome out;
+    std::optional<double> madeAt;  // the sound when the last picture was made, or the first was read
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         const Step& s = steps[i];
         switch (s.kind) {
         case Step::Kind::ahead: {
             const std::optional<double> sound = s.late == kNoSound ? std::nullopt : std::optional<double>(s.sound);
+            if (!madeAt)
+                madeAt = s.sound;
+            out.longestUnmade = std::max(out.longestUnmade, s.sound - *madeAt);
             if (const auto target = policy.jumpTarget(sound, s.late, keyFrameFrom)) {
                 out.jumps.push_back(i);
                 out.targets.push_back(*target);
@@ -107,10 +124,12 @@ Outcome play(const std::vector<Step>& steps, const KeyFrames& keys = std::nullop
                 if (!s.noKeyFrame)
                     break;
             }
-            if (policy.tooLate(s.late))
+            if (policy.tooLate(s.late, sound)) {
                 ++out.unmade;
-            else
+            } else {
                 policy.made(s.late);
+                madeAt = s.sound;
+            }
             break;
         }
         case Step::Kind::tick:
@@ -139,7 +158,8 @@ Outcome play(const std::vector<Step>& steps, const KeyFrames& keys = std::nullop
 // frame ahead of the sound only when even that is too slow, and only to one
 // no further ahead than the lag it removes (the picture stands still until
 // the sound reaches it), nor more than a second ahead of the sound however
-// far behind the picture is: with none that near it decodes on.
+// far behind the picture is: with none that near it decodes on, making a late
+// picture now and then so that the screen never stands still for long.
 TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
 {
     struct Case {
@@ -150,8 +170,17 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         bool everSkipped;
         bool skipping;
         KeyFrames keys = std::nullopt;  // none: a key frame at every time
+        // The longest stretch of sound with no picture made.
+        double stillAtMost = std::numeric_limits<double>::infinity();
     };
     const double limit = CatchUpPolicy::lateFrames * kFrame;
+    // Decoding one picture costs an eighth of a second of sound, and the
+    // picture loses a sixteenth of a second on the sound with each: six
+    // seconds of a stream that even its referred-to pictures cannot keep
+    // up with.
+    const double cost = 0.125;
+    const std::vector<Step> losingSeconds = losingRun(10, 0.1, cost, 0.0625, 48);
+    const double movesOnWithin = CatchUpPolicy::standStillLimit + 2 * cost;
     const Case cases[] = {
         {"no sound: every picture is made", {ahead(kNoSound), ahead(kNoSound)}, 0, {}, false, false},
         {"in time", lateRun(-0.2, 0.01, 10), 0, {}, false, false},
@@ -210,7 +239,7 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         // Decoding on, the sound nears the key frame while the lag grows:
         // the jump comes once the one is within the other.
         {"a far key frame comes within reach",
-         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 0.6), aheadAt(10.5, 0.8), aheadAt(11, 0.9)}, 5, {5},
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 0.6), aheadAt(10.5, 0.8), aheadAt(11, 0.9)}, 4, {5},
          true, true, keysAt({0, 12})},
         {"lag that does not shrink, the key frame far: no jump", {lag(1.0, 0.6), lag(1.3, 0.7)}, 0, {}, false, false,
          keysAt({0, 10})},
@@ -222,15 +251,27 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         // the sound would hold the picture still for those seconds: the
         // picture goes on moving until one comes within the hold.
         {"seconds behind, the key frame seconds ahead: no jump",
-         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(10.3, 3.1)}, 5, {}, true, true,
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(10.3, 3.1)}, 4, {}, true, true,
          keysAt({0, 12.5})},
         {"seconds behind, until the key frame comes within the hold",
-         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(11, 3.4), aheadAt(11.7, 3.6)}, 5, {5},
+         lateRun(0.1, 0.03, 3) + std::vector<Step> {aheadAt(10, 3.0), aheadAt(11, 3.4), aheadAt(11.7, 3.6)}, 4, {5},
          true, true, keysAt({0, 12.5})},
         {"lag of seconds that does not shrink, the key frame seconds ahead: no jump",
          {lag(10, 3.0), lag(10.3, 3.1), lag(10.6, 3.2)}, 0, {}, false, false, keysAt({0, 12.5})},
         {"lag of seconds, until the key frame comes within the hold",
          {lag(10, 3.0), lag(10.3, 3.1), lag(11.0, 3.3), lag(11.6, 3.5)}, 0, {3}, false, false, keysAt({0, 12.5})},
+        // Seconds of pictures that each lose ground with no key frame near
+        // enough to jump to: the late ones are left unmade only for a few
+        // tenths of a second of sound at a time; then one is made, late as
+        // it is, so the screen moves on (three in four left unmade).
+        {"losing ground for seconds, the key frame far: the picture still moves", losingSeconds, 36, {}, true, true,
+         keysAt({0, 20}), movesOnWithin},
+        {"losing ground for seconds, no key frame known: the picture still moves", losingSeconds, 36, {}, true, true,
+         keysAt({}), movesOnWithin},
+        // A picture made late so the screen moves on still counts in the
+        // run that loses ground: the jump comes as soon as without it.
+        {"losing ground, a picture made late between: a jump sooner all the same",
+         losingRun(10, 0.1, cost, 0.03, 7), 5, {6}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +280,7 @@ TEST(CatchUpPolicy, CatchesUpOnlyAsFarAsDecodingFallsBehind)
         EXPECT_EQ(out.jumps, c.jumps);
         EXPECT_EQ(out.everSkipped, c.everSkipped);
         EXPECT_EQ(out.skipping, c.skipping);
+        EXPECT_LE(out.longestUnmade, c.stillAtMost);
         // A jump goes to the first key frame the sound has not reached yet,
         // one that lies no further ahead than the lag it removes.
         const auto keyFrameFrom = lookupIn(c.keys);

@@ -203,6 +203,7 @@ struct Played {
     double worstOffset = 0;       // sound minus the picture on screen, when it went on screen
     double worstStill = 0;        // longest time one picture stayed on screen
     double finalLag = 0;          // sound minus the last picture shown, at the end
+    double finalStill = 0;        // how long the last picture shown has been on screen, at the end
     std::int64_t unmade = 0;
     std::int64_t jumps = 0;
 };
@@ -278,6 +279,7 @@ Played play(SlowStream& stream)
         show();
     }
     played.finalLag = onScreen ? std::min(stream.sound, kPictures * kFrame) - *onScreen : 1e9;
+    played.finalStill = onScreen ? std::min(stream.sound, kPictures * kFrame) - shownAt : 1e9;
     played.unmade = feed.picturesLeftUnmade();
     played.jumps = feed.jumps();
     return played;
@@ -314,9 +316,6 @@ TEST(FFmpegPictureFeed, ThePictureNeverDriftsFromTheSound)
         const Played played = play(stream);
         EXPECT_EQ(played.unmade > 0, c.expectsUnmade);
         EXPECT_EQ(played.jumps > 0, c.expectsJumps);
-        // Pictures go on screen on time (within the two pictures a late one
-        // may be).
-        EXPECT_LE(played.worstOffset, 2 * kFrame + c.makeCost + 1e-9);
         // No picture stays on screen longer, and the last one is no further
         // behind the sound, than the late run before a jump (the lateness
         // limit, or the pictures decoded while losing ground) and the way to
@@ -325,6 +324,11 @@ TEST(FFmpegPictureFeed, ThePictureNeverDriftsFromTheSound)
             std::max(CatchUpPolicy::jumpLateness,
                      (CatchUpPolicy::lateBeforeSkipping + CatchUpPolicy::losingPictures) * c.decodeCost);
         const double bound = lateRun + CatchUpPolicy::jumpLead + (kKeyInterval + 1) * kFrame + 1e-9;
+        // Pictures go on screen on time (within the two pictures a late one
+        // may be) while the pictures others refer to decode in time; when
+        // even they do not, a late one made so the screen moves on is no
+        // further behind than the picture may drift.
+        EXPECT_LE(played.worstOffset, c.expectsJumps ? bound : 2 * kFrame + c.makeCost + 1e-9);
         EXPECT_LE(played.worstStill, bound);
         EXPECT_LE(played.finalLag, bound);
         if (!c.expectsUnmade)
@@ -409,6 +413,46 @@ TEST(FFmpegPictureFeed, AJumpGoesOnlyToAKeyFrameAboutAsNearAsTheLag)
         ASSERT_TRUE(stream.slowEnded);
         EXPECT_LE(played.worstStill, *stream.slowEnded + 1.0);
         EXPECT_LE(played.finalLag, 2 * kFrame + 1e-9);
+    }
+}
+
+// While even the pictures others refer to decode slower than the sound (and
+// the key frame to jump to is not near yet, or not known), the late pictures
+// are not all left unmade: one is made every few tenths of a second of sound
+// and goes on screen, late as it is, so the picture keeps moving instead of
+// standing still for seconds while the sound plays. Past a jump it stands
+// still only until the sound reaches the key frame, which lies within the
+// hold a jump is allowed.
+TEST(FFmpegPictureFeed, ThePictureKeepsMovingWhileDecodingCannotKeepUp)
+{
+    struct Case {
+        const char* name;
+        int keyInterval;
+        bool keyFramesKnown;
+    };
+    const Case cases[] = {
+        {"a key frame every two seconds", 50, true},
+        {"a key frame every ten seconds", 250, true},
+        {"no key frame known", 25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowStream stream;
+        // Even the referred-to pictures alone take 1.5 times real time.
+        stream.makeCost = 0.14;
+        stream.decodeCost = 0.12;
+        stream.keyInterval = c.keyInterval;
+        stream.keyFramesKnown = c.keyFramesKnown;
+        const Played played = play(stream);
+        EXPECT_GT(played.unmade, 0);
+        // Between two pictures made, the stretch of unmade ones (the first
+        // read before it began, one more after it ended), the one made and
+        // the refresh that shows it.
+        const double moving = CatchUpPolicy::standStillLimit + 3 * stream.makeCost + kFrame;
+        // From a jump, the way to its key frame and the key frame's decoding.
+        const double jumping = CatchUpPolicy::jumpHold + moving;
+        EXPECT_LE(std::max(played.worstStill, played.finalStill), played.jumps > 0 ? jumping : moving)
+            << played.jumps << " jumps, " << played.shown << " pictures shown";
     }
 }
 
