@@ -958,6 +958,9 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
     // becomeTheDrainer). A helper without them goes, and the streams stay
     // as they were.
     if (ready && !helperHasItsThreads(wake[0])) {
+        // It ends by itself once it has answered; the reaping never waits
+        // for one that did not.
+        ::kill(drainer, SIGKILL);
         int status = 0;
         while (::waitpid(drainer, &status, 0) < 0 && errno == EINTR) {
         }
