@@ -211,6 +211,12 @@ constexpr int kDeliveryRounds = 4;
 constexpr int kStoppedCheckMs = 25;
 // The helper's name, as `ps`, `top` and `pgrep` show it.
 constexpr char kHelperName[] = "lumivex.output";
+// The helper's one word to the process, once it has its writers' threads or
+// was refused them; and how long the process waits for it at most (a
+// helper that has not answered by then is taken as it is).
+constexpr char kHelperReady = 'R';
+constexpr char kHelperRefused = 'N';
+constexpr int kHelperAnswerBoundMs = 10000;
 
 } // namespace
 
@@ -684,6 +690,18 @@ void nameTheHelper(pid_t player)
         add(outputRead, new LineWriter(STDOUT_FILENO, outputOptions));
         add(errorRead, new LineWriter(STDERR_FILENO, errorOptions));
     }
+    // The writers' threads are made now, while the process waits for this
+    // answer before it makes any thread of its own. Made later, with the
+    // first line, a task limit the process has filled meanwhile would refuse
+    // them, and every line would wait here for good while the process runs
+    // on. Without them there is no helper: the process keeps its streams.
+    bool threads = true;
+    for (int i = 0; i < count; ++i)
+        threads = !sources[i].into->startThread() && threads;
+    const char answer = threads ? kHelperReady : kHelperRefused;
+    [[maybe_unused]] const ssize_t told = ::send(wake, &answer, 1, MSG_NOSIGNAL);
+    if (!threads)
+        ::_exit(0);
     drain(sources, count, wake, deliveries);
 }
 
@@ -698,7 +716,8 @@ void watchTheHelper(int wake)
         if (::poll(&gone, 1, -1) < 0)
             continue; // EINTR
         char byte;
-        // The helper writes nothing here: anything readable is its end.
+        // Past its answer at the capture, the helper writes nothing here:
+        // anything readable is its end.
         if ((gone.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0 || ::recv(wake, &byte, 1, MSG_DONTWAIT) == 0)
             break;
     }
@@ -863,6 +882,28 @@ int ownEndOf(int fd)
     return own >= 0 ? own : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
+// Waits for the helper's answer on `wake`: false when it was refused the
+// threads of its writers, or ended before it answered. A helper that has not
+// answered within the bound is taken as it is.
+bool helperHasItsThreads(int wake)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperAnswerBoundMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd answer {wake, POLLIN, 0};
+        const int polled = ::poll(&answer, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return true;
+        char word = 0;
+        const ssize_t got = ::recv(wake, &word, 1, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 1 && word == kHelperReady;
+    }
+}
+
 } // namespace
 
 bool captureStandardStreams(LineWriter& output, LineWriter& error)
@@ -913,6 +954,19 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
     for (int end : {outputPipe[0], errorPipe[0], wake[1]})
         if (end >= 0)
             ::close(end);
+    // No thread of the process is made before the helper has its own (see
+    // becomeTheDrainer). A helper without them goes, and the streams stay
+    // as they were.
+    if (ready && !helperHasItsThreads(wake[0])) {
+        // It ends by itself once it has answered; the reaping never waits
+        // for one that did not.
+        ::kill(drainer, SIGKILL);
+        int status = 0;
+        while (::waitpid(drainer, &status, 0) < 0 && errno == EINTR) {
+        }
+        g_deliveries = nullptr;
+        ready = false;
+    }
     if (!ready) {
         for (int end : {outputPipe[1], errorPipe[1], wake[0], stream[0].starting, stream[1].starting,
                         stream[0].ownEnd, stream[1].ownEnd})

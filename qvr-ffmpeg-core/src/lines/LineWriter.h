@@ -162,8 +162,11 @@ private:
 // what comes through the pipes at once and hands it to writers of the real
 // descriptors made as `output` and `error` are (the same options: what is
 // dropped for a reader that does not read is told as their lines are). Call
-// it once, first thing in `main`, before any thread runs; false when it could
-// not be done (the streams stay as they were).
+// it once, first thing in `main`, before any thread runs; it returns once the
+// helper has made its writers' threads, so that the threads the process makes
+// next cannot take the last of a task limit from it. False when it could not
+// be done, the helper refused its threads included (the streams stay as they
+// were).
 //
 // From then on `output` and `error`, and every writer of descriptors 1 and 2,
 // write their lines into the pipes at once, on the caller's thread (or, while

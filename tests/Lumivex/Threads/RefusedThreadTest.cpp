@@ -124,6 +124,26 @@ bool endsOnSIGTERM(QProcess& player)
     return false;
 }
 
+// One of the test's probe programs as the test user, on the offscreen
+// platform, with `arguments`.
+void startProbe(QProcess& probe, const QString& home, const QString& program, const QStringList& arguments = {})
+{
+    auto environment = testsupport::playerEnvironment(home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.setWorkingDirectory(home);
+    const uid_t user = testUser();
+    probe.setChildProcessModifier([user] {
+        testsupport::restoreDefaultSignals();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(121);
+    });
+    probe.start(program, arguments);
+}
+
 using testsupport::xdotool;
 
 // The player's visible windows, by id.
@@ -145,12 +165,7 @@ bool focus(const QString& window)
 // of tasks the user may have ends the start in one of two ways: the player
 // says it cannot make a thread and ends with status 1, or it starts, and
 // SIGTERM ends it with status 0. Never an abort, never a hang.
-//
-// Disabled for now: on a loaded machine (four busy loops beside it), four
-// sweeps in eleven still found a limit (19 to 22) at which the player runs
-// its event loop, its workers and writers idle, without a line of its output
-// reaching the test within a minute. Enable it once that start is found.
-TEST(RefusedThreads, DISABLED_ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
+TEST(RefusedThreads, ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
 {
     PrivateDisplay display;
     if (!display.start())
@@ -202,20 +217,7 @@ TEST(RefusedThreads, APaintWhileAHeldLoadWaitsEndsWithNoThreadToBeHad)
     UserHome home;
     ASSERT_TRUE(home.make());
     QProcess probe;
-    auto environment = testsupport::playerEnvironment(home.home);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    probe.setProcessEnvironment(environment);
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.setWorkingDirectory(home.home);
-    const uid_t user = testUser();
-    probe.setChildProcessModifier([user] {
-        testsupport::restoreDefaultSignals();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-            ::_exit(121);
-    });
-    probe.start(QStringLiteral(LUMIVEX_PAINT_PROBE_PROGRAM), {});
+    startProbe(probe, home.home, QStringLiteral(LUMIVEX_PAINT_PROBE_PROGRAM));
     ASSERT_TRUE(probe.waitForStarted(60000));
     const bool ended = probe.waitForFinished(60000);
     if (!ended) {
@@ -227,6 +229,54 @@ TEST(RefusedThreads, APaintWhileAHeldLoadWaitsEndsWithNoThreadToBeHad)
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(probe.exitCode(), 0) << said;
     EXPECT_NE(said.find("painted"), std::string::npos) << said;
+}
+
+// A program that begins as the player does and then takes every task its
+// user may have, as a player's start may before its first line: that line
+// and those after it still come out at once (the output helper has the
+// threads it writes them on before the program makes any of its own). At a
+// limit too low for the helper's threads, the program keeps its streams and
+// the refusal that ends its start is told.
+TEST(RefusedThreads, LinesWrittenOnceEveryTaskIsTakenComeOut)
+{
+    struct Case {
+        const char* name;
+        int limit;
+        const char* said; // while every task is taken, or at the end
+        int status;
+    };
+    const Case cases[] = {
+        {"a limit the start fits in", 12, "every task taken after ", 0},
+        {"a limit too low for the output helper", 2, "cannot start: a thread could not be made (", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserHome home;
+        ASSERT_TRUE(home.make());
+        QProcess probe;
+        startProbe(probe, home.home, QStringLiteral(LUMIVEX_TASK_LIMIT_PROBE_PROGRAM), {QString::number(c.limit)});
+        ASSERT_TRUE(probe.waitForStarted(60000));
+        QByteArray output;
+        processEventsUntil([&] {
+            output += probe.readAll();
+            return probe.state() != QProcess::Running || output.contains(c.said);
+        });
+        const bool said = output.contains(c.said);
+        // Lets the threads go.
+        probe.closeWriteChannel();
+        const bool ended = probe.waitForFinished(60000);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(60000);
+        }
+        output += probe.readAll();
+        const std::string told = output.right(4000).toStdString();
+        EXPECT_TRUE(said) << "the line did not come while every task was taken\n" << told;
+        ASSERT_TRUE(ended) << "the probe did not end\n" << told;
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << told;
+        EXPECT_EQ(probe.exitCode(), c.status) << told;
+        EXPECT_EQ(output.count(c.said), 1) << told;
+    }
 }
 
 // Once the player has its file, its user's task limit drops to what it has: every
