@@ -84,22 +84,22 @@ void keepDebugLogOurs()
         ::close(fd);
 }
 
-// The player as the test user, whose limit of tasks is `limit` from the start
-// (none when 0), on `file`.
-void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QString& file)
+// `program` with `arguments` as the test user, on the Qt platform
+// `platform`, with a limit of tasks of `limit` from the start (none when 0).
+void startAsTestUser(QProcess& process, const QString& home, const QString& platform, rlim_t limit,
+                     const QString& program, const QStringList& arguments)
 {
-    keepDebugLogOurs();
     auto environment = testsupport::playerEnvironment(home);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     // The leak checker stops the process's threads with a task of its own,
     // which the limit refuses as well.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    player.setProcessEnvironment(environment);
-    player.setProcessChannelMode(QProcess::MergedChannels);
-    player.setWorkingDirectory(home);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(home);
     const uid_t user = testUser();
-    player.setChildProcessModifier([user, limit] {
+    process.setChildProcessModifier([user, limit] {
         testsupport::restoreDefaultSignals();
         if (limit != 0) {
             const rlimit tasks {limit, limit};
@@ -109,7 +109,15 @@ void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QStr
         if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
             ::_exit(121);
     });
-    player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+    process.start(program, arguments);
+}
+
+// The player as the test user, whose limit of tasks is `limit` from the start
+// (none when 0), on `file`.
+void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QString& file)
+{
+    keepDebugLogOurs();
+    startAsTestUser(player, home, QStringLiteral("xcb"), limit, QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
 }
 
 // SIGTERM, then the end waited for (generously, for a loaded machine); a
@@ -128,20 +136,7 @@ bool endsOnSIGTERM(QProcess& player)
 // platform, with `arguments`.
 void startProbe(QProcess& probe, const QString& home, const QString& program, const QStringList& arguments = {})
 {
-    auto environment = testsupport::playerEnvironment(home);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    probe.setProcessEnvironment(environment);
-    probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.setWorkingDirectory(home);
-    const uid_t user = testUser();
-    probe.setChildProcessModifier([user] {
-        testsupport::restoreDefaultSignals();
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
-            ::_exit(121);
-    });
-    probe.start(program, arguments);
+    startAsTestUser(probe, home, QStringLiteral("offscreen"), 0, program, arguments);
 }
 
 using testsupport::xdotool;

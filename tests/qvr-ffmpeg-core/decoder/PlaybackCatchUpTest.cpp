@@ -18,6 +18,16 @@ using decoder::FFmpegContext;
 constexpr const char* kFile = "route_gop10_h264_aac.mkv";
 constexpr int64_t kPicture = 40000;
 
+// The times of all the file's pictures, in order, each decoded.
+std::vector<int64_t> everyPictureTime()
+{
+    auto all = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
+    std::vector<int64_t> every;
+    while (auto t = all->skip_next_frame())
+        every.push_back(*t);
+    return every;
+}
+
 // A jump of the picture read lands on the first key frame at or after the
 // time asked for, and the sound reads on from where it was: nothing of it is
 // lost or repeated.
@@ -98,10 +108,7 @@ TEST(PlaybackCatchUp, WhereAJumpWouldLandIsKnownBeforeIt)
 // converted is named by its time. Frame requests decode every picture again.
 TEST(PlaybackCatchUp, NonReferencePicturesAreLeftOutUntilAFrameRequest)
 {
-    auto all = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
-    std::vector<int64_t> every;
-    while (auto t = all->skip_next_frame())
-        every.push_back(*t);
+    const std::vector<int64_t> every = everyPictureTime();
     ASSERT_EQ(every.size(), 50u);
 
     auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
@@ -155,10 +162,7 @@ class PicturesLeftOutWhilePlaying : public ::testing::TestWithParam<Request> {};
 
 TEST_P(PicturesLeftOutWhilePlaying, AreEachFoundWhenAskedForAfterAPause)
 {
-    auto all = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
-    std::vector<int64_t> every;
-    while (auto t = all->skip_next_frame())
-        every.push_back(*t);
+    const std::vector<int64_t> every = everyPictureTime();
     ASSERT_EQ(every.size(), 50u);
 
     auto ctx = FFmpegContext::open(mediaPath(kFile), DecoderConfig {});
