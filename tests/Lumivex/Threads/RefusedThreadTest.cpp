@@ -257,9 +257,11 @@ TEST(RefusedThreads, LinesWrittenOnceEveryTaskIsTakenComeOut)
             return probe.state() != QProcess::Running || output.contains(c.said);
         });
         const bool said = output.contains(c.said);
-        // Lets the threads go.
+        // Lets the threads go. A probe refused at its start may have ended
+        // already, and waiting for the end of a process that has ended says
+        // false.
         probe.closeWriteChannel();
-        const bool ended = probe.waitForFinished(60000);
+        const bool ended = probe.state() == QProcess::NotRunning || probe.waitForFinished(60000);
         if (!ended) {
             probe.kill();
             probe.waitForFinished(60000);
