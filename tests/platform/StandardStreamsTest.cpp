@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -16,6 +17,7 @@
 
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Foundation/PrintLine.h"
 #include "tests/support/UnreadPipe.h"
 
 // Standard output and error captured by the process (what every library of
@@ -163,6 +165,69 @@ TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
             const std::string whole = "raw \x1b]0;title\a in a line that ends later than it began";
             if (lines.empty() || lines.back() != whole)
                 endCase(told, "not whole or not as written: " + (lines.empty() ? std::string() : lines.back()));
+            endCase(told, "");
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Standard output and error into one place (`2>&1`, a terminal): threads
+// that each print a line and then write one to standard error, again and
+// again, while the others do the same, find their lines there in the order
+// each wrote them, whichever stream each went to.
+TEST(StandardStreams, OneThreadsLinesKeepTheirOrderAcrossOutputAndError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int told = ::dup(STDERR_FILENO);
+            testsupport::UnreadPipe pipe;
+            if (!pipe.valid())
+                endCase(told, "no pipe");
+            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+            ::dup2(pipe.writeEnd(), STDERR_FILENO);
+            if (!platform::captureStandardStreams())
+                endCase(told, "not captured");
+            constexpr int kThreads = 4;
+            constexpr int kTurns = 3000;
+            std::atomic<bool> go {false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&go, t] {
+                    while (!go)
+                        std::this_thread::yield();
+                    const std::string name = "thread " + std::to_string(t) + " ";
+                    for (int i = 0; i < kTurns; ++i) {
+                        platform::printLine(name + "printed " + std::to_string(i));
+                        platform::writeLineToStandardError(name + "error " + std::to_string(i));
+                    }
+                });
+            }
+            go = true;
+            // Each thread's lines, as they came.
+            std::vector<std::vector<std::string>> got(kThreads);
+            std::size_t seen = 0;
+            const bool all = pipe.readUntil([&](const std::vector<std::string>& lines) {
+                for (; seen < lines.size(); ++seen) {
+                    const std::string& line = lines[seen];
+                    if (line.rfind("thread ", 0) == 0 && line.size() > 9 && line[7] >= '0' && line[7] < '0' + kThreads)
+                        got[line[7] - '0'].push_back(line.substr(9));
+                }
+                return std::all_of(got.begin(), got.end(),
+                                   [](const auto& mine) { return mine.size() == 2 * kTurns; });
+            });
+            for (auto& thread : threads)
+                thread.join();
+            if (!all)
+                endCase(told, "lines are missing");
+            for (int t = 0; t < kThreads; ++t) {
+                for (int at = 0; at < 2 * kTurns; ++at) {
+                    const std::string expected =
+                        (at % 2 == 0 ? "printed " : "error ") + std::to_string(at / 2);
+                    if (got[t][at] != expected)
+                        endCase(told, "thread " + std::to_string(t) + ": \"" + got[t][at] + "\" where \""
+                                          + expected + "\" belongs (line " + std::to_string(at) + " of its own)");
+                }
+            }
             endCase(told, "");
         },
         ::testing::ExitedWithCode(0), "");

@@ -230,6 +230,12 @@ struct CapturedStream {
     // its own that never blocks: the writers' frames go there, and never make
     // a caller wait for a helper that is held.
     int ownEnd = -1;
+    // The one writer that puts frames into the pipe, for every writer of the
+    // stream (and, when output and error share the pipe, for both streams'):
+    // a line that cannot go at once waits in its queue, and every line given
+    // after it, on either stream, waits behind it. So what one thread writes
+    // reaches the pipe in the order written, whichever writer it wrote to.
+    LineWriter* carrier = nullptr;
 };
 
 namespace {
@@ -926,6 +932,8 @@ bool captureStandardStreams(LineWriter& output, LineWriter& error)
     if (ready) {
         stream[0].ownEnd = ownEndOf(outputPipe[1]);
         stream[1].ownEnd = ownEndOf(shared ? outputPipe[1] : errorPipe[1]);
+        stream[0].carrier = &output;
+        stream[1].carrier = shared ? &output : &error;
         ready = stream[0].ownEnd >= 0 && stream[1].ownEnd >= 0;
     }
     pid_t drainer = -1;
@@ -1059,6 +1067,9 @@ LineWriter::LineWriter(int fd, Options options)
 
 LineWriter::~LineWriter()
 {
+    for (int i = 0; g_streams != nullptr && i < 2; ++i)
+        if (g_streams[i].carrier != this)
+            g_streams[i].carrier->forget(this);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -1073,7 +1084,7 @@ void LineWriter::write(std::string line)
     if (options_.escapeControls)
         line = escapedLine(std::move(line));
     if (CapturedStream* stream = capturedStream(fd_)) {
-        writeFramed(*stream, std::move(line));
+        stream->carrier->writeFramed(*stream, std::move(line), *this);
         return;
     }
     enqueue(std::move(line));
@@ -1090,7 +1101,7 @@ bool isFramed(const std::string& item)
 
 } // namespace
 
-void LineWriter::writeFramed(const CapturedStream& stream, std::string line)
+void LineWriter::writeFramed(const CapturedStream& stream, std::string line, LineWriter& origin)
 {
     // The helper reads the pipe as it fills: written at once, on the caller's
     // thread, so that whatever the thread writes to the descriptor itself
@@ -1105,7 +1116,7 @@ void LineWriter::writeFramed(const CapturedStream& stream, std::string line)
         {
             std::lock_guard lock(mutex_);
             if (!outputLocked.owns_lock() || !queue_.empty() || writing_) {
-                enqueueLocked(std::move(frames));
+                enqueueLocked(std::move(frames), &origin);
                 return;
             }
         }
@@ -1118,14 +1129,14 @@ void LineWriter::writeFramed(const CapturedStream& stream, std::string line)
         }
         if (result == Sent::wouldWait) {
             std::lock_guard lock(mutex_);
-            enqueueLocked(frames.substr(sent));
+            enqueueLocked(frames.substr(sent), &origin);
             return;
         }
     }
     // The helper is gone: the line goes where the process's output went
     // before it.
     restoreStartingDescriptors();
-    enqueue(std::move(line));
+    origin.enqueue(std::move(line));
 }
 
 void LineWriter::enqueue(std::string line)
@@ -1145,18 +1156,28 @@ void LineWriter::enqueue(std::string line)
     enqueueLocked(std::move(line));
 }
 
-void LineWriter::enqueueLocked(std::string line)
+void LineWriter::enqueueLocked(std::string line, LineWriter* origin)
 {
     // The oldest lines make room: what comes last says most about now.
     while (!queue_.empty() && queuedBytes_ + line.size() > options_.capacityBytes) {
-        queuedBytes_ -= queue_.front().size();
+        const Queued& oldest = queue_.front();
+        queuedBytes_ -= oldest.bytes.size();
+        if (oldest.origin == this) {
+            ++unreported_;
+        } else {
+            const auto counted = std::find_if(unreportedCarried_.begin(), unreportedCarried_.end(),
+                                              [&](const auto& entry) { return entry.first == oldest.origin; });
+            if (counted != unreportedCarried_.end())
+                ++counted->second;
+            else
+                unreportedCarried_.emplace_back(oldest.origin, 1);
+        }
         queue_.pop_front();
         ++dropped_;
-        ++unreported_;
         ++finished_;
     }
     queuedBytes_ += line.size();
-    queue_.push_back(std::move(line));
+    queue_.push_back({std::move(line), origin != nullptr ? origin : this});
     ++accepted_;
     startLocked();
     wake_.notify_one();
@@ -1169,6 +1190,9 @@ int LineWriter::target() const
 
 bool LineWriter::idle() const noexcept
 {
+    const CapturedStream* stream = capturedStream(fd_);
+    if (stream != nullptr && stream->carrier != this && !stream->carrier->idle())
+        return false;
     return finished_.load(std::memory_order_acquire) == accepted_.load(std::memory_order_acquire);
 }
 
@@ -1233,28 +1257,28 @@ void LineWriter::run()
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty())
             return;
-        std::string batch = std::move(queue_.front());
+        std::string batch = std::move(queue_.front().bytes);
         queue_.pop_front();
         const bool frames = isFramed(batch);
         // Lines go out together in a write a pipe takes whole; frames are
         // written one a write whatever their number.
         const std::size_t most = frames ? kAtomicWrite * 16 : kAtomicWrite;
         std::uint64_t lines = 1;
-        while (!queue_.empty() && isFramed(queue_.front()) == frames && batch.size() + queue_.front().size() <= most) {
-            batch += queue_.front();
+        while (!queue_.empty() && isFramed(queue_.front().bytes) == frames
+               && batch.size() + queue_.front().bytes.size() <= most) {
+            batch += queue_.front().bytes;
             queue_.pop_front();
             ++lines;
         }
         queuedBytes_ -= batch.size();
         const std::uint64_t dropped = std::exchange(unreported_, 0);
+        const auto carried = std::exchange(unreportedCarried_, {});
         writing_ = true;
         lock.unlock();
 
         // The lines were dropped between what was written and what follows:
         // the notice goes exactly there.
-        std::string notice;
-        if (dropped > 0 && options_.dropNotice)
-            notice = options_.dropNotice(dropped);
+        std::string notice = dropNotices(dropped, carried);
         if (frames) {
             const CapturedStream* stream = capturedStream(fd_);
             std::size_t sent = 0;
@@ -1284,7 +1308,47 @@ void LineWriter::run()
     }
 }
 
+std::string LineWriter::dropNotices(std::uint64_t own,
+                                    const std::vector<std::pair<LineWriter*, std::uint64_t>>& carried) const
+{
+    std::string notices;
+    if (own > 0 && options_.dropNotice)
+        notices = options_.dropNotice(own);
+    for (const auto& [origin, count] : carried)
+        if (origin->options_.dropNotice)
+            notices += origin->options_.dropNotice(count);
+    return notices;
+}
+
+void LineWriter::forget(LineWriter* origin)
+{
+    std::lock_guard lock(mutex_);
+    for (Queued& queued : queue_)
+        if (queued.origin == origin)
+            queued.origin = this;
+    for (auto entry = unreportedCarried_.begin(); entry != unreportedCarried_.end(); ++entry) {
+        if (entry->first == origin) {
+            unreported_ += entry->second;
+            unreportedCarried_.erase(entry);
+            break;
+        }
+    }
+}
+
 bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::milliseconds bound)
+{
+    // The lines given while the stream was captured wait (if at all) in the
+    // queue of the writer that carries them.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool carried = true;
+    if (const CapturedStream* stream = capturedStream(fd_); stream != nullptr && stream->carrier != this)
+        carried = stream->carrier->flush(stall, bound);
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  deadline - std::chrono::steady_clock::now()));
+    return flushQueue(stall, left) && carried;
+}
+
+bool LineWriter::flushQueue(std::chrono::milliseconds stall, std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = accepted_.load();
@@ -1307,7 +1371,7 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
                     return false;
                 continue;
             }
-            std::string line = std::move(queue_.front());
+            std::string line = std::move(queue_.front().bytes);
             queue_.pop_front();
             queuedBytes_ -= line.size();
             writing_ = true;
@@ -1340,7 +1404,7 @@ bool LineWriter::flush(std::chrono::milliseconds stall, std::chrono::millisecond
             if (!whole) {
                 // The rest would not be taken either.
                 while (!queue_.empty()) {
-                    queuedBytes_ -= queue_.front().size();
+                    queuedBytes_ -= queue_.front().bytes.size();
                     queue_.pop_front();
                     ++dropped_;
                     ++finished_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qvr_ffmpeg_core::log {
 
@@ -125,11 +127,21 @@ public:
     void enqueue(std::string line);
 
 private:
-    // A line into a captured stream's pipe (see captureStandardStreams).
-    void writeFramed(const CapturedStream& stream, std::string line);
-    void enqueueLocked(std::string line);
+    // A line of `origin`'s into a captured stream's pipe, by this writer, the
+    // stream's carrier (see captureStandardStreams).
+    void writeFramed(const CapturedStream& stream, std::string line, LineWriter& origin);
+    // `origin`: the writer whose line it is (this one when null), told when
+    // its line is dropped.
+    void enqueueLocked(std::string line, LineWriter* origin = nullptr);
+    // The drop notices of the lines dropped since the last write, this
+    // writer's and those of the writers whose lines it carries.
+    std::string dropNotices(std::uint64_t own, const std::vector<std::pair<LineWriter*, std::uint64_t>>& carried) const;
     // The descriptor the lines go to.
     int target() const;
+    // `flush` of this writer's own queue, within `bound`.
+    bool flushQueue(std::chrono::milliseconds stall, std::chrono::milliseconds bound);
+    // `origin` is going: its lines still queued here count as this writer's.
+    void forget(LineWriter* origin);
     void run();
     // The system's reason when it refused the thread.
     std::optional<std::string> startLocked();
@@ -140,11 +152,17 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable progressed_;
-    std::deque<std::string> queue_;
+    struct Queued {
+        std::string bytes;
+        LineWriter* origin; // whose line it is
+    };
+    std::deque<Queued> queue_;
     std::size_t queuedBytes_ = 0;
     std::atomic<std::uint64_t> accepted_ {0}; // lines given to the queue
     std::atomic<std::uint64_t> finished_ {0}; // lines of those written or dropped
     std::uint64_t unreported_ = 0; // drops not told yet
+    // Drops of lines carried for other writers not told yet, per writer.
+    std::vector<std::pair<LineWriter*, std::uint64_t>> unreportedCarried_;
     std::uint64_t dropped_ = 0;
     std::uint64_t writes_ = 0;     // writes the writer thread completed
     bool writing_ = false;
@@ -176,6 +194,10 @@ private:
 // characters and unfinished lines included. So everything written to 1 and 2
 // keeps its order, by whatever writes it; and when 1 and 2 share one open
 // file (`2>&1`, a terminal), both go through one pipe and keep one order.
+// Into each pipe one writer (`output`, and `error` for a pipe of its own)
+// carries the lines of every writer of its streams: a line that has to wait
+// for room holds back those given after it, on either stream, so what one
+// thread writes keeps its order on both.
 //
 // The helper ends when the last writing end of the pipes is closed: what the
 // process writes to the end (its last destructors, stdio's last flush, an
