@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/support/PlainUser.h"
 #include "tests/support/PlayerProcessSupport.h"
 
 namespace {
@@ -112,12 +113,27 @@ void startAsTestUser(QProcess& process, const QString& home, const QString& plat
     process.start(program, arguments);
 }
 
-// The player as the test user, whose limit of tasks is `limit` from the start
-// (none when 0), on `file`.
-void startPlayer(QProcess& player, const QString& home, rlim_t limit, const QString& file)
+// The test user runs the programs and reads the media from where it reaches
+// them, wherever the build tree is (see PlacedForUser): their places, empty
+// when they have none (`placed.failure()` says why).
+QString place(testsupport::PlacedForUser& placed, const char* path, bool program = false)
+{
+    return QString::fromStdString(placed.place(path, program));
+}
+
+// The player program: the launcher, with the player it runs beside it.
+QString placePlayer(testsupport::PlacedForUser& placed)
+{
+    place(placed, LUMIVEX_PLAYER_IMAGE_PROGRAM, true);
+    return place(placed, LUMIVEX_PLAYER_PROGRAM, true);
+}
+
+// The player `program` as the test user, whose limit of tasks is `limit`
+// from the start (none when 0), on `file`.
+void startPlayer(QProcess& player, const QString& program, const QString& home, rlim_t limit, const QString& file)
 {
     keepDebugLogOurs();
-    startAsTestUser(player, home, QStringLiteral("xcb"), limit, QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {file});
+    startAsTestUser(player, home, QStringLiteral("xcb"), limit, program, {file});
 }
 
 // SIGTERM, then the end waited for (generously, for a loaded machine); a
@@ -165,7 +181,11 @@ TEST(RefusedThreads, ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
     PrivateDisplay display;
     if (!display.start())
         GTEST_SKIP() << "no X display of the test's own (Xvfb)";
-    const QString file = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+    testsupport::PlacedForUser placed(testUser());
+    const QString program = placePlayer(placed);
+    const QString file = place(placed, LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+    if (!placed.failure().empty())
+        GTEST_SKIP() << "no place the test user reaches: " << placed.failure();
 
     int refused = 0;
     int started = 0;
@@ -174,7 +194,7 @@ TEST(RefusedThreads, ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
         UserHome home;
         ASSERT_TRUE(home.make());
         QProcess player;
-        startPlayer(player, home.home, limit, file);
+        startPlayer(player, program, home.home, limit, file);
         ASSERT_TRUE(player.waitForStarted(60000));
         QByteArray output;
         const bool settled = processEventsUntil([&] {
@@ -209,10 +229,14 @@ TEST(RefusedThreads, ATaskLimitAtAnyPointOfTheStartEndsItWithAReason)
 // and the paint ends.
 TEST(RefusedThreads, APaintWhileAHeldLoadWaitsEndsWithNoThreadToBeHad)
 {
+    testsupport::PlacedForUser placed(testUser());
+    const QString program = place(placed, LUMIVEX_PAINT_PROBE_PROGRAM, true);
+    if (!placed.failure().empty())
+        GTEST_SKIP() << "no place the test user reaches: " << placed.failure();
     UserHome home;
     ASSERT_TRUE(home.make());
     QProcess probe;
-    startProbe(probe, home.home, QStringLiteral(LUMIVEX_PAINT_PROBE_PROGRAM));
+    startProbe(probe, home.home, program);
     ASSERT_TRUE(probe.waitForStarted(60000));
     const bool ended = probe.waitForFinished(60000);
     if (!ended) {
@@ -244,12 +268,16 @@ TEST(RefusedThreads, LinesWrittenOnceEveryTaskIsTakenComeOut)
         {"a limit the start fits in", 12, "every task taken after ", 0},
         {"a limit too low for the output helper", 2, "cannot start: a thread could not be made (", 1},
     };
+    testsupport::PlacedForUser placed(testUser());
+    const QString program = place(placed, LUMIVEX_TASK_LIMIT_PROBE_PROGRAM, true);
+    if (!placed.failure().empty())
+        GTEST_SKIP() << "no place the test user reaches: " << placed.failure();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserHome home;
         ASSERT_TRUE(home.make());
         QProcess probe;
-        startProbe(probe, home.home, QStringLiteral(LUMIVEX_TASK_LIMIT_PROBE_PROGRAM), {QString::number(c.limit)});
+        startProbe(probe, home.home, program, {QString::number(c.limit)});
         ASSERT_TRUE(probe.waitForStarted(60000));
         QByteArray output;
         processEventsUntil([&] {
@@ -295,15 +323,19 @@ TEST(RefusedThreads, ATaskLimitReachedLaterLeavesTheWindowUsableAndTheQuitBounde
     PrivateDisplay display;
     if (!display.start({"Xvfb", "xdotool"}))
         GTEST_SKIP() << "no X display of the test's own, or no xdotool";
-    const QString file = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/pb_gop25_tone_8s.mp4");
-    const QString another = QStringLiteral(LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+    testsupport::PlacedForUser placed(testUser());
+    const QString program = placePlayer(placed);
+    const QString file = place(placed, LUMIVEX_TEST_MEDIA_DIR "/pb_gop25_tone_8s.mp4");
+    const QString another = place(placed, LUMIVEX_TEST_MEDIA_DIR "/h264_aac_25fps_tc.mp4");
+    if (!placed.failure().empty())
+        GTEST_SKIP() << "no place the test user reaches: " << placed.failure();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UserHome home;
         ASSERT_TRUE(home.make());
         QProcess player;
-        startPlayer(player, home.home, 0, file);
+        startPlayer(player, program, home.home, 0, file);
         ASSERT_TRUE(player.waitForStarted(60000));
         const qint64 pid = player.processId();
         QByteArray output;
