@@ -28,6 +28,10 @@
 //                $HOME/helper, writes 4 MiB to standard error from a thread
 //                of its own, makes $HOME/ready once the thread is held, then
 //                runs the event loop
+//   holder       starts /bin/sh, which writes a line to standard output and
+//                then becomes `sleep 600`, keeping the player's outputs;
+//                names the output helper in $HOME/helper and the child in
+//                $HOME/child once the line is written, and quits
 //   play         runs the event loop
 //
 // Built without the sanitizers: its faults are its own.
@@ -227,6 +231,26 @@ extern "C" int _ZN12QApplication4execEv()
             return 5;
         writeRaw(STDOUT_FILENO, "stand-in: output after the helper\n");
         writeRaw(STDERR_FILENO, "stand-in: error after the helper\n");
+        return 0;
+    }
+    if (kind == "holder") {
+        const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : ".";
+        const pid_t helper = outputHelper();
+        if (helper <= 0)
+            return 4;
+        const std::string written = home + "/written";
+        const std::string script = "echo 'stand-in holder: a line of the child'; : > '" + written + "'; exec sleep 600";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const char* const arguments[] = {"sh", "-c", script.c_str(), nullptr};
+            const char* const environment[] = {"PATH=/usr/bin:/bin", nullptr};
+            ::execve("/bin/sh", const_cast<char* const*>(arguments), const_cast<char* const*>(environment));
+            ::_exit(127);
+        }
+        for (int waited = 0; !exists(written) && waited < 6000; ++waited)
+            ::usleep(10000);
+        touch(home + "/helper", std::to_string(helper));
+        touch(home + "/child", std::to_string(child));
         return 0;
     }
     if (kind == "helper-stopped") {

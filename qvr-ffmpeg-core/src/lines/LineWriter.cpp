@@ -481,14 +481,27 @@ void take(Source& source, std::size_t most)
 // The player the helper's signals go on to (see becomeTheDrainer).
 pid_t g_player = -1;
 int g_playerHandle = -1;
+// A signal that ends the helper, once the player has gone; 0 while none came.
+volatile sig_atomic_t g_ending = 0;
+// The signals passed on are held but while the helper waits for the pipes:
+// one that comes while it passes on what they held is taken at the next wait.
+sigset_t g_whileWaiting;
 
 extern "C" void passToPlayer(int number)
 {
     const int saved = errno;
-    if (g_playerHandle >= 0)
-        ::syscall(SYS_pidfd_send_signal, g_playerHandle, number, nullptr, 0);
-    else if (::getppid() == g_player)
-        ::kill(g_player, number);
+    // A process's children go to another parent as it ends: while the
+    // player is the parent, it lives (or is ending) and takes the signal.
+    bool passed = false;
+    if (::getppid() == g_player) {
+        passed = g_playerHandle >= 0 ? ::syscall(SYS_pidfd_send_signal, g_playerHandle, number, nullptr, 0) == 0
+                                     : ::kill(g_player, number) == 0;
+    }
+    // Once the player has gone, a signal that asks for an end (a user's
+    // Ctrl+C, a kill by name, a hang-up) is the helper's own: it is held
+    // only by a child that kept the player's outputs.
+    if (!passed && number != SIGQUIT)
+        g_ending = number;
     errno = saved;
 }
 
@@ -498,11 +511,43 @@ extern "C" void passToPlayer(int number)
 // oldest for a reader that does not read rather than hold anyone up. It
 // lives as long as anyone holds a pipe's writing end: the process, and any
 // child that inherited the descriptors and outlives it. Never returns.
+// The helper's end on a signal that came once the player had gone (see
+// passToPlayer): what the pipes hold now goes on, within the delivery's
+// bound (a child that keeps writing does not hold the end up), and the
+// helper ends by the signal.
+[[noreturn]] void endOnSignal(Source* sources, int count, int number)
+{
+    for (int i = 0; i < count; ++i) {
+        Source& source = sources[i];
+        int held = 0;
+        if (source.open && ::ioctl(source.readEnd, FIONREAD, &held) == 0 && held > 0)
+            take(source, static_cast<std::size_t>(held));
+        passOn(source, true);
+        // A line the process did not finish writing.
+        if (!source.own.empty()) {
+            source.own.push_back('\n');
+            source.into->enqueue(std::move(source.own));
+            source.own.clear();
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        sources[i].into->flush(kDeliveryStall, kDeliveryBound);
+    ::signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);
+}
+
 [[noreturn]] void drain(Source* sources, int count, int wake, Deliveries* deliveries)
 {
     pollfd ready[3];
     bool wakeOpen = true;
     for (;;) {
+        if (const int number = g_ending; number != 0)
+            endOnSignal(sources, count, number);
         bool anyOpen = false;
         for (int i = 0; i < count; ++i) {
             ready[i] = {sources[i].open ? sources[i].readEnd : -1, POLLIN, 0};
@@ -511,7 +556,9 @@ extern "C" void passToPlayer(int number)
         if (!anyOpen)
             break;
         ready[count] = {wakeOpen ? wake : -1, POLLIN, 0};
-        if (::poll(ready, static_cast<nfds_t>(count + 1), -1) < 0)
+        // The signals passed on come only here, so none is missed between
+        // the look at g_ending and the wait.
+        if (::ppoll(ready, static_cast<nfds_t>(count + 1), nullptr, &g_whileWaiting) < 0)
             continue; // EINTR; nothing else can fail here
         for (int i = 0; i < count; ++i) {
             if (ready[i].revents != 0)
@@ -658,9 +705,12 @@ void nameTheHelper(pid_t player)
         action.sa_handler = passed ? passToPlayer : ignored ? SIG_IGN : SIG_DFL;
         ::sigaction(number, &action, nullptr);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigemptyset(&g_whileWaiting);
+    sigset_t passedOn;
+    sigemptyset(&passedOn);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&passedOn, number);
+    ::sigprocmask(SIG_SETMASK, &passedOn, nullptr);
     // Only the real descriptors, the pipes, the wake-up and the player's
     // handle are kept, in places of their own; standard input becomes
     // /dev/null.

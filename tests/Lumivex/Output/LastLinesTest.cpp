@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,4 +478,60 @@ TEST(LastLines, AStoppedOutputHelperHoldsUpNeitherTheQuitNorTheEnd)
         EXPECT_TRUE(ended.ended) << "the player did not end";
         EXPECT_EQ(ended.status, 0);
     }
+}
+
+// A child the player started keeps the player's outputs after the player has
+// gone, and with them its output helper: a signal that asks for an end
+// (SIGTERM, Ctrl+C's SIGINT, a hang-up) then ends the helper, by that signal,
+// once what it holds is passed on; the child is left alone. (While the
+// player lives the helper passes such signals on: see above.)
+TEST(LastLines, AnOutputHelperLeftWithAChildEndsOnASignalOnceThePlayerHasGone)
+{
+    const struct {
+        const char* name;
+        int number;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    const std::string line = "stand-in holder: a line of the child\n";
+    // The helper and the child are handed to this process as the player
+    // ends, and reaped here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t helper = -1;
+        bool helperEnded = false;
+        int helperStatus = 0;
+        bool childLived = false;
+        PlayerRun run;
+        run.afterEnd = [&](const std::string& home) {
+            helper = std::atoi(readFile(home + "/helper").c_str());
+            const pid_t child = std::atoi(readFile(home + "/child").c_str());
+            if (helper > 0) {
+                ::kill(helper, c.number);
+                const auto deadline = std::chrono::steady_clock::now() + kBound;
+                while (!(helperEnded = ::waitpid(helper, &helperStatus, WNOHANG) == helper)
+                       && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(10ms);
+            }
+            if (child > 0) {
+                childLived = ::kill(child, 0) == 0;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            if (helper > 0 && !helperEnded) {
+                ::kill(helper, SIGKILL);
+                ::waitpid(helper, nullptr, 0);
+            }
+        };
+        const Ended ended = runPlayer("holder", Destination::onePipe, {line}, run);
+        ASSERT_TRUE(ended.ended);
+        // 4: no helper found.
+        EXPECT_EQ(ended.status, 0);
+        ASSERT_GT(helper, 0) << "no output helper named";
+        EXPECT_TRUE(helperEnded) << "the helper outlived " << c.name;
+        EXPECT_TRUE(helperEnded && WIFSIGNALED(helperStatus) && WTERMSIG(helperStatus) == c.number)
+            << "ended otherwise: status " << helperStatus;
+        EXPECT_TRUE(childLived) << "the child did not live on";
+        EXPECT_NE(ended.output.find(line), std::string::npos) << ended.output;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
