@@ -2,15 +2,21 @@
 // needs, the first player window, a file named on the command line, and a
 // clean end on SIGINT, SIGTERM and SIGHUP.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -259,6 +265,33 @@ int run(int argc, char** argv)
     return status;
 }
 
+// The answer to `--help` or `--version` is all the run is for: it goes to
+// the standard output the player was given, written and waited for here, as
+// a command-line tool writes it, so that a write the output refuses (a full
+// disk, /dev/full, a reader that has gone) is known. The system's error
+// number then, nothing when it was all written.
+std::optional<int> writeAnswer(std::string_view text)
+{
+    const int fd = qvr_ffmpeg_core::log::startingDescriptor(STDOUT_FILENO);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A description made non-blocking by whoever shares it.
+            pollfd room {fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        return n < 0 ? errno : EIO;
+    }
+    return std::nullopt;
+}
+
 void openStandardDescriptorsAtLoad(int, char**, char**)
 {
     platform::openClosedStandardDescriptors();
@@ -294,13 +327,16 @@ int main(int argc, char** argv)
     // `--help`, `--version` and an option nobody knows are answered at once:
     // no window, no display needed.
     if (const auto answer = Lumivex::LumivexApp::answerCommandLine(argc, argv)) {
-        std::string_view text = answer->text;
-        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
-            if (answer->status == 0)
-                platform::printLine(text.substr(0, end));
-            else
-                platform::writeLineToStandardError(text.substr(0, end));
+        if (answer->status == 0) {
+            if (const auto error = writeAnswer(answer->text)) {
+                platform::writeLineToStandardError(std::string("lumivex: write error: ") + std::strerror(*error));
+                return 1;
+            }
+            return 0;
         }
+        std::string_view text = answer->text;
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1))
+            platform::writeLineToStandardError(text.substr(0, end));
         return answer->status;
     }
     const int status = run(argc, argv);

@@ -260,7 +260,9 @@ TEST(CommandLineTest, ControlCharactersInAFileNameReachNoOutputRaw)
 // an option neither the player nor Qt knows is refused on one line of
 // standard error with status 2: at once, without a window (there is no
 // display to open: a player that tried would say so, with status 1). Qt's
-// own options, and names after "--", go on to the window.
+// own options, and names after "--", go on to the window. An answer its
+// standard output refuses (/dev/full) ends with status 1 and says why on
+// standard error, as a command-line tool does.
 TEST(CommandLineTest, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow)
 {
     struct Case {
@@ -268,12 +270,16 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow)
         int status;
         std::vector<const char*> printed; // lines on standard output
         const char* refused;              // the one line on standard error
+        bool outputFull = false;          // standard output is /dev/full
     };
     const std::string version = "Lumivex " LUMIVEX_VERSION " (" LUMIVEX_BUILD_NUMBER ")";
     const char* const usage = "Usage: lumivex [FILE]";
     const char* const usageAfterDashes = "       lumivex -- FILE";
     const char* const noDisplay = "lumivex: cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    const char* const outputFull = "lumivex: write error: No space left on device";
     const Case cases[] = {
+        {{"--help"}, 1, {}, outputFull, true},
+        {{"--version"}, 1, {}, outputFull, true},
         {{"--help"}, 0, {usage, usageAfterDashes}, nullptr},
         {{"--version"}, 0, {version.c_str()}, nullptr},
         {{"-style", "fusion", "--help", "clip.wav"}, 0, {usage, usageAfterDashes}, nullptr},
@@ -302,6 +308,8 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAreAnsweredWithoutAWindow)
         QProcess player;
         player.setProcessEnvironment(environment);
         player.setChildProcessModifier([] { testsupport::restoreDefaultSignals(); });
+        if (c.outputFull)
+            player.setStandardOutputFile(QStringLiteral("/dev/full"));
         player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), arguments);
         ASSERT_TRUE(player.waitForFinished(60000));
         EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
