@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Error.h"
@@ -246,6 +247,20 @@ void RecentFilesManager::checkLoadedEntry(const platform::Url& url, const platfo
     });
 }
 
+void RecentFilesManager::dropNonFile(const platform::Url& url)
+{
+    auto files = recentFiles_;
+    const auto found = std::find(files.begin(), files.end(), url);
+    if (found == files.end())
+        return;
+    files.erase(found);
+    unchecked_.erase(std::remove(unchecked_.begin(), unchecked_.end(), url), unchecked_.end());
+    setRecentFiles(std::move(files));
+    // Also from the stored list, where another player may have put it.
+    changes_.push_back({Change::Kind::drop, url});
+    saveRecentFiles();
+}
+
 void RecentFilesManager::saveRecentFiles()
 {
     {
@@ -359,7 +374,19 @@ bool RecentFilesManager::storeAsBookmarks(const std::vector<platform::Url>& file
                     } catch (...) {
                         // Kept in memory for this run; missing after the next launch.
                     }
+                    // Only files are recent files: a FIFO, a folder or a
+                    // device that was opened (and that its load refused)
+                    // leaves the list, shown and stored.
+                    struct stat named {};
+                    const bool notAFile = ::stat(url.path().c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+                    if (notAFile)
+                        made.reset();
                     std::lock_guard lock(shared->mutex);
+                    if (notAFile && shared->executor)
+                        shared->executor->post([shared, url] {
+                            if (RecentFilesManager* const self = shared->ownerNow())
+                                self->dropNonFile(url);
+                        });
                     if (made)
                         shared->bookmarks[key] = std::move(*made);
                     else

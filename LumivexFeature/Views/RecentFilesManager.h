@@ -100,6 +100,9 @@ private:
 
     void loadRecentFiles();
     void checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark);
+    // `url` was found to be no file (a FIFO, a folder, a device): out of the
+    // list, and of the stored one with the next store, made now.
+    void dropNonFile(const platform::Url& url);
     void saveRecentFiles();
     // Whether the list was stored or given up; false when the settings
     // file's lock kept it out, to be tried again.

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Executor.h"
@@ -389,6 +391,47 @@ TEST_F(RecentFilesTest, FinishingTheWritesStoresTheListAndEndsTheWriter)
         m.finishWrites();
         EXPECT_EQ(threadsNamed("recentfiles"), 0);
         EXPECT_EQ(RecentFilesManager(defaults).recentFiles(), m.recentFiles());
+    }
+}
+
+// Only files are recorded: a FIFO, a folder or a device that was chosen,
+// dropped or named (its load refuses it) leaves the list shown as soon as it
+// is found to be one, and is in no list stored; the files beside it stay.
+TEST_F(RecentFilesTest, AFifoAFolderOrADeviceIsNotRecorded)
+{
+    const QString fifo = dir_.filePath(QStringLiteral("a fifo.mkv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir_.filePath(QStringLiteral("a folder.mp4"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"a FIFO", fifo},
+        {"a folder", folder},
+        {"a device", QStringLiteral("/dev/null")},
+    };
+    const Url file = makeFile(1);
+    const std::vector<std::string> onlyTheFile {file.lastPathComponent()};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::UserDefaults defaults(dir_.filePath(QStringLiteral("refused %1.ini").arg(++n)).toStdString());
+        const Url refused = Url::fromFilePath(c.path.toStdString());
+        {
+            platform::ManualExecutor answers;
+            RecentFilesManager m(defaults, {}, nullptr, &answers);
+            m.addRecentFile(file);
+            m.addRecentFile(refused);
+            EXPECT_TRUE(testsupport::eventually([&] {
+                answers.runAll();
+                return names(m) == onlyTheFile;
+            })) << ::testing::PrintToString(names(m));
+            m.waitForPendingWrites();
+            answers.runAll();
+            EXPECT_EQ(names(m), onlyTheFile);
+        }
+        EXPECT_EQ(names(RecentFilesManager(defaults)), onlyTheFile);
     }
 }
 
