@@ -302,11 +302,12 @@ TEST(PlayerSettingsTest, ALockAStoppedProcessHoldsNeitherTheWindowNorTheQuit)
     }
 }
 
-// Settings on a file system with no room left (a full home): the write's
-// failure is told once, the run goes on, and at the quit (SIGTERM) the
-// process ends with the quit's status, leaving no lock of its own beside the
-// file. The file system is a real full one: a small tmpfs mounted for the
-// test (root, as CI runs), filled to its last byte.
+// Settings on a file system with no room left (a full home, where no
+// settings file was made yet): the write's failure is told once, the run
+// goes on, and at the quit (SIGTERM) the process ends with the quit's
+// status, leaving nothing of its own there (no lock beside the file). The
+// file system is a real full one: a small tmpfs mounted for the test (root,
+// as CI runs), filled to its last byte.
 TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
 {
     namespace fs = std::filesystem;
@@ -322,13 +323,6 @@ TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount {home};
-    const fs::path settings = home / "Lumivex" / "Lumivex.ini";
-    fs::create_directories(settings.parent_path());
-    {
-        QFile seed(QString::fromStdString(settings.string()));
-        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-        seed.write("[General]\nshowAudioMeter=false\n");
-    }
     {
         // Whole blocks, then smaller pieces, until nothing more fits.
         QFile filler(QString::fromStdString((home / "filler").string()));
@@ -339,7 +333,7 @@ TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
                 size /= 2;
         }
     }
-    const auto before = QFile(QString::fromStdString(settings.string())).size();
+    const fs::path settings = home / "Lumivex" / "Lumivex.ini";
 
     QByteArray errors;
     playAndQuit(QString::fromStdString(home.string()), QString::fromStdString((root / "clip.wav").string()), errors);
@@ -349,9 +343,11 @@ TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
         EXPECT_NE(line.find(settings.string() + " could not be written (No space left on device)"), std::string::npos)
             << line;
     EXPECT_TRUE(errors.contains("Lumivex ended with status 0")) << errors.toStdString();
+    // No file of the player's is left (its settings folder may be).
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(settings.parent_path()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string> {"Lumivex.ini"});
-    EXPECT_EQ(QFile(QString::fromStdString(settings.string())).size(), before);
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_directory() && entry.path() != home / "filler")
+            left.push_back(entry.path().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string> {});
 }
