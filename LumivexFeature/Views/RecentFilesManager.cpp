@@ -95,6 +95,22 @@ bool startFileThread(const char* name, Work work)
 
 } // namespace
 
+std::string RecentFilesManager::notKeptLine(const std::string& settingsFile, const std::vector<Change>& changes)
+{
+    std::string what;
+    for (const auto& change : changes) {
+        if (!what.empty())
+            what += ", ";
+        switch (change.kind) {
+        case Change::Kind::add: what += "added " + change.url.lastPathComponent(); break;
+        case Change::Kind::clear: what += "cleared"; break;
+        case Change::Kind::drop: what += "dropped " + change.url.lastPathComponent(); break;
+        }
+    }
+    return "The settings file " + settingsFile + " stayed locked: the changes to the recent files are not kept ("
+           + what + ")";
+}
+
 RecentFilesManager& RecentFilesManager::shared()
 {
     static RecentFilesManager* instance = new RecentFilesManager(platform::UserDefaults::standard());
@@ -309,12 +325,19 @@ void RecentFilesManager::writeLoop()
         }
         if (!shared.pendingWrite || (shared.stopping && shared.lastTry)) {
             // A list the lock still kept out at its last try is not written
-            // without it: another player's entries may be in the file.
+            // without it: another player's entries may be in the file. The
+            // user is told which changes are lost.
+            std::string notKept;
+            if (shared.pendingWrite && !shared.pendingChanges.empty())
+                notKept = notKeptLine(defaults_.filePath(), shared.pendingChanges);
             shared.pendingWrite.reset();
             shared.pendingChanges.clear();
             shared.retryAt.reset();
             shared.writerRunning = false;
             shared.changed.notify_all();
+            lock.unlock();
+            if (!notKept.empty())
+                platform::Logger("Lumivex", "RecentFiles").warning(notKept);
             return;
         }
         if (shared.stopping)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ namespace LumivexFeature {
 // The list then shown is the one stored. A store that cannot have its turn
 // on the file within the settings' bound (another player holds the lock) is
 // never written without it: it is tried again a little later, and at the
-// quit once more within the quit's bound, after which it is given up.
+// quit once more within the quit's bound, after which it is given up with
+// one warning that names the changes not kept.
 class RecentFilesManager : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +100,9 @@ private:
         platform::Url url;
     };
 
+    // The line that says which changes the settings file's lock kept out
+    // to the end.
+    static std::string notKeptLine(const std::string& settingsFile, const std::vector<Change>& changes);
     void loadRecentFiles();
     void checkLoadedEntry(const platform::Url& url, const platform::Data& bookmark);
     // `url` was found to be no file (a FIFO, a folder, a device): out of the

@@ -122,6 +122,15 @@ bool namesTheSame(const std::string& path, int fd)
 // anything but a regular file, or a file of another user.
 bool noLockOfOurs(const struct stat& info) { return !S_ISREG(info.st_mode) || info.st_uid != ::geteuid(); }
 
+// Whether a lock file of this user's (`info`) that its opening refused with
+// `error` is one nobody can hold: a file of the user's own that the user may
+// not open (its permissions taken away) holds no live lock of theirs, as
+// none of their processes can open it to take one.
+bool unopenableOwnFile(const struct stat& info, int error)
+{
+    return (error == EACCES || error == EPERM) && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 // Takes away what sits at `path` (a folder only when empty); whether it is gone.
 bool takeAway(const std::string& path, const struct stat& info)
 {
@@ -163,7 +172,8 @@ FileLock::Outcome FileLock::lock(const Deadline& deadline)
         struct stat info {};
         if (fd < 0) {
             const int why = errno;
-            if (::lstat(path_.c_str(), &info) == 0 && noLockOfOurs(info) && takeAway(path_, info))
+            if (::lstat(path_.c_str(), &info) == 0 && (noLockOfOurs(info) || unopenableOwnFile(info, why))
+                && takeAway(path_, info))
                 continue;
             error_ = why;
             return Outcome::failed;
@@ -270,6 +280,8 @@ bool waitUntilLockFileIsFree(const std::string& path, const FileLock::Deadline& 
                 return true;  // no flock here: QLockFile's own rules are all there is
             }
             ::close(fd);
+        } else if (unopenableOwnFile(info, errno) && takeAway(path, info)) {
+            continue;
         }
         const auto until = deadline();
         if (Clock::now() >= until)

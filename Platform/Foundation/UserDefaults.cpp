@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QStringList>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -142,11 +143,14 @@ bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 //
 // What the path names is looked at on a descriptor opened without waiting,
 // not by a name lookup before the open: a FIFO would hold a blocking open()
-// until something writes into it, and a look by name could be answered by
-// something other than what is opened after it. A regular file is used, also
-// through symbolic links (dotfile managers keep settings so). Through a link
-// the settings work on the target's own path, the file the descriptor
-// showed: their writes (a temporary file renamed over the file) change the
+// until something writes into it. A regular file is used, also through
+// symbolic links (dotfile managers keep settings so). The answer is always a
+// name built from the path, never one read back from the descriptor: another
+// player that replaces the file by rename (as an atomic save does) while
+// this one looks leaves the descriptor on a file that no longer has a name,
+// and the settings are read and written by the path, whichever file it names
+// by then. Through a link the settings work on the target's own path, found
+// by name: their writes (a temporary file renamed over the file) change the
 // target and leave the link as it is, and every object over that link shares
 // the one file. A FIFO, a device, a directory, a dangling link or a link to
 // one of these is set aside. A missing file is made at the first write.
@@ -164,32 +168,17 @@ std::optional<std::string> settingsFileAt(const std::string& path)
     }
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    std::string target;
-    if (regular) {
-        // The path of the file opened, whatever links led to it.
-        char resolved[PATH_MAX];
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof resolved)
-            target.assign(resolved, static_cast<std::size_t>(length));
-    }
     ::close(fd);
     if (!regular)
         return std::nullopt;
-    // The file itself, not a link to it: its path as given.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev
-        && named.st_ino == opened.st_ino)
-        return path;
-    if (target.empty() || target.front() != '/') {
-        // No /proc: the link's target by name, once the descriptor said it is a file.
-        std::error_code error;
-        const auto canonical = std::filesystem::canonical(path, error);
-        if (error)
-            return std::nullopt;
-        return canonical.string();
-    }
-    return target;
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode))
+        return path;  // the file itself (or what replaced it meanwhile): its path as given
+    std::error_code error;
+    const auto target = std::filesystem::canonical(path, error);
+    if (error)
+        return std::nullopt;  // the link led nowhere by then
+    return target.string();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -220,6 +209,11 @@ FileLock::Deadline turnDeadline()
 
 // Files whose writes a lock kept waiting, told once a run each.
 std::set<std::string> toldLocked;
+
+// Set once the application object has gone: Qt's own globals, the settings'
+// among them, go with it and after it, so no settings work runs from then on
+// (the changes made later live in memory only).
+std::atomic<bool> applicationGone {false};
 
 std::string lockedLine(const std::string& file, const std::string& holder)
 {
@@ -364,6 +358,13 @@ struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
     std::uint64_t answered = 0;
     // Given up at the quit: nothing more is written in this run.
     bool givenUp = false;
+    // The count of changes that a failed write covered: those are given up,
+    // as its warning says, and only a later change asks for a write again
+    // (which takes them along).
+    std::uint64_t failedUpTo = 0;
+    // Whether the last write found the file locked, and by whom.
+    bool lastLocked = false;
+    std::string lockHolder;
 
     // This object's work on the file, one at a time.
     std::mutex fileMutex;
@@ -467,12 +468,16 @@ std::pair<UserDefaults::State::Outcome, UserDefaults::Report> UserDefaults::Stat
         }
         return {Outcome::written, std::nullopt};
     }
+    {
+        std::lock_guard lock(mutex);
+        failedUpTo = std::max(failedUpTo, upTo);
+    }
     return {Outcome::failed, failureReport(file, error)};
 }
 
 void UserDefaults::State::requestWriteLocked()
 {
-    if (file.isEmpty() || givenUp)
+    if (file.isEmpty() || givenUp || applicationGone.load(std::memory_order_acquire))
         return;
     wanted = true;
     ++asked;
@@ -516,6 +521,7 @@ void UserDefaults::State::writeLoop()
         wanted = false;
         retryAt.reset();
         const std::uint64_t covers = asked;
+        const std::uint64_t changesCovered = changes;
         const std::string path = file.toStdString();
         lock.unlock();
         Report line;
@@ -534,6 +540,12 @@ void UserDefaults::State::writeLoop()
                 line = std::move(turn.line);
                 if (outcome == Outcome::written)
                     std::tie(outcome, line) = writePending(path);
+                std::lock_guard look(mutex);
+                lastLocked = outcome == Outcome::locked;
+                if (lastLocked)
+                    lockHolder = turn.lock->holder().empty() ? std::string("another process") : turn.lock->holder();
+                if (outcome == Outcome::failed)
+                    failedUpTo = std::max(failedUpTo, changesCovered);
             }
         }
         UserDefaults::report(line);
@@ -580,15 +592,15 @@ void UserDefaults::report(const Report& line)
 
 UserDefaults::UserDefaults(const std::string& iniFilePath) { reopen(iniFilePath); }
 
-UserDefaults::~UserDefaults() { finishWrites(); }
+UserDefaults::~UserDefaults() { finishWrites(true); }
 
-void UserDefaults::finishWrites()
+void UserDefaults::finishWrites(bool last)
 {
     if (!state_)
         return;
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (!s.pending.isEmpty() && !s.givenUp) {
+    if (!s.pending.isEmpty() && !s.givenUp && s.changes > s.failedUpTo) {
         // Due now, even if the last write found the file locked.
         s.retryAt.reset();
         s.requestWriteLocked();
@@ -618,11 +630,21 @@ void UserDefaults::finishWrites()
         writer.join();
     lock.lock();
     s.stopping = false;
+    if (!last || !s.lastLocked || s.pending.isEmpty())
+        return;
+    // The lock stayed held to the end: what waited for it is lost, and
+    // the user is told which changes.
+    s.lastLocked = false;
+    const QStringList keys = s.pending.keys();
+    const std::string line = "The settings file " + s.file.toStdString() + " stayed locked by " + s.lockHolder
+                             + ": the changes to " + keys.join(QStringLiteral(", ")).toStdString() + " are not kept";
+    lock.unlock();
+    report(line);
 }
 
 void UserDefaults::reopen(const std::string& iniFilePath)
 {
-    finishWrites();
+    finishWrites(false);
     state_ = std::make_shared<State>();
     path_ = iniFilePath;
     const auto file = settingsFileAt(iniFilePath);
@@ -649,11 +671,30 @@ UserDefaults& UserDefaults::standard()
     std::lock_guard lock(standardMutex());
     UserDefaults*& instance = standardInstance();
     if (instance == nullptr) {
-        // Lives for the whole process; what is still pending is written at exit.
+        // Lives for the whole process. What is still pending is written as
+        // the application object goes, while Qt is whole, and from then on
+        // nothing more; a program without one has it written at exit.
         instance = new UserDefaults(standardPath());
-        std::atexit([] { standardInstance()->finishWrites(); });
+        qAddPostRoutine(&UserDefaults::applicationEnds);
+        std::atexit([] { standardInstance()->finishWrites(true); });
     }
     return *instance;
+}
+
+void UserDefaults::applicationEnds()
+{
+    UserDefaults* instance = nullptr;
+    {
+        std::lock_guard lock(standardMutex());
+        instance = standardInstance();
+    }
+    if (instance != nullptr)
+        instance->finishWrites(true);
+    applicationGone.store(true, std::memory_order_release);
+    // A change made meanwhile on another thread may have asked for one more
+    // write: it ends here too, before Qt goes.
+    if (instance != nullptr)
+        instance->finishWrites(false);
 }
 
 std::string UserDefaults::standardFilePath() { return standardPath(); }
@@ -903,6 +944,8 @@ UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const D
             setDataArray(key, change(std::move(stored)));
             if (turn.outcome == State::Outcome::failed) {
                 line = std::move(turn.line);
+                std::lock_guard lock(s.mutex);
+                s.failedUpTo = std::max(s.failedUpTo, s.changes);
             } else {
                 auto [outcome, report] = s.writePending(path);
                 line = std::move(report);
@@ -920,6 +963,6 @@ void UserDefaults::removeObject(std::string_view key)
     store(key, QVariant());
 }
 
-void UserDefaults::synchronize() { finishWrites(); }
+void UserDefaults::synchronize() { finishWrites(false); }
 
 } // namespace platform

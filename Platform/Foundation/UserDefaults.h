@@ -39,7 +39,13 @@ namespace platform {
 // a little later, with one warning a run for each file; a lock no live
 // process holds is taken over. synchronize() and the object's end write what
 // is waiting and wait for it; from the quit on (an end watch armed), only
-// until the quit's bound.
+// until the quit's bound. Changes a lock still keeps out at the object's end
+// (for the standard defaults, the application's) are lost: one more warning
+// names them.
+//
+// The standard defaults write what is waiting as the application object
+// goes, and from then on nothing: Qt's globals, the settings' among them, go
+// with it and after it. Changes made later live in memory only.
 //
 // A symbolic link to a regular file is read and written through: the link
 // stays as it is, and its target takes the changes. Anything else that is
@@ -50,9 +56,10 @@ namespace platform {
 //
 // A write the system refuses (a read-only file or folder, a full disk, a
 // folder that cannot be made) leaves the file as it was and the changes in
-// memory, to be tried again with the next change; it is reported once a run
-// for each file, with the system's reason, as a warning and to the
-// write-failure listener. A set-aside file is likewise warned about once a
+// memory, to be tried again with the next change (synchronize() and the end
+// do not try again what a failed write covered: its warning says it is not
+// kept); it is reported once a run for each file, with the system's reason,
+// as a warning and to the write-failure listener. A set-aside file is likewise warned about once a
 // run.
 class UserDefaults {
 public:
@@ -127,8 +134,13 @@ private:
     static void report(const Report& line);
 
     void reopen(const std::string& iniFilePath);
-    // Writes what is waiting and ends the writer thread.
-    void finishWrites();
+    // Writes what is waiting and ends the writer thread; at the `last` end
+    // (the object's, the application's), says which changes a lock kept
+    // out to the end.
+    void finishWrites(bool last);
+    // As the application object goes: what is waiting is written, and from
+    // then on nothing more (Qt's globals go with it and after it).
+    static void applicationEnds();
     // What is stored under `key` (invalid when nothing is), and storing it.
     QVariant stored(std::string_view key) const;
     void store(std::string_view key, const QVariant& value);

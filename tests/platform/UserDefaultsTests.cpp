@@ -14,10 +14,12 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -1008,4 +1010,203 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
     }
     if (!skipped.empty())
         GTEST_SKIP() << ::testing::PrintToString(skipped);
+}
+
+// Another player that replaces the settings file by rename (as an atomic
+// save does), again and again, while objects over the file are made: each
+// reads and writes the file by the path it was given, and nothing else
+// appears beside it (no file named after the replaced one). The other player
+// is a real second process.
+TEST_F(UserDefaultsTest, AFileReplacedByRenameMeanwhileIsUsedByItsPath)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = path("replaced");
+    fs::create_directories(folder);
+    const std::string file = (folder / "Lumivex.ini").string();
+    const std::string saving = (folder / "Lumivex.ini.saving").string();
+    std::ofstream(file) << "[General]\nshowAudioMeter=false\n";
+    const pid_t renamer = ::fork();
+    ASSERT_GE(renamer, 0);
+    if (renamer == 0) {
+        // System calls only, until killed.
+        const char text[] = "[General]\nshowAudioMeter=false\n";
+        for (;;) {
+            const int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t put = ::write(fd, text, sizeof text - 1);
+                ::close(fd);
+            }
+            ::rename(saving.c_str(), file.c_str());
+        }
+    }
+    const auto strays = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "Lumivex.ini" && name != "Lumivex.ini.saving")
+                found.push_back(name);
+        }
+        return found;
+    };
+    std::vector<std::string> found;
+    for (int run = 0; run < 150 && found.empty(); ++run) {
+        UserDefaults d(file);
+        EXPECT_EQ(d.boolValue("showAudioMeter"), false);
+        d.setInteger("run", run);
+        d.synchronize();
+        found = strays();
+    }
+    ::kill(renamer, SIGKILL);
+    ::waitpid(renamer, nullptr, 0);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    // With the other player gone, a change reaches the file at the path.
+    {
+        UserDefaults d(file);
+        d.setBool("showAudioWaveform", false);
+    }
+    EXPECT_NE(textOf(file).find("showAudioWaveform=false"), std::string::npos) << textOf(file);
+    EXPECT_EQ(strays(), std::vector<std::string> {});
+}
+
+namespace {
+
+constexpr const char* kUnopenableLockFile = "LUMIVEX_UNOPENABLE_LOCK_FILE";
+constexpr const char* kUnopenableLockChecked = "unopenable-lock case checked";
+
+} // namespace
+
+// One case of the test below, run in a process of its own where the
+// permissions of the lock hold for its own user: a change and a list's
+// change are written at once, with no warning.
+TEST(UserDefaultsUnopenableLock, RunsOneCase)
+{
+    const char* file = std::getenv(kUnopenableLockFile);
+    if (file == nullptr)
+        GTEST_SKIP() << "a case of UserDefaultsTest.ALockFileOfThisUserThatCannotBeOpenedIsTakenOver, run only by it";
+    platform::LogCapture capture;
+    {
+        UserDefaults d(file);
+        d.setBool("showAudioMeter", false);
+        d.synchronize();
+        EXPECT_EQ(d.updateDataArray("recentMediaFiles",
+                                    [](std::optional<std::vector<Data>> stored) {
+                                        return withInFront(std::move(stored), kTakersEntry);
+                                    }),
+                  UserDefaults::Update::written);
+    }
+    for (const auto& record : capture.records())
+        EXPECT_NE(record.level, platform::LogLevel::Warning) << record.message;
+    if (!::testing::Test::HasFailure())
+        std::printf("%s\n", kUnopenableLockChecked);
+}
+
+// A lock file beside the settings that belongs to this user but that this
+// user may not open (mode 000): nobody of this user can hold it, so it is
+// left over like any stale lock, and is taken over. Both locks a write takes
+// are tried. Root passes every permission, so a root test runs the case
+// without the capabilities that allow it.
+TEST_F(UserDefaultsTest, ALockFileOfThisUserThatCannotBeOpenedIsTakenOver)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* lockSuffix;
+    } cases[] = {
+        {"the turn on the file", ".update.lock"},
+        {"the settings' own lock", ".lock"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = path("unopenable") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+        const std::string lock = file + c.lockSuffix;
+        std::ofstream(lock) << "123\nlumivex\nhost\n";
+        fs::permissions(lock, fs::perms::none);
+
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kUnopenableLockFile), QString::fromStdString(file));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setChildProcessModifier([] {
+            if (::geteuid() == 0 && !dropPermissionOverride())
+                ::_exit(1);
+        });
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=UserDefaultsUnopenableLock.RunsOneCase")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
+        }
+        const std::string said = child.readAll().toStdString();
+        ASSERT_TRUE(ended) << said;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(child.exitCode(), 0) << said;
+        EXPECT_NE(said.find(kUnopenableLockChecked), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock nobody can hold is still there";
+        EXPECT_EQ(storedList(file, (folder / "copy.ini").string()), std::vector<Data> {kTakersEntry});
+        const UserDefaults stored((folder / "copy.ini").string());
+        EXPECT_EQ(stored.boolValue("showAudioMeter"), false);
+        EXPECT_EQ(stored.doubleValue("waveformHeightRatio"), 0.25);
+    }
+}
+
+// A lock that a live process keeps to the end of the object (here a
+// stopped one, on either lock a write takes): the changes that waited for
+// it are lost, and one more warning names them; the file is left as it was.
+TEST_F(UserDefaultsTest, ChangesALockKeepsOutToTheEndAreNamedAsNotKept)
+{
+    const struct {
+        const char* name;
+        const char* kind;
+        const char* lockSuffix;
+    } cases[] = {
+        {"the settings' own lock", "qt", ".lock"},
+        {"the turn on the file", "turn", ".update.lock"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
+        const fs::path folder = path("kept out") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+        const bool turn = std::string(c.kind) == "turn";
+        QProcessEnvironment kind;
+        kind.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(c.kind));
+        testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
+                                       QString::fromStdString(turn ? file : file + c.lockSuffix), kind);
+        ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
+        ASSERT_TRUE(holder.stop());
+        const std::string before = textOf(file);
+
+        platform::LogCapture capture;
+        const auto warnings = [&] {
+            std::vector<std::string> found;
+            for (const auto& record : capture.records()) {
+                if (record.level == platform::LogLevel::Warning)
+                    found.push_back(record.message);
+            }
+            return found;
+        };
+        {
+            UserDefaults d(file);
+            d.setBool("showAudioMeter", false);
+            d.setDouble("waveformHeightRatio", 0.5);
+            ASSERT_TRUE(testsupport::eventually([&] { return !warnings().empty(); }));
+        }
+        const auto told = warnings();
+        ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find("The settings file " + file + " is locked by "), std::string::npos) << told[0];
+        EXPECT_NE(told[1].find("The settings file " + file + " stayed locked by "), std::string::npos) << told[1];
+        EXPECT_NE(told[1].find(": the changes to showAudioMeter, waveformHeightRatio are not kept"), std::string::npos)
+            << told[1];
+        EXPECT_EQ(textOf(file), before);
+        holder.kill();
+    }
 }

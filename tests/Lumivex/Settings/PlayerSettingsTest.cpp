@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,9 +287,67 @@ TEST(PlayerSettingsTest, ALockAStoppedProcessHoldsNeitherTheWindowNorTheQuit)
         EXPECT_EQ(told.size(), 1u) << errors.toStdString();
         for (const auto& line : told)
             EXPECT_NE(line.find("The settings file " + settings.string() + " is locked by"), std::string::npos) << line;
+        // The lock outlived the quit's bound: one more line says which
+        // change was not kept.
+        const auto lost = linesWith(errors, "stayed locked");
+        EXPECT_EQ(lost.size(), 1u) << errors.toStdString();
+        for (const auto& line : lost) {
+            EXPECT_NE(line.find("The settings file " + settings.string() + " stayed locked"), std::string::npos) << line;
+            EXPECT_NE(line.find("added clip.wav"), std::string::npos) << line;
+        }
         EXPECT_TRUE(recentFiles(settings.string()).empty());
         platform::UserDefaults stored(settings.string());
         EXPECT_EQ(stored.boolValue("showAudioMeter"), false);
         holder.kill();
     }
+}
+
+// Settings on a file system with no room left (a full home, where no
+// settings file was made yet): the write's failure is told once, the run
+// goes on, and at the quit (SIGTERM) the process ends with the quit's
+// status, leaving nothing of its own there (no lock beside the file). The
+// file system is a real full one: a small tmpfs mounted for the test (root,
+// as CI runs), filled to its last byte.
+TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path root = QDir(dir.path()).canonicalPath().toStdString();
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "clip.wav");
+    if (::mount("lumivex-full-home", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0755") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): this needs root";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount {home};
+    {
+        // Whole blocks, then smaller pieces, until nothing more fits.
+        QFile filler(QString::fromStdString((home / "filler").string()));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        for (qint64 size = block.size(); size > 0;) {
+            if (filler.write(block.constData(), size) != size)
+                size /= 2;
+        }
+    }
+    const fs::path settings = home / "Lumivex" / "Lumivex.ini";
+
+    QByteArray errors;
+    playAndQuit(QString::fromStdString(home.string()), QString::fromStdString((root / "clip.wav").string()), errors);
+    const auto told = linesWith(errors, "could not be written");
+    EXPECT_EQ(told.size(), 1u) << errors.toStdString();
+    for (const auto& line : told)
+        EXPECT_NE(line.find(settings.string() + " could not be written (No space left on device)"), std::string::npos)
+            << line;
+    EXPECT_TRUE(errors.contains("Lumivex ended with status 0")) << errors.toStdString();
+    // No file of the player's is left (its settings folder may be).
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_directory() && entry.path() != home / "filler")
+            left.push_back(entry.path().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string> {});
 }

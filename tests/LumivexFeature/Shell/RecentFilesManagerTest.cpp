@@ -635,6 +635,15 @@ TEST_F(RecentFilesTest, AStoreTheLockKeepsOutIsTriedAgainAndNeverWrittenWithoutI
             }
             return count;
         };
+        // What the last try, given up, says was not kept.
+        const auto notKept = [&] {
+            std::vector<std::string> lines;
+            for (const auto& record : capture.records()) {
+                if (record.level == platform::LogLevel::Warning && record.message.find("stayed locked") != std::string::npos)
+                    lines.push_back(record.message);
+            }
+            return lines;
+        };
         {
             platform::UserDefaults defaults(ini.toStdString());
             RecentFilesManager m(defaults);
@@ -655,5 +664,14 @@ TEST_F(RecentFilesTest, AStoreTheLockKeepsOutIsTriedAgainAndNeverWrittenWithoutI
             }
         }
         EXPECT_EQ(lockedWarnings(), 1);
+        const auto lost = notKept();
+        if (c.quitWhileHeld) {
+            ASSERT_EQ(lost.size(), 1u) << ::testing::PrintToString(lost);
+            EXPECT_EQ(lost[0], "The settings file " + ini.toStdString()
+                                   + " stayed locked: the changes to the recent files are not kept (added "
+                                   + mine.lastPathComponent() + ")");
+        } else {
+            EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
+        }
     }
 }
