@@ -201,7 +201,10 @@ TEST(InspectorFileFacts, SectionsAndNormalizedKeysAgree)
                 EXPECT_EQ(core, "-") << "a key without its row";
                 continue;
             }
-            ASSERT_NE(core, "-") << "a row without its key: " << *row;
+            if (core == "-") {
+                ADD_FAILURE() << "a row without its key: " << *row;
+                continue;
+            }
             switch (same.compare) {
             case SameFact::Compare::text: EXPECT_EQ(*row, core); break;
             case SameFact::Compare::number: EXPECT_NEAR(leadingNumber(*row), leadingNumber(core), 0.005); break;
