@@ -37,6 +37,11 @@ std::string displayString(const QVRMediaHolder::CoreValue& value)
     return "-";
 }
 
+std::string formatSeconds(double seconds)
+{
+    return platform::format("%.3f", seconds);
+}
+
 std::string formatInspectorDuration(double seconds, std::optional<double> frameRate)
 {
     if (!std::isfinite(seconds) || !(seconds > 0)) {

@@ -25,6 +25,10 @@ std::string displayString(const QVRMediaHolder::CoreValue& value);
 // wrapped.
 std::string formatInspectorDuration(double seconds, std::optional<double> frameRate);
 
+// Seconds to the millisecond ("%.3f"): the Container section's "Duration (s)"
+// and the normalized duration show one fact with one text.
+std::string formatSeconds(double seconds);
+
 // A byte count in the file style of the platform's byte-count formatter
 // (decimal units): "Zero KB", "1 byte", "999 bytes", "1 KB", "1.5 MB", "1.23 GB".
 std::string formatFileByteCount(std::uint64_t bytes);

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegStartTimecode.h"
@@ -402,7 +403,21 @@ std::string InspectorViewModel::durationFormatted() const
 
 int InspectorViewModel::timebase() const
 {
-    return currentHolder_ ? static_cast<int>(currentHolder_->descriptor().timebase()) : 0;
+    if (currentHolder_) {
+        return static_cast<int>(currentHolder_->descriptor().timebase());
+    }
+    // The FFmpeg route counts as the platform probe does: the first video
+    // stream's time base, else the first audio track's sample rate.
+    if (ffmpegMediaInfo_) {
+        if (ffmpegMediaInfo_->hasVideo()) {
+            if (const auto& timescale = ffmpegMediaInfo_->videoTracks().front().timescale()) {
+                return *timescale;
+            }
+        } else if (ffmpegMediaInfo_->hasAudio()) {
+            return std::max(0, ffmpegMediaInfo_->audioTracks().front().sampleRate());
+        }
+    }
+    return 0;
 }
 
 std::optional<std::uint64_t> InspectorViewModel::fileSizeValue() const
@@ -473,7 +488,7 @@ std::optional<platform::Date> InspectorViewModel::probedAt() const
     if (currentHolder_) {
         return currentHolder_->descriptor().probedAt();
     }
-    return std::nullopt;
+    return ffmpegMediaInfo_ ? ffmpegMediaInfo_->probedAt() : std::nullopt;
 }
 
 std::string InspectorViewModel::formatDate(const std::optional<platform::Date>& date)
@@ -611,7 +626,14 @@ std::string InspectorViewModel::coreValue(CoreKey key) const
         return "-";
     }
     const auto value = store->resolvedValue(key);
-    return value ? displayString(*value) : "-";
+    if (!value) {
+        return "-";
+    }
+    // The duration reads as the Container section writes it.
+    if (key == CoreKey::containerDurationSeconds && value->doubleValue() && std::isfinite(*value->doubleValue())) {
+        return formatSeconds(*value->doubleValue());
+    }
+    return displayString(*value);
 }
 
 std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreStoreFromFFmpeg() const
@@ -647,6 +669,8 @@ std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreS
             store.addCandidate(CoreKey::videoScan, CoreValue(std::string(platform::media::scanType(*video.fieldOrder()))), source);
         if (video.bitDepth())
             store.addCandidate(CoreKey::videoBitDepth, CoreValue(*video.bitDepth()), source);
+        if (const auto chroma = video.chromaSubsampling())
+            store.addCandidate(CoreKey::videoChroma, CoreValue(*chroma), source);
         if (video.colorPrimaries()) {
             store.addCandidate(CoreKey::colorPrimaries, CoreValue(*video.colorPrimaries()), source);
         }
@@ -668,6 +692,14 @@ std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreS
         if (audio.bitDepth())
             store.addCandidate(CoreKey::audioBitDepth, CoreValue(*audio.bitDepth()), source);
     }
+    // The start timecode the Timecode section shows, so the two never differ.
+    const auto timecode = extractStartTimecode(info);
+    const std::optional<double> confidence = timecode.confidence;
+    store.addCandidate(CoreKey::timecodeStart, CoreValue(timecode.start), source, confidence);
+    store.addCandidate(CoreKey::timecodeRate, CoreValue(timecode.rate), source, confidence);
+    store.addCandidate(CoreKey::timecodeDropFrame, CoreValue(timecode.dropFrame), source, confidence);
+    store.addCandidate(CoreKey::timecodeSourceKind, CoreValue(timecode.sourceKind), source, confidence);
+    store.addCandidate(CoreKey::timecodeSource, CoreValue(timecode.source), source, confidence);
     return store;
 }
 

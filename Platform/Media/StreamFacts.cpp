@@ -1,5 +1,7 @@
 #include "Platform/Media/StreamFacts.h"
 
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
@@ -9,15 +11,33 @@ namespace platform::media {
 
 namespace {
 
-const AVPixFmtDescriptor* pixelFormat(const FormatDescription::CodecConfiguration& c)
+const AVPixFmtDescriptor* samplesDescriptor(AVPixelFormat format)
 {
-    if (avcodec_get_type(static_cast<AVCodecID>(c.codecID)) != AVMEDIA_TYPE_VIDEO || c.format < 0)
-        return nullptr;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(c.format));
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     // Hardware surfaces and bitstream formats say nothing about the samples.
     if (d == nullptr || d->nb_components == 0 || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
         return nullptr;
     return d;
+}
+
+const AVPixFmtDescriptor* pixelFormat(const FormatDescription::CodecConfiguration& c)
+{
+    if (avcodec_get_type(static_cast<AVCodecID>(c.codecID)) != AVMEDIA_TYPE_VIDEO || c.format < 0)
+        return nullptr;
+    return samplesDescriptor(static_cast<AVPixelFormat>(c.format));
+}
+
+std::optional<std::string_view> chromaOf(const AVPixFmtDescriptor* d)
+{
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
+        return std::nullopt;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)
+        return "4:2:0";
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0)
+        return "4:2:2";
+    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0)
+        return "4:4:4";
+    return std::nullopt;
 }
 
 } // namespace
@@ -56,16 +76,14 @@ std::optional<int> videoBitDepth(const FormatDescription::CodecConfiguration& c)
 
 std::optional<std::string_view> chromaSubsampling(const FormatDescription::CodecConfiguration& c)
 {
-    const AVPixFmtDescriptor* d = pixelFormat(c);
-    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
-        return std::nullopt;
-    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)
-        return "4:2:0";
-    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0)
-        return "4:2:2";
-    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0)
-        return "4:4:4";
-    return std::nullopt;
+    return chromaOf(pixelFormat(c));
+}
+
+std::optional<std::string_view> chromaSubsampling(std::string_view pixelFormatName)
+{
+    // An unknown name gives AV_PIX_FMT_NONE, which has no description.
+    const std::string name(pixelFormatName);
+    return chromaOf(samplesDescriptor(av_get_pix_fmt(name.c_str())));
 }
 
 std::optional<FieldOrder> fieldOrder(const FormatDescription::CodecConfiguration& c)

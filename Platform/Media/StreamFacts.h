@@ -24,6 +24,9 @@ std::string_view displayName(FieldOrder order);
 std::optional<int> videoBitDepth(const FormatDescription::CodecConfiguration& configuration);
 // "4:2:0", "4:2:2" or "4:4:4", from the pixel format's chroma planes.
 std::optional<std::string_view> chromaSubsampling(const FormatDescription::CodecConfiguration& configuration);
+// The same for a pixel format named as libavutil names it ("yuv422p10le"),
+// so that both routes tell a stream's chroma by one rule.
+std::optional<std::string_view> chromaSubsampling(std::string_view pixelFormatName);
 std::optional<FieldOrder> fieldOrder(const FormatDescription::CodecConfiguration& configuration);
 // Bits per stored sample: exact for PCM (24 for 24-bit samples decoded into
 // 32-bit ones), the raw sample size lossless codecs report; absent for lossy

@@ -463,6 +463,8 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
             step = platform::MediaTime(stepValue, t.time_base_den);
         video.back().setPictureTiming(t.real_frame_rate > 0 ? std::optional<double>(t.real_frame_rate) : std::nullopt,
                                       step);
+        if (t.time_base_num > 0 && t.time_base_den > 0)
+            video.back().setTimescale(t.time_base_den);
     }
     std::vector<FFmpegAudioTrack> audio;
     for (std::int32_t i = 0; i < details.audio_track_count; ++i) {
@@ -486,8 +488,10 @@ FFmpegMediaInfo NativeCoreBridge::convertMediaInfo(QvrMediaInfo* info, const pla
         timecodes.timecodeTrackRate = details.timecode_track_rate;
     timecodes.videoStream = text(details.video_stream_timecode);
     timecodes.container = text(details.container_timecode);
-    return FFmpegMediaInfo(url, details.duration, textOr(details.container_format, "unknown"), std::move(video),
+    FFmpegMediaInfo result(url, details.duration, textOr(details.container_format, "unknown"), std::move(video),
                            std::move(audio), {}, std::move(timecodes));
+    result.setProbedAt(platform::Date::now());
+    return result;
 }
 
 FFmpegFrame NativeCoreBridge::convertFrame(QvrFrame* frame) const

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Coding.h"
+#include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/Geometry.h"
 #include "Platform/Foundation/Url.h"
 #include "ZOZEZizaz/Public/FFmpegAudioTrack.h"
@@ -51,6 +52,10 @@ public:
 
     // Not part of the coded form.
     const FFmpegStartTimecodes& startTimecodes() const { return startTimecodes_; }
+    // When the native core read the file; absent for a description made
+    // otherwise. Not part of the coded form, and not compared.
+    const std::optional<platform::Date>& probedAt() const { return probedAt_; }
+    void setProbedAt(std::optional<platform::Date> date) { probedAt_ = date; }
     bool hasVideo() const { return !videoTracks_.empty(); }
     bool hasAudio() const { return !audioTracks_.empty(); }
     std::optional<FFmpegVideoTrack> primaryVideoTrack() const;
@@ -77,6 +82,7 @@ private:
     std::vector<FFmpegAudioTrack> audioTracks_;
     std::map<std::string, std::string> metadata_;
     FFmpegStartTimecodes startTimecodes_;
+    std::optional<platform::Date> probedAt_;
 };
 
 } // namespace ZOZEZizaz

@@ -60,6 +60,13 @@ bool FFmpegVideoTrack::isHighBitDepth() const
     return isHighBitDepthPixelFormat(pixelFormat_);
 }
 
+std::optional<std::string> FFmpegVideoTrack::chromaSubsampling() const
+{
+    if (const auto chroma = platform::media::chromaSubsampling(pixelFormat_))
+        return std::string(*chroma);
+    return std::nullopt;
+}
+
 std::string FFmpegVideoTrack::description() const
 {
     return platform::format("%s %dx%d @ %.2ffps", codec_.name(), width_, height_, frameRate_);

@@ -58,11 +58,20 @@ public:
     const std::optional<double>& realFrameRate() const { return realFrameRate_; }
     const platform::MediaTime& smallestPictureStep() const { return smallestPictureStep_; }
     void setPictureTiming(std::optional<double> realFrameRate, platform::MediaTime smallestPictureStep);
+    // Units per second of the stream's time base (25 for 1/25, 30000 for
+    // 1001/30000), as a descriptor's timescale counts them; absent when the
+    // stream has none.
+    const std::optional<std::int32_t>& timescale() const { return timescale_; }
+    void setTimescale(std::optional<std::int32_t> timescale) { timescale_ = timescale > 0 ? timescale : std::nullopt; }
     // PQ ("smpte2084") or HLG ("arib-std-b67") transfer, matched exactly.
     bool isHDR() const;
     // A component of the pixel format is deeper than 8 bits, as FFmpeg's own
     // pixel-format description says; false for a name FFmpeg does not know.
     bool isHighBitDepth() const;
+    // "4:2:0", "4:2:2" or "4:4:4" from the pixel format's chroma planes, by
+    // the rule the platform route uses; absent for RGB, grey or an unknown
+    // format.
+    std::optional<std::string> chromaSubsampling() const;
 
     // "h264 1920x1080 @ 23.98fps".
     std::string description() const;
@@ -87,6 +96,7 @@ private:
     double pixelAspectRatio_ = 1.0;
     std::optional<double> realFrameRate_;
     platform::MediaTime smallestPictureStep_ = platform::MediaTime::invalid;
+    std::optional<std::int32_t> timescale_;
 };
 
 // Whether FFmpeg describes the named pixel format with a component deeper

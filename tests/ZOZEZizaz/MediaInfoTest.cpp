@@ -95,6 +95,22 @@ TEST(FFmpegVideoTrack, HighBitDepthFollowsThePixelFormatsComponentDepth)
         EXPECT_EQ(videoTrack("h264", 8, 8, c.format).isHighBitDepth(), c.high) << c.format;
 }
 
+TEST(FFmpegVideoTrack, ChromaFollowsThePixelFormatsChromaPlanes)
+{
+    struct Case {
+        const char* format;
+        std::optional<std::string> chroma;
+    };
+    for (const Case& c : {Case {"yuv420p", "4:2:0"}, Case {"nv12", "4:2:0"}, Case {"yuv420p10le", "4:2:0"},
+                          Case {"yuv422p", "4:2:2"}, Case {"yuv422p10le", "4:2:2"}, Case {"yuyv422", "4:2:2"},
+                          Case {"yuv444p", "4:4:4"}, Case {"yuv444p12le", "4:4:4"}, Case {"yuvj422p", "4:2:2"},
+                          // No chroma planes, planes of other shapes, or nothing known.
+                          Case {"rgb24", std::nullopt}, Case {"gbrp10le", std::nullopt}, Case {"gray", std::nullopt},
+                          Case {"yuv411p", std::nullopt}, Case {"yuv410p", std::nullopt},
+                          Case {"unknown", std::nullopt}, Case {"", std::nullopt}})
+        EXPECT_EQ(videoTrack("h264", 8, 8, c.format).chromaSubsampling(), c.chroma) << c.format;
+}
+
 TEST(FFmpegCodec, CategoryByExactLowerCasedName)
 {
     struct Case {

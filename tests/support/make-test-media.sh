@@ -569,6 +569,20 @@ gen insp_hdr.mkv "${ff[@]}" -f lavfi -i "testsrc2=size=320x180:rate=30:duration=
   -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -crf 35 \
   -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a libopus -b:a 32k -f matroska {out}
 gen insp_still.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -f image2 -c:v png {out}
+# The inspector's facts in the five containers it is checked on, each with the
+# start timecode 10:00:00:00 where the container holds one: ProRes 422 with
+# 24-bit PCM in QuickTime and 24-bit PCM in WAV, both 0.125 s (a length two
+# decimals cannot tell); H.264 with AAC in MP4; H.264 4:4:4 with FLAC at
+# 44.1 kHz in Matroska; DNxHR HQ 4:2:2 with 16-bit PCM in MXF.
+gen insp_facts.mov "${ff[@]}" -f lavfi -i "$(video 128x72 24 0.125)" -f lavfi -i "$(tone 440 0.125)" -ac 2 \
+  -c:v prores_ks -profile:v 2 -c:a pcm_s24le -timecode 10:00:00:00 -f mov {out}
+gen insp_facts.mp4 "${ff[@]}" -f lavfi -i "$(video 128x72 25 0.12)" -f lavfi -i "$(tone 440 0.12)" -ac 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k -timecode 10:00:00:00 -write_tmcd 1 -f mp4 {out}
+gen insp_facts.mkv "${ff[@]}" -f lavfi -i "$(video 128x72 25 0.12)" -f lavfi -i "$(tone 440 0.12 44100)" -ac 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv444p -c:a flac -timecode 10:00:00:00 -f matroska {out}
+gen insp_facts.mxf "${ff[@]}" -f lavfi -i "$(video 256x144 25 0.12)" -f lavfi -i "$(tone 440 0.12)" -ac 2 \
+  -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -c:a pcm_s16le -timecode 10:00:00:00 -f mxf {out}
+gen insp_facts.wav "${ff[@]}" -f lavfi -i "$(tone 440 0.125)" -ac 2 -c:a pcm_s24le -f wav {out}
 
 # Scrubbing at 3840x2160, stills that claim too much, and a 10-bit H.264
 # Matroska file for the FFmpeg route's track description. The scrubbing clips:

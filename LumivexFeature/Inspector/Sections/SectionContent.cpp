@@ -60,7 +60,7 @@ std::vector<InspectorItem> containerSectionItems(const InspectorViewModel& model
     items.emplace_back(row("Streaming", model.supportsStreaming() ? "Supported" : "Not Supported"));
     items.emplace_back(InspectorDividerModel{});
     items.emplace_back(row("Duration", model.durationFormatted(), true));
-    items.emplace_back(row("Duration (s)", platform::format("%.3f", model.duration())));
+    items.emplace_back(row("Duration (s)", formatSeconds(model.duration())));
     items.emplace_back(row("Timebase", std::to_string(model.timebase())));
     items.emplace_back(row("File Size", model.fileSize()));
     if (const auto bytes = model.fileSizeBytes()) {
@@ -333,6 +333,9 @@ InspectorCardModel ffmpegVideoTrackCard(const ZOZEZizaz::FFmpegVideoTrack& track
     items.emplace_back(row("Range", range));
     if (track.bitDepth()) {
         items.emplace_back(row("Bit Depth", std::to_string(*track.bitDepth()) + "-bit"));
+    }
+    if (const auto chroma = track.chromaSubsampling()) {
+        items.emplace_back(row("Chroma", *chroma));
     }
     return card;
 }

@@ -155,6 +155,30 @@ TEST(InspectorFileSectionsTest, ContainerRows)
     EXPECT_NE(std::find(zeroRows.begin(), zeroRows.end(), "File Name=clip.mov"), zeroRows.end());
 }
 
+// The normalized duration is the Container row's fact and reads the same, on
+// both routes: two decimals would show a 5.005 s movie as 5.00.
+TEST(InspectorFileSectionsTest, NormalizedDurationReadsAsTheContainerRow)
+{
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{5.005, "5.005"}, {12.3456, "12.346"}, {0.125, "0.125"}, {10, "10.000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Fixture holder;
+        HolderSpec spec;
+        spec.seconds = c.seconds;
+        holder.open(spec);
+        Fixture ffmpeg;
+        ffmpeg.openFFmpeg(ffmpegInfo("/m/a.mxf", c.seconds, {ffmpegVideo()}, {}));
+        for (Fixture* f : {&holder, &ffmpeg}) {
+            const auto rows = lines(containerSectionItems(f->model));
+            EXPECT_NE(std::find(rows.begin(), rows.end(), std::string("Duration (s)=") + c.text), rows.end());
+            EXPECT_EQ(f->model.coreValue(CoreKey::containerDurationSeconds), c.text);
+        }
+    }
+}
+
 TEST(InspectorFileSectionsTest, IdentityShowsKnownHashesOnly)
 {
     Fixture f;
@@ -376,7 +400,7 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
               (Lines{"|", "Codec=H.265 / HEVC (High Efficiency Video Coding)", "Short Name=hevc [mono]", "|",
                      "Resolution=3840 x 2160", "Display AR=1.778", "Frame Rate=30.00 fps", "Pixel Format=yuv420p10le [mono]",
                      "Bitrate=20.0 Mbps", "|", "#Color", "Color Space=bt2020nc", "Primaries=bt2020",
-                     "Transfer=smpte2084", "Range=Limited"}));
+                     "Transfer=smpte2084", "Range=Limited", "Chroma=4:2:0"}));
 
     const ZOZEZizaz::FFmpegVideoTrack plain(0, ZOZEZizaz::FFmpegCodec("h264", "H.264", std::string("avc1")), 640, 360,
                                             25, std::nullopt, "yuv420p", true, std::nullopt, std::nullopt,
@@ -387,7 +411,7 @@ TEST(InspectorVideoSectionTest, FFmpegCard)
     EXPECT_EQ(card.badges[0].color, Theme::Colors::controlAccent());
     EXPECT_EQ(lines(card.items), (Lines{"|", "Codec=H.264", "Short Name=h264 [mono]", "FourCC=avc1 [mono]", "|",
                                         "Resolution=640 x 360", "Display AR=1.778", "Frame Rate=25.00 fps", "Pixel Format=yuv420p [mono]",
-                                        "|", "#Color", "Range=Unknown"}));
+                                        "|", "#Color", "Range=Unknown", "Chroma=4:2:0"}));
 }
 
 TEST(InspectorVideoSectionTest, ScanAndDepthRowsOnlyWhereTheStreamSaysSo)

@@ -270,6 +270,41 @@ TEST(InspectorViewModelTest, FFmpegStoreStatesOnlyWhatTheStreamsSay)
     }
 }
 
+// The Container section's timebase and probe time on the FFmpeg route, counted
+// as the platform probe counts them.
+TEST(InspectorViewModelTest, FFmpegRouteTimebaseAndProbeTime)
+{
+    const auto timed = [](std::optional<std::int32_t> timescale) {
+        auto video = ffmpegVideo();
+        video.setTimescale(timescale);
+        return video;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ZOZEZizaz::FFmpegVideoTrack> video;
+        std::vector<ZOZEZizaz::FFmpegAudioTrack> audio;
+        std::optional<platform::Date> probedAt;
+        int timebase;
+    };
+    const Case cases[] = {
+        {"1/25 video", {timed(25)}, {ffmpegAudio(2, 48000)}, platform::Date(500.0), 25},
+        {"1001/30000 video", {timed(30000)}, {}, platform::Date(600.0), 30000},
+        {"a video stream without a time base", {timed(std::nullopt)}, {ffmpegAudio()}, std::nullopt, 0},
+        {"sound only", {}, {ffmpegAudio(2, 44100)}, platform::Date(700.0), 44100},
+        {"no streams", {}, {}, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto info = ffmpegInfo("/m/a.mxf", 2, c.video, c.audio);
+        info.setProbedAt(c.probedAt);
+        f.media->setFFmpegMedia(info.url(), 2, info);
+        f.settle();
+        EXPECT_EQ(f.model.timebase(), c.timebase);
+        EXPECT_EQ(f.model.probedAt(), c.probedAt);
+    }
+}
+
 TEST(InspectorViewModelTest, FFmpegStoreOfAReadableFile)
 {
     QTemporaryDir dir;
@@ -292,8 +327,12 @@ TEST(InspectorViewModelTest, FFmpegStoreOfAReadableFile)
     EXPECT_TRUE(m.isHDR());
     const auto store = m.coreStore();
     ASSERT_TRUE(store);
-    EXPECT_EQ(m.coreKeyCount(), 18);
+    // 18 stream and file keys, the chroma and the five of the start timecode.
+    EXPECT_EQ(m.coreKeyCount(), 24);
     EXPECT_EQ(store->intValue(CoreKey::videoBitDepth), 10);
+    EXPECT_EQ(store->stringValue(CoreKey::videoChroma), "4:2:0");
+    EXPECT_EQ(m.coreValue(CoreKey::timecodeStart), m.timecodeStart());
+    EXPECT_EQ(m.coreValue(CoreKey::timecodeSourceKind), "inferred");
     EXPECT_EQ(store->boolValue(CoreKey::colorHDR), true);
     EXPECT_EQ(store->intValue(CoreKey::containerTrackCount), 2);
     EXPECT_EQ(store->intValue(CoreKey::audioTrackCount), 1);
@@ -326,7 +365,10 @@ TEST(InspectorViewModelTest, FFmpegAudioOnlyStore)
     const std::vector<CoreKey> expected{CoreKey::assetURI,           CoreKey::containerFormat,
                                         CoreKey::containerDurationSeconds, CoreKey::containerSizeBytes,
                                         CoreKey::containerTrackCount, CoreKey::audioTrackCount,
-                                        CoreKey::audioChannels,      CoreKey::audioSampleRateHz};
+                                        CoreKey::audioChannels,      CoreKey::audioSampleRateHz,
+                                        CoreKey::timecodeStart,      CoreKey::timecodeRate,
+                                        CoreKey::timecodeDropFrame,  CoreKey::timecodeSourceKind,
+                                        CoreKey::timecodeSource};
     auto keys = m.coreStore()->allKeys();
     std::sort(keys.begin(), keys.end());
     auto sortedExpected = expected;
