@@ -6,8 +6,9 @@
 #
 #   bench/run.sh [build-dir]     (default: build/bench)
 #
-# BENCH_ONLY=16s runs only the 16s block (the one block that runs alone)
-# and prints only its rows. 16s runs its players on the cores of
+# BENCH_ONLY=16s runs only the 16s block, BENCH_ONLY=16b only the 16b block,
+# BENCH_ONLY=16s,16b both (the blocks that run alone), and prints only their
+# rows. 16s runs its players on the cores of
 # BENCH_SLOW_CORES (default 0,1; one core: the first of them), and, when
 # BENCH_PROBE_CORES is set, the display and the screen-reading probe on
 # those (keep them apart from the players' cores).
@@ -267,7 +268,7 @@ fi  # the blocks up to 16s
 # one, for old against new. Pictures are counted
 # on screen for every player alike, by a number each clip carries at its
 # top right (the player's time read-out lies over the top left).
-step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
+wants() { [ -z "${BENCH_ONLY:-}" ] || [[ ",$BENCH_ONLY," == *",$1,"* ]]; }
 clip16s() {  # name size rate seconds grain codec-args...
   local f=$out/16s_$1 size=$2 rate=$3 secs=$4 grain=$5
   shift 5
@@ -278,6 +279,18 @@ clip16s() {  # name size rate seconds grain codec-args...
     -f lavfi -i "sine=f=440:d=$secs:r=48000" "$@" -shortest "$f.part.${f##*.}"
   mv -f "$f.part.${f##*.}" "$f"
 }
+players=$lumivex_bin
+[ -n "${LUMIVEX_OLD:-}" ] && players=$LUMIVEX_OLD,$lumivex_bin
+probe_pin=()
+[ -n "${BENCH_PROBE_CORES:-}" ] && probe_pin=(taskset -c "$BENCH_PROBE_CORES")
+probe16s() {  # output what file args...
+  local o=$1
+  shift
+  "${probe_pin[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" \
+    "$players" "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
+}
+if wants 16s; then
+step "16s: a machine slower than the file, 1 and 2 cores, beside mpv"
 # 4K HEVC 10-bit with a GOP of 50 and film grain (temporal noise; about
 # 68 Mb/s): this machine's ffmpeg decodes it at 0.38x real time on one core
 # and 0.72x on two. Without the grain the same stream decodes faster than
@@ -291,17 +304,7 @@ clip16s 1080p25.mp4 1920x1080 25 14 "" -c:v libx264 -pix_fmt yuv420p -c:a aac -b
 [ -s "$out/16s_hevc10_2160p25.mkv" ] ||
   ffmpeg -hide_banner -loglevel error -nostdin -y -i "$out/16s_hevc10_2160p25.mp4" -c copy "$out/16s_hevc10_2160p25.mkv"
 cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
-players=$lumivex_bin
-[ -n "${LUMIVEX_OLD:-}" ] && players=$LUMIVEX_OLD,$lumivex_bin
 slow_cores=${BENCH_SLOW_CORES:-0,1}
-probe_pin=()
-[ -n "${BENCH_PROBE_CORES:-}" ] && probe_pin=(taskset -c "$BENCH_PROBE_CORES")
-probe16s() {  # output what file args...
-  local o=$1
-  shift
-  "${probe_pin[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$src/bench/PlaybackCost/playback_probe.py" "$1" \
-    "$players" "${@:2}" > "$out/$o" 2> "$out/$o.log" || echo "failed: $o (see $out/$o.log)" >&2
-}
 echo "slow_cores=$slow_cores" >> "$out/machine.txt"
 for cpus in "${slow_cores%%,*}" "$slow_cores"; do
   n=$(awk -F, '{ print NF }' <<< "$cpus")
@@ -312,6 +315,28 @@ for cpus in "${slow_cores%%,*}" "$slow_cores"; do
     probe16s "16s-stepplay-$n-${clip##*.}.txt" stepplay "$out/16s_$clip" 3 --cpus "$cpus"
   done
 done
+fi  # 16s
+
+# 16b: three steps forward and three back (". . . , , ,", each once the one
+# before shows its picture), then Space: the time to the first new picture
+# and the pictures left out in the first second after it, on the machine as
+# it is, beside mpv --vo=x11, the players alternating in one run (old
+# against new with LUMIVEX_OLD, as in 16s). Pictures counted on screen, by
+# the number each clip carries at its top right.
+if wants 16b; then
+step "16b: Space after steps back, beside mpv"
+# ProRes 422 with PCM in MOV; a camera's 23.976 H.264 (GOP 24, B-frames)
+# with PCM in MOV; H.264 with the encoder's default GOP (250) and B-frames,
+# AAC in MP4.
+clip16s prores422_1080p25.mov 1920x1080 25 14 "" -c:v prores_ks -profile:v 2 -c:a pcm_s16le
+clip16s camera_1080p23976.mov 1920x1080 24000/1001 14 "" -c:v libx264 -pix_fmt yuv420p -g 24 -bf 2 \
+  -c:a pcm_s16le
+clip16s gop250_1080p25.mp4 1920x1080 25 14 "" -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
+cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
+for clip in prores422_1080p25.mov camera_1080p23976.mov gop250_1080p25.mp4; do
+  probe16s "16b-stepback-${clip%.*}.txt" stepplay "$out/16s_$clip" 5 --keys "...,,,"
+done
+fi  # 16b
 
 if [ -z "${BENCH_ONLY:-}" ]; then
 # 14m: resident memory over 20 opens of two small clips, alternately, through
@@ -677,6 +702,17 @@ for cpus, n in (("1 core", "1"), ("2 cores", "2")):
             f"{f(res(name, 'mpv_pictures_2s'), '{:.0f}')})", players(name, "first_ms", "{:.0f}"),
             f"{f(res(name, 'mpv_first_ms'), '{:.0f}')} mpv", ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")),
             "<= mpv")
+
+# 16b. Space after ". . . , , ,"
+for clip, tag in (("ProRes 422 1080p25, PCM, MOV", "prores422_1080p25"),
+                  ("camera H.264 1080p23.976 (GOP 24, B-frames), PCM, MOV", "camera_1080p23976"),
+                  ("H.264 1080p25 (GOP 250, B-frames), AAC, MP4", "gop250_1080p25")):
+    name = f"16b-stepback-{tag}.txt"
+    row("16b", f"{clip}: Space after \". . . , , ,\" to the first new picture (ms, median of 5; pictures left "
+        f"out in the first second after it: {players(name, 'left_out_1s', '{:.0f}')}, mpv "
+        f"{f(res(name, 'mpv_left_out_1s'), '{:.0f}')})", players(name, "first_ms", "{:.0f}"),
+        f"{f(res(name, 'mpv_first_ms'), '{:.0f}')} mpv", ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")),
+        "<= mpv")
 
 # 14m. resident memory over repeated opens
 name = "14m-opens.txt"

@@ -155,9 +155,16 @@ public:
     // from where the pause, a paused seek or a step forward left it), the
     // reader is kept, so that playing from the step's picture goes on with
     // it instead of decoding the GOP from its keyframe again; true then.
-    // False, and nothing changed, otherwise (the caller lets it go). Any
-    // thread but the transport's.
-    bool keepPausedReaderBefore(const platform::MediaTime& at, const platform::MediaTime& next);
+    // With `held` (the pictures of every frame from the one after `at` up to
+    // `next`, oldest first, that the steps hold decoded), the reader's next
+    // picture is `next` further on: playing shows those first and goes on
+    // with the reader. False, and nothing changed, otherwise (the caller
+    // lets it go). Any thread but the transport's.
+    bool keepPausedReaderBefore(const platform::MediaTime& at, const platform::MediaTime& next,
+                                std::vector<VideoPath::HeldPicture> held = {});
+    // While paused: the time of the picture the paused playback reader hands
+    // out next; none when it is not known (no such reader, or playing).
+    std::optional<platform::MediaTime> pausedReaderNextPicture() const;
     // Whether readers for playing the video are held (read-out).
     bool holdsVideoReader() const;
     void fullCleanupScrubbing();
@@ -564,6 +571,9 @@ private:
     // picture (positionMutex_).
     platform::MediaTime steppedBackTo_ = platform::MediaTime::invalid;
     platform::MediaTime pictureAfterStepBack_ = platform::MediaTime::invalid;
+    // The pictures between those two that playing shows before the reader's
+    // next (positionMutex_): handed to the video path when playing keeps it.
+    std::vector<VideoPath::HeldPicture> heldAfterStepBack_;
     // Where the sound of the current play starts (the audio clock's origin).
     platform::MediaTime audioClockOrigin_ = platform::MediaTime::zero;
     std::atomic<std::int64_t> playbackEpoch_ {0};

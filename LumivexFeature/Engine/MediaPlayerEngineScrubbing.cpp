@@ -153,16 +153,37 @@ bool MediaPlayerEngine::keepReaderAtSteppedPicture(const MediaTime& at)
     if (!videoPath_->steppedTo(at)) {
         MediaTime steppedBack;
         MediaTime next;
+        std::vector<VideoPath::HeldPicture> held;
         {
             std::lock_guard lock(positionMutex_);
             steppedBack = steppedBackTo_;
             next = pictureAfterStepBack_;
+            held = heldAfterStepBack_;
         }
         const bool atStepBack = steppedBack.isNumeric() && at.isNumeric()
             && (steppedBack - at).absoluteValue() < MediaTime::make(1, 1000);
-        if (!atStepBack || !videoPath_->standsBefore(next, true))
+        // Several steps back from where the reader stands: the pictures the
+        // steps hold of the frames between go first.
+        if (!atStepBack || !videoPath_->goesOnAfter(held, next)) {
+            // Not for this reader: the pictures go with the steps' caches.
+            std::lock_guard lock(positionMutex_);
+            if (steppedBackTo_ == steppedBack)
+                heldAfterStepBack_.clear();
             return false;
-        log_.debug("the video reader stands before the picture at %fs, after the one stepped back to", next.seconds());
+        }
+        if (!held.empty()) {
+            log_.debug("the video reader goes on at %fs after %ld pictures the steps hold", next.seconds(),
+                       static_cast<long>(held.size()));
+            // The reader hands out the first of them next from now on.
+            std::lock_guard lock(positionMutex_);
+            if (steppedBackTo_ == steppedBack) {
+                pictureAfterStepBack_ = held.front().time;
+                heldAfterStepBack_.clear();
+            }
+        } else {
+            log_.debug("the video reader stands before the picture at %fs, after the one stepped back to",
+                       next.seconds());
+        }
     }
     {
         std::lock_guard lock(positionMutex_);
@@ -191,6 +212,10 @@ void MediaPlayerEngine::releasePausedReaders()
                 return;
             self->readersReleased_.store(true);
             self->videoPath_->cancelReading();
+            {
+                std::lock_guard lock(self->positionMutex_);
+                self->heldAfterStepBack_.clear();
+            }
             // Its pictures were freed in the decoding threads' heaps.
             platform::media::returnFreedMemoryToSystem();
             engineLogger().debug("Paused: playback readers released until playing");
@@ -198,15 +223,17 @@ void MediaPlayerEngine::releasePausedReaders()
         {});
 }
 
-bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaTime& next)
+bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaTime& next,
+                                               std::vector<VideoPath::HeldPicture> held)
 {
     if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_ || !at.isNumeric() || !next.isNumeric()
-        || !(next > at) || !videoPath_->standsBefore(next, false))
+        || !(next > at) || (!held.empty() && !(held.front().time > at)) || !videoPath_->standsBefore(next, false))
         return false;
     {
         std::lock_guard lock(positionMutex_);
         steppedBackTo_ = at;
         pictureAfterStepBack_ = next;
+        heldAfterStepBack_ = std::move(held);
     }
     // The picture on screen moves from where the readers start: playing
     // looks at them again (and keeps the video reader when it still stands
@@ -215,6 +242,13 @@ bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaT
     engineLogger().debug("stepFrames: the paused playback reader kept, its next picture at %fs follows the one at %fs",
                          next.seconds(), at.seconds());
     return true;
+}
+
+std::optional<MediaTime> MediaPlayerEngine::pausedReaderNextPicture() const
+{
+    if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_)
+        return std::nullopt;
+    return videoPath_->pausedNextPicture();
 }
 
 std::shared_ptr<platform::media::PixelBuffer> MediaPlayerEngine::takePausedPicture(const MediaTime& from,

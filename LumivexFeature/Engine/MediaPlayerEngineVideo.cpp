@@ -263,6 +263,7 @@ void MediaPlayerEngineVideo::createVideoReaderSync(const platform::Url& url, con
         reader_ = pair;
         primedOutput_.reset();
         primedSample_.reset();
+        heldFirst_.clear();
         firstPictureOf_.reset();
         steppedSample_.reset();
     }
@@ -400,6 +401,7 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::startNextPass(Media
             ended = std::exchange(reader_, pass->pair);
             primedOutput_ = pass->pair.output;  // its first picture is taken
             primedSample_.reset();
+            heldFirst_.clear();
             firstPictureOf_ = pass->pair.output;
         }
     }
@@ -648,6 +650,11 @@ std::shared_ptr<media::SampleBuffer> MediaPlayerEngineVideo::nextSample(const Re
             steppedSample_.reset();
         }
         if (primedOutput_ == pair.output) {
+            if (!heldFirst_.empty()) {
+                auto held = std::move(heldFirst_.front());
+                heldFirst_.pop_front();
+                return held;
+            }
             if (primedSample_)
                 return std::exchange(primedSample_, nullptr);
             warm = true;
@@ -683,6 +690,7 @@ void MediaPlayerEngineVideo::cancelReading()
         reader_ = {};
         primedOutput_.reset();
         primedSample_.reset();
+        heldFirst_.clear();
         firstPictureOf_.reset();
         steppedOutput_.reset();
         steppedTo_ = MediaTime::invalid;
@@ -734,6 +742,10 @@ std::shared_ptr<media::PixelBuffer> MediaPlayerEngineVideo::takePictureAt(const 
         std::lock_guard lock(readerMutex_);
         pair = reader_;
         if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+            return nullptr;
+        // Pictures decoded elsewhere go first: the reader itself stands
+        // further on than the picture on screen.
+        if (primedOutput_ == pair.output && !heldFirst_.empty())
             return nullptr;
         if (steppedOutput_ == pair.output) {
             // Left by the steps before: only at the picture they showed.
@@ -802,14 +814,22 @@ bool MediaPlayerEngineVideo::steppedTo(const MediaTime& at) const
 
 bool MediaPlayerEngineVideo::standsBefore(const MediaTime& next, bool goOn)
 {
+    std::lock_guard lock(readerMutex_);
+    return standsBeforeLocked(next, goOn);
+}
+
+bool MediaPlayerEngineVideo::standsBeforeLocked(const MediaTime& next, bool goOn)
+{
     // Times reach here rounded to coarser time bases than the file's.
     const MediaTime slack = MediaTime::make(1, 1000);
     if (!next.isNumeric())
         return false;
-    std::lock_guard lock(readerMutex_);
     const ReaderPair& pair = reader_;
     if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
         return false;
+    // Pictures handed to it to go first: the first of them is its next.
+    if (primedOutput_ == pair.output && !heldFirst_.empty())
+        return (heldFirst_.front()->pictureTime() - next).absoluteValue() < slack;
     if (steppedOutput_ == pair.output) {
         // Its last picture taken is the next one: handed out again, the
         // reader reads on after it as before.
@@ -833,6 +853,59 @@ bool MediaPlayerEngineVideo::standsBefore(const MediaTime& next, bool goOn)
     const bool decoded = primedOutput_ == pair.output && primedSample_;
     return !decoded
         || (primedSample_->pictureTime().isNumeric() && (primedSample_->pictureTime() - next).absoluteValue() < slack);
+}
+
+std::optional<MediaTime> MediaPlayerEngineVideo::pausedNextPicture() const
+{
+    std::lock_guard lock(readerMutex_);
+    const ReaderPair& pair = reader_;
+    if (!pair.reader || !pair.output || pair.reader->status() != media::AssetReader::Status::reading)
+        return std::nullopt;
+    if (primedOutput_ == pair.output && !heldFirst_.empty())
+        return heldFirst_.front()->pictureTime();
+    if (steppedOutput_ == pair.output) {
+        if (steppedSample_ && steppedTo_.isNumeric())
+            return steppedTo_;
+        return std::nullopt;
+    }
+    if (primedOutput_ == pair.output && primedSample_)
+        return primedSample_->pictureTime();
+    // Made at a time and its first picture not taken yet: that picture (a
+    // reader starts at the picture showing at its start time).
+    const bool taken = primedOutput_ == pair.output && firstPictureOf_ == pair.output;
+    const MediaTime start = pair.reader->timeRange().start;
+    if (taken || !start.isNumeric())
+        return std::nullopt;
+    return start;
+}
+
+bool MediaPlayerEngineVideo::goesOnAfter(const std::vector<HeldPicture>& first, const MediaTime& next)
+{
+    // Made into samples as the reader's own: each names its frame's start.
+    std::deque<std::shared_ptr<media::SampleBuffer>> samples;
+    MediaTime previous = MediaTime::invalid;
+    for (const auto& held : first) {
+        if (!held.picture || !held.time.isNumeric() || (previous.isNumeric() && !(held.time > previous)))
+            return false;
+        media::SampleBuffer::Contents contents;
+        contents.presentationTimeStamp = held.time;
+        contents.imageBuffer = held.picture;
+        samples.push_back(std::make_shared<media::SampleBuffer>(std::move(contents)));
+        previous = held.time;
+    }
+    if (previous.isNumeric() && !(next > previous))
+        return false;
+    std::lock_guard lock(readerMutex_);
+    if (!standsBeforeLocked(next, true))
+        return false;
+    if (samples.empty())
+        return true;
+    // Handed out by the reader's next read, ahead of its own next picture
+    // (kept by standsBeforeLocked(), or still to be decoded).
+    primedOutput_ = reader_.output;
+    heldFirst_.insert(heldFirst_.begin(), std::make_move_iterator(samples.begin()),
+                      std::make_move_iterator(samples.end()));
+    return true;
 }
 
 std::optional<MediaTime> MediaPlayerEngineVideo::nextPictureTime() const

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,8 @@ public:
                                                                 const platform::MediaTime& target) override;
     bool steppedTo(const platform::MediaTime& at) const override;
     bool standsBefore(const platform::MediaTime& next, bool goOn) override;
+    std::optional<platform::MediaTime> pausedNextPicture() const override;
+    bool goesOnAfter(const std::vector<HeldPicture>& first, const platform::MediaTime& next) override;
     std::optional<bool> filePictureBetween(const platform::MediaTime& after, const platform::MediaTime& until) override;
     std::optional<platform::PlatformError> readingFailure() const override;
 
@@ -158,6 +161,8 @@ private:
     void handOver(MediaPlayerEngine& engine, std::shared_ptr<platform::media::PixelBuffer> pixelBuffer,
                   const platform::MediaTime& pts);
     ReaderPair currentReader() const;
+    // standsBefore() with readerMutex_ held.
+    bool standsBeforeLocked(const platform::MediaTime& next, bool goOn);
     // The next sample of `pair`'s output: the one decoded ahead while
     // paused when there is one, else read now.
     std::shared_ptr<platform::media::SampleBuffer> nextSample(const ReaderPair& pair);
@@ -232,6 +237,10 @@ private:
     // The sample of that last picture, for playing from the one before it
     // (a step back): handed out again, it is the reader's next.
     std::shared_ptr<platform::media::SampleBuffer> steppedSample_;
+    // Pictures of `primedOutput_`'s frames decoded elsewhere (the steps'),
+    // oldest first, handed out before its own next picture: playing from a
+    // step back goes on through them to where the reader stands.
+    std::deque<std::shared_ptr<platform::media::SampleBuffer>> heldFirst_;
     std::mutex readMutex_;
     std::shared_ptr<platform::media::AssetReaderVideoCompositionOutput> firstPictureOf_;  // its first picture is decoded
     std::condition_variable primed_;  // with readerMutex_: firstPictureOf_ or a next pass changed

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/MediaTime.h"
@@ -99,6 +100,24 @@ public:
         (void)next;
         (void)goOn;
         return false;
+    }
+    // A decoded picture with the time of the frame it shows.
+    struct HeldPicture {
+        std::shared_ptr<platform::media::PixelBuffer> picture;
+        platform::MediaTime time = platform::MediaTime::invalid;
+    };
+    // While paused: the time of the picture the current reader hands out
+    // next, as standsBefore() would find it there; none when no reader is
+    // known to stand so (it was read on, or never read from where it was
+    // made).
+    virtual std::optional<platform::MediaTime> pausedNextPicture() const { return std::nullopt; }
+    // While paused: standsBefore(next, true), and when the reader stands
+    // so, the pictures of `first` (every frame between the picture on
+    // screen and `next`, oldest first, decoded elsewhere) are handed out
+    // before its next one. False, and nothing changed, otherwise.
+    virtual bool goesOnAfter(const std::vector<HeldPicture>& first, const platform::MediaTime& next)
+    {
+        return first.empty() && standsBefore(next, true);
     }
     // The time of the picture read ahead and waiting for its time on the
     // sound's clock (the picture's own start, not the slot repeating it);

@@ -18,7 +18,7 @@ IPC gives its own.
   playback_probe.py space LUMIVEX FILE RUNS
   playback_probe.py first LUMIVEX FILE RUNS
   playback_probe.py pace LUMIVEX[,LUMIVEX...] FILE SECONDS [--cpus LIST] [--rounds N]
-  playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST]
+  playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--keys KEYS]
 
 pace and stepplay take several builds of the player (comma-separated; named
 lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
@@ -27,7 +27,10 @@ slower than the file: the new pictures each shows per second of play, and
 the time from Space pressed straight after a step "." to the first new
 picture on screen, with the new pictures of the 2 s after it. Both count
 pictures the same way, on screen, by the picture number the clip carries
-at its top right (NumberWatch; bench/run.sh makes such clips).
+at its top right (NumberWatch; bench/run.sh makes such clips). stepplay
+--keys presses the given "." and "," keys before Space instead, each once
+the picture of the one before is on screen (e.g. "...,,,"), and gives the
+pictures left out in the first second after the first new one.
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -694,10 +697,12 @@ def measure_pace(binaries, path, seconds, cpus, rounds):
     return results
 
 
-def step_then_play(screen, proc, window, path, follow=2.0):
-    """In a paused player's focused window: "." and, once its picture is on
-    screen, Space at once. The seconds from Space to the first new picture,
-    and the new pictures in the `follow` seconds after it (NumberWatch)."""
+def step_then_play(screen, proc, window, path, follow=2.0, keys="."):
+    """In a paused player's focused window: the step keys of `keys` ("." and
+    ","), each once the picture of the one before is on screen, and, once
+    the last one's picture is on screen, Space at once. The seconds from
+    Space to the first new picture, and the new pictures in the `follow`
+    seconds after it (NumberWatch)."""
     found = wait_for_picture(screen, time.monotonic() + 30, proc)
     if not found:
         return None
@@ -706,17 +711,18 @@ def step_then_play(screen, proc, window, path, follow=2.0):
     watch = watch_numbers(screen, path)
     if not watch:
         return None
-    before = watch.look()
-    screen.key(0x2E)  # "."
-    t = time.monotonic()
-    while True:
-        now = watch.look()
-        if watch.differs(before, now):
-            break
-        if time.monotonic() - t > 10:
-            return None
-        time.sleep(0.002)
-    time.sleep(0.05)  # the step's picture drawn whole
+    for key in keys:
+        before = watch.look()
+        screen.key(ord(key))  # the keysyms of "." and "," are their codes
+        t = time.monotonic()
+        while True:
+            now = watch.look()
+            if watch.differs(before, now):
+                break
+            if time.monotonic() - t > 10:
+                return None
+            time.sleep(0.002)
+        time.sleep(0.05)  # the step's picture drawn whole
     before = watch.look()
     screen.key(0x20)
     t0 = time.monotonic()
@@ -732,13 +738,19 @@ def step_then_play(screen, proc, window, path, follow=2.0):
     return first, count, watch.rect
 
 
-def measure_stepplay(binaries, path, runs, cpus):
+def measure_stepplay(binaries, path, runs, cpus, keys="."):
     """Rounds of every player and mpv --vo=x11 (its window at the size of
-    the players' picture), the order turned round every other round."""
+    the players' picture), the order turned round every other round. With
+    step keys other than one ".", the pictures left out in the first second
+    after the first new one: the file's pictures of that second less the
+    new ones seen in it (the first one among them)."""
     screen = Screen()
     names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
     firsts = {who: [] for who in names}
     follows = {who: [] for who in names}
+    left_out = {who: [] for who in names}
+    per_second = round(1 / frame_duration(path))
+    follow = 1.0 if keys != "." else 2.0
     size = None
     for n in range(runs):
         for who in (names if n % 2 == 0 else names[::-1]):
@@ -748,12 +760,13 @@ def measure_stepplay(binaries, path, runs, cpus):
                 player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
             try:
                 window = window_of(player.proc.pid)
-                r = step_then_play(screen, player.proc, window, path) if window else None
+                r = step_then_play(screen, player.proc, window, path, follow, keys) if window else None
             finally:
                 player.stop()
             if r:
                 firsts[who].append(1000 * r[0])
                 follows[who].append(r[1])
+                left_out[who].append(max(0, per_second - (1 + r[1])))
                 if who != "mpv" and size is None:
                     size = r[2][2], r[2][3]
             time.sleep(0.3)
@@ -762,7 +775,10 @@ def measure_stepplay(binaries, path, runs, cpus):
         v = firsts[who]
         results[f"{who}_first_ms"] = statistics.median(v) if v else float("nan")
         results[f"{who}_first_ms_all"] = " ".join(f"{x:.0f}" for x in v)
-        results[f"{who}_pictures_2s"] = statistics.median(follows[who]) if follows[who] else float("nan")
+        results[f"{who}_pictures_{follow:g}s"] = statistics.median(follows[who]) if follows[who] else float("nan")
+        if keys != ".":
+            results[f"{who}_left_out_1s"] = statistics.median(left_out[who]) if left_out[who] else float("nan")
+            results[f"{who}_left_out_1s_all"] = " ".join(str(x) for x in left_out[who])
     return results
 
 
@@ -791,7 +807,10 @@ def main():
             rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 2
             results = measure_pace(binaries, path, float(sys.argv[4]), cpus, rounds)
         else:
-            results = measure_stepplay(binaries, path, int(sys.argv[4]), cpus)
+            keys = sys.argv[sys.argv.index("--keys") + 1] if "--keys" in sys.argv else "."
+            if not keys or set(keys) - {".", ","}:
+                sys.exit("--keys: only \".\" and \",\"")
+            results = measure_stepplay(binaries, path, int(sys.argv[4]), cpus, keys)
     else:
         sys.exit(__doc__)
     for k, v in results.items():

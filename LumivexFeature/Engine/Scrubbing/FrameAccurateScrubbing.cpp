@@ -280,6 +280,42 @@ ScrubState::Dependencies withQueue(ScrubState::Dependencies dependencies, std::s
     return dependencies;
 }
 
+// Where playing from the picture before `after` goes on with the paused
+// playback reader: `after` itself, or, when the reader stands further on,
+// the reader's next picture, with `held` filled with the step decoder's
+// pictures of every frame from `after` up to it. `after` when the decoder
+// lacks one of them, or they are more than a play should hold on to.
+MediaTime heldUpTo(ScrubFrameDecoder& decoder, const MediaPlayerEngine& engine, const MediaTime& after,
+    const std::shared_ptr<const platform::media::Asset>& asset, double duration,
+    std::vector<VideoPath::HeldPicture>& held)
+{
+    held.clear();
+    const MediaTime slack = MediaTime::make(1, 1000);
+    const auto next = engine.pausedReaderNextPicture();
+    if (!next || !next->isNumeric() || !(*next > after + slack) || !engine.cachedPreferredTransform().isIdentity())
+        return after;
+    std::vector<VideoPath::HeldPicture> run;
+    std::size_t bytes = 0;
+    MediaTime at = after;
+    while ((*next - at).absoluteValue() >= slack) {
+        auto picture = decoder.cachedPicture(at);
+        if (!picture || run.size() >= FrameAccurateScrubbing::heldRunPictures)
+            return after;
+        bytes += picture->dataSize();
+        if (bytes > FrameAccurateScrubbing::heldRunBytes)
+            return after;
+        run.push_back({std::move(picture), at});
+        const auto following = decoder.stepTarget(at, 1, asset, duration);
+        // A frame past the reader's next: it does not stand at one of the
+        // file's frames.
+        if (!following || !(following->time > at) || following->time > *next + slack)
+            return after;
+        at = following->time;
+    }
+    held = std::move(run);
+    return *next;
+}
+
 } // namespace
 
 FrameAccurateScrubbing::FrameAccurateScrubbing(ScrubState::Dependencies dependencies)
@@ -624,10 +660,14 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
                 }
                 // The steps move away from where the paused playback readers
                 // stand, unless a step back lands just before the picture the
-                // reader gives next: playing from the step's picture then goes
-                // on with it.
+                // reader gives next, or before pictures the steps hold of
+                // every frame up to it: playing from the step's picture then
+                // goes on (through those) with it.
                 const auto after = count < 0 ? decoder.stepTarget(target->time, 1, asset, duration) : std::nullopt;
-                if (!after || !engine->keepPausedReaderBefore(target->time, after->time))
+                std::vector<VideoPath::HeldPicture> held;
+                const MediaTime next = after ? heldUpTo(decoder, *engine, after->time, asset, duration, held)
+                                             : MediaTime::invalid;
+                if (!after || !engine->keepPausedReaderBefore(target->time, next, std::move(held)))
                     engine->releasePausedReaders();
             }
             auto frame = decoder.decodeStepTarget(*target, count, asset, duration);

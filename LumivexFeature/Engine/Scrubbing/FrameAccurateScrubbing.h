@@ -36,6 +36,12 @@ public:
     // from the keyframe; fewer when the view's pictures are large.
     static constexpr std::size_t playedPicturesKept = 8;
     static constexpr std::size_t playedPicturesBytes = std::size_t(48) << 20;
+    // Playing after a walk back goes on with the paused playback reader
+    // through at most this many pictures the steps hold decoded between the
+    // picture on screen and the reader's next (more: the readers are made
+    // again at the picture on screen).
+    static constexpr std::size_t heldRunPictures = 2 * playedPicturesKept;
+    static constexpr std::size_t heldRunBytes = 2 * playedPicturesBytes;
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their

@@ -1182,6 +1182,18 @@ bool ScrubFrameDecoder::reachesCheaply(const MediaTime& target) const
     return canReuseExistingReaderForStepping(target);
 }
 
+std::shared_ptr<platform::media::PixelBuffer> ScrubFrameDecoder::cachedPicture(const MediaTime& time) const
+{
+    const auto hit = gopDecodeCache_.lookup(time, 2);
+    // A picture drawn turned is no frame of the file as a reader gives it.
+    if (!hit || !hit->image || !hit->image->transform().isIdentity())
+        return nullptr;
+    const MediaTime shows = frameTimeOf(hit->image);
+    if (shows.isNumeric() && std::abs((shows - time).seconds()) >= 0.001)
+        return nullptr;
+    return hit->image->pixelBuffer();
+}
+
 void ScrubFrameDecoder::keepSteppedPicture(const std::shared_ptr<platform::media::PixelBuffer>& picture,
     const MediaTime& time)
 {

@@ -86,6 +86,9 @@ public:
     // Whether the picture at `target` is cached, or this decoder's reader
     // stands just before it: no decode from a keyframe is needed.
     bool reachesCheaply(const platform::MediaTime& target) const;
+    // The cached picture of the frame at `time` (none unless it is known to
+    // show that frame, or may: a picture of unknown frame at that time).
+    std::shared_ptr<platform::media::PixelBuffer> cachedPicture(const platform::MediaTime& time) const;
     // A picture of the frame at `time` that a step showed from elsewhere (the
     // paused playback reader), kept among the step pictures like playback's
     // own, so a step back to it finds it.

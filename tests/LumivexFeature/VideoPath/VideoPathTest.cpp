@@ -2135,13 +2135,17 @@ TEST_F(VideoPathTest, AStepForwardAfterAPauseDecodesOnFromThePausedPicture)
 // Playing after a step goes on from the paused playback reader when its
 // next picture is the one after the picture on screen: after a step forward
 // the step read its picture from it; after a step back by one picture it
-// stands just before the picture stepped back from. The pictures decoded
-// between the press and the first new picture are a few, not the GOP from
-// its key frame again (a 4K GOP on a slow machine takes seconds). The steps
-// are taken after a paused seek (the seek's reader stands at its picture)
-// or after playing and pausing; play is pressed straight after the last
-// step's picture lands, or after the window's clean-up after the steps.
-// Deep in a 250-picture GOP with B-frames, and a clip with sound.
+// stands just before the picture stepped back from. After several steps back
+// ("...,,," back to where the steps began, or ",,," after a pause) it stands
+// further on, and the pictures between are the ones the steps hold decoded
+// (their own, or those playback showed last): playing shows those and goes
+// on with the reader. The pictures decoded between the press and the first
+// new picture are a few, not the GOP from its key frame again (a 4K GOP on a
+// slow machine takes seconds), and the sound starts at the picture on
+// screen. The steps are taken after a paused seek (the seek's reader stands
+// at its picture) or after playing and pausing; play is pressed straight
+// after the last step's picture lands, or after the window's clean-up after
+// the steps. Deep in a 250-picture GOP with B-frames, and a clip with sound.
 TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
 {
     const struct {
@@ -2156,7 +2160,14 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         {"sc_numbered_gop250_b.mp4", 5.0, false, false, {-1}}, {"sc_numbered_gop250_b.mp4", 5.0, false, true, {-1}},
         {"sc_numbered_gop250_b.mp4", 5.0, true, false, {-1}}, {"sc_numbered_gop250_b.mp4", 5.0, true, true, {-1}},
         {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1, -1}}, {"e2e_numbered_16s.mp4", 6.0, false, false, {-1}},
-        {"e2e_numbered_16s.mp4", 6.0, true, false, {-1}}};
+        {"e2e_numbered_16s.mp4", 6.0, true, false, {-1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, false, false, {1, 1, 1, -1, -1, -1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, false, true, {1, 1, 1, -1, -1, -1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1, 1, 1, -1, -1, -1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, false, {-1, -1, -1}},
+        {"sc_numbered_gop250_b.mp4", 5.0, true, true, {-1, -1, -1}},
+        {"e2e_numbered_16s.mp4", 6.0, false, false, {1, 1, 1, -1, -1, -1}},
+        {"e2e_numbered_16s.mp4", 6.0, true, false, {1, 1, 1, -1, -1, -1}}};
     const auto stepping = installStepping(false);
     for (const auto& c : cases) {
         std::string steps;
@@ -2203,6 +2214,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         const int before = shownNumber(view->images);
         ASSERT_GT(before, 0);
         int shown = before;
+        MediaTime steppedTo = MediaTime::invalid;
         for (const int step : c.steps) {
             const std::uint64_t stepBefore = stepDecoded();
             const auto playbackBefore = video->statistics();
@@ -2210,6 +2222,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
             h.engine->stepFrames(step, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
             ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
             h.executor.runAll();
+            steppedTo = *landed;
             EXPECT_EQ(shownNumber(view->images), shown + step);
             shown = shownNumber(view->images);
             // A step back from a paused seek decodes its picture from the
@@ -2234,6 +2247,20 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
             refresh();
         EXPECT_EQ(shownNumber(view->images), shown + 1) << "the first picture played after the step";
         EXPECT_LE(playbackDecoded(atPlay), 4) << "pictures decoded between play and the first new picture";
+        // On through the pictures the reader is given and into its own, one
+        // after another.
+        std::vector<int> played {shownNumber(view->images)};
+        for (int t = 0; t < 60 && played.back() < shown + 5; ++t) {
+            refresh();
+            if (shownNumber(view->images) != played.back())
+                played.push_back(shownNumber(view->images));
+        }
+        EXPECT_EQ(played, (std::vector<int> {shown + 1, shown + 2, shown + 3, shown + 4, shown + 5}));
+        if (sound) {
+            ASSERT_TRUE(steppedTo.isNumeric());
+            EXPECT_NEAR(h.engine->readerStartTime().seconds(), steppedTo.seconds(), 1e-3)
+                << "where the sound starts";
+        }
         ASSERT_NO_FATAL_FAILURE(h.pause());
         h.engine->stop();
         h.engine.reset();

@@ -134,16 +134,18 @@ TEST_F(WindowStepIntegration, TenStepsEachWayShowConsecutiveFramesOfALongGOPClip
 }
 
 // While paused, the readers made for playing hold a running decoder with
-// several full-size pictures. Steps back by more than one picture move the
+// several full-size pictures. Steps back further than the pictures the steps
+// hold between the frame stepped to and the readers' next one move the
 // picture away from them: they are let go, and once the steps settle (a
 // timer after the last press) they are made again, and playing goes on from
 // the frame stepped to. A step back by one picture lands just before the
-// picture they give next: they stay, and playing goes on with them. A step
+// picture they give next, a few more steps back before pictures the steps
+// hold: they may stay, and playing goes on with them (through those). A step
 // forward reads its frame on from them: they stay, standing at that frame,
 // and playing goes on from it. The steps settle when the test says: once the
-// readers were let go (or the step's frame is on screen, when they stay), or
-// at once when the step's frame is on screen (the timer is armed then),
-// before the readers may have been let go.
+// readers were let go (or the step's frame is on screen, when they may
+// stay), or at once when the step's frame is on screen (the timer is armed
+// then), before the readers may have been let go.
 TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSettleAndPlayingGoesOnFromTheSteppedFrame)
 {
     struct Case {
@@ -152,8 +154,9 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         bool settleAtOnce;
     };
     const Case cases[] = {
-        {"back two, settled once the readers were let go", -2, false},
+        {"back two, settled once the step's frame is on screen", -2, false},
         {"back two, settled as soon as the step's frame is on screen", -2, true},
+        {"back eighteen, settled once the readers were let go", -18, false},
         {"back one, settled once the step's frame is on screen", -1, false},
         {"forward, settled once the step's frame is on screen", 1, false},
         {"forward, settled at once", 1, true},
@@ -185,9 +188,10 @@ TEST_F(WindowStepIntegration, AStepLetsThePausedPlaybackReaderGoUntilTheStepsSet
         if (!c.settleAtOnce) {
             // A step forward may read on from the paused reader or, when
             // that is not at hand yet, decode its frame itself, and a step
-            // back by one keeps it: only the steps back further are bound
-            // to let the reader go.
-            if (c.steps < -1)
+            // back by one keeps it, as may steps back over pictures the
+            // steps hold: only the steps back further are bound to let the
+            // reader go.
+            if (c.steps < -static_cast<int>(LumivexFeature::FrameAccurateScrubbing::heldRunPictures) - 1)
                 EXPECT_TRUE(pumpUntil([&] { return !state.engine()->holdsVideoReader(); }))
                     << "the paused playback reader is still held after the step";
             timers.held.fireAll();
