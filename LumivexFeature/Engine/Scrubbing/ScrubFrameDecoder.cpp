@@ -1113,6 +1113,13 @@ const ScrubFrameDecoder::GOPFrames* ScrubFrameDecoder::gopContaining(
             }
             continue;
         }
+        // Pictures shown before the keyframe but decoded after it (the
+        // leading pictures of an open GOP) need the GOP before it: decoded
+        // from this keyframe they never come out. They are that GOP's, as
+        // the keyframe index counts them, and the reading of that GOP finds
+        // them when it passes this keyframe.
+        if (pts < gop.keyframe)
+            continue;
         gop.times.push_back(pts);
     }
     reader->cancelReading();

@@ -268,6 +268,71 @@ TEST(EngineStepFramesTest, QuickTapsEachMoveOneFrame)
     }
 }
 
+// An open GOP's leading pictures are shown before its keyframe but decoded
+// after it, from the GOP before. Without a keyframe index (as on a slow
+// machine while the index is still being built), steps forward cross that
+// keyframe picture by picture, and steps back from at or just after it,
+// made before anything of the file is known, land on the leading pictures
+// and pass them: picture 25 is the second GOP's keyframe, 24 its leading
+// picture.
+TEST(EngineStepFramesTest, StepsOverAnOpenGOPsKeyframeFindTheLeadingPictures)
+{
+    const struct {
+        const char* clip;
+        bool ffmpeg;
+        int from;
+        int presses;
+    } cases[] = {
+        {"tr_hevc_open_gop.mp4", false, 25, 1},
+        {"tr_hevc_open_gop.mp4", false, 26, 2},
+        {"tr_hevc_open_gop.mp4", false, 27, 5},
+        {"tr_hevc_open_gop.mkv", true, 25, 1},
+        {"tr_hevc_open_gop.mkv", true, 27, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clip << " from frame " << c.from << ", " << c.presses << " back");
+        // The pictures' own times by their numbers, learnt by a walk forward
+        // on an engine of its own, which crosses the keyframe picture by
+        // picture.
+        std::map<int, MediaTime> times;
+        {
+            EngineFixture walker;
+            walker.open(c.clip, c.ffmpeg);
+            walker.engine->setLastVideoTimestamp(MediaTime::zero);
+            std::optional<int> previous;
+            while (!times.count(c.from)) {
+                std::optional<MediaTime> landed;
+                bool answered = false;
+                walker.engine->stepFrames(1, [&](std::optional<MediaTime> time) {
+                    landed = time;
+                    answered = true;
+                });
+                ASSERT_TRUE(pumpUntil(walker.executor, [&] { return answered; }));
+                ASSERT_TRUE(landed);
+                const auto number = scrubtest::frameNumber(walker.view->last());
+                ASSERT_TRUE(number);
+                if (previous)
+                    ASSERT_EQ(*number, *previous + 1) << "a step forward from picture " << *previous;
+                previous = number;
+                times[*number] = *landed;
+            }
+        }
+        EngineFixture f;
+        f.open(c.clip, c.ffmpeg);
+        f.engine->setLastVideoTimestamp(times[c.from]);
+        std::vector<std::optional<MediaTime>> landed;
+        for (int i = 0; i < c.presses; ++i)
+            f.engine->stepFrames(-1, [&](std::optional<MediaTime> time) { landed.push_back(time); });
+        ASSERT_TRUE(pumpUntil(f.executor, [&] { return static_cast<int>(landed.size()) == c.presses; }));
+        f.executor.runAll();
+        const int expected = c.from - c.presses;
+        ASSERT_TRUE(landed.back()) << "the last step failed";
+        EXPECT_EQ(*landed.back(), times[expected]);
+        EXPECT_EQ(f.engine->lastVideoTimestamp(), times[expected]);
+        EXPECT_EQ(scrubtest::frameNumber(f.view->last()), expected);
+    }
+}
+
 // However slowly frames are decoded, a held key walks: each decoded step is
 // shown as it lands, later presses count on from it, and none is lost.
 TEST(EngineStepFramesTest, HeldKeyWalksWhileFramesArriveSlowly)
