@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/ApplicationStart.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/Url.h"
@@ -66,6 +67,9 @@ std::optional<QImage> readStillImage(const std::string& path, int maxSide)
         ::close(descriptor);
         return std::nullopt;
     }
+    // The reader looks Qt's image plugins up, which must not overlap the
+    // making of the application object.
+    platform::waitForApplicationSetUp();
     QImageReader reader(&file, QByteArray::fromStdString(platform::Url::fromFilePath(path).pathExtension()).toLower());
     reader.setAutoTransform(true);
     // The header's claim is checked before decoding: a few bytes may promise

@@ -25,6 +25,8 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include "Platform/Foundation/ApplicationStart.h"
+
 namespace platform::media {
 
 namespace {
@@ -482,6 +484,9 @@ private:
         const QByteArray format = qtFormatName(*type_);
         if (format.isEmpty() || ::lseek(fd_, 0, SEEK_SET) != 0)
             return false;
+        // The reader looks Qt's image plugins up, which must not overlap
+        // the making of the application object.
+        waitForApplicationSetUp();
         if (!device.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return false;
         reader.setDevice(&device);
