@@ -26,6 +26,7 @@
 #include "Lumivex/TerminationSignals.h"
 #include "LumivexFeature/Views/RecentFilesManager.h"
 #include "Platform/Foundation/ApplicationEnd.h"
+#include "Platform/Foundation/ApplicationStart.h"
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/MainExecutorEnd.h"
@@ -199,7 +200,9 @@ int run(int argc, char** argv)
     // Likewise the thread that bounds the quit.
     platform::prepareEndWatch();
     Lumivex::LumivexApp::installServices();
-    // The file's load needs no application object: it begins beside its making.
+    // The file's load needs no application object: it begins beside its
+    // making, and waits for it only where it looks up Qt's plugins.
+    platform::beginApplicationSetUp();
     auto ahead = Lumivex::LumivexApp::prepareBeforeApplication(argc, argv);
     // Qt reads the arguments before a "--" only: those after it are file
     // names, whatever they look like.
@@ -209,6 +212,7 @@ int run(int argc, char** argv)
         argv[options] = nullptr;
     previousMessageHandler = qInstallMessageHandler(&failedPlatformHandler);
     QApplication app(options, argv);
+    platform::endApplicationSetUp();
     releaseHeldMessages();
     handlerAfterStart = qInstallMessageHandler(&startingMessageHandler);
     // Qt has taken its own options out of argv: the file named, as its bytes.

@@ -290,6 +290,15 @@ void ContentView::buildStandard(const Structure& structure)
     } else if (structure.mode == MediaMode::image) {
         metadataBar_ = new ImageMetadataBar(appState_.currentHolder(), root_);
         column->addWidget(metadataBar_);
+        // A picture that could not be read has no size or primaries to state.
+        if (imageView_) {
+            auto* bar = metadataBar_;
+            const auto tell = [bar](ImageDisplayView::Phase phase) {
+                bar->setPictureRead(phase != ImageDisplayView::Phase::failed);
+            };
+            tell(imageView_->phase());
+            connect(imageView_, &ImageDisplayView::phaseChanged, bar, tell);
+        }
     }
 }
 

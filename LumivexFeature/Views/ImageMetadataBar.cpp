@@ -73,13 +73,13 @@ QString formatFileSize(std::uint64_t bytes)
     return trimmedNumber(value, units[index].decimals) + QLatin1Char(' ') + QLatin1String(units[index].name);
 }
 
-std::vector<MetadataItem> ImageMetadataBar::items(const QVRMediaHolder::MediaHolder* holder)
+std::vector<MetadataItem> ImageMetadataBar::items(const QVRMediaHolder::MediaHolder* holder, bool pictureRead)
 {
     std::vector<MetadataItem> result;
     if (!holder)
         return result;
     const auto& descriptor = holder->descriptor();
-    if (const auto size = holder->videoSize()) {
+    if (const auto size = pictureRead ? holder->videoSize() : std::nullopt) {
         // A size that is not a whole number within range is left out rather than guessed.
         const auto width = platform::checkedInt64(size->width);
         const auto height = platform::checkedInt64(size->height);
@@ -89,7 +89,7 @@ std::vector<MetadataItem> ImageMetadataBar::items(const QVRMediaHolder::MediaHol
     }
     result.push_back(
         {QStringLiteral("doc.text"), QString::fromStdString(descriptor.container().fileExtension()).toUpper()});
-    if (const auto track = descriptor.primaryVideoTrack())
+    if (const auto track = pictureRead ? descriptor.primaryVideoTrack() : std::nullopt)
         if (const auto& primaries = track->colorInfo().primaries())
             result.push_back({QStringLiteral("paintpalette"), colorPrimariesDisplayName(*primaries)});
     if (const auto& fileSize = descriptor.fileSize())
@@ -117,9 +117,17 @@ void ImageMetadataBar::setHolder(std::shared_ptr<const QVRMediaHolder::MediaHold
     rebuild();
 }
 
+void ImageMetadataBar::setPictureRead(bool read)
+{
+    if (read == pictureRead_)
+        return;
+    pictureRead_ = read;
+    rebuild();
+}
+
 void ImageMetadataBar::rebuild()
 {
-    shown_ = items(holder_.get());
+    shown_ = items(holder_.get(), pictureRead_);
     // The row is rebuilt whole: it holds at most four small items.
     auto* layout = static_cast<QHBoxLayout*>(this->layout());
     auto* fresh = new QWidget(this);

@@ -33,13 +33,19 @@ struct MetadataItem {
 class ImageMetadataBar : public QWidget {
     Q_OBJECT
 public:
-    // The items for a holder, in order; none without a holder.
-    static std::vector<MetadataItem> items(const QVRMediaHolder::MediaHolder* holder);
+    // The items for a holder, in order; none without a holder. When no
+    // picture could be read from the file (`pictureRead` false), the pixel
+    // size and the primaries, which its header claimed, are left out: they
+    // describe no picture.
+    static std::vector<MetadataItem> items(const QVRMediaHolder::MediaHolder* holder, bool pictureRead = true);
 
     explicit ImageMetadataBar(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder = nullptr,
                               QWidget* parent = nullptr);
 
     void setHolder(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder);
+    // Whether the picture could be read (the view that shows it tells);
+    // true until told otherwise.
+    void setPictureRead(bool read);
     const std::vector<MetadataItem>& shownItems() const { return shown_; }
 
 protected:
@@ -49,6 +55,7 @@ private:
     void rebuild();
 
     std::shared_ptr<const QVRMediaHolder::MediaHolder> holder_;
+    bool pictureRead_ = true;
     std::vector<MetadataItem> shown_;
     QWidget* row_ = nullptr;
 };

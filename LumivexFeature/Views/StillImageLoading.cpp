@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/ApplicationStart.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/Url.h"
+#include "Platform/Media/ImageSource.h"
 #include "QVRMediaHolder/Services/ImageMediaProbe.h"
 
 namespace LumivexFeature {
@@ -55,6 +57,16 @@ void prepareStillImageReading()
 
 std::optional<QImage> readStillImage(const std::string& path, int maxSide)
 {
+    // HEIF pictures go to libheif, which Qt's readers here lack; chosen by
+    // the file's content, as the image probe described it.
+    if (path.find('\0') == std::string::npos) {
+        const platform::Url url = platform::Url::fromFilePath(path);
+        if (const auto source = platform::media::ImageSource::createWithURL(url)) {
+            const auto type = source->type();
+            if (type == "public.heic" || type == "public.heif")
+                return platform::media::decodeHeifImage(url, stillImageByteLimit());
+        }
+    }
     // Opened by its bytes: a name that is not valid text does not survive
     // the way through a QString. The extension still hints the format, as it
     // would with the name.
@@ -66,6 +78,9 @@ std::optional<QImage> readStillImage(const std::string& path, int maxSide)
         ::close(descriptor);
         return std::nullopt;
     }
+    // The reader looks Qt's image plugins up, which must not overlap the
+    // making of the application object.
+    platform::waitForApplicationSetUp();
     QImageReader reader(&file, QByteArray::fromStdString(platform::Url::fromFilePath(path).pathExtension()).toLower());
     reader.setAutoTransform(true);
     // The header's claim is checked before decoding: a few bytes may promise

@@ -25,6 +25,8 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include "Platform/Foundation/ApplicationStart.h"
+
 namespace platform::media {
 
 namespace {
@@ -298,12 +300,19 @@ struct HeifContextDeleter {
 struct HeifHandleDeleter {
     void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
 };
+struct HeifImageDeleter {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
 using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
+using HeifImage = std::unique_ptr<heif_image, HeifImageDeleter>;
 
 // An opened HEIF file: its context and its top-level images, primary first.
 struct HeifFile {
-    HeifInput input;
+    // The context reads through it for as long as it lives (pictures and
+    // metadata blocks are read when asked for): it keeps its address when
+    // the file is moved, and goes after the context.
+    std::unique_ptr<HeifInput> input;
     HeifContext context;
     std::vector<heif_item_id> images;
 };
@@ -318,11 +327,11 @@ std::optional<HeifFile> openHeif(int fd, std::int64_t size)
     static const heif_reader reader {1, &HeifInput::getPosition, &HeifInput::read, &HeifInput::seek,
                                      &HeifInput::waitForFileSize};
     HeifFile file;
-    file.input = HeifInput {fd, size, 0};
+    file.input = std::make_unique<HeifInput>(HeifInput {fd, size, 0});
     file.context.reset(heif_context_alloc());
     if (!file.context)
         return std::nullopt;
-    if (heif_context_read_from_reader(file.context.get(), &reader, &file.input, nullptr).code != heif_error_Ok)
+    if (heif_context_read_from_reader(file.context.get(), &reader, file.input.get(), nullptr).code != heif_error_Ok)
         return std::nullopt;
     const int count = heif_context_get_number_of_top_level_images(file.context.get());
     if (count <= 0)
@@ -392,23 +401,51 @@ std::optional<ImageProperties> heifProperties(const HeifFile& file, std::size_t 
     return properties;
 }
 
+// The type of the opened file by its first bytes.
+std::optional<std::string> sniffType(int fd)
+{
+    std::array<std::uint8_t, sniffBytes> header {};
+    std::size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return ImageSource::typeIdentifierForContent(std::span(header.data(), got));
+}
+
+// A local regular file opened for reading, with its size; -1 for anything
+// else. Non-blocking, so that a FIFO cannot hang the open; anything but a
+// regular file is refused once opened.
+int openRegularFile(const Url& url, std::int64_t& size)
+{
+    if (!url.isFileURL())
+        return -1;
+    const std::string path = url.path();
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+}
+
 class FileImageSource final : public ImageSource {
 public:
     FileImageSource(int fd, std::int64_t size)
         : fd_(fd)
         , size_(size)
+        , type_(sniffType(fd))
     {
-        std::array<std::uint8_t, sniffBytes> header {};
-        std::size_t got = 0;
-        while (got < header.size()) {
-            const ssize_t n = ::pread(fd_, header.data() + got, header.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        type_ = typeIdentifierForContent(std::span(header.data(), got));
     }
 
     ~FileImageSource() override { ::close(fd_); }
@@ -482,6 +519,9 @@ private:
         const QByteArray format = qtFormatName(*type_);
         if (format.isEmpty() || ::lseek(fd_, 0, SEEK_SET) != 0)
             return false;
+        // The reader looks Qt's image plugins up, which must not overlap
+        // the making of the application object.
+        waitForApplicationSetUp();
         if (!device.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             return false;
         reader.setDevice(&device);
@@ -521,22 +561,61 @@ std::optional<std::string> ImageSource::typeIdentifierForContent(std::span<const
 
 std::unique_ptr<ImageSource> ImageSource::createWithURL(const Url& url)
 {
-    if (!url.isFileURL())
-        return nullptr;
-    const std::string path = url.path();
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return nullptr;
-    // Non-blocking, so that a FIFO cannot hang the open; anything but a
-    // regular file is refused once opened.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    std::int64_t size = 0;
+    const int fd = openRegularFile(url, size);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<FileImageSource>(fd, static_cast<std::int64_t>(st.st_size));
+    return std::make_unique<FileImageSource>(fd, size);
+}
+
+std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit)
+{
+    std::int64_t size = 0;
+    const int fd = openRegularFile(url, size);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer {fd};
+    if (!isHeif(sniffType(fd)))
+        return std::nullopt;
+    const auto file = openHeif(fd, size);
+    if (!file || file->images.empty())
+        return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_image_handle(file->context.get(), file->images.front(), &rawHandle).code != heif_error_Ok)
+        return std::nullopt;
+    const HeifHandle handle(rawHandle);
+    // The size once turned upright, checked before anything is decoded.
+    const std::int64_t width = heif_image_handle_get_width(rawHandle);
+    const std::int64_t height = heif_image_handle_get_height(rawHandle);
+    if (width <= 0 || height <= 0 || width > byteLimit / 4 || height > byteLimit / 4
+        || width * height > byteLimit / 4)
+        return std::nullopt;
+    const bool alpha = heif_image_handle_has_alpha_channel(rawHandle) != 0;
+    // libheif applies the picture's rotation and mirroring by default, and
+    // converts deeper pictures to 8 bits for this chroma.
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+            .code
+        != heif_error_Ok)
+        return std::nullopt;
+    const HeifImage image(rawImage);
+    int stride = 0;
+    const std::uint8_t* pixels = heif_image_get_plane_readonly(rawImage, heif_channel_interleaved, &stride);
+    const int decodedWidth = heif_image_get_width(rawImage, heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(rawImage, heif_channel_interleaved);
+    if (pixels == nullptr || decodedWidth <= 0 || decodedHeight <= 0 || stride <= 0)
+        return std::nullopt;
+    // A copy that owns its pixels, in the format Qt draws without converting.
+    const QImage decoded(pixels, decodedWidth, decodedHeight, stride,
+                         alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QImage copy = decoded.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (copy.isNull())
+        return std::nullopt;
+    return copy;
 }
 
 } // namespace platform::media

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include <QImage>
+
 #include "Platform/Foundation/Url.h"
 
 namespace platform::media {
@@ -59,5 +61,14 @@ public:
     // first 64 bytes of the file, when it has that many), as type() gives it.
     static std::optional<std::string> typeIdentifierForContent(std::span<const std::uint8_t> header);
 };
+
+// The primary picture of a HEIF file (a HEIC picture, or one of another
+// coding that libheif has a decoder for), decoded for display: Qt's image
+// readers read no HEIF on this platform. Turned upright as the file's
+// transformations say, 8 bits per component, with alpha when the picture has
+// it. Nothing when the file is no HEIF by its content, when the picture's
+// size claims more than `byteLimit` bytes of 32-bit pixels (checked before
+// anything is decoded), or when it cannot be decoded. Blocking file I/O.
+std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit);
 
 } // namespace platform::media

@@ -548,7 +548,7 @@ gen se_vfr_30_15.mkv "${ff[@]}" -i "$out/se_vfr_30_15.mp4" -c copy -f matroska {
 gen se_vfr_60_30.mp4 "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=60,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)'" \
   -vf "select='lt(mod(n\,120)\,60)+not(mod(n\,2))'" -fps_mode vfr -frames:v 180 -c:v libx264 -preset veryfast \
   -g 600 -sc_threshold 0 -pix_fmt yuv420p -crf 24 -video_track_timescale 600 -f mp4 {out}
-# Player views: 64x32 stills, left half red and right half blue, in the four
+# Player views: 64x32 stills, left half red and right half blue, in the
 # formats the still-image view reads.
 pv_still() { # codec [options...]
   "${ff[@]}" -f lavfi -i "color=c=red:size=32x32:duration=1" -f lavfi -i "color=c=blue:size=32x32:duration=1" \
@@ -558,6 +558,20 @@ gen pv_still_64x32.png pv_still {out} png
 gen pv_still_64x32.jpg pv_still {out} mjpeg -pix_fmt yuvj444p -q:v 2
 gen pv_still_64x32.tiff pv_still {out} tiff -pix_fmt rgb24
 gen pv_still_64x32.webp pv_still {out} libwebp -lossless 1
+# The same picture as HEIC from both encoders at hand: ImageMagick's and
+# libheif's own.
+im pv_still_64x32.heic HEIC "$out/pv_still_64x32.png" -quality 90
+gen pv_still_64x32_heif_enc.heic heif-enc -q 90 -o {out} "$out/pv_still_64x32.png"
+# A HEIC whose header reads as ever but whose coded picture is zeroed: no
+# decoder makes a picture of it.
+pv_still_damaged_heic() {
+  cp "$out/pv_still_64x32_heif_enc.heic" "$1"
+  local at size
+  at=$(( $(grep -obUa mdat "$1" | head -n 1 | cut -d: -f1) + 4 ))
+  size=$(stat -c %s "$1")
+  head -c $((size - at)) /dev/zero | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
+}
+gen pv_still_64x32_damaged.heic pv_still_damaged_heic {out}
 # Media inspector: a small H.264 clip with two audio tracks (English stereo
 # and German 5.1), a 10-bit HEVC Matroska file with PQ colour and Opus sound for
 # the FFmpeg route, and a PNG still.

@@ -177,6 +177,40 @@ TEST(ContentViewTest, TheMediaModeChoosesTheLayout)
     }
 }
 
+// A HEIC opened as a user opens it: one the system's decoders read is shown
+// with its facts; one whose coded picture is damaged shows the failure
+// notice, and the bar states no size or primaries of a picture that is not
+// there, only the file's own extension and size.
+TEST(ContentViewTest, AHeicIsShownOrItsFailureLeavesNoPictureFactsInTheBar)
+{
+    struct Case {
+        const char* file;
+        LumivexFeature::ImageDisplayView::Phase phase;
+        std::vector<std::string> icons;
+    };
+    using Phase = LumivexFeature::ImageDisplayView::Phase;
+    const Case cases[] = {
+        {"pv_still_64x32.heic", Phase::shown, {"aspectratio", "doc.text", "paintpalette", "doc"}},
+        {"pv_still_64x32_heif_enc.heic", Phase::shown, {"aspectratio", "doc.text", "paintpalette", "doc"}},
+        {"pv_still_64x32_damaged.heic", Phase::failed, {"doc.text", "doc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ContentFixture f(false);
+        f.load(nullptr, mediaPath(c.file));
+        ASSERT_EQ(f.state->mediaMode(), MediaMode::image);
+        ASSERT_TRUE(f.view->imageView());
+        ASSERT_TRUE(f.view->metadataBar());
+        ASSERT_TRUE(f.w.pumpUntil([&] { return f.view->imageView()->phase() != Phase::loading; }));
+        f.settle();
+        EXPECT_EQ(f.view->imageView()->phase(), c.phase);
+        std::vector<std::string> icons;
+        for (const auto& item : f.view->metadataBar()->shownItems())
+            icons.push_back(item.icon.toStdString());
+        EXPECT_EQ(icons, c.icons);
+    }
+}
+
 TEST(ContentViewTest, AudioOnlyMeterSwitchAddsThePanelAndTellsTheTransportBar)
 {
     ContentFixture f;

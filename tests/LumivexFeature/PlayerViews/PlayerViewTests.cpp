@@ -254,7 +254,9 @@ TEST(ImageDisplayView, AspectFit)
 TEST(ImageDisplayView, LoadsEachFormatAndFitsIt)
 {
     platform::ui::Spinner::setFrozenPhaseForTesting(0);
-    for (const char* name : {"pv_still_64x32.png", "pv_still_64x32.jpg", "pv_still_64x32.tiff", "pv_still_64x32.webp"}) {
+    // HEIC from ImageMagick and from libheif's heif-enc.
+    for (const char* name : {"pv_still_64x32.png", "pv_still_64x32.jpg", "pv_still_64x32.tiff", "pv_still_64x32.webp",
+                             "pv_still_64x32.heic", "pv_still_64x32_heif_enc.heic"}) {
         SCOPED_TRACE(name);
         ImageDisplayView view(fileHolder(media(name)));
         EXPECT_EQ(view.phase(), Phase::loading);
@@ -295,6 +297,8 @@ TEST(ImageDisplayView, FailuresShowTheNoticeAndLogWhy)
         {"gigapixel claim", fileHolder(gigapixel), "loadImage: NSImage(contentsOf:) returned nil for " + gigapixel},
         {"65535 x 65535 claim", fileHolder(squareClaim),
          "loadImage: NSImage(contentsOf:) returned nil for " + squareClaim},
+        {"HEIC whose coded picture is damaged", fileHolder(media("pv_still_64x32_damaged.heic")),
+         "loadImage: NSImage(contentsOf:) returned nil for " + media("pv_still_64x32_damaged.heic")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +322,33 @@ TEST(ImageDisplayView, FailuresShowTheNoticeAndLogWhy)
     }
     EXPECT_FALSE(readStillImage(gigapixel).has_value());
     EXPECT_GE(stillImageByteLimit(), std::int64_t{64} * 1024 * 1024);
+}
+
+TEST(ImageDisplayView, HeicPicturesOfEachDepthAndProfileAreRead)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"img.heic", {64, 48}},
+        {"img_10bit.heic", {64, 48}},
+        {"img_p3_exif1.heic", {64, 48}},
+        {"pv_still_64x32_heif_enc.heic", {64, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = readStillImage(media(c.name));
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->size(), c.size);
+    }
+    // A file named .heic that holds a PNG is read as the PNG it is.
+    TemporaryFolder folder;
+    const auto renamed = folder.path() / "renamed.heic";
+    std::filesystem::copy_file(media("pv_still_64x32.png"), renamed);
+    const auto png = readStillImage(renamed.string());
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->size(), QSize(64, 32));
 }
 
 TEST(ImageDisplayView, LargePicturesAreReducedForDisplayOffTheMainThread)
@@ -424,6 +455,10 @@ TEST(ImageMetadataBar, ItemsInOrderWhenKnown)
                      {"doc", "2.3 MB"}}));
     EXPECT_EQ(ImageMetadataBar::items(imageHolder(locator, "jpeg", {}, 512).get()),
               (Items{{"doc.text", "JPEG"}, {"doc", "512 bytes"}}));
+    // No picture could be read: the header's size and primaries describe none.
+    EXPECT_EQ(ImageMetadataBar::items(
+                  imageHolder(locator, "heic", {videoTrack(640, 480, ColorPrimaries::bt709)}, 13'000).get(), false),
+              (Items{{"doc.text", "HEIC"}, {"doc", "13 KB"}}));
     EXPECT_EQ(ImageMetadataBar::items(
                   imageHolder(locator, "tif", {videoTrack(640.9, 480.2, ColorPrimaries::unknown)}, std::nullopt).get()),
               (Items{{"aspectratio", "640 x 480"}, {"doc.text", "TIF"}, {"paintpalette", "Unknown"}}));
