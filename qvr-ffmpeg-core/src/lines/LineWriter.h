@@ -207,7 +207,10 @@ private:
 // deliverCapturedLinesNow) and before a signal ends it (a fault, an abort: the
 // signal still ends it, through the handler in place before, if any). The
 // signals a user sends to the player by name (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) and that reach the helper go on to the process. Should the helper
+// SIGQUIT) and that reach the helper go on to the process; once the process
+// has gone (a child it started keeps the pipes), SIGINT, SIGTERM and SIGHUP
+// end the helper, by that signal, after what the pipes hold is passed on
+// (within a bound). Should the helper
 // go while the process lives, the process reaps it, puts the descriptors it
 // was started with back on 1 and 2, and says so once, in a warning through
 // `error`.
