@@ -358,10 +358,6 @@ struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
     std::uint64_t answered = 0;
     // Given up at the quit: nothing more is written in this run.
     bool givenUp = false;
-    // The count of changes that a failed write covered: those are given up,
-    // as its warning says, and only a later change asks for a write again
-    // (which takes them along).
-    std::uint64_t failedUpTo = 0;
     // Whether the last write found the file locked, and by whom.
     bool lastLocked = false;
     std::string lockHolder;
@@ -468,10 +464,6 @@ std::pair<UserDefaults::State::Outcome, UserDefaults::Report> UserDefaults::Stat
         }
         return {Outcome::written, std::nullopt};
     }
-    {
-        std::lock_guard lock(mutex);
-        failedUpTo = std::max(failedUpTo, upTo);
-    }
     return {Outcome::failed, failureReport(file, error)};
 }
 
@@ -521,7 +513,6 @@ void UserDefaults::State::writeLoop()
         wanted = false;
         retryAt.reset();
         const std::uint64_t covers = asked;
-        const std::uint64_t changesCovered = changes;
         const std::string path = file.toStdString();
         lock.unlock();
         Report line;
@@ -544,8 +535,6 @@ void UserDefaults::State::writeLoop()
                 lastLocked = outcome == Outcome::locked;
                 if (lastLocked)
                     lockHolder = turn.lock->holder().empty() ? std::string("another process") : turn.lock->holder();
-                if (outcome == Outcome::failed)
-                    failedUpTo = std::max(failedUpTo, changesCovered);
             }
         }
         UserDefaults::report(line);
@@ -600,7 +589,7 @@ void UserDefaults::finishWrites(bool last)
         return;
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (!s.pending.isEmpty() && !s.givenUp && s.changes > s.failedUpTo) {
+    if (!s.pending.isEmpty() && !s.givenUp) {
         // Due now, even if the last write found the file locked.
         s.retryAt.reset();
         s.requestWriteLocked();
@@ -944,8 +933,6 @@ UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const D
             setDataArray(key, change(std::move(stored)));
             if (turn.outcome == State::Outcome::failed) {
                 line = std::move(turn.line);
-                std::lock_guard lock(s.mutex);
-                s.failedUpTo = std::max(s.failedUpTo, s.changes);
             } else {
                 auto [outcome, report] = s.writePending(path);
                 line = std::move(report);

@@ -56,11 +56,10 @@ namespace platform {
 //
 // A write the system refuses (a read-only file or folder, a full disk, a
 // folder that cannot be made) leaves the file as it was and the changes in
-// memory, to be tried again with the next change (synchronize() and the end
-// do not try again what a failed write covered: its warning says it is not
-// kept); it is reported once a run for each file, with the system's reason,
-// as a warning and to the write-failure listener. A set-aside file is likewise warned about once a
-// run.
+// memory, to be tried again with the next change and at the end; it is
+// reported once a run for each file, with the system's reason, as a warning
+// and to the write-failure listener. A set-aside file is likewise warned
+// about once a run.
 class UserDefaults {
 public:
     // Defaults stored in the INI file at `iniFilePath`.
