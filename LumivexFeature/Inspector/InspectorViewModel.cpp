@@ -621,7 +621,12 @@ int InspectorViewModel::coreKeyCount() const
 
 std::string InspectorViewModel::coreValue(CoreKey key) const
 {
-    const auto store = coreStore();
+    return coreValueText(coreStore(), key);
+}
+
+std::string InspectorViewModel::coreValueText(const std::optional<QVRMediaHolder::CoreNormalizedStore>& store,
+                                              CoreKey key)
+{
     if (!store) {
         return "-";
     }

@@ -131,6 +131,10 @@ public:
     std::optional<QVRMediaHolder::CoreNormalizedStore> coreStore() const;
     int coreKeyCount() const;
     std::string coreValue(QVRMediaHolder::CoreKey key) const;
+    // A key's text in `store` as the Core Normalized section shows it ("-"
+    // without a value); coreValue() and the section's rows both use it.
+    static std::string coreValueText(const std::optional<QVRMediaHolder::CoreNormalizedStore>& store,
+                                     QVRMediaHolder::CoreKey key);
     bool hasWaveform() const;
     bool hasPeak() const;
     bool hasKeyframeIndex() const;

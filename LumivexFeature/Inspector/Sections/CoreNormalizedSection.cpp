@@ -309,12 +309,7 @@ void CoreNormalizedSection::rebuildList()
         // One store for all rows: building one per key would read it 28 times.
         const auto store = model().coreStore();
         for (CoreKey key : keys) {
-            std::string value = "-";
-            if (store) {
-                if (auto resolved = store->resolvedValue(key)) {
-                    value = displayString(*resolved);
-                }
-            }
+            const std::string value = InspectorViewModel::coreValueText(store, key);
             layout->addWidget(new CoreKeyRow(key, QString::fromStdString(value), list));
         }
     }

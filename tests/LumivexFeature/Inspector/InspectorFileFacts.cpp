@@ -1,7 +1,8 @@
 // The inspector on real files, opened on the route the player takes for each
 // (the platform probe for QuickTime, MP4 and WAV, the native core for
-// Matroska and MXF): every section states the file's facts as ffprobe reads
-// them, and the sections and the normalized keys tell each fact alike.
+// Matroska and MXF) and read from the panel's widgets: every section states
+// the file's facts as ffprobe reads them, and the sections and the normalized
+// keys tell each fact alike.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,8 +12,11 @@
 
 #include "InspectorTestSupport.h"
 #include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
+#include "LumivexFeature/Inspector/Components/InspectorRowView.h"
+#include "LumivexFeature/Inspector/Components/InspectorSectionView.h"
+#include "LumivexFeature/Inspector/InspectorView.h"
 #include "LumivexFeature/Inspector/InspectorViewModel.h"
-#include "LumivexFeature/Inspector/Sections/SectionContent.h"
+#include "LumivexFeature/Inspector/Sections/CoreNormalizedSection.h"
 #include "LumivexFeature/Models/States/MediaState.h"
 #include "QVRMediaHolder/Core/MediaHolder.h"
 #include "ZOZEZizaz/Public/FFmpegDecoder.h"
@@ -25,32 +29,40 @@ namespace {
 
 using Rows = std::map<std::string, std::string>;
 
-// The label/value rows of a list of items, cards' rows included under
-// "<card title>/<label>" with the card's section as prefix.
-template <class Items>
-void collectRows(const std::string& prefix, const Items& items, Rows& rows)
+// What the panel shows, read from its widgets: "Container/Timebase",
+// "Video/Chroma" (the first card's row), "core/video.chroma".
+Rows shownRows(const InspectorView& view)
 {
-    for (const auto& item : items) {
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, InspectorRowModel>) {
-                    rows[prefix + v.label] = v.value;
-                }
-            },
-            item);
+    Rows rows;
+    const std::pair<InspectorSection, const char*> sections[] = {
+        {InspectorSection::container, "Container/"}, {InspectorSection::timecode, "Timecode/"},
+        {InspectorSection::videoTracks, "Video/"},   {InspectorSection::audioTracks, "Audio/"}};
+    for (const auto& [section, prefix] : sections) {
+        const auto* sectionView = view.sectionView(section);
+        if (!sectionView || !sectionView->content())
+            continue;
+        for (const auto* row : sectionView->content()->findChildren<InspectorRowView*>())
+            rows.emplace(prefix + row->label().toStdString(), row->value().toStdString());
     }
+    if (const auto* core = view.sectionView(InspectorSection::coreNormalized); core && core->content()) {
+        for (const auto* row : core->content()->findChildren<CoreKeyRow*>())
+            rows.emplace(std::string(row->key().rawValue()), row->value().toStdString());
+    }
+    return rows;
 }
 
 struct Opened {
     QObject appState;
     MediaState* media = new MediaState(&appState);
     InspectorViewModel model{&appState, media};
+    InspectorView view{model};
 
     // Opens the file as the player does: the extensions the platform cannot
     // read go to the native core, the others through the holder's probe.
     void open(const std::string& path)
     {
+        view.resize(320, 600);
+        view.show();
         const auto url = platform::Url::fromFilePath(path);
         if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
             ZOZEZizaz::FFmpegDecoder decoder(url);
@@ -63,21 +75,15 @@ struct Opened {
                                                               QVRMediaHolder::MediaValidationConfig::defaultConfig());
             media->setHolder(holder, MediaMode::from(*holder), holder->duration());
         }
-        ASSERT_TRUE(waitFor([&] { return model.hasMedia() && model.fileSizeBytes().has_value(); }));
+        // The file's size arrives last, read off the main thread on the FFmpeg route.
+        ASSERT_TRUE(waitFor([&] {
+            const Rows rows = shownRows(view);
+            const auto size = rows.find("core/container.size_bytes");
+            return rows.count("Container/Bytes") != 0 && size != rows.end() && size->second != "-";
+        }));
     }
 
-    // Every row the panel shows: "Container/Timebase", "Video/Track 0/Chroma".
-    Rows rows() const
-    {
-        Rows rows;
-        collectRows("Container/", containerSectionItems(model), rows);
-        collectRows("Timecode/", timecodeSectionItems(model), rows);
-        for (const auto& card : videoTrackCards(model))
-            collectRows("Video/" + card.title + "/", card.items, rows);
-        for (const auto& card : audioTrackCards(model))
-            collectRows("Audio/" + card.title + "/", card.items, rows);
-        return rows;
-    }
+    Rows rows() const { return shownRows(view); }
 };
 
 std::optional<std::string> rowValue(const Rows& rows, const std::string& key)
@@ -144,13 +150,13 @@ const SameFact kSameFacts[] = {
     {"Timecode/Drop Frame", CoreKey::timecodeDropFrame},
     {"Timecode/Source Kind", CoreKey::timecodeSourceKind},
     {"Timecode/Source", CoreKey::timecodeSource},
-    {"Video/Track 0/Resolution", CoreKey::videoWidth, SameFact::Compare::resolution},
-    {"Video/Track 0/Frame Rate", CoreKey::videoFPS, SameFact::Compare::number},
-    {"Video/Track 0/Bit Depth", CoreKey::videoBitDepth, SameFact::Compare::bits},
-    {"Video/Track 0/Chroma", CoreKey::videoChroma},
-    {"Audio/Track 0/Channel Count", CoreKey::audioChannels},
-    {"Audio/Track 0/Sample Rate", CoreKey::audioSampleRateHz, SameFact::Compare::kilohertz},
-    {"Audio/Track 0/Bit Depth", CoreKey::audioBitDepth, SameFact::Compare::bits},
+    {"Video/Resolution", CoreKey::videoWidth, SameFact::Compare::resolution},
+    {"Video/Frame Rate", CoreKey::videoFPS, SameFact::Compare::number},
+    {"Video/Bit Depth", CoreKey::videoBitDepth, SameFact::Compare::bits},
+    {"Video/Chroma", CoreKey::videoChroma},
+    {"Audio/Channel Count", CoreKey::audioChannels},
+    {"Audio/Sample Rate", CoreKey::audioSampleRateHz, SameFact::Compare::kilohertz},
+    {"Audio/Bit Depth", CoreKey::audioBitDepth, SameFact::Compare::bits},
 };
 
 std::string media(const char* name)
@@ -173,13 +179,13 @@ TEST(InspectorFileFacts, SectionsStateWhatFFprobeReads)
         expect("Container/Duration (s)", facts.durationSeconds);
         expect("Container/Timebase", facts.timebase);
         expect("Timecode/Start", facts.startTimecode);
-        expect("Video/Track 0/Resolution", facts.resolution);
-        expect("Video/Track 0/Frame Rate", facts.frameRate);
-        expect("Video/Track 0/Chroma", facts.chroma);
-        expect("Video/Track 0/Bit Depth", facts.videoBitDepth);
-        expect("Audio/Track 0/Sample Rate", facts.sampleRate);
-        expect("Audio/Track 0/Channel Count", facts.channels);
-        expect("Audio/Track 0/Bit Depth", facts.audioBitDepth);
+        expect("Video/Resolution", facts.resolution);
+        expect("Video/Frame Rate", facts.frameRate);
+        expect("Video/Chroma", facts.chroma);
+        expect("Video/Bit Depth", facts.videoBitDepth);
+        expect("Audio/Sample Rate", facts.sampleRate);
+        expect("Audio/Channel Count", facts.channels);
+        expect("Audio/Bit Depth", facts.audioBitDepth);
         // Each route says when it read the file.
         EXPECT_NE(rowValue(rows, "Container/Probed At").value_or("-"), "-");
     }
@@ -192,11 +198,10 @@ TEST(InspectorFileFacts, SectionsAndNormalizedKeysAgree)
         Opened opened;
         opened.open(media(facts.file));
         const Rows rows = opened.rows();
-        const auto& model = opened.model;
         for (const auto& same : kSameFacts) {
             SCOPED_TRACE(same.row);
             const auto row = rowValue(rows, same.row);
-            const std::string core = model.coreValue(same.key);
+            const std::string core = rowValue(rows, std::string(same.key.rawValue())).value_or("<no row>");
             if (!row) {
                 EXPECT_EQ(core, "-") << "a key without its row";
                 continue;
@@ -211,7 +216,7 @@ TEST(InspectorFileFacts, SectionsAndNormalizedKeysAgree)
             case SameFact::Compare::bits: EXPECT_EQ(*row, core + "-bit"); break;
             case SameFact::Compare::kilohertz: EXPECT_NEAR(leadingNumber(*row) * 1000, leadingNumber(core), 50); break;
             case SameFact::Compare::resolution:
-                EXPECT_EQ(*row, core + " x " + model.coreValue(CoreKey::videoHeight));
+                EXPECT_EQ(*row, core + " x " + rowValue(rows, "core/video.height").value_or("<no row>"));
                 break;
             }
         }

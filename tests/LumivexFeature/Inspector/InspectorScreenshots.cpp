@@ -9,6 +9,7 @@
 #include <QScrollArea>
 
 #include "InspectorTestSupport.h"
+#include "LumivexFeature/Engine/FFmpegSupport/FFmpegDecoderBridge.h"
 #include "LumivexFeature/Inspector/Components/InspectorRowView.h"
 #include "LumivexFeature/Inspector/Components/InspectorSectionView.h"
 #include "LumivexFeature/Inspector/InspectorPanelController.h"
@@ -119,7 +120,7 @@ TEST_F(InspectorScreenshots, StillImage)
 }
 
 // By hand: LUMIVEX_INSPECTOR_FILE=<path> renders the panel for any file
-// ("by-hand.png"), on the FFmpeg route for .ts, .mkv, .webm and .avi.
+// ("by-hand.png"), on the route the player takes for it.
 TEST_F(InspectorScreenshots, FileFromEnvironment)
 {
     const QByteArray path = qgetenv("LUMIVEX_INSPECTOR_FILE");
@@ -127,15 +128,14 @@ TEST_F(InspectorScreenshots, FileFromEnvironment)
         GTEST_SKIP() << "LUMIVEX_INSPECTOR_FILE not set";
     }
     const auto url = platform::Url::fromFilePath(path.toStdString());
-    const std::string ext = url.pathExtension();
-    if (ext == "ts" || ext == "mkv" || ext == "webm" || ext == "avi") {
+    if (FFmpegDecoderBridge::requiresFFmpeg(url)) {
         ZOZEZizaz::FFmpegDecoder decoder(url);
         decoder.prepare();
         ASSERT_TRUE(decoder.mediaInfo());
         mediaState->setFFmpegMedia(url, decoder.mediaInfo()->duration(), *decoder.mediaInfo());
     } else {
         auto holder = probe(path.toStdString());
-        mediaState->setHolder(holder, MediaMode::video, holder->duration());
+        mediaState->setHolder(holder, MediaMode::from(*holder), holder->duration());
     }
     ASSERT_TRUE(waitFor([&] { return model.hasMedia() && model.fileSizeBytes().has_value(); }));
     shoot("by-hand");
