@@ -317,8 +317,9 @@ for cpus in "${slow_cores%%,*}" "$slow_cores"; do
 done
 fi  # 16s
 
-# 16b: three steps forward and three back (". . . , , ,", each once the one
-# before shows its picture), then Space: the time to the first new picture
+# 16b: 4 s of play and a pause, three steps forward and three back (". . .
+# , , ,", each once the one before shows its picture), then Space: the time
+# to the first new picture
 # and the pictures left out in the first second after it, on the machine as
 # it is, beside mpv --vo=x11, the players alternating in one run (old
 # against new with LUMIVEX_OLD, as in 16s). Pictures counted on screen, by
@@ -334,7 +335,7 @@ clip16s camera_1080p23976.mov 1920x1080 24000/1001 14 "" -c:v libx264 -pix_fmt y
 clip16s gop250_1080p25.mp4 1920x1080 25 14 "" -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
 cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
 for clip in prores422_1080p25.mov camera_1080p23976.mov gop250_1080p25.mp4; do
-  probe16s "16b-stepback-${clip%.*}.txt" stepplay "$out/16s_$clip" 5 --keys "...,,,"
+  probe16s "16b-stepback-${clip%.*}.txt" stepplay "$out/16s_$clip" 5 --keys "...,,," --play-first 4
 done
 fi  # 16b
 
@@ -708,7 +709,7 @@ for clip, tag in (("ProRes 422 1080p25, PCM, MOV", "prores422_1080p25"),
                   ("camera H.264 1080p23.976 (GOP 24, B-frames), PCM, MOV", "camera_1080p23976"),
                   ("H.264 1080p25 (GOP 250, B-frames), AAC, MP4", "gop250_1080p25")):
     name = f"16b-stepback-{tag}.txt"
-    row("16b", f"{clip}: Space after \". . . , , ,\" to the first new picture (ms, median of 5; pictures left "
+    row("16b", f"{clip}: 4 s of play, pause, then Space after \". . . , , ,\" to the first new picture (ms, median of 5; pictures left "
         f"out in the first second after it: {players(name, 'left_out_1s', '{:.0f}')}, mpv "
         f"{f(res(name, 'mpv_left_out_1s'), '{:.0f}')})", players(name, "first_ms", "{:.0f}"),
         f"{f(res(name, 'mpv_first_ms'), '{:.0f}')} mpv", ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")),

@@ -229,6 +229,7 @@ bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaT
     if (!isActive() || isPlaying() || isFFmpegActive() || !videoPath_ || !at.isNumeric() || !next.isNumeric()
         || !(next > at) || (!held.empty() && !(held.front().time > at)) || !videoPath_->standsBefore(next, false))
         return false;
+    const std::size_t between = held.size();
     {
         std::lock_guard lock(positionMutex_);
         steppedBackTo_ = at;
@@ -239,8 +240,13 @@ bool MediaPlayerEngine::keepPausedReaderBefore(const MediaTime& at, const MediaT
     // looks at them again (and keeps the video reader when it still stands
     // there).
     readersAtSteppedFrame_.store(true);
-    engineLogger().debug("stepFrames: the paused playback reader kept, its next picture at %fs follows the one at %fs",
-                         next.seconds(), at.seconds());
+    if (between == 0)
+        engineLogger().debug("stepFrames: the paused playback reader kept, its next picture at %fs follows the one at %fs",
+                             next.seconds(), at.seconds());
+    else
+        engineLogger().debug("stepFrames: the paused playback reader kept, its next picture at %fs follows %ld held "
+                             "after the one at %fs",
+                             next.seconds(), static_cast<long>(between), at.seconds());
     return true;
 }
 

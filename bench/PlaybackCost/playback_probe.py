@@ -18,7 +18,7 @@ IPC gives its own.
   playback_probe.py space LUMIVEX FILE RUNS
   playback_probe.py first LUMIVEX FILE RUNS
   playback_probe.py pace LUMIVEX[,LUMIVEX...] FILE SECONDS [--cpus LIST] [--rounds N]
-  playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--keys KEYS]
+  playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--keys KEYS] [--play-first SECONDS]
 
 pace and stepplay take several builds of the player (comma-separated; named
 lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
@@ -30,7 +30,9 @@ pictures the same way, on screen, by the picture number the clip carries
 at its top right (NumberWatch; bench/run.sh makes such clips). stepplay
 --keys presses the given "." and "," keys before Space instead, each once
 the picture of the one before is on screen (e.g. "...,,,"), and gives the
-pictures left out in the first second after the first new one.
+pictures left out in the first second after the first new one; with
+--play-first, each player first plays that long and pauses (Space, Space),
+so that the steps start deep in the file, inside a group of pictures.
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -697,12 +699,13 @@ def measure_pace(binaries, path, seconds, cpus, rounds):
     return results
 
 
-def step_then_play(screen, proc, window, path, follow=2.0, keys="."):
+def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=0.0):
     """In a paused player's focused window: the step keys of `keys` ("." and
     ","), each once the picture of the one before is on screen, and, once
     the last one's picture is on screen, Space at once. The seconds from
     Space to the first new picture, and the new pictures in the `follow`
-    seconds after it (NumberWatch)."""
+    seconds after it (NumberWatch). With `play_first`, the player plays
+    that long and pauses first."""
     found = wait_for_picture(screen, time.monotonic() + 30, proc)
     if not found:
         return None
@@ -711,6 +714,17 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys="."):
     watch = watch_numbers(screen, path)
     if not watch:
         return None
+    if play_first > 0:
+        before = watch.look()
+        screen.key(0x20)
+        t = time.monotonic()
+        while not watch.differs(before, watch.look()):
+            if time.monotonic() - t > 10:
+                return None
+            time.sleep(0.002)
+        time.sleep(play_first)
+        screen.key(0x20)
+        time.sleep(1.5)  # paused and settled
     for key in keys:
         before = watch.look()
         screen.key(ord(key))  # the keysyms of "." and "," are their codes
@@ -738,7 +752,7 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys="."):
     return first, count, watch.rect
 
 
-def measure_stepplay(binaries, path, runs, cpus, keys="."):
+def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     """Rounds of every player and mpv --vo=x11 (its window at the size of
     the players' picture), the order turned round every other round. With
     step keys other than one ".", the pictures left out in the first second
@@ -760,7 +774,7 @@ def measure_stepplay(binaries, path, runs, cpus, keys="."):
                 player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
             try:
                 window = window_of(player.proc.pid)
-                r = step_then_play(screen, player.proc, window, path, follow, keys) if window else None
+                r = step_then_play(screen, player.proc, window, path, follow, keys, play_first) if window else None
             finally:
                 player.stop()
             if r:
@@ -810,7 +824,8 @@ def main():
             keys = sys.argv[sys.argv.index("--keys") + 1] if "--keys" in sys.argv else "."
             if not keys or set(keys) - {".", ","}:
                 sys.exit("--keys: only \".\" and \",\"")
-            results = measure_stepplay(binaries, path, int(sys.argv[4]), cpus, keys)
+            play_first = float(sys.argv[sys.argv.index("--play-first") + 1]) if "--play-first" in sys.argv else 0.0
+            results = measure_stepplay(binaries, path, int(sys.argv[4]), cpus, keys, play_first)
     else:
         sys.exit(__doc__)
     for k, v in results.items():
