@@ -25,6 +25,10 @@ struct CompositionPipeline {
     MediaTime start = MediaTime::zero;
     MediaTime end = MediaTime::positiveInfinity;
     MediaTime frameDuration;
+    // Where the track's presentation ends, as its container states it (an
+    // edit list may present the last picture longer than its own duration);
+    // invalid when unknown.
+    MediaTime trackEnd = MediaTime::invalid;
     std::vector<VideoCompositionInstruction> instructions;
     std::int64_t index = 0;
     FramePtr current;
@@ -231,6 +235,8 @@ std::optional<PlatformError> AssetReaderVideoCompositionOutput::open(const std::
         if (i.timeRange.isValid())
             instructionsEnd = platform::max(instructionsEnd, i.timeRange.end());
     p->end = platform::min(range.end(), instructionsEnd);
+    if (const MediaTimeRange presented = track->timeRange(); presented.isValid() && presented.end().isNumeric())
+        p->trackEnd = presented.end();
 
     // The layer's transform; moved back to the origin when it turns the
     // picture out of the render area.
@@ -383,9 +389,15 @@ std::shared_ptr<SampleBuffer> AssetReaderVideoCompositionOutput::next(std::optio
     if (show) {
         shown = p.source.timeOf(p.current.get());
         const MediaTime duration = p.source.durationOf(p.current.get());
+        // The last picture stays until the track's presentation ends: a file
+        // cut with a stream copy presents it a few milliseconds past its own
+        // duration, and a slot there shows it, not black.
+        MediaTime over = shown.isValid() && duration.isValid() ? shown + duration : MediaTime::invalid;
+        if (over.isNumeric() && p.trackEnd.isNumeric() && p.trackEnd > over)
+            over = p.trackEnd;
         if (shown.isValid() && shown > t)
             show = false;  // the track has not begun yet
-        else if (p.sourceEnded && shown.isValid() && duration.isValid() && shown + duration <= t)
+        else if (p.sourceEnded && over.isValid() && over <= t)
             show = false;  // the track is over
     }
     if (pastEnd && !show)

@@ -930,4 +930,23 @@ gen tc_primed_aac.mkv "${ff[@]}" -i "$out/tc_primed.mp4" -c copy -f matroska {ou
 gen tc_primed_opus.mkv "${ff[@]}" -i "$out/tc_primed.mp4" -c:v copy -c:a libopus -b:a 32k -f matroska {out}
 gen tc_late.mp4 "${ff[@]}" -i "$out/tc_primed_aac.mkv" -c copy -f mp4 {out}
 
+# Files cut with a stream copy from inside a group of pictures, as a user cuts
+# a clip: the MP4 keeps the group from its key frame and an edit list that
+# presents it from the cut on, for a little longer (7.7 ms at 29.97 fps,
+# 3.7 ms at 59.94) than its last picture's own duration. Pictures numbered as
+# the end-to-end clips are (bar b 10 px wide at 160 px), with AAC: 29.97 fps,
+# a group of 30 with 3 B-frames, cut 7.3 s in (99 pictures, 3.3 s); its
+# Matroska copy for the FFmpeg route; and 59.94 fps with B-frames referring
+# to B-frames, a group of 60, cut 3.3 s in (198 pictures).
+end_cut() { # out rate seconds group b-frames cut
+  "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=$2:duration=$3,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
+    -f lavfi -i "$(tone 440 "$3")" -c:v libx264 -preset veryfast -g "$4" -keyint_min "$4" -sc_threshold 0 \
+    -x264-params "bframes=$5:b-pyramid=normal" -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 "$1.src"
+  "${ff[@]}" -ss "$6" -i "$1.src" -map 0 -c copy -f mp4 "$1"
+  rm -f "$1.src"
+}
+gen end_cut_2997.mp4 end_cut {out} 30000/1001 10.6 30 3 7.3
+gen end_cut_2997.mkv "${ff[@]}" -i "$out/end_cut_2997.mp4" -c copy -f matroska {out}
+gen end_cut_5994.mp4 end_cut {out} 60000/1001 6.6 60 3 3.3
+
 echo "$hash" > "$stamp"

@@ -475,6 +475,14 @@ TEST(AssetReaderCompositionTest, EveryPictureUpToTheLastComesOutOnTheTracksGrid)
              Case {"tc_jitter60.mp4", 1.2345, false, 20, 60, 239, -1},
              Case {"sc_numbered_gop250_nob.mp4", 0, false, 20, 60, 274, 275},
              Case {"sc_numbered_gop250_nob.mp4", 4.83, false, 20, 60, 274, 155},
+             // Cut inside a group: the edit list presents the last picture
+             // a few milliseconds past its own duration, where a slot falls
+             // from the start (the slot after the last picture's) or from a
+             // start just after a picture's.
+             Case {"end_cut_2997.mp4", 0, false, 10, 30, 317, 100},
+             Case {"end_cut_2997.mp4", 1.003, false, 10, 30, 317, 70},
+             Case {"end_cut_5994.mp4", 0, false, 10, 30, 395, 199},
+             Case {"end_cut_5994.mp4", 1.003, false, 10, 30, 395, 139},
          })
         check(c);
 }
