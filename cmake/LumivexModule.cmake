@@ -53,8 +53,14 @@ endfunction()
 # surface come back black). They run on the xcb platform when an X display
 # is there (scripts/test.sh gives the run a virtual one), and fall back to the
 # offscreen platform, where they skip, when none is.
+# SERIAL runs the tests alone, for tests that load every core on purpose: run
+# beside the others they would starve tests that wait on their own threads.
 function(lumivex_test name)
-  cmake_parse_arguments(T "MEDIA" "LABEL;QT_MAIN;TIMEOUT" "SOURCES;LIBS;ON_DISPLAY" ${ARGN})
+  cmake_parse_arguments(T "MEDIA;SERIAL" "LABEL;QT_MAIN;TIMEOUT" "SOURCES;LIBS;ON_DISPLAY" ${ARGN})
+  set(_serial "")
+  if(T_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   if(NOT T_QT_MAIN)
     set(T_QT_MAIN core)
   endif()
@@ -87,7 +93,7 @@ function(lumivex_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_FILTER "${_on_display}"
-      PROPERTIES LABELS "${T_LABEL}"
+      PROPERTIES LABELS "${T_LABEL}" ${_serial}
                  ENVIRONMENT "QT_QPA_PLATFORM=xcb"
                  ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=cmake_list_append:offscreen")
   endif()
@@ -95,7 +101,7 @@ function(lumivex_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "${_offscreen_filter}"
-    PROPERTIES LABELS "${T_LABEL}"
+    PROPERTIES LABELS "${T_LABEL}" ${_serial}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMIVEX_TEST_MEDIA_DIR=${LUMIVEX_TEST_MEDIA_DIR}")
   if(T_MEDIA)
     add_dependencies(${name} test-media)
