@@ -20,13 +20,16 @@ struct CompositionPipeline;
 // composition's render size, on a constant grid of its frame duration from
 // the reader's range start to the end of the range or of the instructions,
 // whichever comes first. Each picture is the top layer's track picture shown
-// at that time, drawn through the layer's transform. A last picture that no
-// slot before the end shows (it starts after the last slot and ends the
-// pictures before the next) comes out after the grid, at its own time,
-// lasting until the end; a grid coarser than the pictures leaves it out as it leaves
-// out others. A transform that puts the picture outside the render area (a
-// turn written without its translation) is moved back to the origin, so
-// orientation always lands in the render size.
+// at that time, drawn through the layer's transform; the track's last
+// picture lasts until the track's time range ends when that comes after the
+// picture's own end (as an edit list may present it), and slots past both
+// are black. A last picture that no slot before the end shows (it starts
+// after the last slot and ends the pictures before the next) comes out after
+// the grid, at its own time, lasting until the end; a grid coarser than the
+// pictures leaves it out as it leaves out others. A transform that puts the
+// picture outside the render area (a turn written without its translation)
+// is moved back to the origin, so orientation always lands in the render
+// size.
 //
 // Only the top layer is drawn, and every instruction must name the same
 // track (the system composes one track); the output cannot be added
