@@ -51,6 +51,16 @@ void writeRaw(const std::string& text)
     ::_exit(failure.empty() ? 0 : 1);
 }
 
+// Standard output and error both into `pipe` (as `2>&1` or a terminal), then
+// captured as the player captures them.
+void captureBothInto(int told, const testsupport::UnreadPipe& pipe)
+{
+    ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+    ::dup2(pipe.writeEnd(), STDERR_FILENO);
+    if (!platform::captureStandardStreams())
+        endCase(told, "not captured");
+}
+
 } // namespace
 
 // A thread writes to descriptors 1 and 2 itself while standard output and
@@ -65,10 +75,7 @@ TEST(StandardStreams, WritesToTheDescriptorsThemselvesNeverWaitForTheReader)
             testsupport::UnreadPipe pipe;
             if (!pipe.valid() || !pipe.fill())
                 endCase(told, "no full pipe");
-            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
-            ::dup2(pipe.writeEnd(), STDERR_FILENO);
-            if (!platform::captureStandardStreams())
-                endCase(told, "not captured");
+            captureBothInto(told, pipe);
             std::atomic<bool> done {false};
             std::thread library([&] {
                 const std::string line = "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default " +
@@ -104,10 +111,7 @@ TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
             testsupport::UnreadPipe pipe;
             if (!pipe.valid())
                 endCase(told, "no pipe");
-            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
-            ::dup2(pipe.writeEnd(), STDERR_FILENO);
-            if (!platform::captureStandardStreams())
-                endCase(told, "not captured");
+            captureBothInto(told, pipe);
             // Through the C library's standard output, never flushed.
             std::printf("printed through stdio\n");
             const platform::Logger log("Lumivex", "Test");
@@ -183,10 +187,7 @@ TEST(StandardStreams, OneThreadsLinesKeepTheirOrderAcrossOutputAndError)
             testsupport::UnreadPipe pipe;
             if (!pipe.valid())
                 endCase(told, "no pipe");
-            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
-            ::dup2(pipe.writeEnd(), STDERR_FILENO);
-            if (!platform::captureStandardStreams())
-                endCase(told, "not captured");
+            captureBothInto(told, pipe);
             constexpr int kThreads = 4;
             constexpr int kTurns = 3000;
             std::atomic<bool> go {false};
@@ -282,10 +283,7 @@ TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
             testsupport::UnreadPipe pipe;
             if (!pipe.valid())
                 endCase(told, "no pipe");
-            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
-            ::dup2(pipe.writeEnd(), STDERR_FILENO);
-            if (!platform::captureStandardStreams())
-                endCase(told, "not captured");
+            captureBothInto(told, pipe);
             platform::LineWriter::Options options;
             options.escapeControls = false;
             platform::LineWriter coloured(STDERR_FILENO, options);
@@ -348,10 +346,7 @@ TEST(StandardStreams, RawBytesPassByteForByteAndAtOnce)
             testsupport::UnreadPipe pipe;
             if (!pipe.valid())
                 endCase(told, "no pipe");
-            ::dup2(pipe.writeEnd(), STDOUT_FILENO);
-            ::dup2(pipe.writeEnd(), STDERR_FILENO);
-            if (!platform::captureStandardStreams())
-                endCase(told, "not captured");
+            captureBothInto(told, pipe);
             std::string expected;
             for (const auto& piece : pieces) {
                 writeRaw(piece);

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -417,6 +418,33 @@ constexpr const char* kHolderKind = "LUMIVEX_LOCK_HOLDER_KIND";
 const Data kHoldersEntry = Data::fromString("the holder's entry");
 const Data kTakersEntry = Data::fromString("the taker's entry");
 
+// The two locks a write takes, each kept by a stopped process: the settings'
+// own lock (a writer stopped in its write) and the turn on the file (a
+// player stopped in its turn).
+struct StoppedLock {
+    const char* name;
+    const char* kind;
+    const char* lockSuffix;
+};
+constexpr StoppedLock kStoppedLocks[] = {
+    {"the settings' own lock, held by a stopped writer", "qt", ".lock"},
+    {"the turn on the file, held by a stopped player", "turn", ".update.lock"},
+};
+
+// A settings file at `file` (its folder made) with a ratio of 0.25 in it,
+// and a holder of `lock` on it, started; the caller checks that it holds and
+// stops it.
+std::unique_ptr<testsupport::LockHolder> holdStopped(const StoppedLock& lock, const std::string& file)
+{
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+    const bool turn = std::string(lock.kind) == "turn";
+    QProcessEnvironment kind;
+    kind.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(lock.kind));
+    return std::make_unique<testsupport::LockHolder>(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
+                                                     QString::fromStdString(turn ? file : file + lock.lockSuffix), kind);
+}
+
 // The list under "recentMediaFiles" with `entry` in front.
 std::vector<Data> withInFront(std::optional<std::vector<Data>> stored, const Data& entry)
 {
@@ -600,27 +628,15 @@ TEST_F(UserDefaultsTest, ALockNoLiveProcessHoldsIsTakenOver)
 // and goes out by itself once the holder has let go.
 TEST_F(UserDefaultsTest, ALockALiveProcessKeepsHoldsNoReadAndLeavesTheWriteForLater)
 {
-    const struct {
-        const char* name;
-        const char* kind;
-        const char* lockSuffix;
-    } cases[] = {
-        {"the settings' own lock, held by a stopped writer", "qt", ".lock"},
-        {"the turn on the file, held by a stopped player", "turn", ".update.lock"},
-    };
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kStoppedLocks) {
         SCOPED_TRACE(c.name);
         namespace fs = std::filesystem;
         const fs::path folder = path("held") + std::to_string(++n);
-        fs::create_directories(folder);
         const std::string file = (folder / "Lumivex.ini").string();
-        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
         const bool turn = std::string(c.kind) == "turn";
-        QProcessEnvironment kind;
-        kind.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(c.kind));
-        testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
-                                       QString::fromStdString(turn ? file : file + c.lockSuffix), kind);
+        const auto held = holdStopped(c, file);
+        testsupport::LockHolder& holder = *held;
         ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
         ASSERT_TRUE(holder.stop());
         const std::string before = textOf(file);
@@ -1160,27 +1176,14 @@ TEST_F(UserDefaultsTest, ALockFileOfThisUserThatCannotBeOpenedIsTakenOver)
 // it are lost, and one more warning names them; the file is left as it was.
 TEST_F(UserDefaultsTest, ChangesALockKeepsOutToTheEndAreNamedAsNotKept)
 {
-    const struct {
-        const char* name;
-        const char* kind;
-        const char* lockSuffix;
-    } cases[] = {
-        {"the settings' own lock", "qt", ".lock"},
-        {"the turn on the file", "turn", ".update.lock"},
-    };
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kStoppedLocks) {
         SCOPED_TRACE(c.name);
         namespace fs = std::filesystem;
         const fs::path folder = path("kept out") + std::to_string(++n);
-        fs::create_directories(folder);
         const std::string file = (folder / "Lumivex.ini").string();
-        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
-        const bool turn = std::string(c.kind) == "turn";
-        QProcessEnvironment kind;
-        kind.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(c.kind));
-        testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
-                                       QString::fromStdString(turn ? file : file + c.lockSuffix), kind);
+        const auto held = holdStopped(c, file);
+        testsupport::LockHolder& holder = *held;
         ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
         ASSERT_TRUE(holder.stop());
         const std::string before = textOf(file);
