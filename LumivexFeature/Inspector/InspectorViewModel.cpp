@@ -698,13 +698,9 @@ std::optional<QVRMediaHolder::CoreNormalizedStore> InspectorViewModel::makeCoreS
             store.addCandidate(CoreKey::audioBitDepth, CoreValue(*audio.bitDepth()), source);
     }
     // The start timecode the Timecode section shows, so the two never differ.
-    const auto timecode = extractStartTimecode(info);
-    const std::optional<double> confidence = timecode.confidence;
-    store.addCandidate(CoreKey::timecodeStart, CoreValue(timecode.start), source, confidence);
-    store.addCandidate(CoreKey::timecodeRate, CoreValue(timecode.rate), source, confidence);
-    store.addCandidate(CoreKey::timecodeDropFrame, CoreValue(timecode.dropFrame), source, confidence);
-    store.addCandidate(CoreKey::timecodeSourceKind, CoreValue(timecode.sourceKind), source, confidence);
-    store.addCandidate(CoreKey::timecodeSource, CoreValue(timecode.source), source, confidence);
+    if (const auto shown = timecode()) {
+        QVRMediaHolder::addTimecodeFacts(store, *shown, source);
+    }
     return store;
 }
 

@@ -79,14 +79,18 @@ CoreNormalizedStore makeCoreNormalizedStore(const MediaDescriptor& descriptor, c
                                             const std::optional<std::string>& source)
 {
     CoreNormalizedStore store = makeCoreNormalizedStore(descriptor, source);
-    const std::string from = "avfoundation:" + timecode.sourceKind;
+    addTimecodeFacts(store, timecode, "avfoundation:" + timecode.sourceKind);
+    return store;
+}
+
+void addTimecodeFacts(CoreNormalizedStore& store, const TimecodeExtractionResult& timecode, const std::string& from)
+{
     const std::optional<double> confidence = timecode.confidence;
     store.addCandidate(CoreKey::timecodeStart, CoreValue(timecode.start), from, confidence);
     store.addCandidate(CoreKey::timecodeRate, CoreValue::double_(timecode.rate), from, confidence);
     store.addCandidate(CoreKey::timecodeDropFrame, CoreValue::bool_(timecode.dropFrame), from, confidence);
     store.addCandidate(CoreKey::timecodeSourceKind, CoreValue(timecode.sourceKind), from, confidence);
     store.addCandidate(CoreKey::timecodeSource, CoreValue(timecode.source), from, confidence);
-    return store;
 }
 
 CoreNormalizedStore makeCoreNormalizedStore(const ExtendedProbeResult& result, const std::optional<std::string>& source)

@@ -28,6 +28,10 @@ CoreNormalizedStore makeCoreNormalizedStore(const MediaDescriptor& descriptor,
 CoreNormalizedStore makeCoreNormalizedStore(const MediaDescriptor& descriptor, const TimecodeExtractionResult& timecode,
                                             const std::optional<std::string>& source = std::nullopt);
 
+// The five timecode facts of `timecode`, each from `from` with the
+// timecode's confidence.
+void addTimecodeFacts(CoreNormalizedStore& store, const TimecodeExtractionResult& timecode, const std::string& from);
+
 // The descriptor's store with the result's timecode facts.
 CoreNormalizedStore makeCoreNormalizedStore(const ExtendedProbeResult& result,
                                             const std::optional<std::string>& source = std::nullopt);
