@@ -55,6 +55,8 @@ void writeRaw(const std::string& text)
 // captured as the player captures them.
 void captureBothInto(int told, const testsupport::UnreadPipe& pipe)
 {
+    if (!pipe.valid())
+        endCase(told, "no pipe");
     ::dup2(pipe.writeEnd(), STDOUT_FILENO);
     ::dup2(pipe.writeEnd(), STDERR_FILENO);
     if (!platform::captureStandardStreams())
@@ -109,8 +111,6 @@ TEST(StandardStreams, LinesWrittenThemselvesAndLoggedKeepTheirOrder)
         {
             const int told = ::dup(STDERR_FILENO);
             testsupport::UnreadPipe pipe;
-            if (!pipe.valid())
-                endCase(told, "no pipe");
             captureBothInto(told, pipe);
             // Through the C library's standard output, never flushed.
             std::printf("printed through stdio\n");
@@ -185,8 +185,6 @@ TEST(StandardStreams, OneThreadsLinesKeepTheirOrderAcrossOutputAndError)
         {
             const int told = ::dup(STDERR_FILENO);
             testsupport::UnreadPipe pipe;
-            if (!pipe.valid())
-                endCase(told, "no pipe");
             captureBothInto(told, pipe);
             constexpr int kThreads = 4;
             constexpr int kTurns = 3000;
@@ -281,8 +279,6 @@ TEST(StandardStreams, AWritersOwnLinesPassWholeAndAsTheyAreBesideRawWrites)
         {
             const int told = ::dup(STDERR_FILENO);
             testsupport::UnreadPipe pipe;
-            if (!pipe.valid())
-                endCase(told, "no pipe");
             captureBothInto(told, pipe);
             platform::LineWriter::Options options;
             options.escapeControls = false;
@@ -344,8 +340,6 @@ TEST(StandardStreams, RawBytesPassByteForByteAndAtOnce)
         {
             const int told = ::dup(STDERR_FILENO);
             testsupport::UnreadPipe pipe;
-            if (!pipe.valid())
-                endCase(told, "no pipe");
             captureBothInto(told, pipe);
             std::string expected;
             for (const auto& piece : pieces) {
