@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,15 @@ public:
     // frame clock shows it when the new pass is heard (the old pass's sound
     // still queued plays first).
     virtual void restartVideoForLoop() = 0;
+    // With looping off, whether the sound of the run of `generation` has
+    // reached the end of the file's sound (nothing more of it to schedule):
+    // pictures that ended before it stay until its last buffer is heard.
+    // A route that cannot tell answers true.
+    virtual bool soundEnded(std::int64_t generation) const
+    {
+        (void)generation;
+        return true;
+    }
     // The picture covering `seconds` within `tolerance` seconds.
     virtual std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) = 0;
     // The picture of getFrame() with its own time in seconds (no picture when

@@ -1379,13 +1379,16 @@ void MediaPlayerEngineVideo::followSound(MediaPlayerEngine& engine, double clock
         return;
     }
     // The end is reported once the last frame has had its time on screen,
-    // and, on the platform route, once the sound has too: pictures that end
-    // before the file does leave their last one up until the sound runs out
-    // (or the file's end is reached, whichever comes first).
+    // and once the sound has too: pictures that end before the file does
+    // leave their last one up until the sound runs out (or the file's end
+    // is reached, whichever comes first). On the FFmpeg route the picture
+    // read shares the sound's decoder and may keep it busy: a player out of
+    // buffers is the sound's end only once the sound's data has ended.
     if (ended && !waiting) {
         const double frame = engine.frameDuration().seconds();
-        const bool soundOver = engine.isFFmpegActive() || !std::isfinite(frame) || due >= passEnd - frame
-            || engine.isAudioStarved();
+        const FFmpegRoute* route = engine.isFFmpegActive() ? engine.ffmpegState() : nullptr;
+        const bool soundOver = !std::isfinite(frame) || due >= passEnd - frame
+            || (engine.isAudioStarved() && (!route || route->soundEnded(generation)));
         if ((!lastShown || !std::isfinite(frame) || due >= *lastShown + frame) && soundOver)
             engine.videoDidReachEnd(generation);
     }

@@ -821,6 +821,21 @@ gen e2e_sound_short.mp4 e2e_apart {out} 3 1
 gen e2e_sound_short.mkv "${ff[@]}" -i "$out/e2e_sound_short.mp4" -c copy -f matroska {out}
 gen e2e_picture_short.mp4 e2e_apart {out} 1 3
 gen e2e_picture_short.mkv "${ff[@]}" -i "$out/e2e_picture_short.mp4" -c copy -f matroska {out}
+# Tracks that end apart, played through to their end: pictures numbered as
+# the end-to-end clips are, and sound that clicks half a second into every
+# second (a 5 ms 2 kHz burst), in MOV with the sound as ALAC, and the same
+# pictures with the sound as FLAC in Matroska (the FFmpeg route). The
+# pictures end 3 s before the sound (2 s and 5 s), or the sound 1.2 s before
+# the pictures (3 s and 1.8 s).
+e2e_clicks() { # out picture-seconds sound-seconds
+  "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=25:duration=$2,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
+    -f lavfi -i "aevalsrc='if(between(mod(t\,1)\,0.5\,0.505)\,0.8*sin(2*PI*2000*t)\,0)':s=48000:d=$3" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -crf 24 -c:a alac -f mov "$1"
+}
+gen e2e_clicks_picture_short.mov e2e_clicks {out} 2 5
+gen e2e_clicks_picture_short.mkv "${ff[@]}" -i "$out/e2e_clicks_picture_short.mov" -c:v copy -c:a flac -f matroska {out}
+gen e2e_clicks_sound_short.mov e2e_clicks {out} 3 1.8
+gen e2e_clicks_sound_short.mkv "${ff[@]}" -i "$out/e2e_clicks_sound_short.mov" -c:v copy -c:a flac -f matroska {out}
 
 # Position between pictures far apart, both with sound and numbered as the
 # scrubbing clips are (bar b 10 px wide at 160 px): 25 fps for 2 s, no picture

@@ -711,6 +711,8 @@ void FFmpegEngineState::handleFFmpegAudioLoopPoint(MediaPlayerEngine& e, std::in
 {
     if (!e.isLooping()) {
         log_.info("FFmpeg audio playback ended");
+        // Pictures that ended before the sound wait for its last buffer.
+        soundEndGeneration_.store(generation);
         if (!hasVideo()) {
             // Without a picture there is no frame clock to report the end:
             // the sound does, once its last buffer was heard.

@@ -104,6 +104,7 @@ public:
         return feed_.waitUntilAhead(count, bound);
     }
     void restartVideoForLoop() override;
+    bool soundEnded(std::int64_t generation) const override { return soundEndGeneration_.load() == generation; }
     std::shared_ptr<platform::media::PixelBuffer> getFrame(double seconds, double tolerance) override;
     NextPicture pictureAt(double seconds, double tolerance) override;
     std::optional<double> pictureTimeAt(double seconds, double tolerance) override;
@@ -227,6 +228,9 @@ private:
     // The feed decodes the next pass before its sound plays: it follows no
     // sound until the pass starts.
     std::atomic<bool> decodingNextPass_ {false};
+    // The generation whose sound reached the end of the file's sound with
+    // looping off (-1: none).
+    std::atomic<std::int64_t> soundEndGeneration_ {-1};
 
     platform::Logger log_ {"Lumivex", "FFmpegEngine"};
 };

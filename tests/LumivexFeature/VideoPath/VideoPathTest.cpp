@@ -1891,6 +1891,102 @@ TEST_F(VideoPathTest, ASeekPastTheEndLandsOnTheLastPicture)
     }
 }
 
+// Tracks that end apart, played through with the sound heard back, one
+// refresh at a time. Where the pictures end first, the last one stays on
+// screen while the rest of the sound is heard (every click of it), the
+// position follows the sound's clock, and playing ends with the sound (or,
+// looping, the picture goes round with it); on both routes. Where the sound
+// ends first, playing still ends with the pictures.
+TEST_F(VideoPathTest, TracksEndingApartEndWhereTheLastOfThemEnds)
+{
+    const struct {
+        const char* file;
+        bool ffmpeg;
+        bool looping;
+        double pictures;  // where the last picture ends
+        double sound;     // where the sound ends
+    } cases[] = {
+        {"e2e_clicks_picture_short.mov", false, false, 2, 5},
+        {"e2e_clicks_picture_short.mkv", true, false, 2, 5},
+        {"e2e_clicks_picture_short.mkv", true, true, 2, 5},
+        {"e2e_clicks_sound_short.mkv", true, false, 3, 1.8},
+    };
+    constexpr double refresh = 1.0 / 60;
+    constexpr double fps = 25;
+    constexpr float clickLevel = 0.3f;  // the clicks are at 0.8, the rest silence
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.looping ? ", looping" : ""));
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, c.file, c.ffmpeg);
+        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_TRUE(h.engine->audioEngine());
+        attachView();
+        h.engine->setIsLooping(c.looping);
+        h.play();
+        h.settle();
+        const double rate = h.output->format().sampleRate();
+        const auto piece = static_cast<std::uint32_t>(std::lround(refresh * rate));
+        const double end = std::max(c.pictures, c.sound);
+        const int lastPicture = static_cast<int>(std::lround(c.pictures * fps)) - 1;
+        // Looping: on into the second pass, past its first click.
+        const double listen = c.looping ? end + 0.7 : end + 1.0;
+        std::vector<double> clicks;  // where in the sound heard each click began
+        std::optional<double> endedAt;
+        std::int64_t heard = 0;
+        for (int t = 0; t < static_cast<int>(listen / refresh); ++t) {
+            const auto buffer = h.render(piece);
+            ASSERT_NE(buffer, nullptr);
+            const std::size_t stride = buffer->format().isInterleaved() ? buffer->format().channelCount() : 1;
+            for (std::uint32_t i = 0; i < piece; ++i) {
+                float level = 0;
+                for (std::size_t p = 0; p < buffer->planeCount(); ++p)
+                    level = std::max(level, std::abs(buffer->floatChannelData()[p][i * stride]));
+                const double at = static_cast<double>(heard + i) / rate;
+                if (level > clickLevel && (clicks.empty() || at - clicks.back() > 0.5))
+                    clicks.push_back(at);
+            }
+            heard += piece;
+            h.settle();
+            tick();
+            const double at = static_cast<double>(heard) / rate;
+            if (h.delegate->finishedCount() > 0) {
+                endedAt = at;
+                break;
+            }
+            const int number = shownNumber(view->images);
+            if (at > c.pictures + refresh && at < c.sound - refresh) {
+                ASSERT_EQ(number, lastPicture) << "at " << at << " s of sound";
+                ASSERT_NEAR(h.engine->currentTime(), at, 2 * refresh) << "position at " << at << " s of sound";
+            }
+            if (c.looping && at > end + 2 / fps) {
+                ASSERT_NEAR(number / fps, at - end, 1 / fps + refresh) << "second pass at " << at << " s of sound";
+            }
+        }
+        std::vector<double> expected;
+        for (double k = 0.5; k < c.sound; k += 1)
+            expected.push_back(k);
+        if (c.looping)
+            expected.push_back(end + 0.5);
+        if (c.looping) {
+            EXPECT_FALSE(endedAt) << "a looping file ended at " << endedAt.value_or(-1) << " s of sound";
+            EXPECT_TRUE(h.engine->isPlaying());
+        } else {
+            EXPECT_TRUE(endedAt) << "the file never ended";
+            EXPECT_NEAR(endedAt.value_or(-1), end, 3 * refresh) << "ended at " << endedAt.value_or(-1) << " s of sound";
+            EXPECT_EQ(h.delegate->finishedCount(), 1);
+            EXPECT_FALSE(h.engine->isPlaying());
+            EXPECT_EQ(shownNumber(view->images), lastPicture);
+        }
+        EXPECT_EQ(clicks.size(), expected.size()) << "clicks heard at " << ::testing::PrintToString(clicks);
+        for (std::size_t k = 0; k < std::min(clicks.size(), expected.size()); ++k)
+            EXPECT_NEAR(clicks[k], expected[k], 2 / rate + 1e-3) << "click " << k;
+        h.engine->stop();
+        h.engine.reset();
+        FFmpegRoute::setFactory({});
+    }
+}
+
 // Played to its end with looping off, moved back as Left does and played
 // again: the sound starts at the new position and the pictures follow it
 // from there, as in mid-file, and a pause stops both. Both roads; with
