@@ -1916,12 +1916,8 @@ TEST_F(VideoPathTest, TracksEndingApartEndWhereTheLastOfThemEnds)
     constexpr float clickLevel = 0.3f;  // the clicks are at 0.8, the rest silence
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.looping ? ", looping" : ""));
-        view = std::make_shared<RecordingView>();
-        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
-        makeOnRoad(h, c.file, c.ffmpeg);
-        ASSERT_EQ(h.engine->isFFmpegActive(), c.ffmpeg);
+        ASSERT_NO_FATAL_FAILURE(openOnRoad(c.file, c.ffmpeg));
         ASSERT_TRUE(h.engine->audioEngine());
-        attachView();
         h.engine->setIsLooping(c.looping);
         h.play();
         h.settle();
