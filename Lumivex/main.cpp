@@ -213,6 +213,9 @@ int run(int argc, char** argv)
     previousMessageHandler = qInstallMessageHandler(&failedPlatformHandler);
     QApplication app(options, argv);
     platform::endApplicationSetUp();
+    // From here until the application object goes, an exit() of Qt's (the
+    // display has gone away) ends the process at once, with its status.
+    platform::watchForLibraryExit();
     releaseHeldMessages();
     handlerAfterStart = qInstallMessageHandler(&startingMessageHandler);
     // Qt has taken its own options out of argv: the file named, as its bytes.

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include "Platform/Foundation/ApplicationEnd.h"
 #include "Platform/Foundation/Bookmark.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Logger.h"
@@ -113,8 +114,24 @@ std::string RecentFilesManager::notKeptLine(const std::string& settingsFile, con
 
 RecentFilesManager& RecentFilesManager::shared()
 {
-    static RecentFilesManager* instance = new RecentFilesManager(platform::UserDefaults::standard());
+    static RecentFilesManager* instance = [] {
+        auto* made = new RecentFilesManager(platform::UserDefaults::standard());
+        // Runs before the standard defaults' own, which come first.
+        platform::atLibraryExit([made](int) { made->lastTryAtLibraryExit(); });
+        return made;
+    }();
     return *instance;
+}
+
+void RecentFilesManager::lastTryAtLibraryExit()
+{
+    // Time for the bookmarks of a list not yet stored, and a turn on the
+    // file, which takes the lock only if it is free now.
+    constexpr std::chrono::milliseconds bound {1000};
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait_for(lock, bound, [this] { return !shared_->writerRunning; });
 }
 
 RecentFilesManager::RecentFilesManager(platform::UserDefaults& defaults, QObject* parent)

@@ -93,6 +93,11 @@ Q_SIGNALS:
     void recentFilesChanged();
 
 private:
+    // At an exit() that a library calls while the application runs (the
+    // display has gone): the list waiting has its last try, as at the quit,
+    // within a short bound, and the changes not kept are named; the writer
+    // is not joined, since the process ends right after.
+    void lastTryAtLibraryExit();
     struct Shared;
     struct Change {
         enum class Kind { add, clear, drop };

@@ -6,7 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include <cstdlib>
+#include <vector>
+
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 #include "Platform/Foundation/LineWriter.h"
 #include "Platform/Foundation/Logger.h"
@@ -147,6 +152,63 @@ std::optional<std::chrono::steady_clock::time_point> endWatchDeadline()
 void disarmEndWatch()
 {
     endWatch().disarm();
+}
+
+namespace {
+
+std::mutex libraryExitMutex;
+bool libraryExitWatched = false;
+// Kept for the whole process: the exit handler may run at any point of it.
+std::vector<std::function<void(int)>>* libraryExitWork = new std::vector<std::function<void(int)>>;
+std::atomic<bool> libraryExit {false};
+// The whole of such an end, its work included.
+constexpr std::chrono::milliseconds libraryExitBound {2000};
+
+void atExit(int status, void*)
+{
+    // The application object has gone: this is the end of `main`, or of a
+    // program that never made one, and the ordinary end goes on.
+    if (QCoreApplication::instance() == nullptr || libraryExit.exchange(true))
+        return;
+    // Should any of the work below hang, the end still comes.
+    armEndWatch(libraryExitBound, status);
+    std::vector<std::function<void(int)>> work;
+    {
+        std::lock_guard lock(libraryExitMutex);
+        work = *libraryExitWork;
+    }
+    for (auto it = work.rbegin(); it != work.rend(); ++it)
+        (*it)(status);
+    Logger("Lumivex", "App").info("Lumivex ended with status %d", status);
+    endProcessNow(status);
+}
+
+} // namespace
+
+void watchForLibraryExit()
+{
+    std::lock_guard lock(libraryExitMutex);
+    // Each time: the handler made last runs first.
+    if (::on_exit(&atExit, nullptr) == 0)
+        libraryExitWatched = true;
+}
+
+void renewLibraryExitWatch()
+{
+    std::lock_guard lock(libraryExitMutex);
+    if (libraryExitWatched)
+        ::on_exit(&atExit, nullptr);
+}
+
+void atLibraryExit(std::function<void(int status)> work)
+{
+    std::lock_guard lock(libraryExitMutex);
+    libraryExitWork->push_back(std::move(work));
+}
+
+bool libraryExitBegun()
+{
+    return libraryExit.load(std::memory_order_acquire);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -36,5 +37,30 @@ void prepareEndWatch();
 std::optional<std::chrono::steady_clock::time_point> endWatchDeadline();
 // Lets the watch go, once the orderly end is over (the end of `main`).
 void disarmEndWatch();
+
+// An exit() that a library calls while the application object lives (Qt's
+// X11 layer does when the display has gone away: a logout, a dropped
+// `ssh -X`, a crashed X server) ends the process promptly, with the status it
+// was given: the work added with atLibraryExit() runs, then the lines logged
+// and printed so far are written, and the process ends there (endProcessNow).
+// Nothing of the ordinary end runs: the destructors of the statics and the
+// other exit handlers would tear down Qt's globals, and everything else the
+// threads of the running application still use, under them. An exit once
+// the application object has gone (the end of `main`) is the ordinary one.
+//
+// The watch runs ahead of the statics made before it is set: call it once
+// the application object exists.
+void watchForLibraryExit();
+// Sets the watch again, now, when it is set: for a component whose threads
+// use statics made only now (the settings' first file), so that the watch
+// runs before those go too. Nothing while no watch is set. Any thread.
+void renewLibraryExitWatch();
+// Work for such an end, before the process ends: to finish or to give up,
+// promptly, what cannot be kept, and to say so. The work added last runs
+// first, as exit handlers do; each runs on the thread that called exit(),
+// with the status given, and must bound its own waits. Any thread.
+void atLibraryExit(std::function<void(int status)> work);
+// Whether such an end has begun.
+bool libraryExitBegun();
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <climits>
@@ -200,6 +201,9 @@ FileLock::Deadline turnDeadline()
 {
     const auto start = Clock::now();
     return [start] {
+        // The process ends at once: the locks are tried once, not waited for.
+        if (libraryExitBegun())
+            return start;
         auto until = start + lockBound;
         if (const auto end = endWatchDeadline())
             until = std::min(until, std::max(start, *end - quitReserve));
@@ -214,6 +218,25 @@ std::set<std::string> toldLocked;
 // among them, go with it and after it, so no settings work runs from then on
 // (the changes made later live in memory only).
 std::atomic<bool> applicationGone {false};
+
+// How long a library's exit waits for the last try at what is waiting.
+constexpr std::chrono::milliseconds libraryExitWait {500};
+
+// Statics of Qt's that the settings' threads use are made with the first
+// read and the first write: the watch for a library's exit is set again
+// after each, to run before they go.
+void settingsStaticsMade(std::once_flag& once)
+{
+    std::call_once(once, [] { renewLibraryExitWatch(); });
+}
+std::once_flag firstRead;
+std::once_flag firstWrite;
+
+std::string stayedLockedLine(const QString& file, const std::string& holder, const QStringList& keys)
+{
+    return "The settings file " + file.toStdString() + " stayed locked by " + holder + ": the changes to "
+           + keys.join(QStringLiteral(", ")).toStdString() + " are not kept";
+}
 
 std::string lockedLine(const std::string& file, const std::string& holder)
 {
@@ -316,6 +339,7 @@ std::optional<FileRead> readFile(const QString& file)
         read.status = settings.status();
         for (const QString& key : settings.allKeys())
             read.values.insert(key, settings.value(key));
+        settingsStaticsMade(firstRead);
     }
     if (copy >= 0)
         ::close(copy);
@@ -325,6 +349,7 @@ std::optional<FileRead> readFile(const QString& file)
         read.status = settings.status();
         for (const QString& key : settings.allKeys())
             read.values.insert(key, settings.value(key));
+        settingsStaticsMade(firstRead);
     }
     return read;
 }
@@ -444,6 +469,7 @@ std::pair<UserDefaults::State::Outcome, UserDefaults::Report> UserDefaults::Stat
         settings.sync();
         status = settings.status();
     }
+    settingsStaticsMade(firstWrite);
     int error = 0;
     if (status != QSettings::NoError) {
         // Only that something failed, once and for all (a file that could
@@ -506,8 +532,8 @@ void UserDefaults::State::writeLoop()
             else
                 changed.wait(lock);
         }
-        if (!due()) {
-            running = false;  // asked to end, with nothing due now
+        if (!due() || applicationGone.load(std::memory_order_acquire)) {
+            running = false;  // asked to end, with nothing due now, or no more writes
             return;
         }
         wanted = false;
@@ -624,9 +650,43 @@ void UserDefaults::finishWrites(bool last)
     // The lock stayed held to the end: what waited for it is lost, and
     // the user is told which changes.
     s.lastLocked = false;
-    const QStringList keys = s.pending.keys();
-    const std::string line = "The settings file " + s.file.toStdString() + " stayed locked by " + s.lockHolder
-                             + ": the changes to " + keys.join(QStringLiteral(", ")).toStdString() + " are not kept";
+    const std::string line = stayedLockedLine(s.file, s.lockHolder, s.pending.keys());
+    lock.unlock();
+    report(line);
+}
+
+void UserDefaults::libraryExits(int status)
+{
+    UserDefaults* instance = nullptr;
+    {
+        std::lock_guard lock(standardMutex());
+        instance = standardInstance();
+    }
+    if (instance == nullptr || !instance->state_) {
+        applicationGone.store(true, std::memory_order_release);
+        return;
+    }
+    State& s = *instance->state_;
+    std::unique_lock lock(s.mutex);
+    // One last try at what waits, which takes the locks only if they are
+    // free now, and a short wait for it (and for a write under way).
+    if (!s.pending.isEmpty() && !s.givenUp) {
+        s.retryAt.reset();
+        s.requestWriteLocked();
+    }
+    const std::uint64_t mine = s.asked;
+    s.changed.wait_for(lock, libraryExitWait, [&] { return s.answered >= mine || !s.running; });
+    // From here nothing more is written: the process ends.
+    applicationGone.store(true, std::memory_order_release);
+    s.stopping = true;
+    s.changed.notify_all();
+    if (s.pending.isEmpty() || s.file.isEmpty())
+        return;
+    const std::string line =
+        s.lastLocked ? stayedLockedLine(s.file, s.lockHolder, s.pending.keys())
+                     : "The settings file " + s.file.toStdString() + " is not written as the process ends with status "
+                           + std::to_string(status) + ": the changes to "
+                           + s.pending.keys().join(QStringLiteral(", ")).toStdString() + " are not kept";
     lock.unlock();
     report(line);
 }
@@ -666,6 +726,9 @@ UserDefaults& UserDefaults::standard()
         instance = new UserDefaults(standardPath());
         qAddPostRoutine(&UserDefaults::applicationEnds);
         std::atexit([] { standardInstance()->finishWrites(true); });
+        // An exit() that a library calls while the application runs ends the
+        // process at once, without the two above.
+        atLibraryExit(&UserDefaults::libraryExits);
     }
     return *instance;
 }
@@ -908,6 +971,10 @@ UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const D
         setDataArray(key, change(dataElementsValue(key)));
         return Update::notWritten;
     }
+    // Nothing more is written once Qt's globals are going (see
+    // applicationEnds): the caller keeps its change.
+    if (applicationGone.load(std::memory_order_acquire))
+        return Update::locked;
     const std::string path = file.toStdString();
     Report line;
     Update answer = Update::notWritten;

@@ -45,7 +45,10 @@ namespace platform {
 //
 // The standard defaults write what is waiting as the application object
 // goes, and from then on nothing: Qt's globals, the settings' among them, go
-// with it and after it. Changes made later live in memory only.
+// with it and after it. Changes made later live in memory only. An exit()
+// that a library calls while the application runs (watchForLibraryExit)
+// has what is waiting tried once more, without waiting on a lock, and names
+// the changes it could not keep in one warning.
 //
 // A symbolic link to a regular file is read and written through: the link
 // stays as it is, and its target takes the changes. Anything else that is
@@ -140,6 +143,10 @@ private:
     // As the application object goes: what is waiting is written, and from
     // then on nothing more (Qt's globals go with it and after it).
     static void applicationEnds();
+    // As a library's exit() ends the process while the application runs: a
+    // last, prompt try at what is waiting, then nothing more, and one line
+    // names the changes not kept.
+    static void libraryExits(int status);
     // What is stored under `key` (invalid when nothing is), and storing it.
     QVariant stored(std::string_view key) const;
     void store(std::string_view key, const QVariant& value);

@@ -28,10 +28,12 @@
 //                $HOME/helper, writes 4 MiB to standard error from a thread
 //                of its own, makes $HOME/ready once the thread is held, then
 //                runs the event loop
-//   holder       starts /bin/sh, which writes a line to standard output and
-//                then becomes `sleep 600`, keeping the player's outputs;
-//                names the output helper in $HOME/helper and the child in
-//                $HOME/child once the line is written, and quits
+//   holder       starts /bin/sh, which writes a line to standard output,
+//                waits until something opens the FIFO $HOME/go for writing,
+//                writes a later line and then becomes `sleep 600`, keeping
+//                the player's outputs; names the output helper in
+//                $HOME/helper and the child in $HOME/child once the first
+//                line is written, and quits
 //   play         runs the event loop
 //
 // Built without the sanitizers: its faults are its own.
@@ -239,7 +241,11 @@ extern "C" int _ZN12QApplication4execEv()
         if (helper <= 0)
             return 4;
         const std::string written = home + "/written";
-        const std::string script = "echo 'stand-in holder: a line of the child'; : > '" + written + "'; exec sleep 600";
+        const std::string go = home + "/go";
+        if (::mkfifo(go.c_str(), 0600) != 0)
+            return 5;
+        const std::string script = "echo 'stand-in holder: a line of the child'; : > '" + written + "'; : < '" + go
+                                   + "'; echo 'stand-in holder: a later line of the child'; exec sleep 600";
         const pid_t child = ::fork();
         if (child == 0) {
             const char* const arguments[] = {"sh", "-c", script.c_str(), nullptr};

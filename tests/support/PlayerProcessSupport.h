@@ -137,6 +137,15 @@ public:
         return true;
     }
     ~PrivateDisplay() { stop(); }
+    // The server dies (as a crashed one does, or one a logout ends): its
+    // clients' connections break. Returns once it has gone.
+    void kill()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.kill();
+        server_.waitForFinished(30000);
+    }
 
 private:
     void stop()

@@ -693,9 +693,16 @@ void nameTheHelper(pid_t player)
     // The signals meant for the player (Ctrl+C, a hang-up, a quit, a kill by
     // name) go on to it while it lives, and never end what delivers its last
     // lines; a terminal that stops background writers does not stop it once
-    // the process has gone.
+    // the process has gone. A signal the player was started ignoring (SIGINT
+    // and SIGHUP under nohup or as a script's background job: the helper is
+    // forked before the player sets up any of its own) stays ignored here, as
+    // it does in the player: neither of them ends on it.
     for (int number = 1; number < NSIG; ++number) {
         if (number == SIGKILL || number == SIGSTOP)
+            continue;
+        struct sigaction started {};
+        if (::sigaction(number, nullptr, &started) == 0 && (started.sa_flags & SA_SIGINFO) == 0
+            && started.sa_handler == SIG_IGN)
             continue;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);

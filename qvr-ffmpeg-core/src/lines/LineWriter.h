@@ -210,7 +210,9 @@ private:
 // SIGQUIT) and that reach the helper go on to the process; once the process
 // has gone (a child it started keeps the pipes), SIGINT, SIGTERM and SIGHUP
 // end the helper, by that signal, after what the pipes hold is passed on
-// (within a bound). Should the helper
+// (within a bound). Any signal the process was started ignoring (SIGINT and
+// SIGHUP under nohup, or as a script's background job) the helper ignores
+// too, whether the process lives or not. Should the helper
 // go while the process lives, the process reaps it, puts the descriptors it
 // was started with back on 1 and 2, and says so once, in a warning through
 // `error`.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -84,6 +85,9 @@ struct PlayerRun {
     // Done while the player runs, and just after it has ended.
     std::function<void(pid_t player, const std::string& home)> meanwhile;
     std::function<void(const std::string& home)> afterEnd;
+    // Signals the player is started ignoring, as under nohup or as a
+    // script's background job.
+    std::vector<int> ignored;
 };
 
 // Runs the player with the stand-in doing `kind`, its output going to
@@ -148,6 +152,16 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
     sigemptyset(&defaults);
     for (int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE})
         sigaddset(&defaults, number);
+    // An ignored signal stays ignored in the program spawned: ignored here
+    // for the spawn only.
+    std::vector<std::pair<int, struct sigaction>> before;
+    for (int number : run.ignored) {
+        sigdelset(&defaults, number);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        before.push_back({number, {}});
+        ::sigaction(number, &ignore, &before.back().second);
+    }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -161,6 +175,8 @@ Ended runPlayer(const char* kind, Destination destination, const std::vector<std
     arguments.push_back(nullptr);
     pid_t player = -1;
     const int spawned = ::posix_spawn(&player, arguments[0], &actions, &attributes, arguments.data(), envp.data());
+    for (const auto& [number, action] : before)
+        ::sigaction(number, &action, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (int fd : {pipeEnds[1], destination == Destination::onePipe ? -1 : outputFd,
@@ -534,4 +550,65 @@ TEST(LastLines, AnOutputHelperLeftWithAChildEndsOnASignalOnceThePlayerHasGone)
         EXPECT_NE(ended.output.find(line), std::string::npos) << ended.output;
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+// Started ignoring SIGINT and SIGHUP (under nohup, as a script's background
+// job), the player keeps them ignored, and so does its output helper: once
+// the player has gone, a Ctrl+C or a hang-up that reaches the helper leaves
+// it passing on what the child that kept the player's outputs still writes.
+// A signal the player was not started ignoring still ends it, by that signal.
+TEST(LastLines, AnOutputHelperKeepsIgnoredWhatThePlayerWasStartedIgnoring)
+{
+    const std::string later = "stand-in holder: a later line of the child\n";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    pid_t helper = -1;
+    bool childWrote = false;
+    bool helperEnded = false;
+    int helperStatus = 0;
+    std::string output;
+    PlayerRun run;
+    run.ignored = {SIGINT, SIGHUP};
+    run.afterEnd = [&](const std::string& home) {
+        helper = std::atoi(readFile(home + "/helper").c_str());
+        const pid_t child = std::atoi(readFile(home + "/child").c_str());
+        if (helper <= 0 || child <= 0)
+            return;
+        ::kill(helper, SIGINT);
+        ::kill(helper, SIGHUP);
+        // The child writes its later line once its FIFO is opened.
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        int go = -1;
+        while ((go = ::open((home + "/go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0
+               && ::waitpid(child, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (go >= 0)
+            ::close(go);
+        // Until it is there, or the child died of its write.
+        while (!(childWrote = readFile(home + "/out.txt").find(later) != std::string::npos)
+               && ::waitpid(child, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        output = readFile(home + "/out.txt");
+        ::kill(helper, SIGTERM);
+        while (!(helperEnded = ::waitpid(helper, &helperStatus, WNOHANG) == helper)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (!helperEnded) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, nullptr, 0);
+        }
+    };
+    const Ended ended = runPlayer("holder", Destination::oneFile, {}, run);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    ASSERT_TRUE(ended.ended);
+    // 4: no helper found.
+    EXPECT_EQ(ended.status, 0);
+    ASSERT_GT(helper, 0) << "no output helper named";
+    EXPECT_TRUE(childWrote) << "the child's later line did not arrive:\n" << output;
+    EXPECT_TRUE(helperEnded) << "the helper outlived SIGTERM";
+    EXPECT_TRUE(helperEnded && WIFSIGNALED(helperStatus) && WTERMSIG(helperStatus) == SIGTERM)
+        << "the helper ended otherwise: "
+        << (WIFSIGNALED(helperStatus) ? "by signal " + std::to_string(WTERMSIG(helperStatus))
+                                      : "with status " + std::to_string(WEXITSTATUS(helperStatus)));
 }

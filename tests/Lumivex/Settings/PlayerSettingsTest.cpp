@@ -9,9 +9,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,72 @@ std::vector<std::string> recentFiles(const std::string& path)
     for (const auto& bookmark : stored.dataArrayValue("recentMediaFiles").value_or(std::vector<platform::Data> {}))
         files.push_back(platform::Bookmark::resolve(bookmark).url.path());
     return files;
+}
+
+
+// A folder of the test's own with the clip the player opens, and an empty
+// home folder in it for the player's settings.
+struct ClipAndHome {
+    ClipAndHome()
+    {
+        if (!dir.isValid())
+            return;
+        root = QDir(dir.path()).canonicalPath().toStdString();
+        home = root / "home";
+        std::filesystem::create_directories(home);
+        std::filesystem::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", clip());
+    }
+    bool valid() const { return !root.empty(); }
+    std::filesystem::path clip() const { return root / "clip.wav"; }
+    QTemporaryDir dir;
+    std::filesystem::path root;
+    std::filesystem::path home;
+};
+
+// A small tmpfs mounted on `at` and filled to its last byte, taken away at
+// the end; `mounted` false (with the reason) where nothing can be mounted.
+struct FullFileSystem {
+    explicit FullFileSystem(const std::filesystem::path& where)
+        : at(where)
+    {
+        if (::mount("lumivex-full-home", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0755") != 0) {
+            why = std::strerror(errno);
+            return;
+        }
+        mounted = true;
+        // Whole blocks, then smaller pieces, until nothing more fits.
+        QFile file(QString::fromStdString(filler().string()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        for (qint64 size = block.size(); size > 0;) {
+            if (file.write(block.constData(), size) != size)
+                size /= 2;
+        }
+        filled = true;
+    }
+    ~FullFileSystem()
+    {
+        if (mounted)
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+    std::filesystem::path filler() const { return at / "filler"; }
+    std::filesystem::path at;
+    bool mounted = false;
+    bool filled = false;
+    std::string why;
+};
+
+// The files under `root`, with their paths, in order.
+std::vector<std::string> filesUnder(const std::filesystem::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_directory())
+            found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace
@@ -159,12 +227,10 @@ TEST(PlayerSettingsTest, SettingsThatCannotBeWrittenAreToldOnceAndLeftAsTheyWere
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const fs::path root = QDir(dir.path()).canonicalPath().toStdString();
-        const fs::path home = root / "home";
-        fs::create_directories(home);
-        fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "clip.wav");
+        ClipAndHome folder;
+        ASSERT_TRUE(folder.valid());
+        const fs::path& root = folder.root;
+        const fs::path& home = folder.home;
         fs::path settings;
         std::function<void(QProcessEnvironment&, QProcess&)> adjust;
         switch (c.fixture) {
@@ -311,32 +377,17 @@ TEST(PlayerSettingsTest, ALockAStoppedProcessHoldsNeitherTheWindowNorTheQuit)
 TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
 {
     namespace fs = std::filesystem;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const fs::path root = QDir(dir.path()).canonicalPath().toStdString();
-    const fs::path home = root / "home";
-    fs::create_directories(home);
-    fs::copy_file(LUMIVEX_TEST_MEDIA_DIR "/an_44k_mono.wav", root / "clip.wav");
-    if (::mount("lumivex-full-home", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0755") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): this needs root";
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount {home};
-    {
-        // Whole blocks, then smaller pieces, until nothing more fits.
-        QFile filler(QString::fromStdString((home / "filler").string()));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'f');
-        for (qint64 size = block.size(); size > 0;) {
-            if (filler.write(block.constData(), size) != size)
-                size /= 2;
-        }
-    }
+    ClipAndHome folder;
+    ASSERT_TRUE(folder.valid());
+    const fs::path& home = folder.home;
+    FullFileSystem full(home);
+    if (!full.mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here (" << full.why << "): this needs root";
+    ASSERT_TRUE(full.filled);
     const fs::path settings = home / "Lumivex" / "Lumivex.ini";
 
     QByteArray errors;
-    playAndQuit(QString::fromStdString(home.string()), QString::fromStdString((root / "clip.wav").string()), errors);
+    playAndQuit(QString::fromStdString(home.string()), QString::fromStdString(folder.clip().string()), errors);
     const auto told = linesWith(errors, "could not be written");
     EXPECT_EQ(told.size(), 1u) << errors.toStdString();
     for (const auto& line : told)
@@ -344,10 +395,94 @@ TEST(PlayerSettingsTest, SettingsOnAFullFileSystemEndTheQuitWithItsStatus)
             << line;
     EXPECT_TRUE(errors.contains("Lumivex ended with status 0")) << errors.toStdString();
     // No file of the player's is left (its settings folder may be).
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(home)) {
-        if (!entry.is_directory() && entry.path() != home / "filler")
-            left.push_back(entry.path().string());
+    EXPECT_EQ(filesUnder(home), std::vector<std::string> {full.filler().string()});
+}
+
+// The display goes away (a logout, a dropped `ssh -X`, a crashed X server)
+// while a change of the settings waits: on a full home, or behind the lock
+// another player holds on. Qt's X11 layer then calls exit(1). The player ends
+// promptly with that status, not by a fault and not after the lock's bound;
+// one line names the change not kept; nothing of the player's is left beside
+// the settings. The display is an X server of the test's own, which the
+// test kills; the change is the file the player opens, added to the recent
+// list.
+TEST(PlayerSettingsTest, AnExitForALostDisplayEndsWithItsStatusAndNamesTheChangesNotKept)
+{
+    namespace fs = std::filesystem;
+    enum class Fixture { fullHome, heldLock };
+    const struct {
+        const char* name;
+        Fixture fixture;
+        const char* waiting;  // the line that tells the change waits
+        const char* notKept;  // what the line at the end says, after the path
+    } cases[] = {
+        {"a full home", Fixture::fullHome, "could not be written (No space left on device)",
+         " is not written as the process ends with status 1: the changes to recentMediaFiles are not kept"},
+        {"a lock another player holds on", Fixture::heldLock, "is locked by",
+         " stayed locked: the changes to the recent files are not kept (added clip.wav)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PrivateDisplay display;
+        if (!display.start())
+            GTEST_SKIP() << "no X display of the test's own (Xvfb)";
+        ClipAndHome folder;
+        ASSERT_TRUE(folder.valid());
+        const fs::path& home = folder.home;
+        const fs::path settings = home / "Lumivex" / "Lumivex.ini";
+        std::optional<FullFileSystem> full;
+        std::optional<testsupport::LockHolder> holder;
+        if (c.fixture == Fixture::fullHome) {
+            full.emplace(home);
+            if (!full->mounted) {
+                std::printf("skipped %s: no tmpfs can be mounted here (%s): this needs root\n", c.name,
+                            full->why.c_str());
+                continue;
+            }
+            ASSERT_TRUE(full->filled);
+        } else {
+            fs::create_directories(settings.parent_path());
+            holder.emplace(QStringLiteral("SettingsLockHolder.HoldsTheLockItIsGiven"),
+                           QString::fromStdString(settings.string() + ".update.lock"));
+            ASSERT_TRUE(holder->holding()) << holder->said.toStdString();
+        }
+        const auto before = filesUnder(home);
+
+        QProcess player;
+        auto environment = testsupport::playerEnvironment(QString::fromStdString(home.string()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        player.setProcessEnvironment(environment);
+        player.setProcessChannelMode(QProcess::SeparateChannels);
+        player.setChildProcessModifier([] { testsupport::restoreDefaultSignals(); });
+        player.start(QStringLiteral(LUMIVEX_PLAYER_PROGRAM), {QString::fromStdString(folder.clip().string())});
+        ASSERT_TRUE(player.waitForStarted(60000));
+        QByteArray errors;
+        EXPECT_TRUE(processEventsUntil([&] {
+            player.readAllStandardOutput();
+            errors += player.readAllStandardError();
+            return player.state() != QProcess::Running || errors.contains(c.waiting);
+        }));
+        ASSERT_EQ(player.state(), QProcess::Running) << errors.toStdString();
+
+        display.kill();
+        const bool ended = player.waitForFinished(60000);
+        if (!ended) {
+            player.kill();
+            player.waitForFinished(60000);
+        }
+        errors += player.readAllStandardError();
+        ASSERT_TRUE(ended) << "the player outlived its display:\n" << errors.toStdString();
+        EXPECT_EQ(player.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(player.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("Did the X11 server die?")) << errors.toStdString();
+        EXPECT_FALSE(errors.contains("Sanitizer")) << errors.toStdString();
+        const auto told = linesWith(errors, "the changes to");
+        EXPECT_EQ(told.size(), 1u) << errors.toStdString();
+        for (const auto& line : told)
+            EXPECT_NE(line.find("The settings file " + settings.string() + c.notKept), std::string::npos) << line;
+        // Nothing of the player's is left there: no lock, no settings file.
+        EXPECT_EQ(filesUnder(home), before);
+        if (holder)
+            holder->kill();
     }
-    EXPECT_EQ(left, std::vector<std::string> {});
 }
