@@ -230,10 +230,12 @@ FileLock::Outcome FileLock::lock(const Deadline& deadline)
                 // Nobody holds it (or nobody can, with no flock here): taken
                 // away while this holds it, so that no other remover takes
                 // away a lock made after it.
-                if (namesTheSame(path_, test))
-                    ::unlink(path_.c_str());
+                const bool gone = !namesTheSame(path_, test) || ::unlink(path_.c_str()) == 0 || errno == ENOENT;
                 ::close(test);
-                continue;
+                if (gone)
+                    continue;
+                error_ = why;
+                return Outcome::failed;
             }
             holder_ = holderOf(readSmall(test));
             ::close(test);
@@ -334,21 +336,26 @@ bool waitUntilLockFileIsFree(const std::string& path, const FileLock::Deadline& 
                 const auto now = Clock::now();
                 if (whole || (unheld == file && now - unheldSince >= 100ms)) {
                     // Taken away while this holds it, so that no other
-                    // remover takes away a lock made after it.
-                    if (namesTheSame(path, fd))
-                        ::unlink(path.c_str());
+                    // remover takes away a lock made after it; one that
+                    // cannot be (a folder that became read-only) is waited
+                    // for like a held one.
+                    const bool gone = !namesTheSame(path, fd) || ::unlink(path.c_str()) == 0 || errno == ENOENT;
                     ::close(fd);
-                    continue;
-                }
-                if (unheld != file) {
-                    unheld = file;
-                    unheldSince = now;
+                    if (gone)
+                        continue;
+                } else {
+                    if (unheld != file) {
+                        unheld = file;
+                        unheldSince = now;
+                    }
+                    ::close(fd);
                 }
             } else if (!heldByAnother(errno)) {
                 ::close(fd);
                 return true;  // no flock here: QLockFile's own rules are all there is
+            } else {
+                ::close(fd);
             }
-            ::close(fd);
         }
         const auto until = deadline();
         if (Clock::now() >= until)
