@@ -39,8 +39,11 @@ void DebugLog::write(std::string_view message) const
             skip();
         return;
     }
+    // A file with another name as well is refused: someone may have linked a
+    // file of this user's that they can write (a world-writable one of
+    // root's) to the path, and would have the lines appended into it.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1) {
         ::close(fd);
         skip();
         return;

@@ -14,7 +14,8 @@ namespace LumivexFeature {
 // The file sits in a shared directory, where anyone may have put something
 // at its path first: it is opened without following a symbolic link, without
 // waiting (a FIFO), created private to the user (0600), and written only when
-// it is a regular file of the user. Anything else at the path is skipped, with
+// it is a regular file of the user with no other name (no hard link to it
+// elsewhere). Anything else at the path is skipped, with
 // one warning; other failures drop the line silently.
 class DebugLog {
 public:

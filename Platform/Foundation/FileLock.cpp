@@ -122,13 +122,51 @@ bool namesTheSame(const std::string& path, int fd)
 // anything but a regular file, or a file of another user.
 bool noLockOfOurs(const struct stat& info) { return !S_ISREG(info.st_mode) || info.st_uid != ::geteuid(); }
 
-// Whether a lock file of this user's (`info`) that its opening refused with
-// `error` is one nobody can hold: a file of the user's own that the user may
-// not open (its permissions taken away) holds no live lock of theirs, as
-// none of their processes can open it to take one.
-bool unopenableOwnFile(const struct stat& info, int error)
+// Whether a lock file of this user's (`info`) was refused to an opening
+// with `error` only for its permissions: a holder may still hold it (one
+// made under a strict umask, 0400 or 000, is open in its maker), so it is
+// tested for one through openToTest().
+bool ownFileRefused(const struct stat& info, int error)
 {
     return (error == EACCES || error == EPERM) && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// A descriptor, for reading, on the lock file of this user's at `path` that
+// was seen as `seen`, to test with a flock of its own whether anyone holds
+// it. A file its owner may not read is given back the owner's read
+// permission for the moment of the opening, on the very file that was seen
+// (pinned by an O_PATH descriptor), and then its own mode again. -1 with
+// ESTALE when the path no longer names that file (to be looked at again),
+// with another error when it cannot be tested (it is then not taken for one
+// left behind).
+int openToTest(const std::string& path, const struct stat& seen)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES) {
+        if (fd < 0 && errno == ENOENT)
+            errno = ESTALE;
+        return fd;
+    }
+    const int pinned = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (pinned < 0 || ::fstat(pinned, &info) != 0 || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino
+        || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        if (pinned >= 0)
+            ::close(pinned);
+        errno = ESTALE;
+        return -1;
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(pinned);
+    const mode_t mode = info.st_mode & 07777;
+    fd = -1;
+    if (::chmod(through.c_str(), mode | S_IRUSR) == 0) {
+        fd = ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::chmod(through.c_str(), mode);
+    }
+    ::close(pinned);
+    if (fd < 0)
+        errno = EACCES;  // no /proc, or a file whose mode cannot be changed
+    return fd;
 }
 
 // Takes away what sits at `path` (a folder only when empty); whether it is gone.
@@ -172,11 +210,40 @@ FileLock::Outcome FileLock::lock(const Deadline& deadline)
         struct stat info {};
         if (fd < 0) {
             const int why = errno;
-            if (::lstat(path_.c_str(), &info) == 0 && (noLockOfOurs(info) || unopenableOwnFile(info, why))
-                && takeAway(path_, info))
+            if (::lstat(path_.c_str(), &info) == 0 && noLockOfOurs(info) && takeAway(path_, info))
                 continue;
-            error_ = why;
-            return Outcome::failed;
+            if (!ownFileRefused(info, why) || noLockOfOurs(info)) {
+                error_ = why;
+                return Outcome::failed;
+            }
+            // A file of ours this process may not write (one an older player
+            // made under a strict umask, or a mode taken away): left behind
+            // only if nobody holds it.
+            const int test = openToTest(path_, info);
+            if (test < 0) {
+                if (errno == ESTALE)
+                    continue;
+                error_ = why;
+                return Outcome::failed;
+            }
+            if (::flock(test, LOCK_EX | LOCK_NB) == 0 || !heldByAnother(errno)) {
+                // Nobody holds it (or nobody can, with no flock here): taken
+                // away while this holds it, so that no other remover takes
+                // away a lock made after it.
+                const bool gone = !namesTheSame(path_, test) || ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+                ::close(test);
+                if (gone)
+                    continue;
+                error_ = why;
+                return Outcome::failed;
+            }
+            holder_ = holderOf(readSmall(test));
+            ::close(test);
+            const auto until = deadline();
+            if (Clock::now() >= until)
+                return Outcome::held;
+            pause(until, step);
+            continue;
         }
         if (::fstat(fd, &info) != 0 || noLockOfOurs(info)) {
             const int why = errno;
@@ -197,6 +264,11 @@ FileLock::Outcome FileLock::lock(const Deadline& deadline)
                 continue;
             }
             fd_ = fd;
+            // Made under a strict umask (0222 gives 0400), the file would
+            // refuse the other players' openings for writing: it is the
+            // owner's to read and write, whatever the umask.
+            if ((info.st_mode & 07777) != 0600)
+                ::fchmod(fd_, 0600);
             const std::string record = ownRecord();
             if (::ftruncate(fd_, 0) == 0) {
                 // Only for people to read: a lock whose record could not be
@@ -247,8 +319,7 @@ bool waitUntilLockFileIsFree(const std::string& path, const FileLock::Deadline& 
         if (noLockOfOurs(info)) {
             if (takeAway(path, info))
                 continue;
-        } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-                   fd >= 0) {
+        } else if (const int fd = openToTest(path, info); fd >= 0) {
             if (!namesTheSame(path, fd)) {
                 ::close(fd);
                 continue;
@@ -265,23 +336,26 @@ bool waitUntilLockFileIsFree(const std::string& path, const FileLock::Deadline& 
                 const auto now = Clock::now();
                 if (whole || (unheld == file && now - unheldSince >= 100ms)) {
                     // Taken away while this holds it, so that no other
-                    // remover takes away a lock made after it.
-                    if (namesTheSame(path, fd))
-                        ::unlink(path.c_str());
+                    // remover takes away a lock made after it; one that
+                    // cannot be (a folder that became read-only) is waited
+                    // for like a held one.
+                    const bool gone = !namesTheSame(path, fd) || ::unlink(path.c_str()) == 0 || errno == ENOENT;
                     ::close(fd);
-                    continue;
-                }
-                if (unheld != file) {
-                    unheld = file;
-                    unheldSince = now;
+                    if (gone)
+                        continue;
+                } else {
+                    if (unheld != file) {
+                        unheld = file;
+                        unheldSince = now;
+                    }
+                    ::close(fd);
                 }
             } else if (!heldByAnother(errno)) {
                 ::close(fd);
                 return true;  // no flock here: QLockFile's own rules are all there is
+            } else {
+                ::close(fd);
             }
-            ::close(fd);
-        } else if (unopenableOwnFile(info, errno) && takeAway(path, info)) {
-            continue;
         }
         const auto until = deadline();
         if (Clock::now() >= until)

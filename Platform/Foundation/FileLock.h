@@ -15,9 +15,13 @@ namespace platform {
 // container it runs. So whether a lock is live is told by the kernel, never
 // by what the file says: a file at the path that no process holds so (one
 // left by a holder that died, an empty or damaged one, a link to elsewhere,
-// something other than a file, a file of another user, a file of this user
-// that this user may not open) is no live lock of this user, and is taken
-// over. The holder writes a record of itself into
+// something other than a file, a file of another user) is no live lock of
+// this user, and is taken over. A file of this user that this user may not
+// open for writing (made under a strict umask, or its mode taken away) is
+// tested for a holder all the same, opened for reading (its owner giving
+// itself the read permission back for that moment), and taken over only
+// when nobody holds it. The holder makes the file the owner's to read and
+// write whatever the umask, writes a record of itself into
 // the file for people (in QLockFile's layout, which older players read: its
 // PID, name, host, machine and boot, then its PID namespace and start time)
 // and removes the file as it lets go.
@@ -57,11 +61,13 @@ private:
 // makes (made exclusively, then flocked, then written; removed as its holder
 // lets go; the settings take one around each of their writes) to be free,
 // and takes away one that no live process holds: a link or something other
-// than a file, a file of another user, a file of this user that this user
-// may not open (nobody of theirs can hold it), a file on which nobody holds a flock
+// than a file, a file of another user, a file on which nobody holds a flock
 // (with a whole record, or seen so twice a short while apart, so that one
-// being made at that moment is not taken for one left behind). Whether it
-// is free at the end; it may be taken by another right after.
+// being made at that moment is not taken for one left behind). A file of
+// this user that this user may not read (made under a strict umask) is
+// opened for that test as FileLock does; one that cannot be tested is
+// waited for. Whether it is free at the end; it may be taken by another
+// right after.
 bool waitUntilLockFileIsFree(const std::string& path, const FileLock::Deadline& deadline);
 
 } // namespace platform

@@ -15,9 +15,11 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -50,20 +51,41 @@ QString qkey(std::string_view key) { return QString::fromUtf8(key.data(), static
 // as "no value", which would turn a stored empty list into a missing key.
 const QString listWrapperKey = QStringLiteral("dataArray");
 
+// The user's home folder: HOME when it is an absolute path, else the one
+// the password database gives this user. A HOME that is unset or empty (a
+// service, `env -i`) would put the settings under the root, where a user may
+// not write, and a relative one under whatever folder the player was started
+// from. The root, as before, when neither gives one.
+QString homeFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/'))
+        return QFile::decodeName(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            return QFile::decodeName(found->pw_dir);
+        return QStringLiteral("/");
+    }
+}
+
 std::string standardPath()
 {
-    QString base;
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base
     // directory rules say: taken as it is, it would name a folder under
     // whatever folder the player was started from.
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
-    if (!configHome.isEmpty() && !configHome.startsWith('/'))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    else
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty())
-        base = QStringLiteral(".");
-    // Without HOME the home folder is the root: "/.config", not "//.config".
+    const QString base =
+        configHome.startsWith('/') ? QFile::decodeName(configHome) : homeFolder() + QStringLiteral("/.config");
+    // A home at the root gives "/.config", not "//.config".
     return QDir::cleanPath(base + QStringLiteral("/Lumivex/Lumivex.ini")).toStdString();
 }
 
@@ -78,6 +100,15 @@ bool firstTime(std::set<std::string>& told, const std::string& file)
 {
     std::lock_guard lock(toldMutex);
     return told.insert(file).second;
+}
+
+// Tells, once a run, that what sits at the settings path `path` is set aside.
+void warnSetAside(const std::string& path)
+{
+    if (firstTime(toldSetAside, path)) {
+        Logger("Lumivex", "UserDefaults")
+            .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used", path);
+    }
 }
 
 // The system's reason why `file` cannot be written, found by taking the
@@ -142,9 +173,10 @@ bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 // The file the settings are read from and written to, for the settings path
 // `path`; nothing when what sits there must be set aside.
 //
-// What the path names is looked at on a descriptor opened without waiting,
-// not by a name lookup before the open: a FIFO would hold a blocking open()
-// until something writes into it. A regular file is used, also through
+// What the path names (through links) is looked at before it is opened, so
+// that a device is never opened (an opening can act on it) nor a FIFO waited
+// on, and again on a descriptor opened without waiting, for what replaced it
+// meanwhile. A regular file is used, also through
 // symbolic links (dotfile managers keep settings so). The answer is always a
 // name built from the path, never one read back from the descriptor: another
 // player that replaces the file by rename (as an atomic save does) while
@@ -155,8 +187,12 @@ bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 // target and leave the link as it is, and every object over that link shares
 // the one file. A FIFO, a device, a directory, a dangling link or a link to
 // one of these is set aside. A missing file is made at the first write.
+// Looked at when the object is made and again as each write begins.
 std::optional<std::string> settingsFileAt(const std::string& path)
 {
+    struct stat seen {};
+    if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode))
+        return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -359,7 +395,9 @@ std::optional<FileRead> readFile(const QString& file)
 struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
     std::mutex mutex;
     std::condition_variable changed;
-    // Where reads and writes go; empty while the file is set aside.
+    // The settings path as given, and where reads and writes go (through a
+    // link, its target); empty while what sits there is set aside.
+    std::string given;
     QString file;
     // What is stored, as this object knows it: the file as read when the
     // object was made, with the changes of this run.
@@ -399,8 +437,16 @@ struct UserDefaults::State : std::enable_shared_from_this<UserDefaults::State> {
         Outcome outcome = Outcome::written;
         Report line;
         std::unique_ptr<FileLock> lock;
+        // The file the turn is on; empty when what the path names now is
+        // set aside (the outcome is then `failed`, with nothing to report).
+        std::string file;
     };
     Turn takeTurn(const std::string& file);
+    // The turn on what the path names as the write begins, looked at again
+    // once the turn is had: it may have been replaced since the start or
+    // the last write (by a link to a device, a FIFO, a folder). What is not
+    // a regular file is set aside from then on, as at the start.
+    Turn takeTurnOnPath();
     std::pair<Outcome, Report> writePending(const std::string& file);
 };
 
@@ -443,6 +489,42 @@ UserDefaults::State::Turn UserDefaults::State::takeTurn(const std::string& file)
         if (firstTime(toldLocked, file))
             turn.line = lockedLine(file, "another process");
     }
+    return turn;
+}
+
+UserDefaults::State::Turn UserDefaults::State::takeTurnOnPath()
+{
+    // A link turned to another file while the turn was waited for has the
+    // turn taken again on that file, a few times at most.
+    for (int look = 0; look < 3; ++look) {
+        const auto now = settingsFileAt(given);
+        if (!now)
+            break;
+        Turn turn = takeTurn(*now);
+        if (turn.outcome == Outcome::written && settingsFileAt(given) != now)
+            continue;
+        turn.file = *now;
+        std::lock_guard lock(mutex);
+        file = QString::fromStdString(*now);
+        return turn;
+    }
+    if (settingsFileAt(given)) {
+        // Still turning: tried again later.
+        Turn turn;
+        turn.outcome = Outcome::locked;
+        return turn;
+    }
+    // Neither read nor written through from now on: this run keeps its
+    // settings in memory.
+    {
+        std::lock_guard lock(mutex);
+        file.clear();
+        pending.clear();
+        changedAt.clear();
+    }
+    warnSetAside(given);
+    Turn turn;
+    turn.outcome = Outcome::failed;
     return turn;
 }
 
@@ -539,7 +621,6 @@ void UserDefaults::State::writeLoop()
         wanted = false;
         retryAt.reset();
         const std::uint64_t covers = asked;
-        const std::string path = file.toStdString();
         lock.unlock();
         Report line;
         Outcome outcome = Outcome::written;
@@ -552,15 +633,16 @@ void UserDefaults::State::writeLoop()
             }
             // A list's change (updateDataArray) may have written it all.
             if (anything) {
-                Turn turn = takeTurn(path);
+                Turn turn = takeTurnOnPath();
                 outcome = turn.outcome;
                 line = std::move(turn.line);
                 if (outcome == Outcome::written)
-                    std::tie(outcome, line) = writePending(path);
+                    std::tie(outcome, line) = writePending(turn.file);
                 std::lock_guard look(mutex);
                 lastLocked = outcome == Outcome::locked;
                 if (lastLocked)
-                    lockHolder = turn.lock->holder().empty() ? std::string("another process") : turn.lock->holder();
+                    lockHolder = !turn.lock || turn.lock->holder().empty() ? std::string("another process")
+                                                                            : turn.lock->holder();
             }
         }
         UserDefaults::report(line);
@@ -695,17 +777,14 @@ void UserDefaults::reopen(const std::string& iniFilePath)
 {
     finishWrites(false);
     state_ = std::make_shared<State>();
+    state_->given = iniFilePath;
     path_ = iniFilePath;
     const auto file = settingsFileAt(iniFilePath);
     if (!file) {
         // Neither read nor written through, nor moved: what sits there is
         // left as it is, and this run keeps its settings in memory, starting
         // from the defaults.
-        if (firstTime(toldSetAside, iniFilePath)) {
-            Logger("Lumivex", "UserDefaults")
-                .warning("The settings file %s is not a regular file: it is set aside, and the defaults are used",
-                         iniFilePath);
-        }
+        warnSetAside(iniFilePath);
         return;
     }
     state_->file = QString::fromStdString(*file);
@@ -975,20 +1054,22 @@ UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const D
     // applicationEnds): the caller keeps its change.
     if (applicationGone.load(std::memory_order_acquire))
         return Update::locked;
-    const std::string path = file.toStdString();
     Report line;
     Update answer = Update::notWritten;
     {
         std::lock_guard files(s.fileMutex);
-        State::Turn turn = s.takeTurn(path);
+        State::Turn turn = s.takeTurnOnPath();
         if (turn.outcome == State::Outcome::locked) {
             line = std::move(turn.line);
             answer = Update::locked;
+        } else if (turn.file.empty()) {
+            // Set aside as the turn began: in this object's memory only.
+            setDataArray(key, change(dataElementsValue(key)));
         } else {
             // The list as the file holds it now, another process's changes
             // with it; as this object knows it when the file cannot be read.
             std::optional<std::vector<Data>> stored;
-            const auto now = readFile(file);
+            const auto now = readFile(QString::fromStdString(turn.file));
             if (now && now->status == QSettings::NoError) {
                 if (auto list = storedList(now->values.value(qkey(key)))) {
                     bool allData = true;
@@ -1001,7 +1082,7 @@ UserDefaults::Update UserDefaults::updateDataArray(std::string_view key, const D
             if (turn.outcome == State::Outcome::failed) {
                 line = std::move(turn.line);
             } else {
-                auto [outcome, report] = s.writePending(path);
+                auto [outcome, report] = s.writePending(turn.file);
                 line = std::move(report);
                 answer = outcome == State::Outcome::written ? Update::written : Update::notWritten;
             }

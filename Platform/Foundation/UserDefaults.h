@@ -18,8 +18,9 @@ namespace platform {
 //
 // The standard defaults live in the user's config folder under the application
 // name "Lumivex" (~/.config/Lumivex/Lumivex.ini, or $XDG_CONFIG_HOME/Lumivex
-// when that is an absolute path). Tests point them elsewhere with
-// setStandardStorageForTesting().
+// when that is an absolute path; ~ is HOME when that is an absolute path,
+// else the user's home in the password database). Tests point them
+// elsewhere with setStandardStorageForTesting().
 //
 // Typed reads answer nothing when the key is absent or holds a value that is
 // not of that type. The INI backend brings every scalar back as text, so a
@@ -55,7 +56,9 @@ namespace platform {
 // not a regular file (a FIFO, a device, a directory, a dangling link, a link
 // to one of these) is set aside with a warning: it is neither read nor
 // written through, and the defaults start empty and live in memory for this
-// run.
+// run. Each write looks at the path again as it begins: what replaced the
+// file during the run (through a link too) is set aside the same way, with
+// the same warning, and the run's settings live in memory from then on.
 //
 // A write the system refuses (a read-only file or folder, a full disk, a
 // folder that cannot be made) leaves the file as it was and the changes in

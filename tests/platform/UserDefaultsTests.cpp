@@ -8,12 +8,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +34,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Logger.h"
 #include "tests/support/DeadMount.h"
 #include "tests/support/LockHolder.h"
@@ -373,10 +377,16 @@ std::map<std::string, std::string> contentsOf(const std::filesystem::path& folde
 } // namespace
 
 // Where the standard settings live: a relative XDG_CONFIG_HOME is ignored,
-// as the XDG base directory rules say, and without HOME the home folder is
-// the root.
+// as the XDG base directory rules say, and a HOME that is unset, empty or
+// relative gives way to the home the password database gives this user.
 TEST(UserDefaultsStandardPath, FollowsTheXDGRules)
 {
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string ownHome = user->pw_dir;
+    ASSERT_EQ(ownHome.front(), '/');
+    const std::string fromThePasswordDatabase =
+        (ownHome.back() == '/' ? ownHome : ownHome + "/") + ".config/Lumivex/Lumivex.ini";
     const struct {
         const char* name;
         std::optional<std::string> home;
@@ -387,7 +397,11 @@ TEST(UserDefaultsStandardPath, FollowsTheXDGRules)
         {"a relative XDG_CONFIG_HOME", "/home/u", "relative/config", "/home/u/.config/Lumivex/Lumivex.ini"},
         {"an empty XDG_CONFIG_HOME", "/home/u", "", "/home/u/.config/Lumivex/Lumivex.ini"},
         {"no XDG_CONFIG_HOME", "/home/u", std::nullopt, "/home/u/.config/Lumivex/Lumivex.ini"},
-        {"neither HOME nor XDG_CONFIG_HOME", std::nullopt, std::nullopt, "/.config/Lumivex/Lumivex.ini"},
+        {"neither HOME nor XDG_CONFIG_HOME", std::nullopt, std::nullopt, fromThePasswordDatabase},
+        {"an empty HOME", "", std::nullopt, fromThePasswordDatabase},
+        {"a relative HOME", "relative/home", std::nullopt, fromThePasswordDatabase},
+        {"a relative HOME and XDG_CONFIG_HOME", "relative/home", "relative/config", fromThePasswordDatabase},
+        {"an empty HOME, an absolute XDG_CONFIG_HOME", "", "/elsewhere/config", "/elsewhere/config/Lumivex/Lumivex.ini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +429,8 @@ namespace {
 
 // What the lock holders of the tests below are asked to do, and with what.
 constexpr const char* kHolderKind = "LUMIVEX_LOCK_HOLDER_KIND";
+// The umask a holder makes its lock under (octal), when set.
+constexpr const char* kHolderUmask = "LUMIVEX_LOCK_HOLDER_UMASK";
 const Data kHoldersEntry = Data::fromString("the holder's entry");
 const Data kTakersEntry = Data::fromString("the taker's entry");
 
@@ -475,16 +491,30 @@ const QStringList kOwnPidNamespace {QStringLiteral("unshare"), QStringLiteral("-
 // A lock holder of the tests below, run as a process of its own by them:
 // Qt's own lock at the path ("qt"), or a player's turn on the settings file
 // at the path, during which it puts its entry in front of the list ("turn"),
-// or a player that puts its entry in front, taking its turn, and says
-// whether the file took it ("store").
+// or the players' lock at the path, taken alone ("lock"), or as older
+// players took it, a flock on the file as it was made ("flock"); or a player
+// that puts its entry in front, taking its turn, and says whether the file
+// took it or a lock kept it out ("store").
 TEST(UserDefaultsLockHolder, HoldsWhatItIsAsked)
 {
     const QByteArray kind = qgetenv(kHolderKind);
     if (kind.isEmpty())
         GTEST_SKIP() << "a lock holder of the settings' lock tests, run only by them";
     const std::string at = qgetenv(testsupport::kLockHolderPath).toStdString();
+    if (const QByteArray mask = qgetenv(kHolderUmask); !mask.isEmpty())
+        ::umask(static_cast<mode_t>(mask.toUInt(nullptr, 8)));
     if (kind == "qt") {
         testsupport::holdQtLockAsAsked();
+    } else if (kind == "lock") {
+        platform::FileLock lock(at);
+        if (lock.lock([] { return std::chrono::steady_clock::now(); }) == platform::FileLock::Outcome::taken)
+            testsupport::sayHoldingAndWait();
+    } else if (kind == "flock") {
+        const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string record = std::to_string(::getpid()) + "\nlumivex\nhost\n";
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()))
+            testsupport::sayHoldingAndWait();
     } else if (kind == "turn") {
         UserDefaults player(at);
         player.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
@@ -493,10 +523,13 @@ TEST(UserDefaultsLockHolder, HoldsWhatItIsAsked)
         });
     } else {
         UserDefaults player(at);
-        if (player.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
-                return withInFront(std::move(stored), kTakersEntry);
-            }) == UserDefaults::Update::written)
+        const auto update = player.updateDataArray("recentMediaFiles", [](std::optional<std::vector<Data>> stored) {
+            return withInFront(std::move(stored), kTakersEntry);
+        });
+        if (update == UserDefaults::Update::written)
             std::printf("stored\n");
+        else if (update == UserDefaults::Update::locked)
+            std::printf("locked\n");
     }
 }
 
@@ -738,6 +771,8 @@ namespace {
 constexpr const char* kCaseFile = "LUMIVEX_WRITE_FAILURE_FILE";
 constexpr const char* kCaseRoot = "LUMIVEX_WRITE_FAILURE_ROOT";
 constexpr const char* kCaseReason = "LUMIVEX_WRITE_FAILURE_REASON";
+// Set when the case's file is the standard one, as the child finds it.
+constexpr const char* kCaseStandard = "LUMIVEX_WRITE_FAILURE_STANDARD";
 // What the child prints once every check of its case has run.
 constexpr const char* kCaseChecked = "write-failure case checked";
 // The user a root test runs a case as, for whom permissions hold.
@@ -838,6 +873,9 @@ TEST(UserDefaultsWriteFailure, RunsOneCase)
     namespace fs = std::filesystem;
     const fs::path root = std::getenv(kCaseRoot);
     const std::string reason = std::getenv(kCaseReason);
+    if (std::getenv(kCaseStandard) != nullptr) {
+        EXPECT_EQ(UserDefaults::standardFilePath(), file);
+    }
     const auto before = contentsOf(root);
     const bool existedBefore = fs::exists(file);
     std::vector<std::string> told;
@@ -887,8 +925,9 @@ TEST(UserDefaultsWriteFailure, RunsOneCase)
 // changes back. Each case runs in a child process where the system itself
 // refuses: root passes every permission, so a root test runs the cases of a
 // read-only file and folder without the capabilities that allow it, and the
-// case of HOME unset (whose settings go to /.config, which root may make) as
-// a plain user; the read-only and the full file system
+// case of HOME unset (whose settings go to the home the password database
+// gives, which only a plain user without one there cannot make) as that
+// user; the read-only and the full file system
 // are mounts of the child's own mount namespace, seen by nothing else; where
 // such a namespace cannot be made, those cases are skipped, saying so.
 TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsItWas)
@@ -905,8 +944,9 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
         {"a read-only folder", Fixture::readOnlyFolder, "Permission denied"},
         {"a read-only file system", Fixture::readOnlyFileSystem, "Read-only file system"},
         {"a full file system", Fixture::fullFileSystem, "No space left on device"},
-        // The settings go to /.config, which a plain user may not make.
-        {"HOME unset", Fixture::homeUnset, "Permission denied"},
+        // The settings go to the password database's home, which this plain
+        // user has not and may not make.
+        {"HOME unset, a home that cannot be made", Fixture::homeUnset, "Permission denied"},
         {"XDG_CONFIG_HOME naming a file", Fixture::configHomeIsAFile, "Not a directory"},
     };
     // A root test's cases run as a plain user, who must reach the fixtures.
@@ -946,21 +986,26 @@ TEST_F(UserDefaultsTest, AWriteTheSystemRefusesIsReportedOnceAndLeavesTheFileAsI
             fs::create_directories(folder);
             mounted = true;
             break;
-        case Fixture::homeUnset:
-            if (asRoot && !runnableByOthers()) {
-                skipped.push_back(std::string(c.name) + ": this test program is in a folder only root reaches, and "
-                                  "root may make /.config");
+        case Fixture::homeUnset: {
+            // Only as root, for a plain user without a home: this user's own
+            // is where its real settings live.
+            const struct passwd* plain = asRoot ? ::getpwuid(kNobody) : nullptr;
+            if (plain == nullptr || plain->pw_dir[0] != '/' || fs::exists(plain->pw_dir)) {
+                skipped.push_back(std::string(c.name) + ": needs root and a plain user whose home does not exist");
+                continue;
+            }
+            if (!runnableByOthers()) {
+                skipped.push_back(std::string(c.name) + ": this test program is in a folder only root reaches");
                 continue;
             }
             unprivileged = true;
             environment.remove(QStringLiteral("HOME"));
             environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-            {
-                ScopedConfigEnvironment unset(std::nullopt, std::nullopt);
-                file = UserDefaults::standardFilePath();
-            }
-            EXPECT_EQ(file, "/.config/Lumivex/Lumivex.ini");
+            // The child finds it itself, as that user.
+            file = std::string(plain->pw_dir) + "/.config/Lumivex/Lumivex.ini";
+            environment.insert(QString::fromLatin1(kCaseStandard), QStringLiteral("1"));
             break;
+        }
         case Fixture::configHomeIsAFile:
             std::ofstream(root / "config") << "not a folder\n";
             environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent-home"));
@@ -1212,4 +1257,247 @@ TEST_F(UserDefaultsTest, ChangesALockKeepsOutToTheEndAreNamedAsNotKept)
         EXPECT_EQ(textOf(file), before);
         holder.kill();
     }
+}
+
+namespace {
+
+// Another player of this user, a process of its own, that puts its entry in
+// front of the list of the settings file at `file`: what it said ("stored",
+// or "locked" when a lock kept it out), or all it printed. Root passes every
+// permission, so a root test runs it without the capabilities that allow it.
+std::string storeAsAnotherPlayer(const std::string& file)
+{
+    QProcess player;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kHolderKind), QStringLiteral("store"));
+    environment.insert(QString::fromLatin1(testsupport::kLockHolderPath), QString::fromStdString(file));
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.setChildProcessModifier([] {
+        if (::geteuid() == 0 && !dropPermissionOverride())
+            ::_exit(1);
+    });
+    player.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=UserDefaultsLockHolder.HoldsWhatItIsAsked")});
+    if (!player.waitForFinished(60000)) {
+        player.kill();
+        player.waitForFinished(30000);
+        return "(did not end)";
+    }
+    const std::string said = player.readAllStandardOutput().toStdString();
+    for (const char* answer : {"stored", "locked"}) {
+        if (said.find(std::string("\n") + answer + "\n") != std::string::npos)
+            return answer;
+    }
+    return said;
+}
+
+} // namespace
+
+// A lock beside the settings file that a live player holds, made under a
+// strict umask (0222 makes it 0400, 0777 makes it 000), so that another
+// player of the same user may not open it for writing, or at all: it is no
+// lock left behind, and the other player's change waits for it. Once the
+// holder has died, the lock it left is taken over. Both locks a write takes
+// are tried, the players' own as this player makes it (the owner's to read
+// and write whatever the umask) and as older players made it (with the
+// umask's mode).
+TEST_F(UserDefaultsTest, ALockALiveHolderMadeUnderAStrictUmaskIsNotTaken)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* kind;
+        const char* lockSuffix;
+        mode_t umask;
+        mode_t mode;  // the lock file's, as made
+    } cases[] = {
+        {"the turn, taken under umask 0222", "lock", ".update.lock", 0222, 0600},
+        {"the turn, as an older player took it under umask 0222", "flock", ".update.lock", 0222, 0400},
+        {"the turn, as an older player took it under umask 0777", "flock", ".update.lock", 0777, 0},
+        {"the settings' own lock, under umask 0777", "qt", ".lock", 0777, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = path("umask") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+        const std::string lock = file + c.lockSuffix;
+
+        QProcessEnvironment holding;
+        holding.insert(QString::fromLatin1(kHolderKind), QString::fromLatin1(c.kind));
+        holding.insert(QString::fromLatin1(kHolderUmask), QString::number(c.umask, 8));
+        testsupport::LockHolder holder(QStringLiteral("UserDefaultsLockHolder.HoldsWhatItIsAsked"),
+                                       QString::fromStdString(lock), holding);
+        ASSERT_TRUE(holder.holding()) << holder.said.toStdString();
+        struct stat made {};
+        ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, c.mode);
+
+        // While the holder lives, the other player's change waits for it.
+        EXPECT_EQ(storeAsAnotherPlayer(file), "locked") << "a live holder's lock was taken";
+        struct stat still {};
+        EXPECT_EQ(::lstat(lock.c_str(), &still), 0);
+        EXPECT_EQ(still.st_ino, made.st_ino) << "a live holder's lock was taken away";
+        EXPECT_EQ(textOf(file), "[General]\nwaveformHeightRatio=0.25\n");
+
+        // Once it has died (and with it its flock), what it left is taken
+        // over.
+        holder.kill();
+        EXPECT_EQ(storeAsAnotherPlayer(file), "stored");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock left behind is still there";
+        EXPECT_EQ(storedList(file, (folder / "copy.ini").string()), std::vector<Data> {kTakersEntry});
+    }
+}
+
+// The settings file replaced during the run, after the object read it: by a
+// link to a device, a FIFO, a link to a FIFO, a folder. Each write looks at
+// the path again, as the start does: what sits there now is set aside with
+// the start's one warning, nothing is written into it or through it (a
+// device node stays a device), no write waits on it, and no lock is left
+// beside it; the run's values live on in memory. A link to a regular file
+// made meanwhile is written through, and stays a link.
+TEST_F(UserDefaultsTest, WhatReplacesTheFileDuringTheRunIsSetAsideByTheNextWrite)
+{
+    namespace fs = std::filesystem;
+    enum class Replaced { linkToDevice, fifo, linkToFifo, folder, linkToFile };
+    const struct {
+        const char* name;
+        Replaced replaced;
+    } cases[] = {
+        {"a link to a device", Replaced::linkToDevice},
+        {"a FIFO", Replaced::fifo},
+        {"a link to a FIFO", Replaced::linkToFifo},
+        {"a folder", Replaced::folder},
+        {"a link to a regular file", Replaced::linkToFile},
+    };
+    const Data bookmark = Data::fromString("bookmark-of-a-recent-file");
+    std::vector<std::string> skipped;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = path("replaced-by") + std::to_string(++n);
+        fs::create_directories(folder);
+        const std::string file = (folder / "Lumivex.ini").string();
+        std::ofstream(file) << "[General]\nwaveformHeightRatio=0.25\n";
+        const fs::path target = folder / "target";
+        const bool fifoBehind = c.replaced == Replaced::fifo || c.replaced == Replaced::linkToFifo;
+
+        platform::LogCapture capture;
+        std::optional<UserDefaults> d(std::in_place, file);
+        EXPECT_EQ(d->doubleValue("waveformHeightRatio"), 0.25);
+        fs::remove(file);
+        switch (c.replaced) {
+        case Replaced::linkToDevice:
+            // A twin of /dev/null, so that nothing of the system is at stake.
+            if (::mknod(target.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                skipped.push_back(std::string(c.name) + ": no device node can be made here (" + std::strerror(errno) + ")");
+                continue;
+            }
+            fs::create_symlink("target", file);
+            break;
+        case Replaced::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+        case Replaced::linkToFifo:
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            fs::create_symlink("target", file);
+            break;
+        case Replaced::folder: fs::create_directory(file); break;
+        case Replaced::linkToFile:
+            std::ofstream(target) << "[General]\nshowAudioMeter=false\n";
+            fs::create_symlink("target", file);
+            break;
+        }
+
+        // A change, and a list's change, each written at once. Should a
+        // write wait on a FIFO, it is let go after a generous bound (with a
+        // reader and a writer, again and again, whatever it waits for), so
+        // that the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread writes([&] {
+            d->setBool("showAudioMeter", true);
+            d->synchronize();
+            d->updateDataArray("recentMediaFiles", [&](std::optional<std::vector<Data>>) { return std::vector<Data> {bookmark}; });
+            d->synchronize();
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        });
+        bool released = false;
+        {
+            std::unique_lock lock(mutex);
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+                released = true;
+                while (fifoBehind && !cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+                    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    for (char drained[4096]; reader >= 0 && ::read(reader, drained, sizeof drained) > 0;) {
+                    }
+                    if (reader >= 0)
+                        ::close(reader);
+                    if (const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0)
+                        ::close(writer);
+                }
+            }
+        }
+        writes.join();
+        EXPECT_FALSE(released) << "a write waited on what replaced the file";
+        // What the run changed it reads back.
+        EXPECT_EQ(d->boolValue("showAudioMeter"), true);
+        EXPECT_EQ(d->dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+        d.reset();
+
+        std::vector<std::string> warnings;
+        for (const auto& record : capture.records()) {
+            if (record.level == platform::LogLevel::Warning)
+                warnings.push_back(record.message);
+        }
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(folder))
+            beside.insert(entry.path().filename().string());
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        if (c.replaced == Replaced::linkToFile) {
+            // Written through the link, which stays as it was.
+            EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            const UserDefaults inTarget(target.string());
+            EXPECT_EQ(inTarget.boolValue("showAudioMeter"), true);
+            EXPECT_EQ(inTarget.dataArrayValue("recentMediaFiles"), std::vector<Data> {bookmark});
+        } else {
+            EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+            if (!warnings.empty()) {
+                EXPECT_NE(warnings[0].find("The settings file " + file + " is not a regular file: it is set aside"),
+                          std::string::npos)
+                    << warnings[0];
+            }
+            // Left where it was, as it was.
+            struct stat behind {};
+            EXPECT_EQ(::stat(file.c_str(), &behind), 0);
+            switch (c.replaced) {
+            case Replaced::linkToDevice:
+                EXPECT_TRUE(S_ISLNK(info.st_mode));
+                EXPECT_TRUE(S_ISCHR(behind.st_mode)) << "the device became a file";
+                break;
+            case Replaced::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
+            case Replaced::linkToFifo:
+                EXPECT_TRUE(S_ISLNK(info.st_mode));
+                EXPECT_TRUE(S_ISFIFO(behind.st_mode));
+                break;
+            case Replaced::folder:
+                EXPECT_TRUE(S_ISDIR(info.st_mode));
+                EXPECT_TRUE(fs::is_empty(file));
+                break;
+            case Replaced::linkToFile: break;
+            }
+        }
+        // No lock left beside it, and nothing else made.
+        std::set<std::string> expected {"Lumivex.ini"};
+        if (fs::exists(fs::symlink_status(target)))
+            expected.insert("target");
+        EXPECT_EQ(beside, expected);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << ::testing::PrintToString(skipped);
 }

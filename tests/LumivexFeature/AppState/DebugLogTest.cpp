@@ -170,7 +170,7 @@ TEST_F(DebugLogTest, AnUnwritablePlaceDropsTheLineQuietly)
 // is skipped.
 TEST_F(DebugLogTest, SomethingElseAtThePathIsSkippedWithOneWarning)
 {
-    enum class Planted { fifoNobodyReads, fifoSomethingReads, directory, linkToOurFile, anotherUsersFile };
+    enum class Planted { fifoNobodyReads, fifoSomethingReads, directory, linkToOurFile, hardLinkToOurFile, anotherUsersFile };
     const struct {
         const char* name;
         Planted planted;
@@ -179,6 +179,9 @@ TEST_F(DebugLogTest, SomethingElseAtThePathIsSkippedWithOneWarning)
         {"a FIFO something reads", Planted::fifoSomethingReads},
         {"a directory", Planted::directory},
         {"a symbolic link to a file of ours", Planted::linkToOurFile},
+        // As another user can plant it: a link to a world-writable file of
+        // ours elsewhere (a root run's), which would take our lines.
+        {"a hard link to a file of ours", Planted::hardLinkToOurFile},
         {"another user's file", Planted::anotherUsersFile},
     };
     for (const auto& c : cases) {
@@ -198,6 +201,11 @@ TEST_F(DebugLogTest, SomethingElseAtThePathIsSkippedWithOneWarning)
         case Planted::linkToOurFile:
             std::ofstream(target) << "untouched\n";
             std::filesystem::create_symlink(target, path);
+            break;
+        case Planted::hardLinkToOurFile:
+            std::ofstream(target) << "untouched\n";
+            ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            std::filesystem::create_hard_link(target, path);
             break;
         case Planted::anotherUsersFile:
             if (::geteuid() != 0)
@@ -222,7 +230,7 @@ TEST_F(DebugLogTest, SomethingElseAtThePathIsSkippedWithOneWarning)
             EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
             ::close(reader);
         }
-        if (c.planted == Planted::linkToOurFile) {
+        if (c.planted == Planted::linkToOurFile || c.planted == Planted::hardLinkToOurFile) {
             EXPECT_EQ(contents(target), "untouched\n");
         }
         if (c.planted == Planted::anotherUsersFile) {
