@@ -467,10 +467,10 @@ TEST(ImageDisplayView, TheLimitBoundsWhatAHeifDecodeHolds)
         const std::function<void()> count = [&] { ++reads; };
         const auto image
             = platform::media::decodeHeifImage(platform::Url::fromFilePath(media(c.file)), c.limit, {}, count);
-        ASSERT_EQ(image.has_value(), c.decoded.has_value());
-        if (image)
+        EXPECT_EQ(image.has_value(), c.decoded.has_value());
+        if (image && c.decoded)
             EXPECT_EQ(image->size(), *c.decoded);
-        else
+        if (!c.decoded)
             EXPECT_EQ(reads.load(), 0) << "coded data read for a picture beyond the limit";
     }
 }
