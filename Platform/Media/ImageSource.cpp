@@ -31,6 +31,25 @@
 
 namespace platform::media {
 
+QByteArray qtImageFormat(const std::string& type)
+{
+    if (type == "public.jpeg")
+        return "jpeg";
+    if (type == "public.png")
+        return "png";
+    if (type == "com.compuserve.gif")
+        return "gif";
+    if (type == "public.tiff")
+        return "tiff";
+    if (type == "org.webmproject.webp")
+        return "webp";
+    if (type == "com.microsoft.bmp")
+        return "bmp";
+    if (type == "com.microsoft.ico")
+        return "ico";
+    return {};
+}
+
 namespace {
 
 // Embedded profiles and EXIF blocks above this are not metadata but damage.
@@ -76,26 +95,6 @@ std::optional<std::string> heifType(std::span<const std::uint8_t> b)
         if (isHevcBrand(at))
             return "public.heic";
     return "public.heif";
-}
-
-// The format name the Qt image reader knows the type by.
-QByteArray qtFormatName(const std::string& type)
-{
-    if (type == "public.jpeg")
-        return "jpeg";
-    if (type == "public.png")
-        return "png";
-    if (type == "com.compuserve.gif")
-        return "gif";
-    if (type == "public.tiff")
-        return "tiff";
-    if (type == "org.webmproject.webp")
-        return "webp";
-    if (type == "com.microsoft.bmp")
-        return "bmp";
-    if (type == "com.microsoft.ico")
-        return "ico";
-    return {};
 }
 
 // A damaged file can make an image plugin announce a format number outside
@@ -921,7 +920,7 @@ private:
     // a file is read as what its content is, whatever its name says.
     bool openReader(QFile& device, QImageReader& reader) const
     {
-        const QByteArray format = qtFormatName(*type_);
+        const QByteArray format = qtImageFormat(*type_);
         if (format.isEmpty() || ::lseek(fd_, 0, SEEK_SET) != 0)
             return false;
         // The reader looks Qt's image plugins up, which must not overlap
@@ -971,11 +970,6 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const Url& url)
     if (fd < 0)
         return nullptr;
     return std::make_unique<FileImageSource>(fd, size);
-}
-
-QByteArray qtImageFormat(const std::string& type)
-{
-    return qtFormatName(type);
 }
 
 std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit, std::stop_token stop,
