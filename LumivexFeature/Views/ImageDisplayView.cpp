@@ -54,7 +54,11 @@ ImageDisplayView::ImageDisplayView(std::shared_ptr<const QVRMediaHolder::MediaHo
     updateSpinner();
 }
 
-ImageDisplayView::~ImageDisplayView() = default;
+ImageDisplayView::~ImageDisplayView()
+{
+    // A read still under way is of no use to anyone now.
+    loadStop_.request_stop();
+}
 
 void ImageDisplayView::setHolder(std::shared_ptr<const QVRMediaHolder::MediaHolder> holder)
 {
@@ -107,6 +111,9 @@ void ImageDisplayView::updateSpinner()
 void ImageDisplayView::startLoad()
 {
     const std::uint64_t generation = ++generation_;
+    // The previous load's picture will not be shown: its read ends early.
+    loadStop_.request_stop();
+    loadStop_ = std::stop_source();
     image_ = QImage();
     scaled_ = QImage();
     isLoading_ = true;
@@ -122,10 +129,11 @@ void ImageDisplayView::startLoad()
 
     // The worker keeps its own references; the view may be gone when it ends.
     QThreadPool::globalInstance()->start([holder = holder_, loader = loader_, executor = mainExecutor_,
-                                          alive = std::weak_ptr<int>(alive_), view = this, generation] {
+                                          alive = std::weak_ptr<int>(alive_), view = this, generation,
+                                          stop = loadStop_.get_token()] {
         std::optional<QImage> image;
         try {
-            image = loader(*holder);
+            image = loader(*holder, stop);
         } catch (...) {
             image.reset();
         }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <QImage>
 #include <QRectF>
@@ -22,15 +23,18 @@ namespace LumivexFeature {
 // area with its aspect ratio kept, a spinner while it loads, and a notice when
 // it cannot be loaded. The file is read on a worker thread; each load is
 // numbered, and only the result of the newest load is taken, so a slow read
-// of an earlier file never replaces a newer one.
+// of an earlier file never replaces a newer one. A load no longer wanted (a
+// newer one started, or the view went) is told to stop, so its decode ends
+// early and lets go of its memory.
 class ImageDisplayView : public QWidget {
     Q_OBJECT
 public:
     enum class Phase { loading, shown, failed };
     Q_ENUM(Phase)
 
-    // Reads the holder's picture; blocking, called on a worker thread.
-    using Loader = std::function<std::optional<QImage>(const QVRMediaHolder::MediaHolder&)>;
+    // Reads the holder's picture; blocking, called on a worker thread. The
+    // token is stopped once the picture is no longer wanted.
+    using Loader = std::function<std::optional<QImage>(const QVRMediaHolder::MediaHolder&, std::stop_token)>;
 
     static constexpr double spinnerScale = 1.5;
 
@@ -74,6 +78,8 @@ private:
     // Results posted from workers check this token on the main thread.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::uint64_t generation_ = 0;
+    // Stops the newest load's read.
+    std::stop_source loadStop_;
     QImage image_;
     bool isLoading_ = true;
     QImage scaled_;

@@ -55,25 +55,61 @@ void prepareStillImageReading()
         QImageReader::setAllocationLimit(byteLimitMegabytes);
 }
 
-std::optional<QImage> readStillImage(const std::string& path, int maxSide)
-{
-    // HEIF pictures go to libheif, which Qt's readers here lack; chosen by
-    // the file's content, as the image probe described it.
-    if (path.find('\0') == std::string::npos) {
-        const platform::Url url = platform::Url::fromFilePath(path);
-        if (const auto source = platform::media::ImageSource::createWithURL(url)) {
-            const auto type = source->type();
-            if (type == "public.heic" || type == "public.heif")
-                return platform::media::decodeHeifImage(url, stillImageByteLimit());
-        }
+namespace {
+
+// The file a Qt image reader reads from. Once the picture is no longer
+// wanted each further read fails, so the reader gives up at its next block
+// of rows (PNG, TIFF, GIF) or finishes what it holds without the rest (JPEG).
+class StoppableFile final : public QFile {
+public:
+    StoppableFile(std::stop_token stop, const std::function<void()>& progress)
+        : stop_(std::move(stop))
+        , progress_(progress)
+    {
     }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (stop_.stop_requested())
+            return -1;
+        if (progress_)
+            progress_();
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    std::stop_token stop_;
+    const std::function<void()>& progress_;
+};
+
+} // namespace
+
+std::optional<QImage> readStillImage(const std::string& path, int maxSide, std::stop_token stop,
+                                     const std::function<void()>& progress)
+{
+    if (path.find('\0') != std::string::npos || stop.stop_requested())
+        return std::nullopt;
+    // The picture is read as what its content is, whatever its name says:
+    // browsers save WebP pictures as .jpg, and a renamed file keeps its bytes.
+    // HEIF pictures go to libheif, which Qt's readers here lack.
+    const platform::Url url = platform::Url::fromFilePath(path);
+    std::optional<std::string> type;
+    if (const auto source = platform::media::ImageSource::createWithURL(url))
+        type = source->type();
+    if (!type)
+        return std::nullopt;
+    if (*type == "public.heic" || *type == "public.heif")
+        return platform::media::decodeHeifImage(url, stillImageByteLimit(), stop, progress);
+    const QByteArray format = platform::media::qtImageFormat(*type);
+    if (format.isEmpty())
+        return std::nullopt;
     // Opened by its bytes: a name that is not valid text does not survive
-    // the way through a QString. The extension still hints the format, as it
-    // would with the name.
-    const int descriptor = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    // the way through a QString.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt;
-    QFile file;
+    StoppableFile file(stop, progress);
     if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return std::nullopt;
@@ -81,7 +117,9 @@ std::optional<QImage> readStillImage(const std::string& path, int maxSide)
     // The reader looks Qt's image plugins up, which must not overlap the
     // making of the application object.
     platform::waitForApplicationSetUp();
-    QImageReader reader(&file, QByteArray::fromStdString(platform::Url::fromFilePath(path).pathExtension()).toLower());
+    QImageReader reader(&file, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
     // The header's claim is checked before decoding: a few bytes may promise
     // billions of pixels, and not every image plug-in keeps to the reader's
@@ -95,12 +133,13 @@ std::optional<QImage> readStillImage(const std::string& path, int maxSide)
             reader.setScaledSize(claimed.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     }
     QImage image;
-    if (!reader.read(&image) || image.isNull())
+    // A picture finished after the stop is no longer wanted either.
+    if (!reader.read(&image) || image.isNull() || stop.stop_requested())
         return std::nullopt;
     return image;
 }
 
-std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
+std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder, std::stop_token stop)
 {
     const platform::Logger& log = imageLogger();
     log.info("loadImage: Starting to load image for %s", holder.displayName());
@@ -120,7 +159,7 @@ std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
 
     std::optional<QImage> image;
     try {
-        image = readStillImage(path, stillImageDisplayMaxSide);
+        image = readStillImage(path, stillImageDisplayMaxSide, stop);
     } catch (...) {
         resolved->stopAccessing();
         throw;
@@ -128,6 +167,10 @@ std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder)
     // Access is held only for the read.
     resolved->stopAccessing();
 
+    if (!image && stop.stop_requested()) {
+        log.info("loadImage: The read of %s ended: the picture is no longer wanted", path);
+        return std::nullopt;
+    }
     if (!image) {
         log.error("loadImage: NSImage(contentsOf:) returned nil for %s", path);
         return std::nullopt;

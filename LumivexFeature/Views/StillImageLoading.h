@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <QImage>
@@ -30,17 +32,23 @@ inline constexpr int stillImageDisplayMaxSide = 4096;
 // Main thread, before still images are read (the still-image view does it).
 void prepareStillImageReading();
 
-// Decodes the image file at `path`; nothing when it cannot be read or its
-// claimed size is beyond the limit. With `maxSide` above 0 a larger picture is
-// decoded straight at that size on its longer side where the format allows it
-// (JPEG decodes at a fraction of the cost). Blocking file I/O: never on the
-// main thread.
-std::optional<QImage> readStillImage(const std::string& path, int maxSide = 0);
+// Decodes the image file at `path` as what its content is, whatever its
+// extension says; nothing when it is no picture this platform reads, when it
+// cannot be read, or when what its decode would take is beyond the limit.
+// With `maxSide` above 0 a larger picture is decoded straight at that size
+// on its longer side where the format allows it (JPEG decodes at a fraction
+// of the cost). Once `stop` is requested the read ends as soon as the
+// format's reader allows (between tiles or blocks of rows) and gives nothing;
+// `progress`, when set, is called on the reading threads as each further
+// piece of the file is read. Blocking file I/O: never on the main thread.
+std::optional<QImage> readStillImage(const std::string& path, int maxSide = 0, std::stop_token stop = {},
+                                     const std::function<void()>& progress = {});
 
 // Loads the picture of a still-image item: resolves its locator, holds any
 // security-scoped access only for the read, and logs each step under
 // "Lumivex"/"Image". The result is reduced to the display size limit.
+// A load whose `stop` is requested ends early with nothing.
 // Blocking: never on the main thread.
-std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder);
+std::optional<QImage> loadStillImage(const QVRMediaHolder::MediaHolder& holder, std::stop_token stop = {});
 
 } // namespace LumivexFeature

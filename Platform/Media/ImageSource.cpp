@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,25 @@
 #include "Platform/Foundation/ApplicationStart.h"
 
 namespace platform::media {
+
+QByteArray qtImageFormat(const std::string& type)
+{
+    if (type == "public.jpeg")
+        return "jpeg";
+    if (type == "public.png")
+        return "png";
+    if (type == "com.compuserve.gif")
+        return "gif";
+    if (type == "public.tiff")
+        return "tiff";
+    if (type == "org.webmproject.webp")
+        return "webp";
+    if (type == "com.microsoft.bmp")
+        return "bmp";
+    if (type == "com.microsoft.ico")
+        return "ico";
+    return {};
+}
 
 namespace {
 
@@ -74,26 +95,6 @@ std::optional<std::string> heifType(std::span<const std::uint8_t> b)
         if (isHevcBrand(at))
             return "public.heic";
     return "public.heif";
-}
-
-// The format name the Qt image reader knows the type by.
-QByteArray qtFormatName(const std::string& type)
-{
-    if (type == "public.jpeg")
-        return "jpeg";
-    if (type == "public.png")
-        return "png";
-    if (type == "com.compuserve.gif")
-        return "gif";
-    if (type == "public.tiff")
-        return "tiff";
-    if (type == "org.webmproject.webp")
-        return "webp";
-    if (type == "com.microsoft.bmp")
-        return "bmp";
-    if (type == "com.microsoft.ico")
-        return "ico";
-    return {};
 }
 
 // A damaged file can make an image plugin announce a format number outside
@@ -258,6 +259,13 @@ struct HeifInput {
     int fd = -1;
     std::int64_t size = 0;
     std::int64_t position = 0;
+    // While decoding: libheif asks whether the file reaches as far as the
+    // next piece of coded data (a grid's next tile) before reading it. Once
+    // the picture is no longer wanted the answer is no, and the decode ends
+    // with an error at that tile. A failed read itself would abort the
+    // process inside libheif, so reads never fail on that account.
+    std::stop_token stop;
+    const std::function<void()>* progress = nullptr;
 
     static std::int64_t getPosition(void* self) { return static_cast<HeifInput*>(self)->position; }
 
@@ -289,8 +297,12 @@ struct HeifInput {
 
     static heif_reader_grow_status waitForFileSize(std::int64_t target, void* self)
     {
-        return target > static_cast<HeifInput*>(self)->size ? heif_reader_grow_status_size_beyond_eof
-                                                             : heif_reader_grow_status_size_reached;
+        auto* in = static_cast<HeifInput*>(self);
+        if (in->stop.stop_requested())
+            return heif_reader_grow_status_size_beyond_eof;
+        if (in->progress != nullptr && *in->progress)
+            (*in->progress)();
+        return target > in->size ? heif_reader_grow_status_size_beyond_eof : heif_reader_grow_status_size_reached;
     }
 };
 
@@ -327,7 +339,7 @@ std::optional<HeifFile> openHeif(int fd, std::int64_t size)
     static const heif_reader reader {1, &HeifInput::getPosition, &HeifInput::read, &HeifInput::seek,
                                      &HeifInput::waitForFileSize};
     HeifFile file;
-    file.input = std::make_unique<HeifInput>(HeifInput {fd, size, 0});
+    file.input = std::make_unique<HeifInput>(HeifInput {fd, size, 0, {}, nullptr});
     file.context.reset(heif_context_alloc());
     if (!file.context)
         return std::nullopt;
@@ -346,6 +358,377 @@ std::optional<HeifFile> openHeif(int fd, std::int64_t size)
     }
     file.images = std::move(ids);
     return file;
+}
+
+// ---- The size a HEIF picture's coded data decodes to.
+//
+// The stored-size field ('ispe') is a claim that nothing holds the coded
+// picture to: libheif decodes a grid at the size its grid record names and a
+// single picture at the size of its coded stream. Both are read here from
+// the file's boxes, without decoding anything.
+
+constexpr std::uint32_t fourCC(const char (&name)[5])
+{
+    return (std::uint32_t(std::uint8_t(name[0])) << 24) | (std::uint32_t(std::uint8_t(name[1])) << 16)
+        | (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3]));
+}
+
+// Big-endian fields read from a byte range; any read past its end marks the
+// whole read as failed and gives 0.
+class ByteCursor {
+public:
+    explicit ByteCursor(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes)
+    {
+    }
+
+    std::uint64_t read(std::size_t width)
+    {
+        if (!ok_ || width > 8 || bytes_.size() - at_ < width) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value = (value << 8) | bytes_[at_++];
+        return value;
+    }
+    std::span<const std::uint8_t> take(std::size_t count)
+    {
+        if (!ok_ || bytes_.size() - at_ < count) {
+            ok_ = false;
+            return {};
+        }
+        const auto part = bytes_.subspan(at_, count);
+        at_ += count;
+        return part;
+    }
+    std::span<const std::uint8_t> rest() const { return ok_ ? bytes_.subspan(at_) : std::span<const std::uint8_t> {}; }
+    bool ok() const { return ok_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+struct BoxView {
+    std::uint32_t type = 0;
+    std::span<const std::uint8_t> body;
+};
+
+// The boxes laid one after another in `bytes`, up to the first that does not fit.
+std::vector<BoxView> boxesIn(std::span<const std::uint8_t> bytes)
+{
+    std::vector<BoxView> boxes;
+    ByteCursor cursor(bytes);
+    while (cursor.rest().size() >= 8) {
+        std::uint64_t size = cursor.read(4);
+        const auto type = static_cast<std::uint32_t>(cursor.read(4));
+        std::uint64_t header = 8;
+        if (size == 1) {
+            size = cursor.read(8);
+            header = 16;
+        } else if (size == 0) {
+            size = header + cursor.rest().size();
+        }
+        if (!cursor.ok() || size < header || size - header > cursor.rest().size())
+            break;
+        boxes.push_back({type, cursor.take(static_cast<std::size_t>(size - header))});
+    }
+    return boxes;
+}
+
+std::optional<BoxView> boxOf(const std::vector<BoxView>& boxes, std::uint32_t type)
+{
+    for (const BoxView& box : boxes)
+        if (box.type == type)
+            return box;
+    return std::nullopt;
+}
+
+// Reads the bits of an HEVC parameter set, emulation-prevention bytes removed.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::uint8_t> nal)
+    {
+        int zeros = 0;
+        for (const std::uint8_t byte : nal) {
+            if (zeros >= 2 && byte == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            bytes_.push_back(byte);
+        }
+    }
+
+    std::uint32_t bits(int count)
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (bit_ >= bytes_.size() * 8) {
+                ok_ = false;
+                return 0;
+            }
+            value = (value << 1) | ((bytes_[bit_ / 8] >> (7 - bit_ % 8)) & 1u);
+            ++bit_;
+        }
+        return value;
+    }
+    // Exp-Golomb, as the parameter sets code their sizes.
+    std::uint32_t unsignedGolomb()
+    {
+        int leadingZeros = 0;
+        while (ok_ && bits(1) == 0)
+            if (++leadingZeros > 31) {
+                ok_ = false;
+                return 0;
+            }
+        if (!ok_)
+            return 0;
+        return static_cast<std::uint32_t>((std::uint64_t {1} << leadingZeros) - 1 + bits(leadingZeros));
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t bit_ = 0;
+    bool ok_ = true;
+};
+
+struct PixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// The picture size an HEVC sequence parameter set codes: the luma size less
+// the conformance window.
+std::optional<PixelSize> spsSize(std::span<const std::uint8_t> nal)
+{
+    BitReader r(nal);
+    r.bits(16); // NAL unit header
+    r.bits(4); // video parameter set id
+    const std::uint32_t subLayers = r.bits(3);
+    r.bits(1);
+    // profile_tier_level: the general profile and level, then what each sub-layer adds.
+    r.bits(88);
+    r.bits(8);
+    std::array<bool, 8> profilePresent {}, levelPresent {};
+    for (std::uint32_t i = 0; i < subLayers; ++i) {
+        profilePresent[i] = r.bits(1) != 0;
+        levelPresent[i] = r.bits(1) != 0;
+    }
+    if (subLayers > 0)
+        for (std::uint32_t i = subLayers; i < 8; ++i)
+            r.bits(2);
+    for (std::uint32_t i = 0; i < subLayers; ++i) {
+        if (profilePresent[i])
+            r.bits(88);
+        if (levelPresent[i])
+            r.bits(8);
+    }
+    r.unsignedGolomb(); // sequence parameter set id
+    const std::uint32_t chroma = r.unsignedGolomb();
+    bool separatePlanes = false;
+    if (chroma == 3)
+        separatePlanes = r.bits(1) != 0;
+    const std::int64_t width = r.unsignedGolomb();
+    const std::int64_t height = r.unsignedGolomb();
+    std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+    if (r.bits(1) != 0) {
+        left = r.unsignedGolomb();
+        right = r.unsignedGolomb();
+        top = r.unsignedGolomb();
+        bottom = r.unsignedGolomb();
+    }
+    if (!r.ok() || chroma > 3)
+        return std::nullopt;
+    const std::int64_t unitX = !separatePlanes && (chroma == 1 || chroma == 2) ? 2 : 1;
+    const std::int64_t unitY = !separatePlanes && chroma == 1 ? 2 : 1;
+    PixelSize size {width - unitX * (left + right), height - unitY * (top + bottom)};
+    if (size.width <= 0 || size.height <= 0)
+        return std::nullopt;
+    return size;
+}
+
+// The first sequence parameter set of an HEVC configuration record.
+std::optional<PixelSize> hvcCSize(std::span<const std::uint8_t> body)
+{
+    ByteCursor cursor(body);
+    cursor.take(22);
+    const std::uint64_t arrays = cursor.read(1);
+    for (std::uint64_t a = 0; a < arrays && cursor.ok(); ++a) {
+        const std::uint64_t type = cursor.read(1) & 0x3F;
+        const std::uint64_t units = cursor.read(2);
+        for (std::uint64_t u = 0; u < units && cursor.ok(); ++u) {
+            const auto nal = cursor.take(static_cast<std::size_t>(cursor.read(2)));
+            if (type == 33 && cursor.ok())
+                return spsSize(nal);
+        }
+    }
+    return std::nullopt;
+}
+
+// The coded size of item `id` of the HEIF file on `fd`: a grid's output size,
+// or the size of a HEVC picture's coded stream. Nothing for other kinds of
+// item, or when the boxes cannot be read.
+std::optional<PixelSize> heifCodedSize(int fd, std::int64_t fileSize, heif_item_id id)
+{
+    // The top-level boxes' headers, up to the metadata box.
+    std::int64_t at = 0;
+    std::vector<std::uint8_t> meta;
+    while (at + 8 <= fileSize) {
+        std::array<std::uint8_t, 16> header {};
+        if (::pread(fd, header.data(), header.size(), at) < 8)
+            return std::nullopt;
+        ByteCursor cursor(header);
+        std::uint64_t size = cursor.read(4);
+        const auto type = static_cast<std::uint32_t>(cursor.read(4));
+        std::uint64_t headerSize = 8;
+        if (size == 1) {
+            size = cursor.read(8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = static_cast<std::uint64_t>(fileSize - at);
+        }
+        if (!cursor.ok() || size < headerSize || size > static_cast<std::uint64_t>(fileSize - at))
+            return std::nullopt;
+        if (type == fourCC("meta")) {
+            if (size - headerSize > maxMetadataBytes)
+                return std::nullopt;
+            meta.resize(static_cast<std::size_t>(size - headerSize));
+            std::size_t got = 0;
+            while (got < meta.size()) {
+                const ssize_t n = ::pread(fd, meta.data() + got, meta.size() - got,
+                                          static_cast<off_t>(at + static_cast<std::int64_t>(headerSize + got)));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return std::nullopt;
+                got += static_cast<std::size_t>(n);
+            }
+            break;
+        }
+        at += static_cast<std::int64_t>(size);
+    }
+    if (meta.size() < 4)
+        return std::nullopt;
+    const auto boxes = boxesIn(std::span<const std::uint8_t>(meta).subspan(4));
+
+    // The item's type.
+    std::uint32_t itemType = 0;
+    if (const auto iinf = boxOf(boxes, fourCC("iinf"))) {
+        ByteCursor cursor(iinf->body);
+        const std::uint64_t version = cursor.read(1);
+        cursor.read(3);
+        cursor.read(version == 0 ? 2 : 4);
+        for (const BoxView& infe : boxesIn(cursor.rest())) {
+            if (infe.type != fourCC("infe"))
+                continue;
+            ByteCursor entry(infe.body);
+            const std::uint64_t entryVersion = entry.read(1);
+            entry.read(3);
+            if (entryVersion < 2)
+                continue;
+            const std::uint64_t itemId = entry.read(entryVersion == 2 ? 2 : 4);
+            entry.read(2);
+            const std::uint64_t type = entry.read(4);
+            if (entry.ok() && itemId == id) {
+                itemType = static_cast<std::uint32_t>(type);
+                break;
+            }
+        }
+    }
+
+    if (itemType == fourCC("hvc1")) {
+        const auto iprp = boxOf(boxes, fourCC("iprp"));
+        if (!iprp)
+            return std::nullopt;
+        const auto parts = boxesIn(iprp->body);
+        const auto ipco = boxOf(parts, fourCC("ipco"));
+        const auto ipma = boxOf(parts, fourCC("ipma"));
+        if (!ipco || !ipma)
+            return std::nullopt;
+        const auto properties = boxesIn(ipco->body);
+        ByteCursor cursor(ipma->body);
+        const std::uint64_t version = cursor.read(1);
+        const std::uint64_t flags = cursor.read(3);
+        const std::uint64_t entries = cursor.read(4);
+        for (std::uint64_t e = 0; e < entries && cursor.ok(); ++e) {
+            const std::uint64_t itemId = cursor.read(version < 1 ? 2 : 4);
+            const std::uint64_t count = cursor.read(1);
+            for (std::uint64_t p = 0; p < count && cursor.ok(); ++p) {
+                const std::uint64_t index = (flags & 1) != 0 ? cursor.read(2) & 0x7FFF : cursor.read(1) & 0x7F;
+                if (itemId == id && index >= 1 && index <= properties.size()
+                    && properties[index - 1].type == fourCC("hvcC"))
+                    return hvcCSize(properties[index - 1].body);
+            }
+        }
+        return std::nullopt;
+    }
+
+    if (itemType != fourCC("grid"))
+        return std::nullopt;
+    // The grid record: where the item's data lies.
+    const auto iloc = boxOf(boxes, fourCC("iloc"));
+    if (!iloc)
+        return std::nullopt;
+    ByteCursor cursor(iloc->body);
+    const std::uint64_t version = cursor.read(1);
+    cursor.read(3);
+    const std::uint64_t sizes = cursor.read(2);
+    const std::size_t offsetSize = (sizes >> 12) & 15, lengthSize = (sizes >> 8) & 15, baseSize = (sizes >> 4) & 15;
+    const std::size_t indexSize = version == 1 || version == 2 ? sizes & 15 : 0;
+    const std::uint64_t items = cursor.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; i < items && cursor.ok(); ++i) {
+        const std::uint64_t itemId = cursor.read(version < 2 ? 2 : 4);
+        const std::uint64_t method = version == 1 || version == 2 ? cursor.read(2) & 15 : 0;
+        cursor.read(2);
+        const std::uint64_t base = cursor.read(baseSize);
+        const std::uint64_t extents = cursor.read(2);
+        std::optional<std::uint64_t> offset;
+        for (std::uint64_t x = 0; x < extents && cursor.ok(); ++x) {
+            cursor.read(indexSize);
+            const std::uint64_t extentOffset = cursor.read(offsetSize);
+            cursor.read(lengthSize);
+            if (x == 0)
+                offset = extentOffset;
+        }
+        if (!cursor.ok() || itemId != id || !offset)
+            continue;
+        if (base > std::uint64_t(INT64_MAX / 2) || *offset > std::uint64_t(INT64_MAX / 2))
+            return std::nullopt;
+        const std::uint64_t start = base + *offset;
+        std::array<std::uint8_t, 12> record {};
+        std::span<const std::uint8_t> bytes;
+        if (method == 0) {
+            if (start >= static_cast<std::uint64_t>(fileSize))
+                return std::nullopt;
+            const ssize_t n = ::pread(fd, record.data(), record.size(), static_cast<off_t>(start));
+            if (n < 8)
+                return std::nullopt;
+            bytes = std::span<const std::uint8_t>(record.data(), static_cast<std::size_t>(n));
+        } else if (method == 1) {
+            const auto idat = boxOf(boxes, fourCC("idat"));
+            if (!idat || start >= idat->body.size())
+                return std::nullopt;
+            bytes = idat->body.subspan(static_cast<std::size_t>(start));
+        } else {
+            return std::nullopt;
+        }
+        ByteCursor grid(bytes);
+        grid.read(1);
+        const std::uint64_t gridFlags = grid.read(1);
+        grid.read(2);
+        const std::size_t field = (gridFlags & 1) != 0 ? 4 : 2;
+        const auto width = static_cast<std::int64_t>(grid.read(field));
+        const auto height = static_cast<std::int64_t>(grid.read(field));
+        if (!grid.ok() || width <= 0 || height <= 0)
+            return std::nullopt;
+        return PixelSize {width, height};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> heifExifColorSpace(heif_image_handle* handle)
@@ -382,10 +765,12 @@ std::optional<ImageProperties> heifProperties(const HeifFile& file, std::size_t 
         return std::nullopt;
     const HeifHandle handle(raw);
     ImageProperties properties;
-    // The stored size, as the other containers report it; orientation is a
-    // separate matter.
-    properties.pixelWidth = heif_image_handle_get_ispe_width(raw);
-    properties.pixelHeight = heif_image_handle_get_ispe_height(raw);
+    // The size the picture decodes to, before its orientation is applied, as
+    // the other containers report it; the stored-size field only when the
+    // coded data does not say.
+    const auto coded = heifCodedSize(file.input->fd, file.input->size, file.images[index]);
+    properties.pixelWidth = coded ? coded->width : heif_image_handle_get_ispe_width(raw);
+    properties.pixelHeight = coded ? coded->height : heif_image_handle_get_ispe_height(raw);
     if (const int bits = heif_image_handle_get_luma_bits_per_pixel(raw); bits > 0)
         properties.depth = bits;
     const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(raw);
@@ -399,6 +784,25 @@ std::optional<ImageProperties> heifProperties(const HeifFile& file, std::size_t 
     }
     properties.exifColorSpace = heifExifColorSpace(raw);
     return properties;
+}
+
+// Bytes a HEIF decode holds at its peak for a picture of this coded size:
+// libheif's full-size planes (counted as 4:4:4, two bytes a sample beyond 8
+// bits, alpha in a plane of its own) while it converts them into the
+// interleaved 8-bit picture it hands out. Nothing for a size no decode could
+// hold.
+std::optional<std::int64_t> heifDecodeBytes(std::int64_t width, std::int64_t height, int bits, bool alpha)
+{
+    constexpr std::int64_t largestSide = std::int64_t {1} << 31;
+    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
+        return std::nullopt;
+    const std::int64_t pixels = width * height;
+    // Beyond this no limit a caller gives could be met, and the products below stay in range.
+    if (pixels > (std::int64_t {1} << 40))
+        return std::nullopt;
+    const std::int64_t planes = alpha ? 4 : 3;
+    const std::int64_t sampleBytes = bits > 8 ? 2 : 1;
+    return pixels * planes * sampleBytes + pixels * planes;
 }
 
 // The type of the opened file by its first bytes.
@@ -516,7 +920,7 @@ private:
     // a file is read as what its content is, whatever its name says.
     bool openReader(QFile& device, QImageReader& reader) const
     {
-        const QByteArray format = qtFormatName(*type_);
+        const QByteArray format = qtImageFormat(*type_);
         if (format.isEmpty() || ::lseek(fd_, 0, SEEK_SET) != 0)
             return false;
         // The reader looks Qt's image plugins up, which must not overlap
@@ -568,7 +972,8 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const Url& url)
     return std::make_unique<FileImageSource>(fd, size);
 }
 
-std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit)
+std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit, std::stop_token stop,
+                                      const std::function<void()>& progress)
 {
     std::int64_t size = 0;
     const int fd = openRegularFile(url, size);
@@ -578,44 +983,55 @@ std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit)
         int fd;
         ~Closer() { ::close(fd); }
     } const closer {fd};
-    if (!isHeif(sniffType(fd)))
+    if (stop.stop_requested() || !isHeif(sniffType(fd)))
         return std::nullopt;
     const auto file = openHeif(fd, size);
-    if (!file || file->images.empty())
+    if (!file || file->images.empty() || stop.stop_requested())
         return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_image_handle(file->context.get(), file->images.front(), &rawHandle).code != heif_error_Ok)
         return std::nullopt;
     const HeifHandle handle(rawHandle);
-    // The size once turned upright, checked before anything is decoded.
-    const std::int64_t width = heif_image_handle_get_width(rawHandle);
-    const std::int64_t height = heif_image_handle_get_height(rawHandle);
-    if (width <= 0 || height <= 0 || width > byteLimit / 4 || height > byteLimit / 4
-        || width * height > byteLimit / 4)
-        return std::nullopt;
     const bool alpha = heif_image_handle_has_alpha_channel(rawHandle) != 0;
+    // What the decode holds at its peak, checked before anything is decoded:
+    // the size comes from the coded data (a grid's record, the coded stream),
+    // not from the stored-size field, which may claim far less.
+    const auto coded = heifCodedSize(fd, size, file->images.front());
+    const std::int64_t width = coded ? coded->width : heif_image_handle_get_width(rawHandle);
+    const std::int64_t height = coded ? coded->height : heif_image_handle_get_height(rawHandle);
+    const int bits = std::max({heif_image_handle_get_luma_bits_per_pixel(rawHandle),
+                               heif_image_handle_get_chroma_bits_per_pixel(rawHandle), 8});
+    const auto needed = heifDecodeBytes(width, height, bits, alpha);
+    if (!needed || *needed > byteLimit)
+        return std::nullopt;
+    // From here the reads of coded data answer to `stop`.
+    file->input->stop = stop;
+    file->input->progress = &progress;
     // libheif applies the picture's rotation and mirroring by default, and
     // converts deeper pictures to 8 bits for this chroma.
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-            .code
-        != heif_error_Ok)
+    const heif_error decoded = heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB,
+                                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                                 nullptr);
+    HeifImage image(rawImage);
+    if (decoded.code != heif_error_Ok || !image || stop.stop_requested())
         return std::nullopt;
-    const HeifImage image(rawImage);
     int stride = 0;
-    const std::uint8_t* pixels = heif_image_get_plane_readonly(rawImage, heif_channel_interleaved, &stride);
+    std::uint8_t* pixels = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
     const int decodedWidth = heif_image_get_width(rawImage, heif_channel_interleaved);
     const int decodedHeight = heif_image_get_height(rawImage, heif_channel_interleaved);
-    if (pixels == nullptr || decodedWidth <= 0 || decodedHeight <= 0 || stride <= 0)
+    if (pixels == nullptr || decodedWidth <= 0 || decodedHeight <= 0
+        || stride < decodedWidth * (alpha ? 4 : 3))
         return std::nullopt;
-    // A copy that owns its pixels, in the format Qt draws without converting.
-    const QImage decoded(pixels, decodedWidth, decodedHeight, stride,
-                         alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    QImage copy = decoded.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (copy.isNull())
+    // The picture keeps libheif's pixels rather than a copy of them, so a
+    // large picture is not held twice; they go with the last QImage sharing them.
+    QImage picture(
+        pixels, decodedWidth, decodedHeight, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
+        [](void* held) { heif_image_release(static_cast<heif_image*>(held)); }, rawImage);
+    if (picture.isNull())
         return std::nullopt;
-    return copy;
+    static_cast<void>(image.release());
+    return picture;
 }
 
 } // namespace platform::media

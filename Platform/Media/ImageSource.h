@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
+#include <QByteArray>
 #include <QImage>
 
 #include "Platform/Foundation/Url.h"
@@ -62,13 +65,25 @@ public:
     static std::optional<std::string> typeIdentifierForContent(std::span<const std::uint8_t> header);
 };
 
+// The format name Qt's image readers know a type identifier by, as type()
+// gives it ("jpeg", "png", "gif", "tiff", "webp", "bmp", "ico"); empty for
+// HEIF, which they do not read here, and for anything else.
+QByteArray qtImageFormat(const std::string& type);
+
 // The primary picture of a HEIF file (a HEIC picture, or one of another
 // coding that libheif has a decoder for), decoded for display: Qt's image
 // readers read no HEIF on this platform. Turned upright as the file's
 // transformations say, 8 bits per component, with alpha when the picture has
-// it. Nothing when the file is no HEIF by its content, when the picture's
-// size claims more than `byteLimit` bytes of 32-bit pixels (checked before
-// anything is decoded), or when it cannot be decoded. Blocking file I/O.
-std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit);
+// it. Nothing when the file is no HEIF by its content, when what the decode
+// would hold at its peak (the decoder's planes at the size the coded data
+// gives, and the converted picture) is beyond `byteLimit` bytes (checked
+// before anything is decoded), or when it cannot be decoded.
+//
+// Once `stop` is requested the decode ends at its next piece of coded data
+// (the next tile of a grid), gives nothing, and lets go of what it holds.
+// `progress`, when set, is called on the decoding threads before each such
+// piece is read. Blocking file I/O.
+std::optional<QImage> decodeHeifImage(const Url& url, std::int64_t byteLimit, std::stop_token stop = {},
+                                      const std::function<void()>& progress = {});
 
 } // namespace platform::media

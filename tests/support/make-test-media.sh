@@ -572,6 +572,107 @@ pv_still_damaged_heic() {
   head -c $((size - at)) /dev/zero | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
 }
 gen pv_still_64x32_damaged.heic pv_still_damaged_heic {out}
+# Pictures whose names say another format than their bytes, as browsers save
+# them and as renaming leaves them: a PNG and a WebP named .jpg, a WebP named
+# .gif, a JPEG named .png.
+gen pv_still_png_named.jpg cp "$out/pv_still_64x32.png" {out}
+gen pv_still_webp_named.jpg cp "$out/pv_still_64x32.webp" {out}
+gen pv_still_webp_named.gif cp "$out/pv_still_64x32.webp" {out}
+gen pv_still_jpeg_named.png cp "$out/pv_still_64x32.jpg" {out}
+# heif_grid <tile.heic> <out> <width> <height> <rows> <columns>: a HEIC whose
+# primary picture is a grid of rows x columns references to the one picture
+# of <tile.heic>, declared (grid record and stored size) width x height.
+heif_grid() {
+  python3 - "$@" <<'PY'
+import struct, sys
+
+def boxes(data, start, end):
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack_from('>I4s', data, at)
+        head = 8
+        if size == 1:
+            size, head = struct.unpack_from('>Q', data, at + 8)[0], 16
+        elif size == 0:
+            size = end - at
+        yield kind, at, at + head, at + size
+        at += size
+
+def child(data, start, end, name):
+    return next((at, body, stop) for kind, at, body, stop in boxes(data, start, end) if kind == name)
+
+def box(kind, payload, full=None):
+    if full is not None:
+        payload = struct.pack('>I', full) + payload
+    return struct.pack('>I4s', 8 + len(payload), kind) + payload
+
+src, out = sys.argv[1], sys.argv[2]
+width, height, rows, cols = map(int, sys.argv[3:7])
+data = open(src, 'rb').read()
+_, meta, meta_end = child(data, 0, len(data), b'meta')
+meta += 4
+_, iprp, iprp_end = child(data, meta, meta_end, b'iprp')
+_, ipco, ipco_end = child(data, iprp, iprp_end, b'ipco')
+at, _, stop = child(data, ipco, ipco_end, b'hvcC')
+hvcc = data[at:stop]
+_, ispe, _ = child(data, ipco, ipco_end, b'ispe')
+tile = struct.unpack_from('>II', data, ispe + 4)
+# The one item's one extent in the source.
+_, iloc, _ = child(data, meta, meta_end, b'iloc')
+version = data[iloc]
+sizes = struct.unpack_from('>H', data, iloc + 4)[0]
+osize, lsize, bsize = sizes >> 12, (sizes >> 8) & 15, (sizes >> 4) & 15
+isize = sizes & 15 if version == 1 else 0
+number = lambda at, n: int.from_bytes(data[at:at + n], 'big')
+at = iloc + 8 + 2 + (2 if version == 1 else 0) + 2
+base = number(at, bsize)
+at += bsize + 2 + isize
+offset, length = base + number(at, osize), number(at + osize, lsize)
+coded = data[offset:offset + length]
+
+refs = rows * cols
+def meta_box(tile_at):
+    infe = lambda item, kind, hidden: box(b'infe', struct.pack('>HH', item, 0) + kind + b'\0', (2 << 24) | hidden)
+    ipma = struct.pack('>I', 2) + struct.pack('>HBB', 1, 1, 3) + struct.pack('>HBBB', 2, 2, 0x81, 2)
+    return box(b'meta', box(b'hdlr', struct.pack('>I', 0) + b'pict' + bytes(12) + b'\0', 0)
+               + box(b'pitm', struct.pack('>H', 1), 0)
+               + box(b'iinf', struct.pack('>H', 2) + infe(1, b'grid', 0) + infe(2, b'hvc1', 1), 0)
+               + box(b'iloc', struct.pack('>BBH', 0x44, 0, 2) + struct.pack('>HHHHII', 1, 1, 0, 1, 0, 8)
+                     + struct.pack('>HHHHII', 2, 0, 0, 1, tile_at, len(coded)), 1 << 24)
+               + box(b'iref', box(b'dimg', struct.pack('>HH', 1, refs) + struct.pack('>H', 2) * refs), 0)
+               + box(b'iprp', box(b'ipco', hvcc + box(b'ispe', struct.pack('>II', *tile), 0)
+                                  + box(b'ispe', struct.pack('>II', width, height), 0))
+                     + box(b'ipma', ipma, 0))
+               + box(b'idat', struct.pack('>BBBBHH', 0, 0, rows - 1, cols - 1, width, height)), 0)
+
+ftyp = box(b'ftyp', b'heic' + struct.pack('>I', 0) + b'mif1heic')
+tile_at = len(ftyp) + len(meta_box(0)) + 8
+open(out, 'wb').write(ftyp + meta_box(tile_at) + box(b'mdat', coded))
+PY
+}
+# A grid of 16 x 16 references to one 64x64 tile (1024 x 1024, read tile by
+# tile), and one of 63 x 63 references to a 256x256 tile declaring
+# 16000 x 16000: a gigabyte of pixels from 10 KB.
+gen pv_tile_64.png "${ff[@]}" -f lavfi -i "testsrc2=size=64x64" -frames:v 1 -f image2 -c:v png {out}
+gen pv_tile_64.heic heif-enc -q 50 -o {out} "$out/pv_tile_64.png"
+gen pv_grid_1024.heic heif_grid "$out/pv_tile_64.heic" {out} 1024 1024 16 16
+gen pv_tile_256.png "${ff[@]}" -f lavfi -i "color=c=gray:size=256x256" -frames:v 1 -f image2 -c:v png {out}
+gen pv_tile_256.heic heif-enc -q 30 -o {out} "$out/pv_tile_256.png"
+gen pv_grid_16000.heic heif_grid "$out/pv_tile_256.heic" {out} 16000 16000 63 63
+# A HEIC coded at 640 x 480 whose stored-size field says 64 x 48.
+pv_still_stored_size_lies() {
+  "${ff[@]}" -f lavfi -i "color=c=gray:size=640x480" -frames:v 1 -f image2 -c:v png "$1.png"
+  heif-enc -q 30 -o "$1.heic" "$1.png"
+  python3 - "$1.heic" "$1" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'ispe')
+struct.pack_into('>II', data, at + 8, 64, 48)
+open(sys.argv[2], 'wb').write(data)
+PY
+  rm -f "$1.png" "$1.heic"
+}
+gen pv_still_640x480_stored_64x48.heic pv_still_stored_size_lies {out}
 # Media inspector: a small H.264 clip with two audio tracks (English stereo
 # and German 5.1), a 10-bit HEVC Matroska file with PQ colour and Opus sound for
 # the FFmpeg route, and a PNG still.

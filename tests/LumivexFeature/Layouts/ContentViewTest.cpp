@@ -211,6 +211,40 @@ TEST(ContentViewTest, AHeicIsShownOrItsFailureLeavesNoPictureFactsInTheBar)
     }
 }
 
+// A picture whose name says another format than its bytes (a WebP saved as
+// .jpg, a renamed PNG) is read as what it is and shown with its size; the
+// bar's type is still the name's.
+TEST(ContentViewTest, APictureIsReadByWhatItsBytesAreWhateverItsName)
+{
+    struct Case {
+        const char* file;
+        const char* extension;
+    };
+    using Phase = LumivexFeature::ImageDisplayView::Phase;
+    const Case cases[] = {
+        {"pv_still_png_named.jpg", "JPG"},
+        {"pv_still_webp_named.jpg", "JPG"},
+        {"pv_still_webp_named.gif", "GIF"},
+        {"pv_still_jpeg_named.png", "PNG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ContentFixture f(false);
+        f.load(nullptr, mediaPath(c.file));
+        ASSERT_EQ(f.state->mediaMode(), MediaMode::image);
+        ASSERT_TRUE(f.view->imageView());
+        ASSERT_TRUE(f.view->metadataBar());
+        ASSERT_TRUE(f.w.pumpUntil([&] { return f.view->imageView()->phase() != Phase::loading; }));
+        f.settle();
+        EXPECT_EQ(f.view->imageView()->phase(), Phase::shown);
+        EXPECT_EQ(f.view->imageView()->image().size(), QSize(64, 32));
+        const auto& items = f.view->metadataBar()->shownItems();
+        ASSERT_GE(items.size(), 2u);
+        EXPECT_EQ(items[0].value.toStdString(), "64 x 32");
+        EXPECT_EQ(items[1].value.toStdString(), c.extension);
+    }
+}
+
 TEST(ContentViewTest, AudioOnlyMeterSwitchAddsThePanelAndTellsTheTransportBar)
 {
     ContentFixture f;

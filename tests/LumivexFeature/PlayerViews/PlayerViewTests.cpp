@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "LumivexFeature/Views/ImageMetadataBar.h"
 #include "LumivexFeature/Views/StillImageLoading.h"
 #include "LumivexFeature/Views/SymbolView.h"
+#include "Platform/Media/ImageSource.h"
+#include "QVRMediaHolder/Services/ImageMediaProbe.h"
 #include "Platform/Foundation/Executor.h"
 #include "Platform/Foundation/Logger.h"
 #include "Platform/Foundation/NotificationCenter.h"
@@ -351,6 +354,157 @@ TEST(ImageDisplayView, HeicPicturesOfEachDepthAndProfileAreRead)
     EXPECT_EQ(png->size(), QSize(64, 32));
 }
 
+// A read told to stop ends at the next piece of the file its reader asks for
+// (a grid's next tile, a PNG's next block of rows), without a picture, where
+// an unstopped read of the same file makes one.
+TEST(ImageDisplayView, AReadNoLongerWantedEndsBetweenTilesOrRows)
+{
+    TemporaryFolder folder;
+    // Noise does not compress: a PNG read in many blocks.
+    const std::string noise = (folder.path() / "noise.png").string();
+    QImage picture(512, 512, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            picture.setPixel(x, y, state >> 8);
+        }
+    ASSERT_TRUE(picture.save(QString::fromStdString(noise)));
+
+    struct Case {
+        std::string path;
+        QSize size;
+    };
+    for (const Case& c : {Case {media("pv_grid_1024.heic"), {1024, 1024}}, Case {noise, picture.size()}}) {
+        SCOPED_TRACE(c.path);
+        const std::string& path = c.path;
+        std::atomic<int> wholeReads {0};
+        const std::function<void()> countWhole = [&] { ++wholeReads; };
+        const auto whole = readStillImage(path, 0, {}, countWhole);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->size(), c.size);
+        ASSERT_GT(wholeReads.load(), 16);
+
+        // Stopped as its first piece is read.
+        std::stop_source stop;
+        std::atomic<int> reads {0};
+        const std::function<void()> stopAtFirst = [&] {
+            ++reads;
+            stop.request_stop();
+        };
+        EXPECT_FALSE(readStillImage(path, 0, stop.get_token(), stopAtFirst).has_value());
+        // Only what was already under way: libheif decodes a few tiles at once.
+        EXPECT_LT(reads.load(), 8) << "of " << wholeReads.load();
+    }
+}
+
+// The load of a picture the window no longer wants, because another file was
+// opened or the view went with its window, is stopped and gives nothing.
+TEST(ImageDisplayView, ALoadIsStoppedWhenAnotherFileOpensOrTheViewGoes)
+{
+    for (const bool viewGoes : {false, true}) {
+        SCOPED_TRACE(viewGoes ? "the view goes" : "another file opens");
+        const auto grid = fileHolder(media("pv_grid_1024.heic"));
+        const auto png = fileHolder(media("pv_still_64x32.png"));
+        std::promise<void> started, release;
+        std::shared_future<void> gate = release.get_future().share();
+        std::promise<std::pair<bool, bool>> ended; // (stop requested, picture read)
+        auto view = std::make_unique<ImageDisplayView>(
+            grid, [&, gridId = grid->id()](const MediaHolder& holder, std::stop_token stop) -> std::optional<QImage> {
+                if (holder.id() != gridId)
+                    return loadStillImage(holder, stop);
+                started.set_value();
+                gate.wait();
+                auto image = loadStillImage(holder, stop);
+                ended.set_value({stop.stop_requested(), image.has_value()});
+                return image;
+            });
+        ui::render(*view, QSize(100, 100));
+        started.get_future().wait();
+        if (viewGoes) {
+            view.reset();
+        } else {
+            view->setHolder(png);
+        }
+        release.set_value();
+        auto result = ended.get_future();
+        ASSERT_TRUE(waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const auto [stopped, read] = result.get();
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(read);
+        if (view) {
+            ASSERT_TRUE(waitFor([&] { return view->phase() != Phase::loading; }));
+            EXPECT_EQ(view->phase(), Phase::shown);
+            EXPECT_EQ(view->image().size(), QSize(64, 32));
+        }
+    }
+}
+
+// The limit holds what a HEIF decode takes: libheif's planes and the
+// converted picture at the size the coded data decodes to, whatever the
+// stored-size field claims. A refused picture is not read at all.
+TEST(ImageDisplayView, TheLimitBoundsWhatAHeifDecodeHolds)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::int64_t limit;
+        std::optional<QSize> decoded;
+    };
+    const std::int64_t grid = 1024 * 1024, lie = 640 * 480;
+    const Case cases[] = {
+        {"16000 x 16000 grid of one tile", "pv_grid_16000.heic", stillImageByteLimit(), std::nullopt},
+        {"1024 x 1024 grid: 4 bytes a pixel", "pv_grid_1024.heic", grid * 4, std::nullopt},
+        {"1024 x 1024 grid: planes and picture", "pv_grid_1024.heic", grid * 6, QSize(1024, 1024)},
+        {"coded 640 x 480, stored 64 x 48: 4 bytes a pixel", "pv_still_640x480_stored_64x48.heic", lie * 4,
+         std::nullopt},
+        {"coded 640 x 480, stored 64 x 48: planes and picture", "pv_still_640x480_stored_64x48.heic", lie * 6,
+         QSize(640, 480)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> reads {0};
+        const std::function<void()> count = [&] { ++reads; };
+        const auto image
+            = platform::media::decodeHeifImage(platform::Url::fromFilePath(media(c.file)), c.limit, {}, count);
+        EXPECT_EQ(image.has_value(), c.decoded.has_value());
+        if (image && c.decoded)
+            EXPECT_EQ(image->size(), *c.decoded);
+        if (!c.decoded)
+            EXPECT_EQ(reads.load(), 0) << "coded data read for a picture beyond the limit";
+    }
+}
+
+// The size the bar (and the inspector, from the same description) states is
+// the size the picture decodes to.
+TEST(ImageDisplayView, TheStatedSizeIsTheDecodedPicturesSize)
+{
+    struct Case {
+        const char* file;
+        const char* stated;
+    };
+    const Case cases[] = {
+        {"pv_still_640x480_stored_64x48.heic", "640 x 480"},
+        {"pv_grid_1024.heic", "1024 x 1024"},
+        {"pv_still_64x32_heif_enc.heic", "64 x 32"},
+        {"pv_still_png_named.jpg", "64 x 32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto locator = MediaLocator::filePath(media(c.file));
+        const auto holder = std::make_shared<const MediaHolder>(MediaID(), locator, ImageMediaProbe().probe(locator),
+                                                                std::nullopt, nullptr, std::nullopt);
+        const auto items = ImageMetadataBar::items(holder.get());
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.front().value.toStdString(), c.stated);
+        const auto image = readStillImage(media(c.file));
+        ASSERT_TRUE(image.has_value());
+        const auto size = holder->videoSize();
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(QSizeF(size->width, size->height), QSizeF(image->size()));
+    }
+}
+
 TEST(ImageDisplayView, LargePicturesAreReducedForDisplayOffTheMainThread)
 {
     TemporaryFolder folder;
@@ -380,7 +534,7 @@ TEST(ImageDisplayView, SecurityScopedAccessEndsAfterEveryRead)
         const auto holder = imageHolder(locator, "png", {}, std::nullopt);
         std::atomic<std::int64_t> during{-1};
         // The loader sees the access open while it reads, closed afterwards.
-        ImageDisplayView view(holder, [&during](const MediaHolder& h) {
+        ImageDisplayView view(holder, [&during](const MediaHolder& h, std::stop_token) {
             auto resolved = h.locator().resolve();
             during = platform::SecurityScope::openAccessCount();
             resolved.stopAccessing();
@@ -410,7 +564,7 @@ TEST(ImageDisplayView, NewestLoadWinsWhateverOrderReadsFinish)
         const auto b = imageHolder(MediaLocator::filePath("/b.png"), "png", {}, std::nullopt, "B");
         ImageDisplayView view(
             a,
-            [&](const MediaHolder& holder) -> std::optional<QImage> {
+            [&](const MediaHolder& holder, std::stop_token) -> std::optional<QImage> {
                 const bool isA = holder.displayName() == "A";
                 (isA ? gateA : gateB).wait();
                 QImage image(8, 8, QImage::Format_RGB32);
