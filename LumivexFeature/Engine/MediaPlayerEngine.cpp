@@ -657,8 +657,25 @@ MediaTime MediaPlayerEngine::clampPausedPlatform(const MediaTime& target) const
     // screen would stay under the new position. The last picture may last
     // less than the hold-back from the media's end (a slideshow's last one a
     // tenth of a second): held back only a little from its end instead.
-    if (!end.isNumeric() || end >= range->end())
+    if (!end.isNumeric() || end >= range->end()) {
+        // An edit list may present the track a little past its last
+        // picture's own end (a stream copy cut inside a group of pictures:
+        // 35 ms at 23.976 fps), where a reader gives a black picture. A
+        // target at or past the end goes back a frame at a time until a
+        // picture starts within the frame before it: it then lies within
+        // the last picture's own frame.
+        const MediaTime frame = frameDuration();
+        if (!(t < target) || !videoPath_ || !frame.isNumeric() || !(frame > MediaTime::zero))
+            return t;
+        constexpr int framesBack = 4;
+        MediaTime at = t;
+        for (int i = 0; i < framesBack && range->start < at; ++i) {
+            if (videoPath_->filePictureBetween(at - frame, at) != false)
+                return at;
+            at = at - frame;
+        }
         return t;
+    }
     const MediaTime inside = platform::min(nearEndMargin(), MediaTime(1, 100));
     return platform::max(range->start, platform::min(t, end - inside));
 }
