@@ -1023,6 +1023,7 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
     log_.debug("play() - lastVideoTimestamp=%fs, readerStartTime=%fs, positionDiff=%fs", last.seconds(),
                readerStart.seconds(), positionDiff);
     const bool moved = readersAtSteppedFrame_.load() ? last != readerStart : std::abs(positionDiff) > 0.1;
+    bool readersMade = false;
     if ((restart || readersReleased_.load() || moved) && resolvedURL_ && !isFFmpegActive()) {
         advanceReaderGeneration();
         try {
@@ -1034,6 +1035,7 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
             } else {
                 log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
                 recreateReaders(last, *resolvedURL_);
+                readersMade = true;
             }
         } catch (const std::exception& e) {
             const auto error = std::current_exception();
@@ -1099,6 +1101,16 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
             }
             waitForPicturesAhead();
         }
+    }
+    if (readersMade && videoPath_ && isVideoMedia()) {
+        // A reader made just now decodes its first picture from here on (a
+        // large one takes a good part of a second), where one a pause made
+        // had it decoded while paused. Sound started meanwhile runs ahead
+        // of the pictures from its first buffer, and those that fall behind
+        // it are left out: the run starts once that picture is there.
+        constexpr double progressLimit = 2.0;  // seconds without decoding progress
+        if (!videoPath_->hasFirstPicture(progressLimit))
+            log_.debug("play() - the sound starts before the first picture is decoded");
     }
     // From the check to the start, no pause halts the run: it finds the run
     // started and halts it, or this finds it asked for and starts nothing
