@@ -657,8 +657,25 @@ MediaTime MediaPlayerEngine::clampPausedPlatform(const MediaTime& target) const
     // screen would stay under the new position. The last picture may last
     // less than the hold-back from the media's end (a slideshow's last one a
     // tenth of a second): held back only a little from its end instead.
-    if (!end.isNumeric() || end >= range->end())
+    if (!end.isNumeric() || end >= range->end()) {
+        // An edit list may present the track a little past its last
+        // picture's own end (a stream copy cut inside a group of pictures:
+        // 35 ms at 23.976 fps), where a reader gives a black picture. A
+        // target at or past the end goes back a frame at a time until a
+        // picture starts within the frame before it: it then lies within
+        // the last picture's own frame.
+        const MediaTime frame = frameDuration();
+        if (!(t < target) || !videoPath_ || !frame.isNumeric() || !(frame > MediaTime::zero))
+            return t;
+        constexpr int framesBack = 4;
+        MediaTime at = t;
+        for (int i = 0; i < framesBack && range->start < at; ++i) {
+            if (videoPath_->filePictureBetween(at - frame, at) != false)
+                return at;
+            at = at - frame;
+        }
         return t;
+    }
     const MediaTime inside = platform::min(nearEndMargin(), MediaTime(1, 100));
     return platform::max(range->start, platform::min(t, end - inside));
 }
@@ -1006,6 +1023,7 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
     log_.debug("play() - lastVideoTimestamp=%fs, readerStartTime=%fs, positionDiff=%fs", last.seconds(),
                readerStart.seconds(), positionDiff);
     const bool moved = readersAtSteppedFrame_.load() ? last != readerStart : std::abs(positionDiff) > 0.1;
+    bool readersMade = false;
     if ((restart || readersReleased_.load() || moved) && resolvedURL_ && !isFFmpegActive()) {
         advanceReaderGeneration();
         try {
@@ -1017,6 +1035,7 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
             } else {
                 log_.debug("play() - position changed by %fs since readers created, recreating", positionDiff);
                 recreateReaders(last, *resolvedURL_);
+                readersMade = true;
             }
         } catch (const std::exception& e) {
             const auto error = std::current_exception();
@@ -1082,6 +1101,16 @@ bool MediaPlayerEngine::playInternal(bool resuming, std::uint64_t pausesBefore)
             }
             waitForPicturesAhead();
         }
+    }
+    if (readersMade && videoPath_ && isVideoMedia()) {
+        // A reader made just now decodes its first picture from here on (a
+        // large one takes a good part of a second), where one a pause made
+        // had it decoded while paused. Sound started meanwhile runs ahead
+        // of the pictures from its first buffer, and those that fall behind
+        // it are left out: the run starts once that picture is there.
+        constexpr double progressLimit = 2.0;  // seconds without decoding progress
+        if (!videoPath_->hasFirstPicture(progressLimit))
+            log_.debug("play() - the sound starts before the first picture is decoded");
     }
     // From the check to the start, no pause halts the run: it finds the run
     // started and halts it, or this finds it asked for and starts nothing

@@ -1053,16 +1053,30 @@ gen tc_late.mp4 "${ff[@]}" -i "$out/tc_primed_aac.mkv" -c copy -f mp4 {out}
 # the end-to-end clips are (bar b 10 px wide at 160 px), with AAC: 29.97 fps,
 # a group of 30 with 3 B-frames, cut 7.3 s in (99 pictures, 3.3 s); its
 # Matroska copy for the FFmpeg route; and 59.94 fps with B-frames referring
-# to B-frames, a group of 60, cut 3.3 s in (198 pictures).
-end_cut() { # out rate seconds group b-frames cut
+# to B-frames, a group of 60, cut 3.3 s in (198 pictures). A camera's
+# QuickTime file (23.976 fps, a group of 24 with B-frames, PCM) cut 1.3 s in:
+# its edit list runs 35 ms past its last picture's end (64 pictures, the last
+# numbered 95); and its Matroska copy.
+end_cut() { # out rate seconds group b-frames cut [format audio-args...]
+  local format=${7:-mp4} audio=("${@:8}")
+  [ ${#audio[@]} -gt 0 ] || audio=(-c:a aac -b:a 32k)
   "${ff[@]}" -f lavfi -i "color=c=black:size=160x90:rate=$2:duration=$3,format=gray,geq=lum='if(lt(Y\,60)\,255*mod(floor(N/pow(2\,floor(X/10)))\,2)\,60)'" \
     -f lavfi -i "$(tone 440 "$3")" -c:v libx264 -preset veryfast -g "$4" -keyint_min "$4" -sc_threshold 0 \
-    -x264-params "bframes=$5:b-pyramid=normal" -pix_fmt yuv420p -crf 24 -c:a aac -b:a 32k -ac 1 -f mp4 "$1.src"
-  "${ff[@]}" -ss "$6" -i "$1.src" -map 0 -c copy -f mp4 "$1"
+    -x264-params "bframes=$5:b-pyramid=normal" -pix_fmt yuv420p -crf 24 "${audio[@]}" -ac 1 -f "$format" "$1.src"
+  "${ff[@]}" -ss "$6" -i "$1.src" -map 0 -c copy -f "$format" "$1"
   rm -f "$1.src"
 }
 gen end_cut_2997.mp4 end_cut {out} 30000/1001 10.6 30 3 7.3
 gen end_cut_2997.mkv "${ff[@]}" -i "$out/end_cut_2997.mp4" -c copy -f matroska {out}
 gen end_cut_5994.mp4 end_cut {out} 60000/1001 6.6 60 3 3.3
+gen end_cut_2398.mov end_cut {out} 24000/1001 4 24 2 1.3 mov -c:a pcm_s16le -ar 8000
+gen end_cut_2398.mkv "${ff[@]}" -i "$out/end_cut_2398.mov" -c copy -f matroska {out}
+
+# A camera's 1080p QuickTime file in little: the numbered bars of the
+# scrubbing clips at 1920x1080, 23.976 fps in groups of 24 with B-frames, and
+# PCM sound, 2 s (48 pictures); its first picture takes a while to decode.
+gen restart_hd_numbered_pcm.mov "${ff[@]}" -f lavfi -i "color=c=black:size=320x180:rate=24000/1001,format=gray,geq=lum='if(lt(Y\,120)\,255*mod(floor(N/pow(2\,floor(X/20)))\,2)\,60)',scale=1920:1080:flags=neighbor" \
+  -f lavfi -i "$(tone 440 2 8000)" -frames:v 48 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 24 -keyint_min 24 \
+  -sc_threshold 0 -x264-params bframes=2 -crf 28 -c:a pcm_s16le -ac 1 -f mov {out}
 
 echo "$hash" > "$stamp"

@@ -2055,6 +2055,51 @@ TEST_F(VideoPathTest, PlayingAgainAfterTheEndFollowsTheSoundFromTheNewPosition)
     }
 }
 
+// Played to its end and played again, which starts over from the first
+// picture: the sound starts only once that picture is decoded, as after a
+// pause (whose readers are made, and their first picture decoded, while
+// paused). A camera's 1080p file with PCM sound, three times over: its first
+// picture takes a while to decode, and sound started meanwhile would run
+// ahead of the pictures from its first buffer.
+TEST_F(VideoPathTest, PlayingAgainFromTheStartAfterTheEndStartsTheSoundWithTheFirstPicture)
+{
+    h.make(enginetest::mediaPath("restart_hd_numbered_pcm.mov"));
+    ASSERT_FALSE(h.engine->isFFmpegActive());
+    ASSERT_TRUE(h.engine->audioEngine());
+    attachView();
+    constexpr double refresh = 1.0 / 60;
+    const auto refreshOfSound = static_cast<std::uint32_t>(std::lround(refresh * h.output->format().sampleRate()));
+    const double frame = h.engine->frameDuration().seconds();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // To the end from a little before it.
+        ASSERT_NO_FATAL_FAILURE(h.seek(h.engine->duration() - 0.3));
+        h.play();
+        h.settle();
+        const int ends = h.delegate->finishedCount();
+        for (int t = 0; t < 120 && h.delegate->finishedCount() == ends; ++t) {
+            ASSERT_NE(h.render(refreshOfSound), nullptr);
+            h.settle();
+            tick();
+        }
+        ASSERT_EQ(h.delegate->finishedCount(), ends + 1) << "the file never ended";
+        ASSERT_FALSE(h.engine->isPlaying());
+        ASSERT_EQ(shownNumber(view->images), 47);
+
+        h.play();
+        // From here the device takes sound: picture 0 is ready for the
+        // display's next refresh.
+        EXPECT_TRUE(video->firstPictureReady()) << "the sound started before the first picture was decoded";
+        ASSERT_NE(h.render(refreshOfSound), nullptr);
+        h.settle();
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(shownNumber(view->images), 0);
+        const auto sound = h.engine->audioClockTime();
+        ASSERT_TRUE(sound);
+        EXPECT_LT(*sound, frame) << "picture 0 went on screen with the sound at " << *sound;
+    }
+}
+
 namespace {
 
 // Whether a picture of the numbered clips is a black one (which reads as

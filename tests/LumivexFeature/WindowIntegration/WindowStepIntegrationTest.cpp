@@ -454,15 +454,17 @@ TEST_F(WindowPastTheEnd, RightPressedPastTheEndRestsOnTheLastPictureNamedByIt)
 
 // A file cut with a stream copy from inside a group of pictures: its edit
 // list presents the pictures a few milliseconds longer than its last
-// picture's own duration. Played to the end, from the start or after seeks
-// (the arrow keys' Right Right Left, a seek just after a picture's start), it
-// rests on its last picture, named by it, at its position, on either route;
-// no picture on the way is black.
+// picture's own duration (35 ms in a camera's QuickTime file). Played to the
+// end, from the start or after seeks (the arrow keys' Right Right Left, a
+// seek just after a picture's start), it rests on its last picture, named by
+// it, at its position, on either route; no picture on the way is black.
+// Seeks that reach the end (Right three times) rest there on it already.
 class WindowPlayedToTheEnd : public WindowWithClip {};
 
 TEST_F(WindowPlayedToTheEnd, AfterAnySeeksRestsOnTheLastPictureNamedByIt)
 {
     const std::vector<double> rightRightLeft {5, 5, -5};
+    const std::vector<double> rightThrice {5, 5, 5};
     const struct {
         const char* clip;
         double rate;              // the file's frame rate, which the timecode counts in
@@ -471,18 +473,37 @@ TEST_F(WindowPlayedToTheEnd, AfterAnySeeksRestsOnTheLastPictureNamedByIt)
         int lastNumber;           // the last picture: its number,
         int lastFrame;            // its frame count since the file's start,
         double lastTime;          // and its time
+        bool seeksReachTheEnd = false;
     } cases[] = {
         {"end_cut_2997.mp4", 30000.0 / 1001, rightRightLeft, std::nullopt, 317, 98, 98 * 1001 / 30000.0},
         {"end_cut_2997.mp4", 30000.0 / 1001, {}, 1.003, 317, 98, 98 * 1001 / 30000.0},
         {"end_cut_5994.mp4", 60000.0 / 1001, {}, 1.003, 395, 197, 197 * 1001 / 60000.0},
         {"end_cut_2997.mkv", 30000.0 / 1001, rightRightLeft, std::nullopt, 317, 107, 3.570},
+        {"end_cut_2398.mov", 24000.0 / 1001, rightThrice, std::nullopt, 95, 63, 63 * 1001 / 24000.0, true},
+        {"end_cut_2398.mkv", 24000.0 / 1001, rightThrice, std::nullopt, 95, 71, 2.962, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.clip) + (c.seekTo ? " after a seek to " + std::to_string(*c.seekTo) : " after Right Right Left"));
+        SCOPED_TRACE(std::string(c.clip) + (c.seekTo ? " after a seek to " + std::to_string(*c.seekTo)
+                                                     : " after " + std::to_string(c.seekBy.size()) + " arrow keys"));
         open(c.clip);
         AppState& state = *this->state;
         const auto shown = [&]() -> std::optional<int> {
             return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        const std::string label = TimecodeComponents::fromTotalFrames(c.lastFrame, c.rate, false)->toString(false);
+        const auto restsOnTheLast = [&] {
+            return pumpUntil(
+                [&] {
+                    return shown() == c.lastNumber && state.timecodeViewModel().currentTimecode() == label
+                        && std::abs(state.currentTime() - c.lastTime) < 0.001
+                        && std::abs(state.engine()->currentTime() - c.lastTime) < 0.001;
+                },
+                std::chrono::seconds(10));
+        };
+        const auto whatIsShown = [&] {
+            return "shows " + std::to_string(shown().value_or(-1)) + " under "
+                + state.timecodeViewModel().currentTimecode() + ", read-out " + std::to_string(state.currentTime())
+                + ", engine at " + std::to_string(state.engine()->currentTime());
         };
         state.engine()->displayFirstFrame();
         ASSERT_TRUE(pumpUntil([&] { return shown().has_value(); }, std::chrono::seconds(20)));
@@ -490,26 +511,26 @@ TEST_F(WindowPlayedToTheEnd, AfterAnySeeksRestsOnTheLastPictureNamedByIt)
             state.seekBy(by);
         if (c.seekTo)
             state.seek(*c.seekTo);
-        const double landing = c.seekTo.value_or(0);
-        ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - landing) < 0.04; },
-                              std::chrono::seconds(20)))
-            << "the seeks never landed: " << state.engine()->currentTime();
+        if (c.seeksReachTheEnd) {
+            ASSERT_TRUE(pumpUntil([&] { return state.engine()->currentTime() > c.lastTime - 0.5; },
+                                  std::chrono::seconds(20)))
+                << "the seeks never landed: " << state.engine()->currentTime();
+            EXPECT_TRUE(restsOnTheLast()) << "after the seeks: " << whatIsShown();
+        } else {
+            const double landing = c.seekTo.value_or(0);
+            ASSERT_TRUE(pumpUntil([&] { return std::abs(state.engine()->currentTime() - landing) < 0.04; },
+                                  std::chrono::seconds(20)))
+                << "the seeks never landed: " << state.engine()->currentTime();
+        }
         const std::size_t before = view->images.size();
         state.play();
-        ASSERT_TRUE(pumpUntil([&] { return state.engine()->isPlaying(); }, std::chrono::seconds(20)));
+        // From the last picture the end comes within a few refreshes.
+        ASSERT_TRUE(pumpUntil([&] { return state.engine()->isPlaying() || !state.isPlaying(); },
+                              std::chrono::seconds(20)));
         ASSERT_TRUE(pumpUntil([&] { return !state.isPlaying() && !state.engine()->isPlaying(); },
                               std::chrono::seconds(60)))
             << "never reached the end";
-        const std::string label = TimecodeComponents::fromTotalFrames(c.lastFrame, c.rate, false)->toString(false);
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                return shown() == c.lastNumber && state.timecodeViewModel().currentTimecode() == label
-                    && std::abs(state.currentTime() - c.lastTime) < 0.001;
-            },
-            std::chrono::seconds(10)))
-            << "shows " << shown().value_or(-1) << " under " << state.timecodeViewModel().currentTimecode()
-            << ", read-out " << state.currentTime();
-        EXPECT_NEAR(state.engine()->currentTime(), c.lastTime, 0.001);
+        EXPECT_TRUE(restsOnTheLast()) << whatIsShown();
         for (std::size_t i = before; i < view->images.size(); ++i)
             EXPECT_NE(scrubtest::frameNumber(view->images[i]), 0) << "picture " << i - before << " of playing is black";
         load.reset();
