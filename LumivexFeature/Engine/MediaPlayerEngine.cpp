@@ -1686,11 +1686,25 @@ void MediaPlayerEngine::stopPlaybackInternal()
     }
     if (isFFmpegActive())
         ffmpegState_->stopDecoding();
+    letGoOfHeldPictures();
     log_.info("Playback stopped");
+}
+
+void MediaPlayerEngine::letGoOfHeldPictures()
+{
+    std::vector<VideoPath::HeldPicture> held;
+    std::lock_guard lock(positionMutex_);
+    steppedBackTo_ = MediaTime::invalid;
+    pictureAfterStepBack_ = MediaTime::invalid;
+    held.swap(heldAfterStepBack_);
 }
 
 void MediaPlayerEngine::recreateReaders(const MediaTime& startTime, const platform::Url& url)
 {
+    // The pictures a step back held come before the reader let go here: a
+    // new one (a seek, a drag's end, a play from elsewhere) has no use for
+    // them, and they are up to 96 MB.
+    letGoOfHeldPictures();
     {
         std::lock_guard lock(positionMutex_);
         readerStartTime_ = startTime;

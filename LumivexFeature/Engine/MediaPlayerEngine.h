@@ -405,6 +405,9 @@ private:
     void captureAudioOnlyPosition();
     void stopPlaybackInternal();
     void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
+    // Forgets the step back the paused reader was kept for, with the
+    // pictures held for playing on from it.
+    void letGoOfHeldPictures();
     // While paused: when the video reader stands at the picture at `at` (the
     // steps or a paused seek left it there), or its next picture is the one
     // after `at` (a step back left `at` on screen), it is kept and the
