@@ -466,6 +466,18 @@ void MediaPlayerEngine::setLastVideoTimestamp(const MediaTime& time)
     lastVideoTimestamp_ = time;
 }
 
+void MediaPlayerEngine::setSteppedPosition(const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    // The same picture may come named a little differently (a coarse time
+    // base, the container's rounding): within half a frame it has not moved.
+    const double frame = frameDuration_.seconds();
+    const double half = std::isfinite(frame) && frame > 0 ? frame / 2 : 0.001;
+    if (!(std::abs(time.seconds() - lastVideoTimestamp_.seconds()) < half))
+        reachedEnd_ = false;
+    lastVideoTimestamp_ = time;
+}
+
 MediaTime MediaPlayerEngine::readerStartTime() const
 {
     std::lock_guard lock(positionMutex_);

@@ -253,6 +253,10 @@ public:
     void setNominalFrameDuration(const platform::MediaTime& duration);
     platform::MediaTime lastVideoTimestamp() const;
     void setLastVideoTimestamp(const platform::MediaTime& time);
+    // A frame step put the picture at `time` on screen: it becomes the
+    // position, and when it is another picture than the one playing ended
+    // on, the next play goes on from it instead of starting again.
+    void setSteppedPosition(const platform::MediaTime& time);
     platform::MediaTime readerStartTime() const;
     // The position the current (or last) run of playback started from.
     platform::MediaTime runStartPosition() const;
