@@ -466,6 +466,18 @@ void MediaPlayerEngine::setLastVideoTimestamp(const MediaTime& time)
     lastVideoTimestamp_ = time;
 }
 
+void MediaPlayerEngine::setSteppedPosition(const MediaTime& time)
+{
+    std::lock_guard lock(positionMutex_);
+    // The same picture may come named a little differently (a coarse time
+    // base, the container's rounding): within half a frame it has not moved.
+    const double frame = frameDuration_.seconds();
+    const double half = std::isfinite(frame) && frame > 0 ? frame / 2 : 0.001;
+    if (!(std::abs(time.seconds() - lastVideoTimestamp_.seconds()) < half))
+        reachedEnd_ = false;
+    lastVideoTimestamp_ = time;
+}
+
 MediaTime MediaPlayerEngine::readerStartTime() const
 {
     std::lock_guard lock(positionMutex_);
@@ -1715,11 +1727,25 @@ void MediaPlayerEngine::stopPlaybackInternal()
     }
     if (isFFmpegActive())
         ffmpegState_->stopDecoding();
+    letGoOfHeldPictures();
     log_.info("Playback stopped");
+}
+
+void MediaPlayerEngine::letGoOfHeldPictures()
+{
+    std::vector<VideoPath::HeldPicture> held;
+    std::lock_guard lock(positionMutex_);
+    steppedBackTo_ = MediaTime::invalid;
+    pictureAfterStepBack_ = MediaTime::invalid;
+    held.swap(heldAfterStepBack_);
 }
 
 void MediaPlayerEngine::recreateReaders(const MediaTime& startTime, const platform::Url& url)
 {
+    // The pictures a step back held come before the reader let go here: a
+    // new one (a seek, a drag's end, a play from elsewhere) has no use for
+    // them, and they are up to 96 MB.
+    letGoOfHeldPictures();
     {
         std::lock_guard lock(positionMutex_);
         readerStartTime_ = startTime;

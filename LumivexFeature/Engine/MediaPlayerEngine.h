@@ -253,6 +253,10 @@ public:
     void setNominalFrameDuration(const platform::MediaTime& duration);
     platform::MediaTime lastVideoTimestamp() const;
     void setLastVideoTimestamp(const platform::MediaTime& time);
+    // A frame step put the picture at `time` on screen: it becomes the
+    // position, and when it is another picture than the one playing ended
+    // on, the next play goes on from it instead of starting again.
+    void setSteppedPosition(const platform::MediaTime& time);
     platform::MediaTime readerStartTime() const;
     // The position the current (or last) run of playback started from.
     platform::MediaTime runStartPosition() const;
@@ -405,6 +409,9 @@ private:
     void captureAudioOnlyPosition();
     void stopPlaybackInternal();
     void recreateReaders(const platform::MediaTime& startTime, const platform::Url& url);
+    // Forgets the step back the paused reader was kept for, with the
+    // pictures held for playing on from it.
+    void letGoOfHeldPictures();
     // While paused: when the video reader stands at the picture at `at` (the
     // steps or a paused seek left it there), or its next picture is the one
     // after `at` (a step back left `at` on screen), it is kept and the

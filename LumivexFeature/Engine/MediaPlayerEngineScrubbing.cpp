@@ -61,7 +61,7 @@ bool MediaPlayerEngine::stepToFrame(const MediaTime& time)
             return;
         displayFrameImmediately(*self, self->applyOrientationTransform(frame.image));
         if (frame.frameTime.isNumeric())
-            self->setLastVideoTimestamp(frame.frameTime);
+            self->setSteppedPosition(frame.frameTime);
         engineLogger().debug("stepToFrame: displayed a late frame at %fs", frame.frameTime.seconds());
     };
     auto frame = scrubState()->stepToFrame(*this, time, std::move(late));
@@ -74,7 +74,7 @@ bool MediaPlayerEngine::stepToFrame(const MediaTime& time)
     }
     displayFrameImmediately(*this, applyOrientationTransform(frame.image));
     // The position is the frame shown, so the next step counts from it.
-    setLastVideoTimestamp(frame.frameTime.isNumeric() ? frame.frameTime : time);
+    setSteppedPosition(frame.frameTime.isNumeric() ? frame.frameTime : time);
     if (ffmpeg)
         engineLogger().debug("stepToFrameWithFFmpeg: displayed frame at %fs", time.seconds());
     return true;

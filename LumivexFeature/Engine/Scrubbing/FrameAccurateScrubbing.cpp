@@ -693,7 +693,7 @@ void FrameAccurateScrubbing::dispatchStep(MediaPlayerEngine& engine)
             } else {
                 scrubbingLogger().error("displayFrameImmediately: metalView is nil");
             }
-            engine->setLastVideoTimestamp(frame.frameTime);
+            engine->setSteppedPosition(frame.frameTime);
             self->chain_.base = frame.frameTime;
             shownAt = frame.frameTime;
         } else {

@@ -2404,6 +2404,84 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
     }
 }
 
+// The pictures a walk back holds for playing on from the picture on screen
+// (up to 16, 96 MB at 1080p) belong to the paused reader they come before:
+// a paused seek (the arrow keys, Home/End, a typed time), the end of a drag
+// or the engine's stop (the window opening another file, or closing) lets
+// them go with it. Played, paused, three steps back, then the move; after a
+// seek or a drag it plays 30 refreshes and pauses. Once the steps' own
+// caches are emptied, no picture played or stepped to is still held.
+TEST_F(VideoPathTest, TheHeldPicturesOfAWalkBackGoWithASeekADragOrAStop)
+{
+    enum class Move { seek, drag, stop };
+    const struct {
+        const char* name;
+        Move move;
+    } cases[] = {{"a paused seek", Move::seek}, {"the end of a drag", Move::drag}, {"a stop", Move::stop}};
+    const auto stepping = installStepping(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = std::make_shared<RecordingView>();
+        h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+        makeOnRoad(h, "sc_numbered_gop250_b.mp4", false);
+        attachView();
+        ASSERT_NO_FATAL_FAILURE(h.seek(5.0));
+        const bool sound = h.engine->holder()->descriptor().hasAudio();
+        const auto playFor = [&](int refreshes) {
+            ASSERT_NO_FATAL_FAILURE(h.play());
+            h.settle();
+            for (int t = 0; t < refreshes; ++t) {
+                if (sound)
+                    hear(1.0 / 60);
+                tick();
+            }
+            ASSERT_NO_FATAL_FAILURE(h.pause());
+            h.executor.runAll();
+            h.settle();
+        };
+        ASSERT_NO_FATAL_FAILURE(playFor(12));
+        for (int step = 0; step < 3; ++step) {
+            std::optional<MediaTime> landed;
+            h.engine->stepFrames(-1, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+            ASSERT_TRUE(enginetest::pumpUntil(h.executor, [&] { return landed.has_value(); }));
+            h.executor.runAll();
+            ASSERT_TRUE(landed->isNumeric());
+        }
+        std::vector<std::weak_ptr<platform::media::PixelBuffer>> shown;
+        for (const auto& image : view->images)
+            shown.push_back(image->pixelBuffer());
+        view->images.clear();
+        auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+        const auto held = [&] {
+            h.engine->fullCleanupScrubbing();
+            frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+            h.settle();
+            h.executor.runAll();
+            view->images.clear();
+            return std::count_if(shown.begin(), shown.end(), [](const auto& picture) { return !picture.expired(); });
+        };
+        // The walk back kept the reader, with the pictures between.
+        ASSERT_GT(held(), 0) << "the steps held no pictures for playing on";
+        switch (c.move) {
+        case Move::seek:
+            ASSERT_NO_FATAL_FAILURE(h.seek(1.0));
+            ASSERT_NO_FATAL_FAILURE(playFor(30));
+            break;
+        case Move::drag:
+            h.engine->cleanupScrubbing();
+            ASSERT_NO_FATAL_FAILURE(h.prepareForPlaybackAfterScrub(1.0));
+            ASSERT_NO_FATAL_FAILURE(playFor(30));
+            break;
+        case Move::stop:
+            h.engine->stop();
+            break;
+        }
+        EXPECT_EQ(held(), 0) << "pictures of the walk back still held, of " << shown.size();
+        h.engine->stop();
+        h.engine.reset();
+    }
+}
+
 // Playing straight after a step back: the decoding the steps do ahead of
 // the next press (the pictures before the step's, from their key frame)
 // stops after the slice under way, instead of taking the machine from the

@@ -539,6 +539,90 @@ TEST_F(WindowPlayedToTheEnd, AfterAnySeeksRestsOnTheLastPictureNamedByIt)
     }
 }
 
+// Played to the end (it rests on picture 74 of 75), a walk back moves the
+// position away from the end as a seek does: Space plays on from the picture
+// on screen, on either route, instead of starting again from the first
+// picture. Back one and forward one again rests on the last picture: Space
+// plays that out, and the Space after starts again from the first picture.
+TEST_F(WindowPlayedToTheEnd, SpaceAfterStepsBackFromTheEndPlaysOnFromThePictureOnScreen)
+{
+    const struct {
+        const char* clip;
+        std::vector<int> steps;  // one picture forward (1) or back (-1) each
+    } cases[] = {
+        {"e2e_numbered_3s.mp4", {-1, -1, -1}},
+        {"e2e_numbered_3s.mkv", {-1, -1, -1}},
+        {"e2e_numbered_3s.mp4", {-1, 1}},
+        {"e2e_numbered_3s.mkv", {-1, 1}},
+    };
+    constexpr int last = 74;
+    for (const auto& c : cases) {
+        std::string steps;
+        for (const int step : c.steps)
+            steps += step > 0 ? " ." : " ,";
+        SCOPED_TRACE(std::string(c.clip) + ", steps" + steps);
+        open(c.clip);
+        AppState& state = *this->state;
+        const auto shown = [&]() -> std::optional<int> {
+            return view->images.empty() ? std::nullopt : scrubtest::frameNumber(view->images.back());
+        };
+        // The first picture played from `before` on that is not `from`.
+        const auto firstNewPicture = [&](std::size_t before, int from) -> std::optional<int> {
+            for (std::size_t i = before; i < view->images.size(); ++i)
+                if (const auto n = scrubtest::frameNumber(view->images[i]); n != from)
+                    return n;
+            return std::nullopt;
+        };
+        // The window stays playing until the engine tells it of the end.
+        const auto playToTheEnd = [&] {
+            state.play();
+            ASSERT_TRUE(pumpUntil([&] { return !state.isPlaying() && !state.engine()->isPlaying(); },
+                                  std::chrono::seconds(60)))
+                << "never reached the end";
+        };
+        state.engine()->displayFirstFrame();
+        ASSERT_TRUE(pumpUntil([&] { return shown().has_value(); }, std::chrono::seconds(20)));
+        ASSERT_NO_FATAL_FAILURE(playToTheEnd());
+        ASSERT_TRUE(pumpUntil([&] { return shown() == last; }, std::chrono::seconds(10)))
+            << "rests on " << shown().value_or(-1);
+        int stepped = last;
+        for (const int step : c.steps) {
+            stepped += step;
+            if (step > 0)
+                state.seekForwardOneFrame();
+            else
+                state.seekBackwardOneFrame();
+            ASSERT_TRUE(pumpUntil([&] { return shown() == stepped && std::abs(state.currentTime() - stepped / 25.0) < 1e-3; },
+                                  std::chrono::seconds(20)))
+                << "the step to " << stepped << " shows " << shown().value_or(-1);
+        }
+        std::size_t before = view->images.size();
+        if (stepped < last) {
+            state.play();
+            ASSERT_TRUE(pumpUntil([&] { return firstNewPicture(before, stepped).has_value(); }, std::chrono::seconds(20)))
+                << "playing showed nothing new";
+            EXPECT_EQ(firstNewPicture(before, stepped), stepped + 1) << "the first picture played after the steps";
+            state.pause();
+            ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); }, std::chrono::seconds(20)));
+        } else {
+            // On the last picture: it is played out, and the play ends there.
+            ASSERT_NO_FATAL_FAILURE(playToTheEnd());
+            EXPECT_EQ(firstNewPicture(before, last), std::nullopt) << "the play from the last picture";
+            EXPECT_EQ(shown(), last);
+            before = view->images.size();
+            state.play();
+            ASSERT_TRUE(pumpUntil([&] { return firstNewPicture(before, last).has_value(); }, std::chrono::seconds(20)))
+                << "playing again showed nothing new";
+            EXPECT_EQ(firstNewPicture(before, last), 0) << "the play after the end";
+            state.pause();
+            ASSERT_TRUE(pumpUntil([&] { return !state.engine()->isPlaying(); }, std::chrono::seconds(20)));
+        }
+        load.reset();
+        this->state.reset();
+        view->images.clear();
+    }
+}
+
 // The timecode of variable-rate files, on either route. A screen recording
 // (pictures only where the screen changes, 25 fps there): each step's
 // timecode has the picture's own whole seconds, and consecutive pictures
