@@ -19,6 +19,7 @@ IPC gives its own.
   playback_probe.py first LUMIVEX FILE RUNS
   playback_probe.py pace LUMIVEX[,LUMIVEX...] FILE SECONDS [--cpus LIST] [--rounds N]
   playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--keys KEYS] [--play-first SECONDS]
+  playback_probe.py stepback LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--steps N] [--pace SECONDS] [--play-first SECONDS]
 
 pace and stepplay take several builds of the player (comma-separated; named
 lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
@@ -33,6 +34,10 @@ the picture of the one before is on screen (e.g. "...,,,"), and gives the
 pictures left out in the first second after the first new one; with
 --play-first, each player first plays that long and pauses (Space, Space),
 so that the steps start deep in the file, inside a group of pictures.
+stepback plays --play-first seconds, pauses, steps ". . ." and then presses
+"," --steps times, each --pace seconds after the picture of the one before
+(a user looking at each picture), beside mpv --hr-seek=yes (its "," is
+frame-back-step): the time from each "," to its picture, median and p95.
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -796,6 +801,80 @@ def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     return results
 
 
+def paced_steps(screen, proc, window, path, steps, pace, play_first):
+    """In a paused player's focused window, after `play_first` seconds of
+    play and a pause: ". . ." (each once the picture of the one before is
+    on screen), then `steps` presses of ",", each `pace` seconds after the
+    picture of the one before reached the screen, as a user looking at each
+    picture. The seconds from each "," to its picture on screen."""
+    found = wait_for_picture(screen, time.monotonic() + 30, proc)
+    if not found:
+        return None
+    time.sleep(1.5)  # settled: loading and analysis done
+    focus(window)
+    watch = watch_numbers(screen, path)
+    if not watch:
+        return None
+    if play_first > 0:
+        before = watch.look()
+        screen.key(0x20)
+        t = time.monotonic()
+        while not watch.differs(before, watch.look()):
+            if time.monotonic() - t > 10:
+                return None
+            time.sleep(0.002)
+        time.sleep(play_first)
+        screen.key(0x20)
+        time.sleep(1.5)  # paused and settled
+    times = []
+    for key in "..." + "," * steps:
+        time.sleep(pace if key == "," else 0.05)
+        before = watch.look()
+        screen.key(ord(key))
+        t = time.monotonic()
+        while not watch.differs(before, watch.look()):
+            if time.monotonic() - t > 10:
+                return None
+            time.sleep(0.001)
+        if key == ",":
+            times.append(time.monotonic() - t)
+    return times, watch.rect
+
+
+def measure_stepback(binaries, path, runs, cpus, steps, pace, play_first):
+    """Rounds of every player and mpv --vo=x11 --hr-seek=yes (its "," is
+    frame-back-step), the order turned round every other round: the
+    key-to-picture times of every "," of paced_steps, median and p95."""
+    screen = Screen()
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
+    times = {who: [] for who in names}
+    size = None
+    for n in range(runs):
+        for who in (names if n % 2 == 0 else names[::-1]):
+            if who == "mpv":
+                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size,
+                             extra=MPV_SLOW_OPTIONS + ["--hr-seek=yes"])
+            else:
+                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
+            try:
+                window = window_of(player.proc.pid)
+                r = paced_steps(screen, player.proc, window, path, steps, pace, play_first) if window else None
+            finally:
+                player.stop()
+            if r:
+                times[who] += [1000 * x for x in r[0]]
+                if who != "mpv" and size is None:
+                    size = r[1][2], r[1][3]
+            time.sleep(0.3)
+    results = {}
+    for who, v in times.items():
+        results[f"{who}_step_ms_median"] = statistics.median(v) if v else float("nan")
+        results[f"{who}_step_ms_p95"] = percentile(v, 95) if v else float("nan")
+        results[f"{who}_steps"] = len(v)
+        results[f"{who}_step_ms_all"] = " ".join(f"{x:.0f}" for x in v)
+    return results
+
+
 def main():
     # Both players play their sound through SDL's silent driver, paced as a
     # device would be.
@@ -814,6 +893,12 @@ def main():
         results = measure_space(binary, path, int(sys.argv[4]))
     elif what == "first":
         results = measure_first(binary, path, int(sys.argv[4]))
+    elif what == "stepback":
+        cpus = sys.argv[sys.argv.index("--cpus") + 1] if "--cpus" in sys.argv else None
+        steps = int(sys.argv[sys.argv.index("--steps") + 1]) if "--steps" in sys.argv else 3
+        pace = float(sys.argv[sys.argv.index("--pace") + 1]) if "--pace" in sys.argv else 1.0
+        play_first = float(sys.argv[sys.argv.index("--play-first") + 1]) if "--play-first" in sys.argv else 0.0
+        results = measure_stepback(binary.split(","), path, int(sys.argv[4]), cpus, steps, pace, play_first)
     elif what in ("pace", "stepplay"):
         cpus = sys.argv[sys.argv.index("--cpus") + 1] if "--cpus" in sys.argv else None
         binaries = binary.split(",")
