@@ -704,13 +704,9 @@ def measure_pace(binaries, path, seconds, cpus, rounds):
     return results
 
 
-def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=0.0):
-    """In a paused player's focused window: the step keys of `keys` ("." and
-    ","), each once the picture of the one before is on screen, and, once
-    the last one's picture is on screen, Space at once. The seconds from
-    Space to the first new picture, and the new pictures in the `follow`
-    seconds after it (NumberWatch). With `play_first`, the player plays
-    that long and pauses first."""
+def paused_and_watched(screen, proc, window, path, play_first):
+    """The player's picture settled on screen and its window focused; with
+    `play_first`, played that long and paused. Its NumberWatch, or None."""
     found = wait_for_picture(screen, time.monotonic() + 30, proc)
     if not found:
         return None
@@ -730,6 +726,19 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=
         time.sleep(play_first)
         screen.key(0x20)
         time.sleep(1.5)  # paused and settled
+    return watch
+
+
+def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=0.0):
+    """In a paused player's focused window: the step keys of `keys` ("." and
+    ","), each once the picture of the one before is on screen, and, once
+    the last one's picture is on screen, Space at once. The seconds from
+    Space to the first new picture, and the new pictures in the `follow`
+    seconds after it (NumberWatch). With `play_first`, the player plays
+    that long and pauses first."""
+    watch = paused_and_watched(screen, proc, window, path, play_first)
+    if not watch:
+        return None
     for key in keys:
         before = watch.look()
         screen.key(ord(key))  # the keysyms of "." and "," are their codes
@@ -757,6 +766,31 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=
     return first, count, watch.rect
 
 
+def alternating_rounds(binaries, path, runs, cpus, mpv_options, measure):
+    """Rounds of every player and mpv --vo=x11 with `mpv_options` (its window
+    at the size of the players' picture), the order turned round every other
+    round: yields (name, result) for each run `measure(proc, window)` gave a
+    result for; a result's last item is the picture's rectangle."""
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
+    size = None
+    for n in range(runs):
+        for who in (names if n % 2 == 0 else names[::-1]):
+            if who == "mpv":
+                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size, extra=mpv_options)
+            else:
+                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
+            try:
+                window = window_of(player.proc.pid)
+                r = measure(player.proc, window) if window else None
+            finally:
+                player.stop()
+            if r:
+                if who != "mpv" and size is None:
+                    size = r[-1][2], r[-1][3]
+                yield who, r
+            time.sleep(0.3)
+
+
 def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     """Rounds of every player and mpv --vo=x11 (its window at the size of
     the players' picture), the order turned round every other round. With
@@ -771,24 +805,14 @@ def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     per_second = round(1 / frame_duration(path))
     follow = 1.0 if keys != "." else 2.0
     size = None
-    for n in range(runs):
-        for who in (names if n % 2 == 0 else names[::-1]):
-            if who == "mpv":
-                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size, extra=MPV_SLOW_OPTIONS)
-            else:
-                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
-            try:
-                window = window_of(player.proc.pid)
-                r = step_then_play(screen, player.proc, window, path, follow, keys, play_first) if window else None
-            finally:
-                player.stop()
-            if r:
-                firsts[who].append(1000 * r[0])
-                follows[who].append(r[1])
-                left_out[who].append(max(0, per_second - (1 + r[1])))
-                if who != "mpv" and size is None:
-                    size = r[2][2], r[2][3]
-            time.sleep(0.3)
+    for who, r in alternating_rounds(binaries, path, runs, cpus, MPV_SLOW_OPTIONS,
+                                     lambda proc, window: step_then_play(screen, proc, window, path, follow, keys,
+                                                                         play_first)):
+        firsts[who].append(1000 * r[0])
+        follows[who].append(r[1])
+        left_out[who].append(max(0, per_second - (1 + r[1])))
+        if who != "mpv" and size is None:
+            size = r[2][2], r[2][3]
     results = {"picture_size": f"{size[0]}x{size[1]}"} if size else {}
     for who in firsts:
         v = firsts[who]
@@ -806,26 +830,11 @@ def paced_steps(screen, proc, window, path, steps, pace, play_first):
     play and a pause: ". . ." (each once the picture of the one before is
     on screen), then `steps` presses of ",", each `pace` seconds after the
     picture of the one before reached the screen, as a user looking at each
-    picture. The seconds from each "," to its picture on screen."""
-    found = wait_for_picture(screen, time.monotonic() + 30, proc)
-    if not found:
-        return None
-    time.sleep(1.5)  # settled: loading and analysis done
-    focus(window)
-    watch = watch_numbers(screen, path)
+    picture. The seconds from each "," to its picture on screen, and the
+    picture's rectangle."""
+    watch = paused_and_watched(screen, proc, window, path, play_first)
     if not watch:
         return None
-    if play_first > 0:
-        before = watch.look()
-        screen.key(0x20)
-        t = time.monotonic()
-        while not watch.differs(before, watch.look()):
-            if time.monotonic() - t > 10:
-                return None
-            time.sleep(0.002)
-        time.sleep(play_first)
-        screen.key(0x20)
-        time.sleep(1.5)  # paused and settled
     times = []
     for key in "..." + "," * steps:
         time.sleep(pace if key == "," else 0.05)
@@ -848,24 +857,10 @@ def measure_stepback(binaries, path, runs, cpus, steps, pace, play_first):
     screen = Screen()
     names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
     times = {who: [] for who in names}
-    size = None
-    for n in range(runs):
-        for who in (names if n % 2 == 0 else names[::-1]):
-            if who == "mpv":
-                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size,
-                             extra=MPV_SLOW_OPTIONS + ["--hr-seek=yes"])
-            else:
-                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
-            try:
-                window = window_of(player.proc.pid)
-                r = paced_steps(screen, player.proc, window, path, steps, pace, play_first) if window else None
-            finally:
-                player.stop()
-            if r:
-                times[who] += [1000 * x for x in r[0]]
-                if who != "mpv" and size is None:
-                    size = r[1][2], r[1][3]
-            time.sleep(0.3)
+    for who, r in alternating_rounds(binaries, path, runs, cpus, MPV_SLOW_OPTIONS + ["--hr-seek=yes"],
+                                     lambda proc, window: paced_steps(screen, proc, window, path, steps, pace,
+                                                                      play_first)):
+        times[who] += [1000 * x for x in r[0]]
     results = {}
     for who, v in times.items():
         results[f"{who}_step_ms_median"] = statistics.median(v) if v else float("nan")
