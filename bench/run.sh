@@ -7,8 +7,8 @@
 #   bench/run.sh [build-dir]     (default: build/bench)
 #
 # BENCH_ONLY=16s runs only the 16s block, BENCH_ONLY=16b only the 16b block,
-# BENCH_ONLY=16s,16b both (the blocks that run alone), and prints only their
-# rows. 16s runs its players on the cores of
+# BENCH_ONLY=16c only the 16c block, BENCH_ONLY=16s,16b both (any of the
+# blocks that run alone), and prints only their rows. 16s runs its players on the cores of
 # BENCH_SLOW_CORES (default 0,1; one core: the first of them), and, when
 # BENCH_PROBE_CORES is set, the display and the screen-reading probe on
 # those (keep them apart from the players' cores).
@@ -338,6 +338,25 @@ for clip in prores422_1080p25.mov camera_1080p23976.mov gop250_1080p25.mp4; do
   probe16s "16b-stepback-${clip%.*}.txt" stepplay "$out/16s_$clip" 5 --keys "...,,," --play-first 4
 done
 fi  # 16b
+
+# 16c: "," at a user's pace: 4 s of play and a pause, ". . .", then "," six
+# times, each one second after the picture of the one before reached the
+# screen; the time from each "," to its picture, median and p95 over 5
+# rounds, beside mpv --vo=x11 --hr-seek=yes (its "," is frame-back-step), the
+# players alternating in one run (old against new with LUMIVEX_OLD). ProRes
+# 422 and a camera's H.264 (GOP 24, B-frames) in MOV with PCM (the platform
+# route), DNxHR HQ with PCM in MXF (the FFmpeg route).
+if wants 16c; then
+step "16c: \",\" at one-second pace, beside mpv"
+clip16s prores422_1080p25.mov 1920x1080 25 14 "" -c:v prores_ks -profile:v 2 -c:a pcm_s16le
+clip16s dnxhrhq_1080p25.mxf 1920x1080 25 14 "" -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -c:a pcm_s16le
+clip16s camera_1080p23976.mov 1920x1080 24000/1001 14 "" -c:v libx264 -pix_fmt yuv420p -g 24 -bf 2 \
+  -c:a pcm_s16le
+cmake --build "$build" -j"$jobs" --target lumivex >> "$out/build.log"
+for clip in prores422_1080p25.mov dnxhrhq_1080p25.mxf camera_1080p23976.mov; do
+  probe16s "16c-paced-${clip%.*}.txt" stepback "$out/16s_$clip" 5 --steps 6 --pace 1 --play-first 4
+done
+fi  # 16c
 
 if [ -z "${BENCH_ONLY:-}" ]; then
 # 14m: resident memory over 20 opens of two small clips, alternately, through
@@ -714,6 +733,17 @@ for clip, tag in (("ProRes 422 1080p25, PCM, MOV", "prores422_1080p25"),
         f"{f(res(name, 'mpv_left_out_1s'), '{:.0f}')})", players(name, "first_ms", "{:.0f}"),
         f"{f(res(name, 'mpv_first_ms'), '{:.0f}')} mpv", ratio(res(name, "mpv_first_ms"), res(name, f"{last}_first_ms")),
         "<= mpv")
+
+# 16c. "," at one-second pace
+for clip, tag in (("ProRes 422 1080p25, PCM, MOV", "prores422_1080p25"),
+                  ("DNxHR HQ 1080p25, PCM, MXF", "dnxhrhq_1080p25"),
+                  ("camera H.264 1080p23.976 (GOP 24, B-frames), PCM, MOV", "camera_1080p23976")):
+    name = f"16c-paced-{tag}.txt"
+    row("16c", f"{clip}: \",\" at one-second pace after 4 s of play, a pause and \". . .\", key to picture (ms, median "
+        f"of 30 presses; p95 {players(name, 'step_ms_p95', '{:.0f}')}, mpv --hr-seek=yes "
+        f"{f(res(name, 'mpv_step_ms_p95'), '{:.0f}')})", players(name, "step_ms_median", "{:.0f}"),
+        f"{f(res(name, 'mpv_step_ms_median'), '{:.0f}')} mpv",
+        ratio(res(name, "mpv_step_ms_median"), res(name, f"{last}_step_ms_median")), "<= mpv")
 
 # 14m. resident memory over repeated opens
 name = "14m-opens.txt"

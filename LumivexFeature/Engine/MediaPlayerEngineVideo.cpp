@@ -844,15 +844,16 @@ bool MediaPlayerEngineVideo::standsBeforeLocked(const MediaTime& next, bool goOn
         }
         return true;
     }
+    // A picture it hands out next, decoded already: the steps' last one
+    // after the clean-up or a play kept the reader for it, or its first.
+    const bool decoded = primedOutput_ == pair.output && primedSample_;
+    if (decoded)
+        return primedSample_->pictureTime().isNumeric() && (primedSample_->pictureTime() - next).absoluteValue() < slack;
     // Made there (a pause makes it at the picture on screen) and its first
     // picture not taken yet (it may still be being decoded ahead).
     const MediaTime start = pair.reader->timeRange().start;
-    const bool taken = primedOutput_ == pair.output && !primedSample_ && firstPictureOf_ == pair.output;
-    if (taken || !start.isNumeric() || (start - next).absoluteValue() >= slack)
-        return false;
-    const bool decoded = primedOutput_ == pair.output && primedSample_;
-    return !decoded
-        || (primedSample_->pictureTime().isNumeric() && (primedSample_->pictureTime() - next).absoluteValue() < slack);
+    const bool taken = primedOutput_ == pair.output && firstPictureOf_ == pair.output;
+    return !taken && start.isNumeric() && (start - next).absoluteValue() < slack;
 }
 
 std::optional<MediaTime> MediaPlayerEngineVideo::pausedNextPicture() const

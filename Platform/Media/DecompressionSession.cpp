@@ -64,6 +64,14 @@ std::unique_ptr<DecompressionSession> DecompressionSession::make(const FormatDes
     return session;
 }
 
+bool DecompressionSession::samplesStandAlone(const FormatDescription& description)
+{
+    if (!description.codecConfiguration)
+        return false;
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(static_cast<AVCodecID>(description.codecConfiguration->codecID));
+    return codec != nullptr && (codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+}
+
 DecompressionSession::DecompressionSession(FormatDescription description, Attributes attributes)
     : description_(std::move(description))
     , attributes_(attributes)

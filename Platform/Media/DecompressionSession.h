@@ -70,6 +70,12 @@ public:
         return make(description, Attributes {});
     }
 
+    // Whether every sample of the description is a picture of its own, decoded
+    // without any other (intra-frame codecs: ProRes, DNxHD/HR, Motion JPEG,
+    // PNG, TIFF…). For these, frame threads only delay each picture: one
+    // picture never needs another.
+    static bool samplesStandAlone(const FormatDescription& description);
+
     ~DecompressionSession();
     DecompressionSession(const DecompressionSession&) = delete;
     DecompressionSession& operator=(const DecompressionSession&) = delete;

@@ -19,6 +19,7 @@ IPC gives its own.
   playback_probe.py first LUMIVEX FILE RUNS
   playback_probe.py pace LUMIVEX[,LUMIVEX...] FILE SECONDS [--cpus LIST] [--rounds N]
   playback_probe.py stepplay LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--keys KEYS] [--play-first SECONDS]
+  playback_probe.py stepback LUMIVEX[,LUMIVEX...] FILE RUNS [--cpus LIST] [--steps N] [--pace SECONDS] [--play-first SECONDS]
 
 pace and stepplay take several builds of the player (comma-separated; named
 lumivex0, lumivex1... in the results) and run them and mpv --vo=x11 (its
@@ -33,6 +34,10 @@ the picture of the one before is on screen (e.g. "...,,,"), and gives the
 pictures left out in the first second after the first new one; with
 --play-first, each player first plays that long and pauses (Space, Space),
 so that the steps start deep in the file, inside a group of pictures.
+stepback plays --play-first seconds, pauses, steps ". . ." and then presses
+"," --steps times, each --pace seconds after the picture of the one before
+(a user looking at each picture), beside mpv --hr-seek=yes (its "," is
+frame-back-step): the time from each "," to its picture, median and p95.
 
 Prints RESULT lines: "RESULT <name> <value>".
 """
@@ -699,13 +704,9 @@ def measure_pace(binaries, path, seconds, cpus, rounds):
     return results
 
 
-def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=0.0):
-    """In a paused player's focused window: the step keys of `keys` ("." and
-    ","), each once the picture of the one before is on screen, and, once
-    the last one's picture is on screen, Space at once. The seconds from
-    Space to the first new picture, and the new pictures in the `follow`
-    seconds after it (NumberWatch). With `play_first`, the player plays
-    that long and pauses first."""
+def paused_and_watched(screen, proc, window, path, play_first):
+    """The player's picture settled on screen and its window focused; with
+    `play_first`, played that long and paused. Its NumberWatch, or None."""
     found = wait_for_picture(screen, time.monotonic() + 30, proc)
     if not found:
         return None
@@ -725,6 +726,19 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=
         time.sleep(play_first)
         screen.key(0x20)
         time.sleep(1.5)  # paused and settled
+    return watch
+
+
+def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=0.0):
+    """In a paused player's focused window: the step keys of `keys` ("." and
+    ","), each once the picture of the one before is on screen, and, once
+    the last one's picture is on screen, Space at once. The seconds from
+    Space to the first new picture, and the new pictures in the `follow`
+    seconds after it (NumberWatch). With `play_first`, the player plays
+    that long and pauses first."""
+    watch = paused_and_watched(screen, proc, window, path, play_first)
+    if not watch:
+        return None
     for key in keys:
         before = watch.look()
         screen.key(ord(key))  # the keysyms of "." and "," are their codes
@@ -752,6 +766,31 @@ def step_then_play(screen, proc, window, path, follow=2.0, keys=".", play_first=
     return first, count, watch.rect
 
 
+def alternating_rounds(binaries, path, runs, cpus, mpv_options, measure):
+    """Rounds of every player and mpv --vo=x11 with `mpv_options` (its window
+    at the size of the players' picture), the order turned round every other
+    round: yields (name, result) for each run `measure(proc, window)` gave a
+    result for; a result's last item is the picture's rectangle."""
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
+    size = None
+    for n in range(runs):
+        for who in (names if n % 2 == 0 else names[::-1]):
+            if who == "mpv":
+                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size, extra=mpv_options)
+            else:
+                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
+            try:
+                window = window_of(player.proc.pid)
+                r = measure(player.proc, window) if window else None
+            finally:
+                player.stop()
+            if r:
+                if who != "mpv" and size is None:
+                    size = r[-1][2], r[-1][3]
+                yield who, r
+            time.sleep(0.3)
+
+
 def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     """Rounds of every player and mpv --vo=x11 (its window at the size of
     the players' picture), the order turned round every other round. With
@@ -766,24 +805,14 @@ def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
     per_second = round(1 / frame_duration(path))
     follow = 1.0 if keys != "." else 2.0
     size = None
-    for n in range(runs):
-        for who in (names if n % 2 == 0 else names[::-1]):
-            if who == "mpv":
-                player = Mpv(path, paused=True, cpus=cpus, vo="x11", size=size, extra=MPV_SLOW_OPTIONS)
-            else:
-                player = Lumivex(binaries[int(who[len("lumivex"):])], path, cpus=cpus)
-            try:
-                window = window_of(player.proc.pid)
-                r = step_then_play(screen, player.proc, window, path, follow, keys, play_first) if window else None
-            finally:
-                player.stop()
-            if r:
-                firsts[who].append(1000 * r[0])
-                follows[who].append(r[1])
-                left_out[who].append(max(0, per_second - (1 + r[1])))
-                if who != "mpv" and size is None:
-                    size = r[2][2], r[2][3]
-            time.sleep(0.3)
+    for who, r in alternating_rounds(binaries, path, runs, cpus, MPV_SLOW_OPTIONS,
+                                     lambda proc, window: step_then_play(screen, proc, window, path, follow, keys,
+                                                                         play_first)):
+        firsts[who].append(1000 * r[0])
+        follows[who].append(r[1])
+        left_out[who].append(max(0, per_second - (1 + r[1])))
+        if who != "mpv" and size is None:
+            size = r[2][2], r[2][3]
     results = {"picture_size": f"{size[0]}x{size[1]}"} if size else {}
     for who in firsts:
         v = firsts[who]
@@ -793,6 +822,51 @@ def measure_stepplay(binaries, path, runs, cpus, keys=".", play_first=0.0):
         if keys != ".":
             results[f"{who}_left_out_1s"] = statistics.median(left_out[who]) if left_out[who] else float("nan")
             results[f"{who}_left_out_1s_all"] = " ".join(str(x) for x in left_out[who])
+    return results
+
+
+def paced_steps(screen, proc, window, path, steps, pace, play_first):
+    """In a paused player's focused window, after `play_first` seconds of
+    play and a pause: ". . ." (each once the picture of the one before is
+    on screen), then `steps` presses of ",", each `pace` seconds after the
+    picture of the one before reached the screen, as a user looking at each
+    picture. The seconds from each "," to its picture on screen, and the
+    picture's rectangle."""
+    watch = paused_and_watched(screen, proc, window, path, play_first)
+    if not watch:
+        return None
+    times = []
+    for key in "..." + "," * steps:
+        time.sleep(pace if key == "," else 0.05)
+        before = watch.look()
+        screen.key(ord(key))
+        t = time.monotonic()
+        while not watch.differs(before, watch.look()):
+            if time.monotonic() - t > 10:
+                return None
+            time.sleep(0.001)
+        if key == ",":
+            times.append(time.monotonic() - t)
+    return times, watch.rect
+
+
+def measure_stepback(binaries, path, runs, cpus, steps, pace, play_first):
+    """Rounds of every player and mpv --vo=x11 --hr-seek=yes (its "," is
+    frame-back-step), the order turned round every other round: the
+    key-to-picture times of every "," of paced_steps, median and p95."""
+    screen = Screen()
+    names = [f"lumivex{i}" for i in range(len(binaries))] + ["mpv"]
+    times = {who: [] for who in names}
+    for who, r in alternating_rounds(binaries, path, runs, cpus, MPV_SLOW_OPTIONS + ["--hr-seek=yes"],
+                                     lambda proc, window: paced_steps(screen, proc, window, path, steps, pace,
+                                                                      play_first)):
+        times[who] += [1000 * x for x in r[0]]
+    results = {}
+    for who, v in times.items():
+        results[f"{who}_step_ms_median"] = statistics.median(v) if v else float("nan")
+        results[f"{who}_step_ms_p95"] = percentile(v, 95) if v else float("nan")
+        results[f"{who}_steps"] = len(v)
+        results[f"{who}_step_ms_all"] = " ".join(f"{x:.0f}" for x in v)
     return results
 
 
@@ -814,6 +888,12 @@ def main():
         results = measure_space(binary, path, int(sys.argv[4]))
     elif what == "first":
         results = measure_first(binary, path, int(sys.argv[4]))
+    elif what == "stepback":
+        cpus = sys.argv[sys.argv.index("--cpus") + 1] if "--cpus" in sys.argv else None
+        steps = int(sys.argv[sys.argv.index("--steps") + 1]) if "--steps" in sys.argv else 3
+        pace = float(sys.argv[sys.argv.index("--pace") + 1]) if "--pace" in sys.argv else 1.0
+        play_first = float(sys.argv[sys.argv.index("--play-first") + 1]) if "--play-first" in sys.argv else 0.0
+        results = measure_stepback(binary.split(","), path, int(sys.argv[4]), cpus, steps, pace, play_first)
     elif what in ("pace", "stepplay"):
         cpus = sys.argv[sys.argv.index("--cpus") + 1] if "--cpus" in sys.argv else None
         binaries = binary.split(",")

@@ -460,6 +460,21 @@ gen sc_numbered_gop250_b.mp4 sc_numbered {out}
 gen sc_numbered_gop250_nob.mp4 sc_numbered {out} -bf 0
 # The same pictures in Matroska (the FFmpeg route), the stream copied.
 gen sc_numbered_gop250_b.mkv "${ff[@]}" -i "$out/sc_numbered_gop250_b.mp4" -c copy -f matroska {out}
+# Numbered as above, bars of a sixteenth of the width, in intra-frame codecs:
+# every sample a picture of its own. ProRes 422, Motion JPEG and DNxHR HQ in
+# QuickTime (the platform route), DNxHR HQ in MXF (the FFmpeg route); DNxHR
+# sets a floor on each picture's bytes, so its clips are short and small.
+sc_intra() { # out size seconds codec-args...
+  "${ff[@]}" -f lavfi -i "color=c=black:size=$2:rate=25:duration=$3,format=gray,geq=lum='if(lt(Y\,H*2/3)\,255*mod(floor(N/pow(2\,floor(X*16/W)))\,2)\,60)'" \
+    "${@:4}" "$1"
+}
+gen sc_intra_prores.mov sc_intra {out} 320x180 2 -c:v prores_ks -profile:v 2 -f mov
+gen sc_intra_mjpeg.mov sc_intra {out} 320x180 2 -c:v mjpeg -pix_fmt yuvj420p -q:v 5 -f mov
+gen sc_intra_dnxhr.mov sc_intra {out} 256x144 0.64 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f mov
+gen sc_intra_dnxhr.mxf sc_intra {out} 256x144 0.64 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -f mxf
+# ProRes 422 with sound, 3 s, as an editor's master (AAC keeps it small).
+gen sc_intra_prores_sound.mov sc_intra {out} 160x90 3 -f lavfi -i "$(tone 440 3)" -ac 2 -c:v prores_ks -profile:v 2 \
+  -c:a aac -b:a 64k -shortest -f mov
 
 # Playback engine: 48 kHz stereo 16-bit tones (a different tone per channel),
 # 2 s for steady scheduling and playback through SDL, 0.5 s for the end of an

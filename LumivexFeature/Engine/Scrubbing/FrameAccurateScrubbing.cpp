@@ -283,8 +283,12 @@ ScrubState::Dependencies withQueue(ScrubState::Dependencies dependencies, std::s
 // Where playing from the picture before `after` goes on with the paused
 // playback reader: `after` itself, or, when the reader stands further on,
 // the reader's next picture, with `held` filled with the step decoder's
-// pictures of every frame from `after` up to it. `after` when the decoder
-// lacks one of them, or they are more than a play should hold on to.
+// pictures of every frame from `after` up to it. The window's clean-up
+// between two steps lets the decoder's pictures go: on an intra-frame file
+// a few of them are made again, each from its own sample, rather than
+// letting the reader go (playing would then make new readers and start
+// with the pictures still to decode). `after` when the decoder lacks one of
+// them, or they are more than a play should hold on to.
 MediaTime heldUpTo(ScrubFrameDecoder& decoder, const MediaPlayerEngine& engine, const MediaTime& after,
     const std::shared_ptr<const platform::media::Asset>& asset, double duration,
     std::vector<VideoPath::HeldPicture>& held)
@@ -297,8 +301,13 @@ MediaTime heldUpTo(ScrubFrameDecoder& decoder, const MediaPlayerEngine& engine, 
     std::vector<VideoPath::HeldPicture> run;
     std::size_t bytes = 0;
     MediaTime at = after;
+    std::size_t madeAgain = 0;
     while ((*next - at).absoluteValue() >= slack) {
         auto picture = decoder.cachedPicture(at);
+        if (!picture && madeAgain < FrameAccurateScrubbing::heldPicturesMadeAgain) {
+            ++madeAgain;
+            picture = decoder.standAlonePicture(at, asset, duration);
+        }
         if (!picture || run.size() >= FrameAccurateScrubbing::heldRunPictures)
             return after;
         bytes += picture->dataSize();

@@ -42,6 +42,9 @@ public:
     // again at the picture on screen).
     static constexpr std::size_t heldRunPictures = 2 * playedPicturesKept;
     static constexpr std::size_t heldRunBytes = 2 * playedPicturesBytes;
+    // Of those, how many a step back decodes again (one sample each, on an
+    // intra-frame file) when the clean-up let them go.
+    static constexpr std::size_t heldPicturesMadeAgain = 4;
 
     explicit FrameAccurateScrubbing(ScrubState::Dependencies dependencies = {});
     // Its engine is gone: the scrub and step decodes under way stop at their

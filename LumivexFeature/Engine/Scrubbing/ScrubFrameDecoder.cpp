@@ -1201,6 +1201,20 @@ std::shared_ptr<platform::media::PixelBuffer> ScrubFrameDecoder::cachedPicture(c
     return hit->image->pixelBuffer();
 }
 
+std::shared_ptr<platform::media::PixelBuffer> ScrubFrameDecoder::standAlonePicture(const MediaTime& time,
+    const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration)
+{
+    if (!media_->samplesStandAlone(asset))
+        return nullptr;
+    const auto planned = stepTarget(time, 0, asset, duration);
+    if (!planned || (planned->time - time).absoluteValue() >= MediaTime::make(1, 1000))
+        return nullptr;
+    // A walk back is what asks for it: the pictures behind it are the ones kept.
+    if (!decodeStepTarget(*planned, -1, asset, duration).image)
+        return nullptr;
+    return cachedPicture(time);
+}
+
 void ScrubFrameDecoder::keepSteppedPicture(const std::shared_ptr<platform::media::PixelBuffer>& picture,
     const MediaTime& time)
 {

@@ -89,6 +89,12 @@ public:
     // The cached picture of the frame at `time` (none unless it is known to
     // show that frame, or may: a picture of unknown frame at that time).
     std::shared_ptr<platform::media::PixelBuffer> cachedPicture(const platform::MediaTime& time) const;
+    // The picture of the frame at `time` decoded again from its own sample,
+    // when every sample of the file is a picture of its own (an intra-frame
+    // codec: one sample to decode); none otherwise, or when it cannot be
+    // decoded. Kept like the steps' own pictures.
+    std::shared_ptr<platform::media::PixelBuffer> standAlonePicture(const platform::MediaTime& time,
+        const std::shared_ptr<const platform::media::Asset>& asset, std::optional<double> duration);
     // A picture of the frame at `time` that a step showed from elsewhere (the
     // paused playback reader), kept among the step pictures like playback's
     // own, so a step back to it finds it.

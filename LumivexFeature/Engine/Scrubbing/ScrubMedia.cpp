@@ -101,6 +101,20 @@ public:
         return std::make_unique<AssetSampleReader>(std::move(reader), std::move(output), frameDuration);
     }
 
+    bool samplesStandAlone(const std::shared_ptr<const Asset>& asset) override
+    {
+        if (!asset)
+            return false;
+        try {
+            const auto tracks = asset->tracks(MediaType::video);
+            if (tracks.empty() || tracks.front()->formatDescriptions().empty())
+                return false;
+            return DecompressionSession::samplesStandAlone(*tracks.front()->formatDescriptions().front());
+        } catch (const platform::Error&) {
+            return false;
+        }
+    }
+
     std::unique_ptr<ScrubVideoDecoder> makeDecoder(const FormatDescription& description) override
     {
         try {
@@ -111,10 +125,15 @@ public:
             // whole run from its keyframe, and fewer threads than cores leave
             // cores idle for it on a quiet machine. Each frame thread holds
             // pictures of its own (some 20 MB apiece at 4K): no more than 16.
+            // An intra-frame codec's step decodes the one sample of its own
+            // picture: frame threads would hold that picture back until as
+            // many samples again were fed and decoded beside it, so its
+            // threads share the one picture (slices) instead.
             const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             const int threads = std::min(16, cores);
+            const bool frameThreads = !DecompressionSession::samplesStandAlone(description);
             return std::make_unique<SessionDecoder>(
-                DecompressionSession::make(description, {kPixelFormatY420, 0, 0, true, threads}));
+                DecompressionSession::make(description, {kPixelFormatY420, 0, 0, frameThreads, threads}));
         } catch (const platform::Error& error) {
             scrubbingLogger().error("Failed to create VTDecompressionSession: %s", error.localizedDescription());
             return nullptr;

@@ -54,6 +54,10 @@ public:
     // A decoder for the description, keeping pictures in the decoder's own
     // layout; nullptr after logging when none can be made.
     virtual std::unique_ptr<ScrubVideoDecoder> makeDecoder(const platform::media::FormatDescription& description) = 0;
+    // Whether every sample of the asset's first video track is a picture of
+    // its own (an intra-frame codec), so that any one picture costs one
+    // sample to decode again.
+    virtual bool samplesStandAlone(const std::shared_ptr<const platform::media::Asset>& /*asset*/) { return false; }
 
     static std::shared_ptr<ScrubMediaSource> makeDefault();
 };

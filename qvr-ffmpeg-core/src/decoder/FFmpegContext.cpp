@@ -372,8 +372,16 @@ void FFmpegContext::openVideo(const DecoderConfig& config)
 #pragma GCC diagnostic pop
 #endif
     // As the ffmpeg tool decodes: frame and slice threading, and as many
-    // threads as FFmpeg picks for the machine unless configured.
-    videoDec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // threads as FFmpeg picks for the machine unless configured. An
+    // intra-frame codec that splits its pictures into slices (ProRes,
+    // DNxHD/HR) shares each picture among the threads instead: with frame
+    // threads a step or a seek would wait for as many pictures as there are
+    // threads, decoded beside its own, while its picture needs only itself.
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+    const bool standAlone = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+    videoDec_->thread_type = standAlone && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) != 0
+        ? FF_THREAD_SLICE
+        : FF_THREAD_FRAME | FF_THREAD_SLICE;
     // 0 asks libavcodec to pick the count for the machine (its own default is
     // a single thread).
     videoDec_->thread_count = static_cast<int>(std::min<uint32_t>(config.threadCount, INT_MAX));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubMedia.h"
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "NumberedFrame.h"
+#include "ScrubTestAccess.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetTrack.h"
 
@@ -266,3 +268,88 @@ TEST(NumberedUHDClipHalving, HalfSizedPicturesAreTheMeanOfEachBlock)
 {
     expectHalfSizedMeans("sc_uhd_numbered_gop250_b.mp4", 1920, 1080);
 }
+
+namespace {
+
+// The default media source with a count of the samples its decoders are fed.
+class CountingMedia final : public ScrubMediaSource {
+public:
+    std::unique_ptr<ScrubSampleReader> makeReader(
+        const std::shared_ptr<const platform::media::Asset>& asset, const platform::MediaTimeRange& range) override
+    {
+        return media_->makeReader(asset, range);
+    }
+    std::unique_ptr<ScrubVideoDecoder> makeDecoder(const platform::media::FormatDescription& description) override
+    {
+        auto decoder = media_->makeDecoder(description);
+        return decoder ? std::make_unique<Counted>(std::move(decoder), fed_) : nullptr;
+    }
+    long fed() const { return fed_->load(); }
+
+private:
+    class Counted final : public ScrubVideoDecoder {
+    public:
+        Counted(std::unique_ptr<ScrubVideoDecoder> decoder, std::shared_ptr<std::atomic<long>> fed)
+            : decoder_(std::move(decoder))
+            , fed_(std::move(fed))
+        {
+        }
+        std::vector<Frame> decode(const platform::media::SampleBuffer& sample, DecodeMode mode) override
+        {
+            ++*fed_;
+            return decoder_->decode(sample, mode);
+        }
+        std::vector<Frame> finishDelayedFrames() override { return decoder_->finishDelayedFrames(); }
+        void flush() override { decoder_->flush(); }
+        void setOutputSize(int width, int height) override { decoder_->setOutputSize(width, height); }
+        std::uint64_t picturesDecoded() const override { return decoder_->picturesDecoded(); }
+
+    private:
+        std::unique_ptr<ScrubVideoDecoder> decoder_;
+        std::shared_ptr<std::atomic<long>> fed_;
+    };
+    std::shared_ptr<ScrubMediaSource> media_ = ScrubMediaSource::makeDefault();
+    std::shared_ptr<std::atomic<long>> fed_ = std::make_shared<std::atomic<long>>(0);
+};
+
+struct IntraCase {
+    const char* file;
+    int from;  // the picture stepped to first, cold
+};
+
+class IntraFrameClipTest : public ::testing::TestWithParam<IntraCase> {};
+
+} // namespace
+
+// Every sample of an intra-frame file is a picture of its own: a step, cold
+// or back from the picture on screen, decodes that one sample and no other
+// (nothing decodes ahead or behind here), and shows its own picture.
+TEST_P(IntraFrameClipTest, AStepDecodesTheOneSampleOfItsPicture)
+{
+    const IntraCase c = GetParam();
+    auto media = std::make_shared<CountingMedia>();
+    platform::ManualExecutor main;
+    ScrubState::Dependencies deps;
+    deps.mainExecutor = &main;
+    deps.media = media;
+    auto state = ScrubState::make(ScrubTestAccess::withoutDecodingAhead(std::move(deps)));
+    const auto asset = state->getOrCreateAsset(platform::Url::fromFilePath(clip(c.file)));
+    state->buildKeyframeIndex(asset, asset->tracks(platform::media::MediaType::video).at(0));
+    state->keyframeIndexManager().waitForBuilds();
+    const double duration = asset->duration().seconds();
+    for (int frame = c.from; frame > c.from - 4; --frame) {
+        const long before = media->fed();
+        auto image = state->generateFrameImmediately(frameTime(frame), asset, duration);
+        ASSERT_TRUE(image) << frame;
+        EXPECT_EQ(scrubtest::frameNumber(image), frame);
+        EXPECT_EQ(media->fed() - before, 1) << "samples decoded for the step to picture " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, IntraFrameClipTest,
+    ::testing::Values(IntraCase {"sc_intra_prores.mov", 30}, IntraCase {"sc_intra_mjpeg.mov", 30},
+        IntraCase {"sc_intra_dnxhr.mov", 12}),
+    [](const auto& info) {
+        const std::string name = info.param.file;
+        return name.substr(9, name.find('.') - 9);
+    });

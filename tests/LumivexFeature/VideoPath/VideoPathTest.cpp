@@ -2291,6 +2291,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         bool playFirst;  // played and paused before the step
         bool cleanup;  // the window's clean-up after the step before play
         std::vector<int> steps;  // one picture forward (1) or back (-1) each
+        int cleanupBefore = -1;  // the step (0-based) before which the window's clean-up also runs
     } cases[] = {{"sc_numbered_gop250_b.mp4", 5.0, false, false, {1}},
         {"sc_numbered_gop250_b.mp4", 5.0, false, true, {1}}, {"sc_numbered_gop250_b.mp4", 5.0, true, false, {1}},
         {"e2e_numbered_16s.mp4", 6.0, false, false, {1}}, {"e2e_numbered_16s.mp4", 6.0, true, false, {1}},
@@ -2304,12 +2305,20 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         {"sc_numbered_gop250_b.mp4", 5.0, true, false, {-1, -1, -1}},
         {"sc_numbered_gop250_b.mp4", 5.0, true, true, {-1, -1, -1}},
         {"e2e_numbered_16s.mp4", 6.0, false, false, {1, 1, 1, -1, -1, -1}},
-        {"e2e_numbered_16s.mp4", 6.0, true, false, {1, 1, 1, -1, -1, -1}}};
+        {"e2e_numbered_16s.mp4", 6.0, true, false, {1, 1, 1, -1, -1, -1}},
+        // Presses slower than the clean-up: it runs between two steps back
+        // and lets the pictures the steps hold go. On an intra-frame file
+        // each of them is one sample to decode again.
+        {"sc_intra_prores_sound.mov", 1.5, true, false, {1, 1, 1, -1, -1, -1}, 4},
+        {"sc_intra_prores_sound.mov", 1.5, true, false, {1, 1, 1, -1, -1, -1}, 5},
+        {"sc_intra_prores_sound.mov", 1.5, true, true, {1, 1, 1, -1, -1, -1}, 4},
+        {"sc_intra_prores_sound.mov", 1.5, false, false, {1, 1, 1, -1, -1, -1}, 4},
+        {"sc_intra_prores_sound.mov", 1.5, true, false, {-1, -1, -1}, 1}};
     const auto stepping = installStepping(false);
     for (const auto& c : cases) {
         std::string steps;
-        for (const int step : c.steps)
-            steps += step > 0 ? " ." : " ,";
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+            steps += (static_cast<int>(i) == c.cleanupBefore ? " (clean-up)" : "") + std::string(c.steps[i] > 0 ? " ." : " ,");
         SCOPED_TRACE(std::string(c.file) + (c.playFirst ? ", after a pause" : ", after a paused seek") + ", steps"
                      + steps + (c.cleanup ? "; after the clean-up" : "; straight after the step"));
         view = std::make_shared<RecordingView>();
@@ -2352,7 +2361,18 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         ASSERT_GT(before, 0);
         int shown = before;
         MediaTime steppedTo = MediaTime::invalid;
-        for (const int step : c.steps) {
+        // The window's clean-up after the steps, run to its end.
+        const auto cleanUp = [&] {
+            h.engine->cleanupScrubbing();
+            frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
+            h.settle();
+            h.executor.runAll();
+        };
+        const auto readersBefore = video->statistics().readersMade;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const int step = c.steps[i];
+            if (static_cast<int>(i) == c.cleanupBefore)
+                cleanUp();
             const std::uint64_t stepBefore = stepDecoded();
             const auto playbackBefore = video->statistics();
             std::optional<MediaTime> landed;
@@ -2371,12 +2391,8 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
                     << "pictures decoded for the step";
             }
         }
-        if (c.cleanup) {
-            h.engine->cleanupScrubbing();
-            frames.state()->withDecoder([](LumivexFeature::ScrubFrameDecoder&) {});
-            h.settle();
-            h.executor.runAll();
-        }
+        if (c.cleanup)
+            cleanUp();
         const auto atPlay = video->statistics();
         ASSERT_NO_FATAL_FAILURE(h.play());
         h.settle();
@@ -2384,6 +2400,7 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
             refresh();
         EXPECT_EQ(shownNumber(view->images), shown + 1) << "the first picture played after the step";
         EXPECT_LE(playbackDecoded(atPlay), 4) << "pictures decoded between play and the first new picture";
+        EXPECT_EQ(video->statistics().readersMade, readersBefore) << "playback readers made after the steps began";
         // On through the pictures the reader is given and into its own, one
         // after another.
         std::vector<int> played {shownNumber(view->images)};

@@ -13,6 +13,10 @@
 #include <numeric>
 #include <string_view>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace qvr_ffmpeg_core::testing {
 namespace {
 
@@ -388,4 +392,28 @@ TEST(WalkBackInterrupted, NothingBehindAWalkForwardOrARead)
 }
 
 } // namespace
+} // namespace qvr_ffmpeg_core::testing
+
+namespace qvr_ffmpeg_core::testing {
+
+// An intra-frame file (DNxHR HQ in MXF): every packet is a picture of its
+// own. Each step back decodes the picture asked for from its own packet:
+// the file is read up to that packet and not on into the pictures after it.
+TEST(IntraFrameWalkBack, EachStepReadsOnlyThePacketOfItsPicture)
+{
+    const std::string path = mediaPath("sc_intra_dnxhr.mxf");
+    const Reference ref = sequential(path);
+    auto ctx = FFmpegContext::open(path, DecoderConfig{});
+    ASSERT_GT(ctx->build_keyframe_index(), 0u);
+    const auto& index = *ctx->keyframe_index();
+    ASSERT_EQ(index.size(), ref.pts.size()) << "every picture a key frame";
+    for (size_t k = 12; k > 8; --k) {
+        auto f = ctx->frame_at(ref.pts[k], 0);
+        ASSERT_TRUE(f) << k;
+        ASSERT_EQ(f->ptsUs, ref.pts[k]);
+        EXPECT_EQ(hashOf(*f), ref.hash[k]) << k;
+        EXPECT_LT(avio_tell(ctx->input()->pb), index[k + 2].pos) << "read on past picture " << k;
+    }
+}
+
 } // namespace qvr_ffmpeg_core::testing
