@@ -474,7 +474,10 @@ TEST(PlayerSettingsTest, AnExitForALostDisplayEndsWithItsStatusAndNamesTheChange
         ASSERT_TRUE(ended) << "the player outlived its display:\n" << errors.toStdString();
         EXPECT_EQ(player.exitStatus(), QProcess::NormalExit) << errors.toStdString();
         EXPECT_EQ(player.exitCode(), 1) << errors.toStdString();
-        EXPECT_TRUE(errors.contains("Did the X11 server die?")) << errors.toStdString();
+        // Qt words it by which of its layers saw the connection go first
+        // ("... broke (error 1). Did the X11 server die?" or "... broke: I/O
+        // error"); either way the end came from the lost display.
+        EXPECT_TRUE(errors.contains("The X11 connection broke")) << errors.toStdString();
         EXPECT_FALSE(errors.contains("Sanitizer")) << errors.toStdString();
         const auto told = linesWith(errors, "the changes to");
         EXPECT_EQ(told.size(), 1u) << errors.toStdString();
