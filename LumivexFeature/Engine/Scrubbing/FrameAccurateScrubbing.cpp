@@ -298,20 +298,22 @@ MediaTime heldUpTo(ScrubFrameDecoder& decoder, const MediaPlayerEngine& engine, 
     const auto next = engine.pausedReaderNextPicture();
     if (!next || !next->isNumeric() || !(*next > after + slack) || !engine.cachedPreferredTransform().isIdentity())
         return after;
+    // The run is walked first with the pictures the decoder holds: a run
+    // too long, or missing more than are made again, is let go before any
+    // picture is decoded for it.
     std::vector<VideoPath::HeldPicture> run;
     std::size_t bytes = 0;
+    std::size_t missing = 0;
     MediaTime at = after;
-    std::size_t madeAgain = 0;
     while ((*next - at).absoluteValue() >= slack) {
-        auto picture = decoder.cachedPicture(at);
-        if (!picture && madeAgain < FrameAccurateScrubbing::heldPicturesMadeAgain) {
-            ++madeAgain;
-            picture = decoder.standAlonePicture(at, asset, duration);
-        }
-        if (!picture || run.size() >= FrameAccurateScrubbing::heldRunPictures)
+        if (run.size() >= FrameAccurateScrubbing::heldRunPictures)
             return after;
-        bytes += picture->dataSize();
-        if (bytes > FrameAccurateScrubbing::heldRunBytes)
+        auto picture = decoder.cachedPicture(at);
+        if (picture)
+            bytes += picture->dataSize();
+        else
+            ++missing;
+        if (missing > FrameAccurateScrubbing::heldPicturesMadeAgain || bytes > FrameAccurateScrubbing::heldRunBytes)
             return after;
         run.push_back({std::move(picture), at});
         const auto following = decoder.stepTarget(at, 1, asset, duration);
@@ -320,6 +322,16 @@ MediaTime heldUpTo(ScrubFrameDecoder& decoder, const MediaPlayerEngine& engine, 
         if (!following || !(following->time > at) || following->time > *next + slack)
             return after;
         at = following->time;
+    }
+    for (auto& entry : run) {
+        if (entry.picture)
+            continue;
+        entry.picture = decoder.standAlonePicture(entry.time, asset, duration);
+        if (!entry.picture)
+            return after;
+        bytes += entry.picture->dataSize();
+        if (bytes > FrameAccurateScrubbing::heldRunBytes)
+            return after;
     }
     held = std::move(run);
     return *next;

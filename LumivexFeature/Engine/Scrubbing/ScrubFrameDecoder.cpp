@@ -9,6 +9,7 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "Platform/Foundation/CheckedInt.h"
 #include "Platform/Foundation/Logger.h"
+#include "Platform/Media/DecompressionSession.h"
 
 namespace LumivexFeature {
 
@@ -284,6 +285,11 @@ void ScrubFrameDecoder::releaseAllButPosition()
 {
     const auto at = GOPDecodeCache::key(lastDecodedTime_);
     if (!reader_ || !reader_->isReading() || !session_ || !lastDecodedImage_ || !lastDecodedTime_.isNumeric() || !at) {
+        if (session_ && scrubFormatDescription_
+            && platform::media::DecompressionSession::samplesStandAlone(*scrubFormatDescription_)) {
+            releaseAllButSession();
+            return;
+        }
         releaseMemory();
         return;
     }
@@ -299,6 +305,25 @@ void ScrubFrameDecoder::releaseAllButPosition()
     std::erase_if(frameTimes_, [](const auto& entry) { return entry.second.buffer.expired(); });
     scrubbingLogger().debug("releaseAllButPosition: decoder kept at %fs, read to %fs, %ld pictures kept",
         lastDecodedTime_.seconds(), readerMaxReadPTS_.seconds(), static_cast<long>(gopDecodeCache_.size()));
+}
+
+void ScrubFrameDecoder::releaseAllButSession()
+{
+    // A new session's first pictures fault in the decoder's frame buffers
+    // again, once the clean-up has handed them back to the system: that costs
+    // an intra-frame step several times its own decode. Flushed, the session
+    // holds no picture; it is used again only for samples of the same format.
+    fill_ = Fill {};
+    played_.clear();
+    resetReader();
+    session_->flush();
+    gopCache_.clear();
+    clearGOPDecodeCache();
+    focus_.reset();
+    floor_ = MediaTime::invalid;
+    floorDirection_ = 0;
+    frameTimes_.clear();
+    scrubbingLogger().debug("releaseAllButPosition: intra-frame session kept, no pictures held");
 }
 
 void ScrubFrameDecoder::keepPlayedPictures(const std::vector<PlayedPicture>& pictures, int sourceWidth,

@@ -127,7 +127,8 @@ public:
     // As releaseMemory(), but a decoder standing at a picture stays there:
     // its reader, its session, that picture and those decoded after it are
     // kept, so that the next step forward decodes on from it instead of
-    // from the keyframe. Without such a position, releaseMemory().
+    // from the keyframe. Without such a position, releaseMemory(); but a
+    // session of an intra-frame format stays, flushed (releaseAllButSession).
     void releaseAllButPosition();
 
     // Decoding that goes on after a frame step was answered, a slice at a
@@ -159,6 +160,8 @@ private:
         std::optional<double> duration);
     ScrubImage decodeUntilTime(const platform::MediaTime& t);
     ScrubImage decodeExactFrame(const platform::MediaTime& t);
+    // As releaseMemory(), but the session and its pool stay, holding no picture.
+    void releaseAllButSession();
     bool ensureDecompressionSession(const std::shared_ptr<const platform::media::FormatDescription>& description);
     // The size decoded pictures are kept at for a picture of the source's
     // size: fitted into the view when that makes them much smaller, else

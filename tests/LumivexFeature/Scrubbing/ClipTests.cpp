@@ -9,6 +9,7 @@
 #include "LumivexFeature/Engine/Scrubbing/ScrubState.h"
 #include "NumberedFrame.h"
 #include "ScrubTestAccess.h"
+#include "ScrubTestSupport.h"
 #include "Platform/Media/Asset.h"
 #include "Platform/Media/AssetTrack.h"
 
@@ -281,10 +282,16 @@ public:
     }
     std::unique_ptr<ScrubVideoDecoder> makeDecoder(const platform::media::FormatDescription& description) override
     {
+        ++made_;
         auto decoder = media_->makeDecoder(description);
         return decoder ? std::make_unique<Counted>(std::move(decoder), fed_) : nullptr;
     }
+    bool samplesStandAlone(const std::shared_ptr<const platform::media::Asset>& asset) override
+    {
+        return media_->samplesStandAlone(asset);
+    }
     long fed() const { return fed_->load(); }
+    long decodersMade() const { return made_.load(); }
 
 private:
     class Counted final : public ScrubVideoDecoder {
@@ -310,6 +317,7 @@ private:
     };
     std::shared_ptr<ScrubMediaSource> media_ = ScrubMediaSource::makeDefault();
     std::shared_ptr<std::atomic<long>> fed_ = std::make_shared<std::atomic<long>>(0);
+    std::atomic<long> made_ {0};
 };
 
 struct IntraCase {
@@ -353,3 +361,66 @@ INSTANTIATE_TEST_SUITE_P(Clips, IntraFrameClipTest,
         const std::string name = info.param.file;
         return name.substr(9, name.find('.') - 9);
     });
+
+// The clean-up between two presses lets the decoder's pictures go. A decoder
+// standing at no picture (a step back's refill has opened a reader of its
+// own) keeps its session on an intra-frame file: flushed, it holds no
+// picture, and the next step decodes with it instead of faulting in a new
+// session's buffers. A long-GOP session still goes with its memory.
+TEST(ScrubCleanupClipTest, AnIntraFrameSessionOutlastsTheCleanupAndServesTheNextStep)
+{
+    const struct {
+        const char* file;
+        int from;
+        bool keepsSession;
+    } cases[] = {{"sc_intra_prores.mov", 30, true}, {"sc_intra_dnxhr.mov", 12, true},
+        {"sc_numbered_gop250_b.mp4", 30, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto media = std::make_shared<CountingMedia>();
+        platform::ManualClock clock {10.0};
+        platform::ManualExecutor main;
+        auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+        ScrubState::Dependencies deps;
+        deps.queue = queue;
+        deps.clock = &clock;
+        deps.mainExecutor = &main;
+        deps.media = media;
+        deps.prepareForDisplay = false;
+        auto state = ScrubState::make(std::move(deps));
+        const auto asset = state->getOrCreateAsset(platform::Url::fromFilePath(clip(c.file)));
+        state->buildKeyframeIndex(asset, asset->tracks(platform::media::MediaType::video).at(0));
+        state->keyframeIndexManager().waitForBuilds();
+        const double duration = asset->duration().seconds();
+        MediaTime position = frameTime(c.from);
+        // One press back, the work after it (a refill behind it) run to its end.
+        const auto stepBack = [&] {
+            std::optional<ScrubState::StepFrame> shown;
+            state->stepFrameAsync(
+                [&](ScrubFrameDecoder& decoder) -> ScrubState::StepFrame {
+                    auto f = decoder.stepFrames(position, -1, asset, duration);
+                    return {f.image, f.frameTime};
+                },
+                [&](ScrubState::StepFrame f) { shown = std::move(f); });
+            queue->runReady();
+            main.runAll();
+            ASSERT_TRUE(shown && shown->image);
+            position = shown->frameTime;
+        };
+        const auto hasSession = [&] {
+            bool has = false;
+            state->withDecoder([&](ScrubFrameDecoder& d) { has = ScrubTestAccess::hasSession(d); });
+            return has;
+        };
+        ASSERT_NO_FATAL_FAILURE(stepBack());
+        ASSERT_TRUE(hasSession());
+        state->withDecoder([](ScrubFrameDecoder& d) { ScrubTestAccess::resetReader(d); });
+        state->cleanup();
+        queue->runReady();
+        EXPECT_EQ(hasSession(), c.keepsSession) << "the session after the clean-up";
+        const long made = media->decodersMade();
+        ASSERT_NO_FATAL_FAILURE(stepBack());
+        EXPECT_EQ(media->decodersMade() - made, c.keepsSession ? 0 : 1) << "decoders made for the step after it";
+        EXPECT_NEAR(position.seconds(), frameTime(c.from - 2).seconds(), 1e-6);
+    }
+}

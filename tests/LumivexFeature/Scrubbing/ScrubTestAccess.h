@@ -53,6 +53,8 @@ struct ScrubTestAccess {
     // Where the last step stood and which way it went, as the caches keep it.
     static std::optional<GOPDecodeCache::Focus> focus(const ScrubFrameDecoder& d) { return d.focus_; }
     static bool hasSession(const ScrubFrameDecoder& d) { return d.session_ != nullptr; }
+    // Leaves the decoder standing at no picture, as a refill's new reader does.
+    static void resetReader(ScrubFrameDecoder& d) { d.resetReader(); }
     // Pictures the decoder's session has made (0 without one).
     static std::uint64_t picturesDecoded(const ScrubFrameDecoder& d)
     {

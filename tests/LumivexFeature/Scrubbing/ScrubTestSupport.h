@@ -35,7 +35,8 @@ public:
     }
     void sync(const Block& block) override
     {
-        runReady();
+        if (syncRunsReady)
+            runReady();
         block();
     }
     bool isCurrent() const override { return running_; }
@@ -64,6 +65,8 @@ public:
     }
     std::size_t pending() const { return entries_.size(); }
     std::vector<double> delays;
+    // Off: a block run at once looks at the state as the blocks run so far left it.
+    bool syncRunsReady = true;
 
 private:
     struct Entry {

@@ -36,6 +36,7 @@
 #include "tests/support/BytesRead.h"
 #include "../Scrubbing/NumberedFrame.h"
 #include "../Scrubbing/ScrubTestAccess.h"
+#include "../Scrubbing/ScrubTestSupport.h"
 
 using LumivexFeature::FFmpegRoute;
 using LumivexFeature::MediaError;
@@ -2419,6 +2420,100 @@ TEST_F(VideoPathTest, PlayingAfterAStepGoesOnWithoutDecodingTheGroupAgain)
         h.engine->stop();
         h.engine.reset();
     }
+}
+
+// Presses back at a user's pace on an intra-frame file, the window's
+// clean-up between each two: each step makes again the pictures the clean-up
+// let go between it and the paused reader's next, as long as they are few.
+// The step from which they are too many lets the reader go having decoded
+// its own picture only, none of the run it gives up.
+TEST_F(VideoPathTest, AStepBackPastTheHeldRunDecodesOnlyItsOwnPicture)
+{
+    // The scrub queue run by hand: a step's own decodes are counted before
+    // the refill behind it runs.
+    platform::ManualClock clock {10.0};
+    auto queue = std::make_shared<scrubtest::ManualScrubQueue>(clock);
+    LumivexFeature::ScrubState::Dependencies scrubbing;
+    scrubbing.mainExecutor = &h.executor;
+    scrubbing.queue = queue;
+    scrubbing.clock = &clock;
+    LumivexFeature::installFrameAccurateScrubbing(std::move(scrubbing));
+    const SteppingInstalled stepping;
+    const auto run = [&](const auto& done) {
+        return enginetest::pumpUntil(h.executor, [&] {
+            clock.advance(0.1);
+            queue->runReady();
+            return done();
+        });
+    };
+    view = std::make_shared<RecordingView>();
+    h.delegate = std::make_shared<enginetest::RecordingDelegate>();
+    makeOnRoad(h, "sc_intra_prores_sound.mov", false);
+    attachView();
+    ASSERT_NO_FATAL_FAILURE(h.seek(1.5));
+    ASSERT_NO_FATAL_FAILURE(h.play());
+    h.settle();
+    for (int t = 0; t < 12; ++t) {
+        hear(1.0 / 60);
+        tick();
+    }
+    ASSERT_NO_FATAL_FAILURE(h.pause());
+    h.executor.runAll();
+    h.settle();
+    ASSERT_TRUE(run([&] { return video->firstPictureReady(); }));
+    auto& frames = dynamic_cast<LumivexFeature::FrameAccurateScrubbing&>(*h.engine->scrubState());
+    const auto stepDecoded = [&] {
+        std::uint64_t made = 0;
+        queue->syncRunsReady = false;
+        frames.state()->withDecoder([&](LumivexFeature::ScrubFrameDecoder& decoder) {
+            made = LumivexFeature::ScrubTestAccess::picturesDecoded(decoder);
+        });
+        queue->syncRunsReady = true;
+        return made;
+    };
+    int shown = shownNumber(view->images);
+    // One press, its picture landed; the pictures the step itself decoded
+    // (the refill behind it runs after they are counted).
+    const auto press = [&](int step) {
+        queue->runReady();
+        const std::uint64_t before = stepDecoded();
+        std::optional<MediaTime> landed;
+        h.engine->stepFrames(step, [&](std::optional<MediaTime> time) { landed = time.value_or(MediaTime::invalid); });
+        EXPECT_TRUE(enginetest::pumpUntil(h.executor, [&] { return queue->pending() > 0; }));
+        queue->runOne();
+        const std::uint64_t made = stepDecoded() - before;
+        EXPECT_TRUE(run([&] { return landed.has_value(); }));
+        h.executor.runAll();
+        EXPECT_EQ(shownNumber(view->images), shown + step);
+        shown = shownNumber(view->images);
+        return made;
+    };
+    // Forward first: the paused reader stays past the pictures the walk back
+    // then holds, so that their run grows by one a press.
+    for (int step = 0; step < 3; ++step)
+        press(1);
+    bool letGo = false;
+    for (int n = 1; n <= 10 && !letGo; ++n) {
+        SCOPED_TRACE("press back " + std::to_string(n));
+        h.engine->cleanupScrubbing();
+        ASSERT_TRUE(run([&] { return queue->pending() == 0; }));
+        h.settle();
+        h.executor.runAll();
+        ASSERT_TRUE(h.engine->holdsVideoReader());
+        const std::uint64_t decoded = press(-1);
+        h.settle();
+        h.executor.runAll();
+        letGo = !h.engine->holdsVideoReader();
+        if (letGo) {
+            EXPECT_EQ(decoded, 1u) << "pictures decoded by the step that lets the reader go";
+        } else {
+            EXPECT_LE(decoded, LumivexFeature::FrameAccurateScrubbing::heldPicturesMadeAgain + 1)
+                << "pictures decoded by a step keeping the reader";
+        }
+    }
+    EXPECT_TRUE(letGo) << "no step let the paused reader go";
+    h.engine->stop();
+    h.engine.reset();
 }
 
 // The pictures a walk back holds for playing on from the picture on screen
